@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian 12 packages the project needs. Idempotent and quiet when
+# everything is already there.
+set -eu
+PACKAGES="build-essential cmake ninja-build pkg-config
+libgtest-dev libgmock-dev googletest libbenchmark-dev
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+libxml2-dev libxml2-utils libjpeg62-turbo-dev libturbojpeg0-dev libcairo2-dev
+ffmpeg mediainfo"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing:$missing"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
