@@ -1,0 +1,52 @@
+#include "win/comerror.h"
+
+#include <cstdio>
+
+namespace vlx {
+
+std::wstring HResultMessage(HRESULT hr) {
+  struct Entry {
+    HRESULT hr;
+    const wchar_t* text;
+  };
+  static const Entry kTexts[] = {
+      {S_OK, L"The operation completed successfully."},
+      {E_UNEXPECTED, L"Catastrophic failure"},
+      {E_NOTIMPL, L"Not implemented"},
+      {E_NOINTERFACE, L"No such interface supported"},
+      {E_POINTER, L"Invalid pointer"},
+      {E_ABORT, L"Operation aborted"},
+      {E_FAIL, L"Unspecified error"},
+      {E_ACCESSDENIED, L"Access is denied."},
+      {E_HANDLE, L"The handle is invalid."},
+      {E_OUTOFMEMORY, L"Not enough memory resources are available to complete this operation."},
+      {E_INVALIDARG, L"The parameter is incorrect."},
+      {REGDB_E_CLASSNOTREG, L"Class not registered"},
+      {CLASS_E_NOAGGREGATION, L"Class does not support aggregation (or class object is remote)"},
+      {CLASS_E_CLASSNOTAVAILABLE, L"ClassFactory cannot supply requested class"},
+      {CO_E_DLLNOTFOUND, L"DLL for class not found"},
+      {CO_E_ERRORINDLL, L"Error in the DLL"},
+      {CO_E_NOTINITIALIZED, L"CoInitialize has not been called."},
+      {DISP_E_TYPEMISMATCH, L"Type mismatch."},
+      {DISP_E_OVERFLOW, L"Out of present range."},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The system cannot find the file specified."},
+      {HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), L"The I/O operation has been aborted because of either a thread exit or an application request."},
+      {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"This operation returned because the timeout period expired."},
+  };
+  for (const auto& e : kTexts) {
+    if (e.hr == hr) return e.text;
+  }
+  wchar_t buf[48];
+  std::swprintf(buf, sizeof buf / sizeof buf[0], L"Unknown error 0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+}  // namespace vlx
+
+_com_error::_com_error(HRESULT hr, std::wstring description)
+    : hr_(hr), description_(std::move(description)),
+      message_(description_.empty() ? vlx::HResultMessage(hr) : description_) {}
+
+void _com_raise_error(HRESULT hr, void*) { throw _com_error(hr); }
+
+void VlxRaiseComError(HRESULT hr, const std::wstring& description) { throw _com_error(hr, description); }
