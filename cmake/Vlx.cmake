@@ -13,5 +13,6 @@ function(vlx_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
     PROPERTIES LABELS "${T_LABELS}")
 endfunction()
