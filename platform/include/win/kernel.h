@@ -32,19 +32,27 @@ constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003u;
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001u;
 
 // ---- Handles ---------------------------------------------------------------
+// A HANDLE names an entry of one process-wide table of reference-counted
+// objects. The pseudo handles of GetCurrentProcess() and GetCurrentThread()
+// need no closing (CloseHandle accepts them and does nothing).
 BOOL CloseHandle(HANDLE h);
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target, DWORD access,
                      BOOL inherit, DWORD options);
+constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001u;
 constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002u;
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
 
 // ---- Events ------------------------------------------------------------------
-// A named event lives within this process only (the system names none across
-// processes); names let two opens in one process share one event.
+// Named events and semaphores live within this process only (the system shares
+// none across processes); a name lets two creates or opens in one process reach
+// one object. All named objects of a process share one namespace: a name taken
+// by an object of another kind fails with ERROR_INVALID_HANDLE. The prefixes
+// "Global\\" and "Local\\" are ignored (one session per machine folder).
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCWSTR name);
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
 HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
+HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
 BOOL PulseEvent(HANDLE h);
@@ -52,6 +60,8 @@ BOOL PulseEvent(HANDLE h);
 // ---- Semaphores ----------------------------------------------------------------
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCWSTR name);
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCSTR name);
+HANDLE OpenSemaphoreW(DWORD access, BOOL inherit, LPCWSTR name);
+HANDLE OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name);
 // Fails with ERROR_TOO_MANY_POSTS (count unchanged) when the maximum would be passed.
 BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount);
 
@@ -80,6 +90,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 // ---- Threads ------------------------------------------------------------------------
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* param);
 constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
+constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000u;
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;
@@ -88,9 +99,13 @@ constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // The handle is signalled when the thread has ended; GetExitCodeThread gives
-// STILL_ACTIVE until then. stackSize 0 means the default stack.
+// STILL_ACTIVE until then. stackSize 0 means the default stack; any other size
+// is raised to at least 1 MiB, as the original platform reserves its default
+// stack whatever commit size is asked (STACK_SIZE_PARAM_IS_A_RESERVATION takes
+// the size as given, raised only to the system minimum).
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* param,
                     DWORD flags, DWORD* threadId);
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* param,
@@ -124,3 +139,4 @@ DWORD SignalObjectAndWait(HANDLE toSignal, HANDLE toWaitOn, DWORD ms, BOOL alert
 #define CreateMutex CreateMutexW
 #define OpenMutex OpenMutexW
 #define OpenEvent OpenEventW
+#define OpenSemaphore OpenSemaphoreW
