@@ -9,6 +9,8 @@
 // including this header; both compile from the same templates.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <string>
 #include <vector>
 
@@ -101,7 +103,7 @@ class CEntryPointT : public CEntryPointExceptionT<Char> {
   CEntryPointT& operator=(const CEntryPointT& other) = default;
 
   // Assigning an HRESULT: error code and chain id := hr; a failure logs the
-  // entry point and throws hr (as HRESULT). S_OK and S_FALSE pass silently.
+  // entry point and throws hr (as a plain LONG). S_OK and S_FALSE pass silently.
   CEntryPointT& operator=(HRESULT hr);
 
   LONG LogEntryPoint() override;
@@ -134,7 +136,9 @@ class CEntryPointT : public CEntryPointExceptionT<Char> {
   LONG chainId_;
 };
 
-// Throws the record's error code after logging the message verbatim once.
+// Logs the message verbatim once and throws the record's error code (the
+// chain id, always negative) as a plain LONG. A code that is not a failure
+// (>= 0) is logged and thrown as E_FAIL: ThrowError always ends in failure.
 template <typename Char>
 [[noreturn]] void ThrowErrorText(CEntryPointT<Char>& entry, LONG code, const Char* sourcePath, int line,
                                  const Char* text);
@@ -146,7 +150,9 @@ template <typename Char, typename... Args>
 }
 
 // The three handlers of the method convention, applied to the exception in
-// flight: an integer code, a COM error, anything else. Call only from a catch block.
+// flight: an integer code, a COM error, anything else. Call only from a catch
+// block. A caught code that is not a failure (>= 0) counts as E_FAIL, so an
+// aborted method never reports success.
 template <typename Char>
 void HandleCurrentException(CEntryPointT<Char>& entry, const Char* sourcePath, int line) noexcept;
 
@@ -186,6 +192,10 @@ using vlx::ep::ThrowError;
 #define VLX_WIDEN(x) VLX_WIDEN2(x)
 // The source path of the current file, wide.
 #define VLX_WFILE VLX_WIDEN(__FILE__)
+// The current place as (source path, line) arguments:
+//   ThrowError(entry, E_FAIL, VLX_HERE, L"...");  entry.SetLocation(VLX_HERE);
+#define VLX_HERE VLX_WFILE, __LINE__
+#define VLX_HERE_A __FILE__, __LINE__
 
 // The method convention:
 //
@@ -203,7 +213,11 @@ using vlx::ep::ThrowError;
 #define VLX_BEGIN_METHOD(entry, name) \
   CVlxEntry entry(name);              \
   try {
+// A thread ended by ExitThread unwinds through here: let that pass untouched.
 #define VLX_END_METHOD(entry)                                     \
+  }                                                               \
+  catch (abi::__forced_unwind&) {                                 \
+    throw;                                                        \
   }                                                               \
   catch (...) {                                                   \
     ::vlx::ep::HandleCurrentException(entry, VLX_WFILE, __LINE__); \
@@ -214,6 +228,9 @@ using vlx::ep::ThrowError;
   ::vlx::ep::CEntryPointT<char> entry(name); \
   try {
 #define VLX_END_METHOD_A(entry)                                  \
+  }                                                              \
+  catch (abi::__forced_unwind&) {                                \
+    throw;                                                       \
   }                                                              \
   catch (...) {                                                  \
     ::vlx::ep::HandleCurrentException(entry, __FILE__, __LINE__); \
