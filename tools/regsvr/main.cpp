@@ -1,0 +1,124 @@
+// vlx-regsvr: calls DllRegisterServer or DllUnregisterServer of an in-process
+// COM server library, loaded by its absolute path, in this machine's registry.
+//
+//   vlx-regsvr [/u] [/s] <absolute path of library>
+//   vlx-regsvr /l
+//
+// /u unregisters, /s prints nothing on success, /l lists the registered
+// filters. Options may also start with '-'. Exit codes: 0 done, 1 the library's
+// function failed, 2 wrong command line, 3 the library cannot be loaded,
+// 4 the library lacks the function.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "win/comerror.h"
+#include "win/comobj.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kCallFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kLoadFailed = 3;
+constexpr int kNoEntry = 4;
+
+int Usage(const char* message) {
+  if (message) std::fprintf(stderr, "vlx-regsvr: %s\n", message);
+  std::fprintf(stderr,
+               "usage: vlx-regsvr [/u] [/s] <absolute path of library>\n"
+               "       vlx-regsvr /l\n"
+               "  /u  unregister (DllUnregisterServer) instead of register\n"
+               "  /s  silent: print nothing on success\n"
+               "  /l  list the filters registered on this machine\n");
+  return kUsage;
+}
+
+std::string Narrow(const std::wstring& w) { return vlx::text::ToUtf8(w); }
+
+int ListFilters() {
+  std::printf("Machine folder: %s\n", vlx::machine::Folder().c_str());
+  auto filters = vlx::com::ListRegisteredFilters();
+  if (filters.empty()) std::printf("No filters registered.\n");
+  for (const auto& f : filters) {
+    std::printf("%s  %s  merit 0x%08X\n", Narrow(vlx::com::GuidToString(f.clsid)).c_str(), Narrow(f.name).c_str(),
+                static_cast<unsigned>(f.merit));
+    for (const auto& p : f.pins) {
+      std::printf("    pin \"%s\" %s%s%s%s\n", Narrow(p.name).c_str(), p.output ? "output" : "input",
+                  p.rendered ? ", rendered" : "", p.zero ? ", zero" : "", p.many ? ", many" : "");
+      for (const auto& [major, minor] : p.mediaTypes) {
+        std::printf("        %s / %s\n", Narrow(vlx::com::GuidToString(major)).c_str(),
+                    Narrow(vlx::com::GuidToString(minor)).c_str());
+      }
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  bool silent = false;
+  bool list = false;
+  std::vector<std::string> paths;
+  for (int k = 1; k < argc; ++k) {
+    std::string a = argv[k];
+    if (a.size() == 2 && (a[0] == '/' || a[0] == '-') && a != "//") {
+      switch (a[1]) {
+        case 'u': case 'U': unregister = true; continue;
+        case 's': case 'S': silent = true; continue;
+        case 'l': case 'L': list = true; continue;
+        default: break;
+      }
+      if (a[0] == '-') return Usage(("unknown option " + a).c_str());
+    }
+    paths.push_back(a);
+  }
+  if (list) return paths.empty() ? ListFilters() : Usage("/l takes no library");
+  if (paths.size() != 1) return Usage(paths.empty() ? "no library given" : "give exactly one library");
+
+  const std::string& path = paths[0];
+  if (path.empty() || path[0] != '/') {
+    std::fprintf(stderr, "vlx-regsvr: '%s' is not an absolute path; libraries are loaded by absolute path only\n",
+                 path.c_str());
+    return kUsage;
+  }
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) {
+    std::fprintf(stderr, "vlx-regsvr: %s does not exist\n", path.c_str());
+    return kLoadFailed;
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    std::fprintf(stderr, "vlx-regsvr: cannot load %s: %s\n", path.c_str(), why ? why : "unknown loader error");
+    return kLoadFailed;
+  }
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  using EntryFn = HRESULT (*)();
+  auto fn = reinterpret_cast<EntryFn>(::dlsym(handle, entry));
+  if (!fn) {
+    std::fprintf(stderr, "vlx-regsvr: %s does not export %s: not a COM server library\n", path.c_str(), entry);
+    ::dlclose(handle);
+    return kNoEntry;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  HRESULT hr = fn();
+  CoUninitialize();
+  ::dlclose(handle);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "vlx-regsvr: %s in %s failed: 0x%08X %s\n", entry, path.c_str(), static_cast<unsigned>(hr),
+                 Narrow(vlx::HResultMessage(hr)).c_str());
+    return kCallFailed;
+  }
+  if (!silent) {
+    std::printf("%s in %s succeeded (machine folder %s).\n", entry, path.c_str(), vlx::machine::Folder().c_str());
+  }
+  return kOk;
+}
