@@ -1,0 +1,350 @@
+// Throughput of the AAC encoder filter: seconds of two-track 48 kHz audio
+// encoded per second of CPU, through the uncompressed audio source -> AAC
+// encoder -> a null sink (filters created by class id from their registered
+// libraries), beside the ffmpeg command line encoding the same PCM with the
+// same encoder (libavcodec "aac", AAC-LC, no joint stereo) and bit rate, in
+// the same run. Prints both and their ratio. Not a pass/fail test.
+//
+//   brivant_bench [seconds of audio, default 60] [repeats, default 3]
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vlx/IBrivantConfig.h"
+#include "vlx/IOspraneConfig.h"
+#include "win/dshow/streams.h"
+#include "win/objbase.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kTracks = 2;
+constexpr int kPacketFrames = 1920;      // one 25-Hz frame of audio per packet
+constexpr int kBitRatePerTrack = 65536;  // 131072 bit/s for the stream
+constexpr int kPacketsAhead = 20;        // as a live source: never far ahead of the encoder
+
+// ---- A sink that only counts --------------------------------------------------------------
+
+const CLSID kNullSinkId = {0x3E0C5A71, 0x9B44, 0x4D1E, {0xA2, 0x6F, 0x51, 0x0D, 0x3B, 0x8C, 0x27, 0x10}};
+
+class CNullSink : public CBaseFilter {
+ public:
+  static CNullSink* Create() {
+    auto* s = new CNullSink();
+    s->NonDelegatingAddRef();
+    return s;
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+  IPin* InputPin() { return m_pin; }
+
+  void Reset() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_units = 0;
+    m_bytes = 0;
+    m_ended = false;
+  }
+  void WaitForUnits(long n) {
+    std::unique_lock<std::mutex> g(m_mutex);
+    m_changed.wait(g, [&] { return m_units >= n || m_ended; });
+  }
+  void WaitForEnd() {
+    std::unique_lock<std::mutex> g(m_mutex);
+    m_changed.wait(g, [&] { return m_ended; });
+  }
+  long Units() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_units;
+  }
+  long long Bytes() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_bytes;
+  }
+
+ private:
+  class CInput : public CBaseInputPin {
+   public:
+    CInput(CNullSink* sink, CCritSec* lock, HRESULT* phr)
+        : CBaseInputPin(L"CNullSink::CInput", sink, lock, phr, L"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+      std::lock_guard<std::mutex> g(m_sink->m_mutex);
+      ++m_sink->m_units;
+      m_sink->m_bytes += sample->GetActualDataLength();
+      m_sink->m_changed.notify_all();
+      return S_OK;
+    }
+    STDMETHODIMP EndOfStream() override {
+      std::lock_guard<std::mutex> g(m_sink->m_mutex);
+      m_sink->m_ended = true;
+      m_sink->m_changed.notify_all();
+      return S_OK;
+    }
+
+   private:
+    CNullSink* m_sink;
+  };
+
+  CNullSink() : CBaseFilter(L"CNullSink", nullptr, &m_lock, kNullSinkId) {
+    HRESULT hr = S_OK;
+    m_pin = new CInput(this, &m_lock, &hr);
+  }
+  ~CNullSink() override { delete m_pin; }
+
+  CCritSec m_lock;
+  CInput* m_pin = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  long m_units = 0;
+  long long m_bytes = 0;
+  bool m_ended = false;
+};
+
+// ---- Helpers --------------------------------------------------------------------------------
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double ChildrenCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+bool RegisterLibrary(const char* path) {
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    return false;
+  }
+  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+  const bool ok = reg != nullptr && SUCCEEDED(reg());
+  if (!ok) std::fprintf(stderr, "cannot register %s\n", path);
+  return ok;
+}
+
+// Program material rather than a bare tone (the encoder's work depends on
+// it): two tones per track, a slow tremolo and a little noise.
+std::vector<int16_t> MakePcm(int frames) {
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * kTracks);
+  std::mt19937 rng(12345);
+  std::normal_distribution<double> noise(0.0, 300.0);
+  for (int f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / kRate;
+    const double env = 0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t);
+    const double a = env * (6000 * std::sin(2 * M_PI * 440 * t) + 2500 * std::sin(2 * M_PI * 1320 * t)) + noise(rng);
+    const double b = env * (5000 * std::sin(2 * M_PI * 660 * t) + 3000 * std::sin(2 * M_PI * 3100 * t)) + noise(rng);
+    pcm[static_cast<size_t>(f) * 2] = static_cast<int16_t>(std::clamp(a, -32768.0, 32767.0));
+    pcm[static_cast<size_t>(f) * 2 + 1] = static_cast<int16_t>(std::clamp(b, -32768.0, 32767.0));
+  }
+  return pcm;
+}
+
+template <typename I>
+void SafeRelease(I*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+IPin* FindPin(IBaseFilter* f, const wchar_t* name) {
+  IPin* pin = nullptr;
+  f->FindPin(name, &pin);
+  return pin;
+}
+
+// One run of the graph; the CPU seconds it took, or a negative value on failure.
+double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, long long* bytesOut) {
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* encoder = nullptr;
+  IOspraneConfig* sourceConfig = nullptr;
+  IBrivantConfig* encoderConfig = nullptr;
+  CNullSink* sink = CNullSink::Create();
+  double cpu = -1;
+  const int packets = frames / kPacketFrames;
+  const long expected = 2 + (64 + static_cast<long>(packets) * kPacketFrames) / 1024;
+  std::vector<int16_t> track(kPacketFrames);
+
+  auto ok = [](HRESULT hr, const char* what) {
+    if (FAILED(hr)) std::fprintf(stderr, "%s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
+    return SUCCEEDED(hr);
+  };
+  if (!ok(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                           reinterpret_cast<void**>(&graph)),
+          "graph") ||
+      !ok(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "control") ||
+      !ok(CoCreateInstance(CLSID_Osprane, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                           reinterpret_cast<void**>(&source)),
+          "audio source") ||
+      !ok(CoCreateInstance(CLSID_BrivantFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                           reinterpret_cast<void**>(&encoder)),
+          "AAC encoder") ||
+      !ok(source->QueryInterface(IID_IOspraneConfig, reinterpret_cast<void**>(&sourceConfig)), "IOspraneConfig") ||
+      !ok(encoder->QueryInterface(IID_IBrivantConfig, reinterpret_cast<void**>(&encoderConfig)), "IBrivantConfig")) {
+    goto done;
+  }
+  graph->AddFilter(source, L"Uncompressed Audio Source");
+  graph->AddFilter(encoder, L"AAC Audio Encoder");
+  graph->AddFilter(sink, L"Null Sink");
+  encoderConfig->ConfigChanInfo(1, 0);
+  encoderConfig->ConfigBitRate(kBitRatePerTrack);
+  encoderConfig->ConfigStandard(FALSE);
+  if (!ok(sourceConfig->configSource(1, 0, 16, kTracks), "configSource")) goto done;
+  for (int t = 0; t < kTracks; ++t) {
+    IPin* out = FindPin(source, (L"Out" + std::to_wstring(t)).c_str());
+    IPin* in = FindPin(encoder, (L"In" + std::to_wstring(t)).c_str());
+    const bool connected =
+        out != nullptr && in != nullptr && ok(graph->ConnectDirect(out, in, nullptr), "connect track");
+    SafeRelease(out);
+    SafeRelease(in);
+    if (!connected) goto done;
+  }
+  {
+    IPin* out = FindPin(encoder, L"Out");
+    const bool connected = out != nullptr && ok(graph->ConnectDirect(out, sink->InputPin(), nullptr), "connect output");
+    SafeRelease(out);
+    if (!connected) goto done;
+  }
+
+  {
+    const double start = CpuSeconds();
+    if (!ok(control->Run(), "run")) goto done;
+    for (int p = 0; p < packets; ++p) {
+      if (p >= kPacketsAhead)
+        sink->WaitForUnits(2 + (64 + static_cast<long>(p - kPacketsAhead) * kPacketFrames) / 1024);
+      for (int t = 0; t < kTracks; ++t) {
+        for (int f = 0; f < kPacketFrames; ++f) {
+          track[static_cast<size_t>(f)] =
+              pcm[(static_cast<size_t>(p) * kPacketFrames + static_cast<size_t>(f)) * kTracks + static_cast<size_t>(t)];
+        }
+        sourceConfig->setData(t, track.data(), kPacketFrames * 2, static_cast<unsigned>(p), nullptr);
+      }
+    }
+    sink->WaitForUnits(expected);
+    sourceConfig->Flush();
+    sink->WaitForEnd();
+    cpu = CpuSeconds() - start;
+    *unitsOut = sink->Units();
+    *bytesOut = sink->Bytes();
+    if (*unitsOut != expected) std::fprintf(stderr, "warning: %ld units of %ld\n", *unitsOut, expected);
+    control->Stop();
+  }
+
+done:
+  if (control) control->Stop();
+  SafeRelease(encoderConfig);
+  SafeRelease(sourceConfig);
+  if (graph) {
+    for (IBaseFilter* f : {source, encoder, static_cast<IBaseFilter*>(sink)}) {
+      if (f) graph->RemoveFilter(f);
+    }
+  }
+  SafeRelease(control);
+  SafeRelease(graph);
+  SafeRelease(encoder);
+  SafeRelease(source);
+  static_cast<IBaseFilter*>(sink)->Release();
+  return cpu;
+}
+
+// ffmpeg encoding the same PCM with the same encoder and rate; its CPU seconds.
+double RunFfmpeg(const std::string& pcmFile, const std::string& outFile, long long* bytes) {
+  const std::string rate = std::to_string(kBitRatePerTrack * kTracks);
+  const double before = ChildrenCpuSeconds();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+           pcmFile.c_str(), "-c:a", "aac", "-b:a", rate.c_str(), "-aac_ms", "0", "-aac_is", "0", "-aac_pce", "0",
+           "-flags", "+bitexact", "-f", "adts", "-y", outFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "ffmpeg failed (is it installed? tools/setup.sh)\n");
+    return -1;
+  }
+  *bytes = static_cast<long long>(std::filesystem::file_size(outFile));
+  return ChildrenCpuSeconds() - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+  // A machine folder of its own: registry and logs of this run only.
+  char dirTemplate[] = "/tmp/brivant-bench-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) return 1;
+  const std::string dir = dirTemplate;
+  setenv("VLX_MACHINE_DIR", dir.c_str(), 1);
+  int rc = 0;
+  {
+    if (!RegisterLibrary(OSPRANE_LIBRARY) || !RegisterLibrary(BRIVANT_LIBRARY)) {
+      std::filesystem::remove_all(dir);
+      return 1;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int frames = seconds * kRate / kPacketFrames * kPacketFrames;
+    const std::vector<int16_t> pcm = MakePcm(frames);
+    const std::string pcmFile = dir + "/input.s16le";
+    const std::string outFile = dir + "/ffmpeg.aac";
+    {
+      std::ofstream out(pcmFile, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const double audioSeconds = static_cast<double>(frames) / kRate;
+
+    double bestGraph = 1e300, bestFfmpeg = 1e300;
+    long units = 0;
+    long long graphBytes = 0, ffmpegBytes = 0;
+    for (int r = 0; r < repeats; ++r) {
+      const double g = RunGraph(pcm, frames, &units, &graphBytes);
+      const double f = RunFfmpeg(pcmFile, outFile, &ffmpegBytes);
+      if (g < 0 || f < 0) {
+        rc = 1;
+        break;
+      }
+      bestGraph = std::min(bestGraph, g);
+      bestFfmpeg = std::min(bestFfmpeg, f);
+    }
+    if (rc == 0) {
+      const double graphSpeed = audioSeconds / bestGraph;
+      const double ffmpegSpeed = audioSeconds / bestFfmpeg;
+      std::printf("two-track 48 kHz audio, %.0f s, AAC-LC at %d bit/s, best of %d\n", audioSeconds,
+                  kBitRatePerTrack * kTracks, repeats);
+      std::printf(
+          "  source -> Brivant -> null sink : %8.1f s of audio per CPU second (%.3f s CPU, %ld units, "
+          "%lld bytes)\n",
+          graphSpeed, bestGraph, units, graphBytes);
+      std::printf(
+          "  ffmpeg command line             : %8.1f s of audio per CPU second (%.3f s CPU, %lld bytes "
+          "ADTS)\n",
+          ffmpegSpeed, bestFfmpeg, ffmpegBytes);
+      std::printf("  ratio (filter / command line)   : %8.3f\n", graphSpeed / ffmpegSpeed);
+    }
+    CoUninitialize();
+  }
+  std::filesystem::remove_all(dir);
+  return rc;
+}

@@ -1,0 +1,51 @@
+// The AAC encoder as the filter drives it: take the settings, encode 1024
+// interleaved 16-bit frames per call into one raw access unit, close, and be
+// created anew. Production uses the codec kit's libavcodec encoder; tests can
+// hand the filter a recording stand-in through the factory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace brivant {
+
+constexpr int kFramesPerAccessUnit = 1024;
+
+// How channels are coded. Tracks are always coded independently: a track's
+// sound must never leak into another track's channel.
+enum class StereoMode : int { Mono = 0, Independent = 1 };
+
+struct AacEncoderParams {
+  int objectType = 2;  // AAC LC, no extension object
+  StereoMode stereoMode = StereoMode::Mono;
+  int channels = 0;
+  int sampleRate = 0;      // input and output
+  int bitsPerSample = 16;  // PCM input
+  int inputBitRate = 0;    // sample rate x 16
+  int outputBitRate = 0;   // total over all channels, bits per second
+};
+
+// Every call returns a status: 0 for success, anything else is a failure the
+// filter logs as a number.
+class IAacEncoderCore {
+ public:
+  virtual ~IAacEncoderCore() = default;
+  virtual int Init(const AacEncoderParams& params) = 0;
+  // The settings the encoder runs with.
+  virtual int GetParams(AacEncoderParams* params) = 0;
+  // Encodes kFramesPerAccessUnit frames of `channels` interleaved samples
+  // into out (capacity bytes); *length is the unit's size.
+  virtual int EncodeFrame(const int16_t* interleaved, uint8_t* out, size_t capacity, size_t* length) = 0;
+  virtual int Close() = 0;
+};
+
+// Makes a new, uninitialised encoder; nullptr when out of memory.
+using AacEncoderFactory = std::function<std::unique_ptr<IAacEncoderCore>()>;
+
+// The production encoder: AAC-LC over libavcodec (codec kit), one access unit
+// out for every call from the first on.
+std::unique_ptr<IAacEncoderCore> CreateCodecAacEncoder();
+
+}  // namespace brivant

@@ -1,0 +1,108 @@
+// A recording stand-in for the AAC encoder: it keeps every call's input (the
+// 1024 interleaved frames of one ring slot) and answers with a unit whose
+// first four bytes are the call's number, so a test can tell which slot each
+// delivered sample came from.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "AacEncoderCore.h"
+
+struct FakeEncoderLog {
+  struct Call {
+    int encoder = 0;  // which created encoder (0-based) encoded it
+    std::vector<int16_t> pcm;
+  };
+
+  // Size of the unit for call number n with its input; default 100 bytes.
+  std::function<size_t(size_t n, const std::vector<int16_t>& pcm)> unitSize;
+  bool failInit = false;
+
+  std::vector<brivant::AacEncoderParams> Inits() {
+    std::lock_guard<std::mutex> g(m);
+    return inits;
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> g(m);
+    return calls;
+  }
+  size_t CallCount() {
+    std::lock_guard<std::mutex> g(m);
+    return calls.size();
+  }
+  int Created() {
+    std::lock_guard<std::mutex> g(m);
+    return created;
+  }
+  // The order of Init and Close calls, e.g. "I0 C0 I1".
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+
+  std::mutex m;
+  int created = 0;
+  std::vector<brivant::AacEncoderParams> inits;
+  std::vector<Call> calls;
+  std::vector<std::string> events;
+};
+
+class CFakeAacEncoder final : public brivant::IAacEncoderCore {
+ public:
+  CFakeAacEncoder(std::shared_ptr<FakeEncoderLog> log, int id) : m_log(std::move(log)), m_id(id) {}
+
+  int Init(const brivant::AacEncoderParams& params) override {
+    std::lock_guard<std::mutex> g(m_log->m);
+    m_log->inits.push_back(params);
+    m_log->events.push_back("I" + std::to_string(m_id));
+    if (m_log->failInit) return 6;
+    m_params = params;
+    return 0;
+  }
+  int GetParams(brivant::AacEncoderParams* params) override {
+    *params = m_params;
+    return 0;
+  }
+  int EncodeFrame(const int16_t* interleaved, uint8_t* out, size_t capacity, size_t* length) override {
+    std::vector<int16_t> pcm(interleaved, interleaved + static_cast<size_t>(m_params.channels) * 1024);
+    size_t n = 0;
+    size_t size = 100;
+    {
+      std::lock_guard<std::mutex> g(m_log->m);
+      n = m_log->calls.size();
+      if (m_log->unitSize) size = m_log->unitSize(n, pcm);
+      m_log->calls.push_back({m_id, pcm});
+    }
+    *length = size;
+    if (size > capacity) return 3;
+    std::memset(out, 0xA5, size);
+    const uint32_t tag = static_cast<uint32_t>(n);
+    std::memcpy(out, &tag, std::min<size_t>(size, sizeof tag));
+    return 0;
+  }
+  int Close() override {
+    std::lock_guard<std::mutex> g(m_log->m);
+    m_log->events.push_back("C" + std::to_string(m_id));
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<FakeEncoderLog> m_log;
+  int m_id;
+  brivant::AacEncoderParams m_params;
+};
+
+inline brivant::AacEncoderFactory FakeFactory(std::shared_ptr<FakeEncoderLog> log) {
+  return [log]() -> std::unique_ptr<brivant::IAacEncoderCore> {
+    int id = 0;
+    {
+      std::lock_guard<std::mutex> g(log->m);
+      id = log->created++;
+    }
+    return std::make_unique<CFakeAacEncoder>(log, id);
+  };
+}

@@ -1,0 +1,229 @@
+// The output side of the AAC encoder filter with a recording stand-in
+// encoder: the raw AAC media type, the encoder's settings and its reset after
+// tiny units, units dropped for want of a buffer, a slow encoder, an encoder
+// that cannot start, and bit-rate configuration.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "BrivantRig.h"
+
+namespace {
+
+using namespace brivanttest;
+using sourcetest::Log;
+
+struct TypeCase {
+  int tracks;
+  int bitRate;
+  std::array<uint8_t, 20> format;
+};
+
+class MediaTypeTest : public ComTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(MediaTypeTest, FormatBlockBytes) {
+  const TypeCase c = GetParam();
+  Rig rig;
+  Rig::Options o;
+  o.tracks = c.tracks;
+  o.configure = [&](IBrivantConfig* cfg) { EXPECT_EQ(cfg->ConfigBitRate(c.bitRate), S_OK); };
+  Log log;
+  rig.Build(o);
+  // Every connected track adds a spare input pin, up to eight inputs.
+  EXPECT_EQ(rig.filter->GetPinCount(), std::min(c.tracks + 1, 8) + 1);
+  const CMediaType type = rig.sink->ConnectionType();
+  EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+  EXPECT_EQ(type.subtype, MediaSubtypeFromFourCC(0x000000FF));
+  EXPECT_EQ(type.formattype, FORMAT_WaveFormatEx);
+  EXPECT_TRUE(type.bFixedSizeSamples);
+  EXPECT_EQ(type.lSampleSize, 1u);
+  ASSERT_EQ(type.cbFormat, 20u);
+  const std::vector<uint8_t> got(type.pbFormat, type.pbFormat + 20);
+  EXPECT_EQ(got, std::vector<uint8_t>(c.format.begin(), c.format.end()));
+  EXPECT_EQ(log.Count(L"GetMediaType: The bitrate per track from Configuration is 0Kbits, default back to 64KBits") > 0,
+            c.bitRate == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, MediaTypeTest,
+    ::testing::Values(
+        // wFormatTag nChannels  nSamplesPerSec          nAvgBytesPerSec          align    bits     cbSize   ASC
+        TypeCase{1, 65536, {0xFF, 0, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x20, 0, 0, 1, 0, 16, 0, 2, 0, 0x11, 0x88}},
+        TypeCase{2, 65536, {0xFF, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0x40, 0, 0, 1, 0, 16, 0, 2, 0, 0x11, 0x90}},
+        TypeCase{8, 96000, {0xFF, 0, 8, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 1, 0, 1, 0, 16, 0, 2, 0, 0x11, 0xB8}},
+        // A rate of 0 counts as 65536 per track.
+        TypeCase{2, 0, {0xFF, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0x40, 0, 0, 1, 0, 16, 0, 2, 0, 0x11, 0x90}}));
+
+TEST_F(ComTest, ZeroBitRateFallsBackTo64KbitPerTrack) {
+  Rig rig;
+  Rig::Options o;
+  o.tracks = 2;
+  o.configure = [](IBrivantConfig* c) {
+    EXPECT_EQ(c->ConfigBitRate(-1), E_INVALIDARG);
+    EXPECT_EQ(c->ConfigBitRate(0), S_OK);
+  };
+  rig.Build(o);
+  Log log;
+  rig.Run();
+  rig.WaitSamples(2);
+  const auto inits = rig.log->Inits();
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_EQ(inits[0].outputBitRate, 2 * 65536);
+  EXPECT_EQ(
+      log.Count(L"C0 S0: AACEncoder: The bitrate per track from Configuration is 0Kbits, default back to 64KBits", 4),
+      1u);
+}
+
+TEST_F(ComTest, BitRateChangeWhileRunningKeepsTheRunningEncoder) {
+  Rig rig;
+  Rig::Options o;
+  o.configure = [](IBrivantConfig* c) {
+    c->ConfigChanInfo(3, 1);
+    c->ConfigBitRate(96000);
+  };
+  rig.Build(o);
+  Log log;
+  rig.Run();
+  rig.WaitSamples(2);
+  EXPECT_EQ(rig.config->ConfigBitRate(96000), S_OK);  // no change
+  rig.SendSet(0, 1920);
+  rig.WaitSamples(3);
+  EXPECT_EQ(log.Count(L"Encoder configuration changed"), 0u);
+  EXPECT_EQ(rig.config->ConfigBitRate(128000), S_OK);
+  rig.SendSet(1, 1920);
+  rig.SendSet(2, 1920);
+  rig.WaitSamples(2 + (64 + 3 * 1920) / 1024);
+  // (The message is long enough to be written in two chunks.)
+  EXPECT_EQ(log.Count(L"C3 S1: AACEncoder: Encoder configuration changed. new bitrate: 128000. But at this point"), 1u)
+      << log.Dump();
+  const auto inits = rig.log->Inits();
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_EQ(inits[0].outputBitRate, 96000);
+}
+
+struct TinyCase {
+  const char* name;
+  bool silentInput;
+  size_t unitBytes;
+  bool reset;
+};
+
+class TinyUnitTest : public ComTest, public ::testing::WithParamInterface<TinyCase> {};
+
+TEST_P(TinyUnitTest, TenTinyUnitsFromSoundResetTheEncoder) {
+  const TinyCase c = GetParam();
+  Rig rig;
+  rig.log->unitSize = [&](size_t, const std::vector<int16_t>&) { return c.unitBytes; };
+  rig.Build({});
+  Log log;
+  rig.Run();
+  // 8 packets of 1920: 17 units, 15 of them from the packets.
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (c.silentInput) {
+      ASSERT_EQ(rig.source->SendIndexed(0, i, Pcm16Constant(0, 1920)), S_OK);
+    } else {
+      rig.SendSet(i, 1920);
+    }
+  }
+  rig.WaitSamples(17);
+  const auto calls = rig.log->Calls();
+  if (c.reset) {
+    // Units 2..11 came tiny from sound; the encoder is made anew before unit 12.
+    EXPECT_EQ(rig.log->Events(), (std::vector<std::string>{"I0", "C0", "I1"}));
+    EXPECT_EQ(calls[11].encoder, 0);
+    EXPECT_EQ(calls[12].encoder, 1);
+    EXPECT_EQ(log.Count(L"AACEnc core needs to be reset"), 1u);
+    const auto inits = rig.log->Inits();
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[1].channels, inits[0].channels);
+    EXPECT_EQ(inits[1].outputBitRate, inits[0].outputBitRate);
+  } else {
+    EXPECT_EQ(rig.log->Events(), (std::vector<std::string>{"I0"}));
+    EXPECT_EQ(log.Count(L"needs to be reset"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TinyUnitTest,
+                         ::testing::Values(TinyCase{"TinyFromSound", false, 10, true},
+                                           TinyCase{"TinyFromSilence", true, 10, false},
+                                           TinyCase{"NormalUnits", false, 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComTest, NoFreeBufferDropsTheSlotAndLaterUnitsKeepTheirNumbers) {
+  Rig rig;
+  rig.Build({});
+  Log log;
+  rig.sink->SetHold(true);  // keeps every delivered buffer out of the allocator
+  rig.Run();
+  // Packets of 1024 samples, packet p holding the value p + 1: slot N then
+  // holds packet N - 2 from frame 64 on.
+  auto send = [&](uint32_t p) {
+    ASSERT_EQ(rig.source->SendIndexed(0, p, Pcm16Constant(static_cast<int16_t>(p + 1), 1024)), S_OK);
+  };
+  for (uint32_t p = 0; p < 60; ++p) send(p);
+  ASSERT_TRUE(rig.sink->WaitForCount(30));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(L"Starts dropping AU at #30") == 1; })) << log.Dump();
+  rig.sink->SetHold(false);
+  rig.sink->ReleaseHeld();
+  for (uint32_t p = 60; p < 80; ++p) send(p);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto s = rig.sink->Samples();
+    return !s.empty() && s.back().mediaStart == 81;
+  })) << rig.sink->Count();
+  const auto samples = rig.sink->Samples();
+  const auto calls = rig.log->Calls();
+  bool jumped = false;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const LONGLONG n = samples[i].mediaStart;
+    EXPECT_EQ(samples[i].start, n * 213333);
+    if (i > 0) {
+      ASSERT_GT(n, samples[i - 1].mediaStart);
+      jumped = jumped || n > samples[i - 1].mediaStart + 1;
+    }
+    const auto& pcm = calls.at(CallOf(samples[i])).pcm;
+    if (n >= 2) {
+      EXPECT_EQ(pcm[64], static_cast<int16_t>(n - 1)) << "unit " << n << " carries another slot's audio";
+    }
+  }
+  EXPECT_TRUE(jumped);
+  EXPECT_LT(samples.size(), 82u);
+  EXPECT_EQ(log.Count(L"AACEncoder GetDeliveryBuffer is fine starting AU #"), 1u) << log.Dump();
+}
+
+TEST_F(ComTest, SlowEncoderNeverLosesOrRepeatsSlots) {
+  Rig rig;
+  // Far slower than the packets arrive: the ring of 50 slots fills up.
+  rig.log->unitSize = [](size_t, const std::vector<int16_t>&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return size_t{100};
+  };
+  Rig::Options o;
+  o.sourceBuffers = 200;
+  rig.Build(o);
+  rig.Run();
+  for (uint32_t i = 0; i < 70; ++i) rig.SendSet(i, 1920);  // 131 slots
+  const size_t expected = 2 + (64 + 70 * 1920) / 1024;
+  const auto samples = rig.WaitSamples(expected);
+  ASSERT_EQ(samples.size(), expected);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].mediaStart, static_cast<LONGLONG>(i));
+  const auto t = rig.Rebuild(samples);
+  for (int64_t k = 0; 2112 + k < t.Frames(); ++k) ASSERT_EQ(t.At(2112 + k, 0), Rig::Value(0, k)) << k;
+}
+
+TEST_F(ComTest, EncoderThatCannotStartDeliversNothingAndNeverBlocks) {
+  Rig rig;
+  rig.log->failInit = true;
+  rig.Build({});
+  Log log;
+  rig.Run();
+  // Far more than the ring holds: nothing reads it, and nothing waits for it.
+  for (uint32_t i = 0; i < 60; ++i) rig.SendSet(i, 1920);
+  ASSERT_EQ(rig.source->SendEndOfStream(0), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count(L"C0 S0: Init AAC Encoder with parameters failed", 4) == 1; }))
+      << log.Dump();
+  EXPECT_EQ(rig.sink->Count(), 0u);
+  EXPECT_EQ(rig.sink->EndOfStreamCount(), 0);
+  rig.Stop();
+}
+
+}  // namespace
