@@ -12,7 +12,10 @@ HRESULT CallEntry(const std::string& absPath, const char* entry) {
     std::fprintf(stderr, "vlxtest: '%s' is not an absolute library path\n", absPath.c_str());
     return E_INVALIDARG;
   }
-  void* handle = ::dlopen(absPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded: unloading and loading again later (when a graph creates the
+  // filter) leaves the C library's thread bookkeeping of the first load behind,
+  // which LeakSanitizer reports as a leak.
+  void* handle = ::dlopen(absPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "vlxtest: cannot load %s: %s\n", absPath.c_str(), why ? why : "?");

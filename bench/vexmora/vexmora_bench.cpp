@@ -1,0 +1,226 @@
+// Throughput of the MPEG-4 encoder filter: pictures per second through the
+// uncompressed video source -> MPEG-4 encoder -> a null sink (the encoder
+// works on the source's one delivery thread), 512 x 288 UYVY in, 384 x 288 at
+// 1.5 Mbit/s out, the channel recording (ring records and scene thumbnails
+// included). Beside it, in the same run, the ffmpeg command line encoding the
+// same pictures (rawvideo in, scaled to the same size, libavcodec mpeg4 with
+// the same rate control, I-VOP distance and no B-VOPs, one thread). Prints
+// both and their ratio. Not a pass/fail test.
+//
+//   vexmora_bench [pictures, default 900] [repeats, default 3]
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaptureSink.h"
+#include "VexmoraGraph.h"
+#include "vlx/IVelquinConfig.h"
+#include "vlx/IVexmoraConfig.h"
+#include "win/objbase.h"
+
+namespace {
+
+constexpr int kWidth = 512, kHeight = 288;
+constexpr int kOutWidth = 384, kOutHeight = 288;
+constexpr int kBitRate = 1500000;
+constexpr int kDistinct = 150;  // distinct pictures, repeated to the count asked for
+constexpr long kAhead = 12;     // frames handed over ahead of the encoder (the source holds 20)
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double ChildrenCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+bool RegisterLibrary(const char* path) {
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    return false;
+  }
+  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+  const bool ok = reg != nullptr && SUCCEEDED(reg());
+  if (!ok) std::fprintf(stderr, "cannot register %s\n", path);
+  return ok;
+}
+
+template <typename I>
+void SafeRelease(I*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+struct Result {
+  bool ok = false;
+  double wall = 0, cpu = 0;
+  size_t pictures = 0;
+};
+
+Result RunGraph(const std::vector<std::vector<BYTE>>& pictures, int count) {
+  Result r;
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* encoder = nullptr;
+  IVelquinConfig* sourceConfig = nullptr;
+  IVexmoraConfig* encoderConfig = nullptr;
+  vexmoratest::CCaptureSink* sink = vexmoratest::CCaptureSink::Create();
+  sink->SetRecord(false);
+  auto ok = [](HRESULT hr, const char* what) {
+    if (FAILED(hr)) std::fprintf(stderr, "%s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
+    return SUCCEEDED(hr);
+  };
+  IPin *sourceOut = nullptr, *encoderIn = nullptr, *encoderOut = nullptr;
+  bool built =
+      ok(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                          reinterpret_cast<void**>(&graph)),
+         "graph") &&
+      ok(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "control") &&
+      ok(CoCreateInstance(CLSID_Velquin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(&source)),
+         "video source") &&
+      ok(CoCreateInstance(CLSID_Vexmora, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(&encoder)),
+         "MPEG-4 encoder") &&
+      ok(source->QueryInterface(IID_IVelquinConfig, reinterpret_cast<void**>(&sourceConfig)), "IVelquinConfig") &&
+      ok(encoder->QueryInterface(IID_IVexmoraConfig, reinterpret_cast<void**>(&encoderConfig)), "IVexmoraConfig") &&
+      ok(graph->AddFilter(source, L"Uncompressed Video Source"), "add source") &&
+      ok(graph->AddFilter(encoder, L"Zq Mp4 Video Encoder"), "add encoder") &&
+      ok(graph->AddFilter(sink, L"Null Sink"), "add sink") &&
+      // 4:3 (not HD): the encoder scales 512 x 288 to 384 x 288.
+      ok(sourceConfig->configSource(1, 0, kWidth, kHeight, 0, 29.97), "configSource") &&
+      ok(encoderConfig->ConfigChanInfo(1, 0, 29.97), "ConfigChanInfo") &&
+      ok(encoderConfig->ConfigEncoderOutput(2, kBitRate), "ConfigEncoderOutput") &&
+      ok(encoderConfig->EnableProxyFile(TRUE), "EnableProxyFile") &&
+      ok(encoderConfig->EnableSceneChange(2), "EnableSceneChange") &&
+      ok(source->FindPin(L"Out", &sourceOut), "source pin") && ok(encoder->FindPin(L"In", &encoderIn), "in pin") &&
+      ok(encoder->FindPin(L"Out", &encoderOut), "out pin") &&
+      ok(graph->ConnectDirect(sourceOut, encoderIn, nullptr), "connect source") &&
+      ok(graph->ConnectDirect(encoderOut, sink->InputPin(), nullptr), "connect sink") && ok(control->Run(), "run");
+  if (built) {
+    const double wall0 = Now(), cpu0 = CpuSeconds();
+    BYTE timecode[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < count; ++i) {
+      // As a live source: never far ahead of the encoder, so nothing is dropped.
+      while (static_cast<long>(sink->Count()) < i - kAhead) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const auto& pic = pictures[static_cast<size_t>(i % kDistinct)];
+      timecode[0] = static_cast<BYTE>(i % 10);
+      sourceConfig->setFrame(pic.data(), static_cast<int>(pic.size()), static_cast<unsigned>(i + 1), timecode, 1);
+    }
+    const double limit = Now() + 120;
+    while (static_cast<int>(sink->Count()) < count && Now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    r.wall = Now() - wall0;
+    r.cpu = CpuSeconds() - cpu0;
+    r.pictures = sink->Count();
+    r.ok = static_cast<int>(r.pictures) == count;
+    if (!r.ok) std::fprintf(stderr, "only %zu of %d pictures arrived\n", r.pictures, count);
+    sourceConfig->setEOS();
+    control->Stop();
+  }
+  SafeRelease(sourceOut);
+  SafeRelease(encoderIn);
+  SafeRelease(encoderOut);
+  SafeRelease(sourceConfig);
+  SafeRelease(encoderConfig);
+  if (graph != nullptr) {
+    graph->RemoveFilter(sink);
+    if (encoder) graph->RemoveFilter(encoder);
+    if (source) graph->RemoveFilter(source);
+  }
+  SafeRelease(encoder);
+  SafeRelease(source);
+  SafeRelease(control);
+  SafeRelease(graph);
+  sink->Release();
+  return r;
+}
+
+Result RunFfmpeg(const std::string& raw, int count) {
+  Result r;
+  const int loops = (count + kDistinct - 1) / kDistinct - 1;
+  // The same work: UYVY in, B-spline scaling to 384 x 288 with 4:2:0 out, the
+  // mpeg4 encoder at the same constant rate, an I-VOP every 30 pictures, no
+  // B-VOPs, no scene-change I-VOPs, one thread everywhere.
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " + std::to_string(loops) +
+      " -f rawvideo -pix_fmt uyvy422 -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+      " -r 30000/1001 -i '" + raw + "' -frames:v " + std::to_string(count) + " -vf scale=" + std::to_string(kOutWidth) +
+      ":" + std::to_string(kOutHeight) +
+      ":flags=bicubic+accurate_rnd:param0=1:param1=0,format=yuv420p -c:v mpeg4 -threads 1 -b:v " +
+      std::to_string(kBitRate) + " -maxrate " + std::to_string(kBitRate) + " -bufsize " + std::to_string(kBitRate / 2) +
+      " -g 30 -bf 0 -sc_threshold 1000000000 -flags +bitexact -f null - 2>&1";
+  const double wall0 = Now(), cpu0 = ChildrenCpuSeconds();
+  const int status = std::system(cmd.c_str());
+  r.wall = Now() - wall0;
+  r.cpu = ChildrenCpuSeconds() - cpu0;
+  r.pictures = static_cast<size_t>(count);
+  r.ok = status == 0;
+  if (!r.ok) std::fprintf(stderr, "ffmpeg failed (%d): %s\n", status, cmd.c_str());
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 900;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+  char tmpl[] = "/tmp/vexmora-bench-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) return 2;
+  setenv("VLX_MACHINE_DIR", dir, 1);
+  if (!RegisterLibrary(VELQUIN_LIBRARY) || !RegisterLibrary(VEXMORA_LIBRARY)) return 2;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+
+  std::vector<std::vector<BYTE>> pictures;
+  for (int i = 0; i < kDistinct; ++i) pictures.push_back(vexmoratest::MovingUyvy(kWidth, kHeight, i));
+  const std::string raw = std::string(dir) + "/pictures.uyvy";
+  {
+    std::ofstream f(raw, std::ios::binary);
+    for (const auto& p : pictures)
+      f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+  }
+
+  Result bestGraph, bestFfmpeg;
+  for (int k = 0; k < repeats; ++k) {
+    const Result g = RunGraph(pictures, count);
+    const Result f = RunFfmpeg(raw, count);
+    if (!g.ok || !f.ok) break;
+    if (!bestGraph.ok || g.wall < bestGraph.wall) bestGraph = g;
+    if (!bestFfmpeg.ok || f.wall < bestFfmpeg.wall) bestFfmpeg = f;
+  }
+  CoUninitialize();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (!bestGraph.ok || !bestFfmpeg.ok) return 1;
+
+  const double graphRate = bestGraph.pictures / bestGraph.wall, ffmpegRate = bestFfmpeg.pictures / bestFfmpeg.wall;
+  std::printf("%d pictures 512x288 UYVY -> MPEG-4 384x288 at 1.5 Mbit/s, best of %d\n", count, repeats);
+  std::printf("  Velquin -> Vexmora -> null sink: %8.1f pictures/s (%.3f s wall, %.3f s CPU)\n", graphRate,
+              bestGraph.wall, bestGraph.cpu);
+  std::printf("  ffmpeg command line:             %8.1f pictures/s (%.3f s wall, %.3f s CPU)\n", ffmpegRate,
+              bestFfmpeg.wall, bestFfmpeg.cpu);
+  std::printf("  ratio (graph / ffmpeg):          %8.2f\n", graphRate / ffmpegRate);
+  return 0;
+}

@@ -1,0 +1,73 @@
+#include "ProxyVideoFormat.h"
+
+#include <cstring>
+
+namespace vexmora {
+
+int VideoStandardFor(int inputWidth, int inputHeight, bool is16x9) {
+  if (inputWidth == 512 && inputHeight == 288 && !is16x9) return 3;
+  if (inputWidth == 512 && inputHeight == 240) return 2;
+  return 1;
+}
+
+PictureSize OutputSizeFor(int videoStandard) {
+  switch (videoStandard) {
+    case 2:
+      return {320, 240};
+    case 3:
+      return {384, 288};
+    default:
+      return {512, 288};
+  }
+}
+
+PictureSize ThumbnailSizeFor(int videoStandard) {
+  switch (videoStandard) {
+    case 1:
+      return {160, 90};
+    case 3:
+      return {120, 98};
+    default:
+      return {120, 90};
+  }
+}
+
+int FragmentLength(double frameRate) { return frameRate == 25.0 ? 25 : 30; }
+
+HRESULT BuildProxyVideoMediaType(const ProxyVideoTypeParams& params, CMediaType* mt) {
+  if (mt == nullptr) return E_POINTER;
+  if (params.decoderConfigLength != 0 && params.decoderConfig == nullptr) return E_POINTER;
+  mt->InitMediaType();
+  mt->SetType(&MEDIATYPE_Video);
+  mt->SetSubtype(&MEDIASUBTYPE_MP4V);
+  mt->SetFormatType(&FORMAT_VideoInfo2);
+  const ULONG size = static_cast<ULONG>(sizeof(VIDEOINFOHEADER2)) + params.decoderConfigLength;
+  BYTE* block = mt->AllocFormatBuffer(size);
+  if (block == nullptr) return E_OUTOFMEMORY;
+  std::memset(block, 0, size);
+
+  VIDEOINFOHEADER2 vih{};
+  vih.rcSource = {0, 0, params.size.width, params.size.height};
+  vih.rcTarget = vih.rcSource;
+  vih.dwBitRate = params.bitRate;
+  vih.dwBitErrorRate = 0;
+  vih.AvgTimePerFrame = params.avgTimePerFrame;
+  vih.dwPictAspectRatioX = params.aspectX;
+  vih.dwPictAspectRatioY = params.aspectY;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = params.size.width;
+  vih.bmiHeader.biHeight = params.size.height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 24;
+  vih.bmiHeader.biCompression = kMp4vFourCC;
+  vih.bmiHeader.biSizeImage = 0;
+  vih.bmiHeader.biXPelsPerMeter = params.size.width;
+  vih.bmiHeader.biYPelsPerMeter = params.size.height;
+  std::memcpy(block, &vih, sizeof vih);
+  if (params.decoderConfigLength != 0) {
+    std::memcpy(block + sizeof(VIDEOINFOHEADER2), params.decoderConfig, params.decoderConfigLength);
+  }
+  return S_OK;
+}
+
+}  // namespace vexmora
