@@ -49,11 +49,13 @@ class CComPtr {
   T** operator&() { return &p_; }
   void** out() { return reinterpret_cast<void**>(&p_); }
 
+  // out receives a new reference (pass &smartPointer of an empty CComPtr).
   template <typename Q>
-  HRESULT QueryInterface(REFIID iid, CComPtr<Q>* out) const {
+  HRESULT QueryInterface(REFIID iid, Q** out) const {
+    if (!out) return E_POINTER;
+    *out = nullptr;
     if (!p_) return E_POINTER;
-    out->Release();
-    return p_->QueryInterface(iid, out->out());
+    return p_->QueryInterface(iid, reinterpret_cast<void**>(out));
   }
 
  private:

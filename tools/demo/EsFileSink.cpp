@@ -1,0 +1,132 @@
+#include "EsFileSink.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+// {3C1E6A57-8B0D-4F2E-A6C4-7E93D1B5F208}: never registered; answers GetClassID only.
+constexpr CLSID kEsFileSinkId = {0x3C1E6A57, 0x8B0D, 0x4F2E, {0xA6, 0xC4, 0x7E, 0x93, 0xD1, 0xB5, 0xF2, 0x08}};
+constexpr WORD kWaveFormatRawAac = 0x00FF;
+constexpr size_t kVih2Size = sizeof(VIDEOINFOHEADER2);
+constexpr size_t kWaveFormatSize = 18;
+constexpr size_t kAdtsHeader = 7;
+constexpr size_t kMaxAdtsFrame = 0x1FFF;
+}  // namespace
+
+class CEsFileSink::CInput : public CBaseInputPin {
+ public:
+  CInput(CEsFileSink* sink, CCritSec* lock, HRESULT* phr)
+      : CBaseInputPin(L"CEsFileSink::CInput", sink, lock, phr, L"In"), m_sink(sink) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    const bool video = mt->majortype == MEDIATYPE_Video && mt->formattype == FORMAT_VideoInfo2 &&
+                       mt->cbFormat >= kVih2Size;
+    const bool audio = mt->majortype == MEDIATYPE_Audio && mt->formattype == FORMAT_WaveFormatEx &&
+                       mt->cbFormat >= kWaveFormatSize + 2;
+    return (video || audio) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CompleteConnect(IPin* receivePin) override {
+    HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
+    return FAILED(hr) ? hr : m_sink->OnConnect(m_mt);
+  }
+  STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+  STDMETHODIMP Receive(IMediaSample* sample) override {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    return hr != S_OK ? hr : m_sink->OnReceive(sample);
+  }
+
+ private:
+  CEsFileSink* m_sink;
+};
+
+CEsFileSink* CEsFileSink::Create(const std::string& path) {
+  auto* sink = new CEsFileSink(path);
+  sink->AddRef();
+  return sink;
+}
+
+CEsFileSink::CEsFileSink(const std::string& path)
+    : CBaseFilter(L"CEsFileSink", nullptr, &m_lock, kEsFileSinkId), m_path(path) {
+  HRESULT hr = S_OK;
+  m_pin = new CInput(this, &m_lock, &hr);
+}
+
+CEsFileSink::~CEsFileSink() {
+  if (m_file) std::fclose(m_file);
+  delete m_pin;
+}
+
+CBasePin* CEsFileSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+IPin* CEsFileSink::InputPin() { return m_pin; }
+
+HRESULT CEsFileSink::OnConnect(const CMediaType& mt) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_file) std::fclose(m_file);
+  m_file = std::fopen(m_path.c_str(), "wb");
+  if (!m_file) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  if (mt.majortype == MEDIATYPE_Video) {
+    // ProxyVideoMediaType: the decoder configuration follows the VIDEOINFOHEADER2.
+    m_adts = false;
+    return Write(mt.pbFormat + kVih2Size, mt.cbFormat - kVih2Size);
+  }
+  WORD tag = 0;
+  std::memcpy(&tag, mt.pbFormat, sizeof tag);
+  if (tag != kWaveFormatRawAac) return VFW_E_TYPE_NOT_ACCEPTED;
+  m_adts = true;
+  std::memcpy(m_asc, mt.pbFormat + kWaveFormatSize, 2);
+  return S_OK;
+}
+
+HRESULT CEsFileSink::Write(const void* data, size_t n) {
+  if (n != 0 && std::fwrite(data, 1, n, m_file) != n) {
+    if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    return m_result;
+  }
+  return S_OK;
+}
+
+HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+  const size_t length = static_cast<size_t>(sample->GetActualDataLength());
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (!m_file) return VFW_E_NOT_CONNECTED;
+  if (length == 0) return S_OK;
+  if (m_adts) {
+    const size_t frame = length + kAdtsHeader;
+    if (frame > kMaxAdtsFrame) return E_INVALIDARG;
+    // ADTS header (no CRC) from the AudioSpecificConfig: object type, rate index, channels.
+    const unsigned objectType = m_asc[0] >> 3;
+    const unsigned rateIndex = ((m_asc[0] & 0x07u) << 1) | (m_asc[1] >> 7);
+    const unsigned channels = (m_asc[1] >> 3) & 0x0Fu;
+    const BYTE header[kAdtsHeader] = {
+        0xFF, 0xF1, static_cast<BYTE>(((objectType - 1) << 6) | (rateIndex << 2) | (channels >> 2)),
+        static_cast<BYTE>(((channels & 3) << 6) | (frame >> 11)), static_cast<BYTE>((frame >> 3) & 0xFF),
+        static_cast<BYTE>(((frame & 7) << 5) | 0x1F), 0xFC};
+    if (FAILED(Write(header, sizeof header))) return m_result;
+  }
+  if (FAILED(Write(data, length))) return m_result;
+  ++m_samples;
+  m_bytes += static_cast<long long>(length);
+  m_changed.notify_all();
+  return S_OK;
+}
+
+long CEsFileSink::Samples() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_samples;
+}
+
+long long CEsFileSink::Bytes() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_bytes;
+}
+
+HRESULT CEsFileSink::WriteResult() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_result;
+}
+
+bool CEsFileSink::WaitForSamples(long n, DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_samples >= n; });
+}

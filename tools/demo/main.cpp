@@ -1,0 +1,212 @@
+// vlx-demo: the proxy road on this machine. A generated channel (moving
+// pictures with cuts, timecode, two tones) is fed to the live encoding graphs
+// of one stream, as the channel host does: the uncompressed video source into
+// the MPEG-4 encoder, and the uncompressed audio source into the AAC encoder,
+// each ending in a file sink that stands in for the streaming sink. While
+// the channel "records", the video encoder also publishes every frame into
+// the proxy frame ring.
+//
+// The filters must be registered in the machine folder first (demo.sh does it
+// with vlx-regsvr). Usage: vlx-demo <output folder> [seconds]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "EsFileSink.h"
+#include "TestSignal.h"
+#include "vlx/IBrivantConfig.h"
+#include "vlx/IOspraneConfig.h"
+#include "vlx/IVelquinConfig.h"
+#include "vlx/IVexmoraConfig.h"
+#include "win/comptr.h"
+#include "win/dshow/dshow.h"
+#include "win/objbase.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr int kChannel = 1;
+constexpr int kStream = 0;
+constexpr int kWidth = 512;
+constexpr int kHeight = 288;
+constexpr double kFrameRate = 29.97;
+constexpr int kTimecodeFps = 30;
+constexpr int kVideoBitRate = 1500000;
+constexpr int kAudioBitRatePerTrack = 64000;
+constexpr int kMaxQueuedFrames = 8;  // keep the encoders busy without running out of buffers
+constexpr DWORD kDrainTimeoutMs = 20000;
+
+struct Failure {
+  std::string what;
+  HRESULT hr;
+};
+
+void Check(HRESULT hr, const char* what) {
+  if (FAILED(hr)) throw Failure{what, hr};
+}
+
+template <typename T>
+CComPtr<T> Create(REFCLSID clsid, REFIID iid, const char* what) {
+  CComPtr<T> out;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out.out());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "%s: %s\n", what, vlx::text::ToUtf8(vlx::com::LastActivationError()).c_str());
+    throw Failure{what, hr};
+  }
+  return out;
+}
+
+// The first pin of the filter in the direction that is not yet connected.
+CComPtr<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION want) {
+  CComPtr<IEnumPins> pins;
+  Check(filter->EnumPins(&pins), "EnumPins");
+  for (;;) {
+    CComPtr<IPin> pin;
+    if (pins->Next(1, &pin, nullptr) != S_OK) return {};
+    PIN_DIRECTION dir;
+    CComPtr<IPin> peer;
+    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == want && pin->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED) {
+      return pin;
+    }
+  }
+}
+
+void Connect(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to, const char* what) {
+  CComPtr<IPin> out = FreePin(from, PINDIR_OUTPUT);
+  CComPtr<IPin> in = FreePin(to, PINDIR_INPUT);
+  if (!out || !in) throw Failure{what, VFW_E_NOT_FOUND};
+  Check(graph->ConnectDirect(out, in, nullptr), what);
+}
+
+// Waits until the sink has what was sent (less what the source dropped).
+long Drain(CEsFileSink* sink, long sent) {
+  sink->WaitForSamples(sent, kDrainTimeoutMs);
+  return sink->Samples();
+}
+
+struct Summary {
+  std::string path;
+  long sent = 0;
+  long written = 0;
+  long long bytes = 0;
+};
+
+Summary RunVideo(const std::string& path, int frames) {
+  CComPtr<IGraphBuilder> graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder, "filter graph");
+  CComPtr<IMediaControl> control;
+  Check(graph.QueryInterface(IID_IMediaControl, &control), "IMediaControl");
+  CComPtr<IBaseFilter> source = Create<IBaseFilter>(CLSID_Velquin, IID_IBaseFilter, "Velquin");
+  CComPtr<IBaseFilter> encoder = Create<IBaseFilter>(CLSID_Vexmora, IID_IBaseFilter, "Vexmora");
+  CComPtr<CEsFileSink> sinkRef;
+  sinkRef.Attach(CEsFileSink::Create(path));
+  CComPtr<IVelquinConfig> sourceConfig;
+  CComPtr<IVexmoraConfig> encoderConfig;
+  Check(source.QueryInterface(IID_IVelquinConfig, &sourceConfig), "IVelquinConfig");
+  Check(encoder.QueryInterface(IID_IVexmoraConfig, &encoderConfig), "IVexmoraConfig");
+
+  Check(sourceConfig->configSource(kChannel, kStream, kWidth, kHeight, 1, kFrameRate), "Velquin configSource");
+  Check(encoderConfig->ConfigChanInfo(kChannel, kStream, kFrameRate), "Vexmora ConfigChanInfo");
+  Check(encoderConfig->ConfigEncoderOutput(2, kVideoBitRate), "Vexmora ConfigEncoderOutput");
+  Check(encoderConfig->EnableProxyFile(TRUE), "Vexmora EnableProxyFile");
+  Check(encoderConfig->EnableSceneChange(2), "Vexmora EnableSceneChange");
+
+  Check(graph->AddFilter(source, L"Marquent Uncompressed Video Source Filter"), "AddFilter source");
+  Check(graph->AddFilter(encoder, L"Zq MP4 Encoder"), "AddFilter encoder");
+  Check(graph->AddFilter(sinkRef, L"Stream file"), "AddFilter sink");
+  Connect(graph, source, encoder, "connect Velquin to Vexmora");
+  Connect(graph, encoder, sinkRef, "connect Vexmora to the sink");
+  Check(control->Run(), "Run video graph");
+
+  std::vector<uint8_t> picture;
+  Summary s{path};
+  for (int n = 1; n <= frames; ++n) {
+    while (n - 1 - sinkRef->Samples() > kMaxQueuedFrames) sinkRef->WaitForSamples(n - 1 - kMaxQueuedFrames, 1000);
+    demo::DrawPicture(kWidth, kHeight, n, &picture);
+    SmpteTimecode tc = demo::TimecodeOfFrame(n - 1, kTimecodeFps);
+    // Frame mode 1: the channel records, so every frame also goes into the ring.
+    Check(sourceConfig->setFrame(picture.data(), static_cast<int>(picture.size()), static_cast<unsigned>(n), &tc, 1),
+          "setFrame");
+    ++s.sent;
+  }
+  Check(sourceConfig->setEOS(), "Velquin setEOS");
+  s.written = Drain(sinkRef, s.sent);
+  s.bytes = sinkRef->Bytes();
+  control->Stop();
+  Check(sinkRef->WriteResult(), "writing the video stream");
+  return s;
+}
+
+Summary RunAudio(const std::string& path, int frames) {
+  CComPtr<IGraphBuilder> graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder, "filter graph");
+  CComPtr<IMediaControl> control;
+  Check(graph.QueryInterface(IID_IMediaControl, &control), "IMediaControl");
+  CComPtr<IBaseFilter> source = Create<IBaseFilter>(CLSID_Osprane, IID_IBaseFilter, "Osprane");
+  CComPtr<IBaseFilter> encoder = Create<IBaseFilter>(CLSID_BrivantFilter, IID_IBaseFilter, "Brivant");
+  CComPtr<CEsFileSink> sinkRef;
+  sinkRef.Attach(CEsFileSink::Create(path));
+  CComPtr<IOspraneConfig> sourceConfig;
+  CComPtr<IBrivantConfig> encoderConfig;
+  Check(source.QueryInterface(IID_IOspraneConfig, &sourceConfig), "IOspraneConfig");
+  Check(encoder.QueryInterface(IID_IBrivantConfig, &encoderConfig), "IBrivantConfig");
+
+  Check(sourceConfig->configSource(kChannel, kStream, 16, 2), "Osprane configSource");
+  Check(encoderConfig->ConfigChanInfo(kChannel, kStream), "Brivant ConfigChanInfo");
+  Check(encoderConfig->ConfigStandard(TRUE), "Brivant ConfigStandard");
+  Check(encoderConfig->ConfigBitRate(kAudioBitRatePerTrack), "Brivant ConfigBitRate");
+
+  Check(graph->AddFilter(source, L"Marquent Uncompressed Audio Source Filter"), "AddFilter source");
+  Check(graph->AddFilter(encoder, L"Zq AAC Encoder"), "AddFilter encoder");
+  Check(graph->AddFilter(sinkRef, L"Stream file"), "AddFilter sink");
+  Connect(graph, source, encoder, "connect Osprane track 0 to Brivant");
+  Connect(graph, source, encoder, "connect Osprane track 1 to Brivant");
+  Connect(graph, encoder, sinkRef, "connect Brivant to the sink");
+  Check(control->Run(), "Run audio graph");
+
+  // 29.97 fps carries 8008 samples in five frames: 1602, 1601, 1602, 1601, 1602.
+  static const int kPattern[] = {1602, 1601, 1602, 1601, 1602};
+  std::vector<int16_t> left, right;
+  long sample = 0;
+  Summary s{path};
+  for (int n = 1; n <= frames; ++n) {
+    const int count = kPattern[(n - 1) % 5];
+    demo::Tone(1000.0, sample, count, &left);
+    demo::Tone(3000.0, sample, count, &right);
+    sample += count;
+    const int bytes = count * 2;
+    Check(sourceConfig->setData(0, left.data(), bytes, static_cast<unsigned>(n), nullptr), "setData track 0");
+    Check(sourceConfig->setData(1, right.data(), bytes, static_cast<unsigned>(n), nullptr), "setData track 1");
+    ++s.sent;
+    if (n % kMaxQueuedFrames == 0) Sleep(5);  // let the pin threads keep up, as at frame rate
+  }
+  Check(sourceConfig->Flush(), "Osprane Flush");
+  s.sent = sample / 1024;  // access units expected, about
+  s.written = Drain(sinkRef, s.sent);
+  s.bytes = sinkRef->Bytes();
+  control->Stop();
+  Check(sinkRef->WriteResult(), "writing the audio stream");
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string out = argc > 1 ? argv[1] : "out/demo";
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const int frames = static_cast<int>(seconds * kFrameRate);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  int rc = 0;
+  try {
+    Summary v = RunVideo(out + "/live_c1s0.m4v", frames);
+    std::printf("live video: %ld frames sent, %ld pictures written, %lld bytes -> %s\n", v.sent, v.written, v.bytes,
+                v.path.c_str());
+    Summary a = RunAudio(out + "/live_c1s0.aac", frames);
+    std::printf("live audio: %ld access units written (two tracks, 1 kHz and 3 kHz), %lld bytes -> %s\n",
+                a.written, a.bytes, a.path.c_str());
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "vlx-demo: %s failed: 0x%08X\n", f.what.c_str(), static_cast<unsigned>(f.hr));
+    rc = 1;
+  }
+  CoUninitialize();
+  return rc;
+}

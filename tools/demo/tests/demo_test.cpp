@@ -1,0 +1,60 @@
+// Runs the demo program as demo.sh does (filters registered in the test's
+// machine folder) and has ffprobe judge the two streams it leaves.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vlxtest/com.h"
+#include "vlxtest/machine.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string Probe(const std::string& file) {
+  return Shell("ffprobe -v error -count_frames -show_entries "
+             "stream=codec_name,profile,width,height,sample_rate,channels,nb_read_frames -of compact=p=0 '" +
+             file + "' 2>&1");
+}
+
+}  // namespace
+
+TEST(Demo, LiveStreamsAreReadByFfprobe) {
+  std::ifstream list(VLX_DEMO_FILTER_LIST);
+  ASSERT_TRUE(list) << VLX_DEMO_FILTER_LIST;
+  std::string lib;
+  int registered = 0;
+  while (std::getline(list, lib)) {
+    if (lib.empty()) continue;
+    ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
+    ++registered;
+  }
+  ASSERT_EQ(registered, 4);
+
+  const std::string out = vlxtest::MachineDir() + "/demo";
+  std::filesystem::create_directories(out);
+  const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 3 2>&1; echo exit=$?");
+  ASSERT_NE(log.find("exit=0"), std::string::npos) << log;
+
+  // 3 s at 29.97 fps: 89 pictures, every one decodable.
+  const std::string video = Probe(out + "/live_c1s0.m4v");
+  EXPECT_NE(video.find("codec_name=mpeg4"), std::string::npos) << video;
+  EXPECT_NE(video.find("nb_read_frames=89"), std::string::npos) << video;
+  const std::string audio = Probe(out + "/live_c1s0.aac");
+  EXPECT_NE(audio.find("codec_name=aac|profile=LC|sample_rate=48000|channels=2"), std::string::npos) << audio;
+  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i '" + out + "/live_c1s0.m4v' -f null - 2>&1"), "");
+}
