@@ -7,15 +7,13 @@
 namespace vlxtest {
 namespace {
 
-HRESULT CallEntry(const std::string& absPath, const char* entry) {
+HRESULT CallEntry(const std::string& absPath, const char* entry, LibraryAfterCall after) {
   if (absPath.empty() || absPath[0] != '/') {
     std::fprintf(stderr, "vlxtest: '%s' is not an absolute library path\n", absPath.c_str());
     return E_INVALIDARG;
   }
-  // Kept loaded: unloading and loading again later (when a graph creates the
-  // filter) leaves the C library's thread bookkeeping of the first load behind,
-  // which LeakSanitizer reports as a leak.
-  void* handle = ::dlopen(absPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  const int keep = after == LibraryAfterCall::KeepLoaded ? RTLD_NODELETE : 0;
+  void* handle = ::dlopen(absPath.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
   if (!handle) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "vlxtest: cannot load %s: %s\n", absPath.c_str(), why ? why : "?");
@@ -35,7 +33,11 @@ HRESULT CallEntry(const std::string& absPath, const char* entry) {
 
 }  // namespace
 
-HRESULT RegisterComLibrary(const std::string& absPath) { return CallEntry(absPath, "DllRegisterServer"); }
-HRESULT UnregisterComLibrary(const std::string& absPath) { return CallEntry(absPath, "DllUnregisterServer"); }
+HRESULT RegisterComLibrary(const std::string& absPath, LibraryAfterCall after) {
+  return CallEntry(absPath, "DllRegisterServer", after);
+}
+HRESULT UnregisterComLibrary(const std::string& absPath, LibraryAfterCall after) {
+  return CallEntry(absPath, "DllUnregisterServer", after);
+}
 
 }  // namespace vlxtest

@@ -74,7 +74,7 @@ class ComActivation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(vlxtest::RegisterComLibrary(kLibrary), S_OK);
+    ASSERT_EQ(vlxtest::RegisterComLibrary(kLibrary, vlxtest::LibraryAfterCall::Unload), S_OK);
   }
   void TearDown() override { CoUninitialize(); }
 };
@@ -390,7 +390,7 @@ TEST_F(ComActivation, OnlyInProcessContextLoadsLibraries) {
 
 TEST(ComActivationUninitialised, CreationWorksBeforeCoInitialize) {
   ASSERT_FALSE(vlx::com::IsThreadInitialized());
-  ASSERT_EQ(vlxtest::RegisterComLibrary(kLibrary), S_OK);
+  ASSERT_EQ(vlxtest::RegisterComLibrary(kLibrary, vlxtest::LibraryAfterCall::Unload), S_OK);
   IUnknown* p = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                              reinterpret_cast<void**>(&p)),

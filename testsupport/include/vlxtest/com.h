@@ -12,7 +12,13 @@ namespace vlxtest {
 // DllUnregisterServer. E_INVALIDARG for a relative path, CO_E_DLLNOTFOUND
 // when it cannot be loaded, CO_E_ERRORINDLL without the export; else the
 // function's result. The failure is also printed, for the test log.
-HRESULT RegisterComLibrary(const std::string& absPath);
-HRESULT UnregisterComLibrary(const std::string& absPath);
+//
+// By default the library stays loaded: unloading it and loading it again later
+// (when a graph creates the filter) leaves the C library's thread bookkeeping
+// of the first load behind, which LeakSanitizer reports as a leak. Tests of
+// library unloading itself ask for Unload.
+enum class LibraryAfterCall { KeepLoaded, Unload };
+HRESULT RegisterComLibrary(const std::string& absPath, LibraryAfterCall after = LibraryAfterCall::KeepLoaded);
+HRESULT UnregisterComLibrary(const std::string& absPath, LibraryAfterCall after = LibraryAfterCall::KeepLoaded);
 
 }  // namespace vlxtest
