@@ -33,6 +33,10 @@ class CEsFileSink::CInput : public CBaseInputPin {
     HRESULT hr = CBaseInputPin::Receive(sample);
     return hr != S_OK ? hr : m_sink->OnReceive(sample);
   }
+  STDMETHODIMP EndOfStream() override {
+    m_sink->OnEndOfStream();
+    return S_OK;
+  }
 
  private:
   CEsFileSink* m_sink;
@@ -111,6 +115,13 @@ HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
   return S_OK;
 }
 
+void CEsFileSink::OnEndOfStream() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_file) std::fflush(m_file);
+  m_ended = true;
+  m_changed.notify_all();
+}
+
 long CEsFileSink::Samples() {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_samples;
@@ -128,5 +139,5 @@ HRESULT CEsFileSink::WriteResult() {
 
 bool CEsFileSink::WaitForSamples(long n, DWORD timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_samples >= n; });
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_samples >= n || m_ended; });
 }

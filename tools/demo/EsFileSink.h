@@ -24,7 +24,7 @@ class CEsFileSink : public CBaseFilter {
   // Samples written so far and their payload bytes.
   long Samples();
   long long Bytes();
-  // Waits until at least n samples arrived; false on time-out.
+  // Waits until at least n samples or the end of the stream arrived; false on time-out.
   bool WaitForSamples(long n, DWORD timeoutMs);
   // The first failure met while writing (S_OK while none).
   HRESULT WriteResult();
@@ -36,6 +36,7 @@ class CEsFileSink : public CBaseFilter {
 
   HRESULT OnConnect(const CMediaType& mt);
   HRESULT OnReceive(IMediaSample* sample);
+  void OnEndOfStream();
   HRESULT Write(const void* data, size_t n);
 
   CCritSec m_lock;
@@ -48,5 +49,6 @@ class CEsFileSink : public CBaseFilter {
   std::condition_variable m_changed;
   long m_samples = 0;
   long long m_bytes = 0;
+  bool m_ended = false;
   HRESULT m_result = S_OK;
 };
