@@ -5,29 +5,11 @@
 #include <new>
 
 #include "AudioOutputPin.h"
+#include "win/comptr.h"
 
 namespace {
 
 constexpr const wchar_t* kSource = L".\\Osprane";
-
-// Releases a sample that did not make it into the queue.
-class SampleHold {
- public:
-  explicit SampleHold(IMediaSample* sample) : sample_(sample) {}
-  ~SampleHold() {
-    if (sample_ != nullptr) sample_->Release();
-  }
-  SampleHold(const SampleHold&) = delete;
-  SampleHold& operator=(const SampleHold&) = delete;
-  IMediaSample* Release() {
-    IMediaSample* s = sample_;
-    sample_ = nullptr;
-    return s;
-  }
-
- private:
-  IMediaSample* sample_;
-};
 
 }  // namespace
 
@@ -230,7 +212,9 @@ STDMETHODIMP COsprane::setData(int track, const void* data, int length, unsigned
     tr.dropping = true;
     return S_OK;
   }
-  SampleHold hold(sample);
+  // Released on every early return; the queue takes the reference over.
+  CComPtr<IMediaSample> hold;
+  hold.Attach(sample);
   if (tr.dropping) {
     entry.Trace(L"C%d S%d T%d: Stop dropping audio on AudioIndex %d.", ch, st, track, audioIndex);
     tr.dropping = false;
@@ -267,7 +251,7 @@ STDMETHODIMP COsprane::setData(int track, const void* data, int length, unsigned
   AttachDepthChange(entry, track, sample);
   // The queue takes the sample even when it reports a failure, so from here
   // on it is the queue's.
-  hr = tr.queue->Put(hold.Release());
+  hr = tr.queue->Put(hold.Detach());
   if (FAILED(hr)) {
     entry.LogError(hr, kSource, 331, L"C%d S%d T%d: SetData: Insert media sample to queue failed. hr=0x%x", ch, st,
                    track, hr);

@@ -6,6 +6,7 @@
 
 #include "UncompressedVideoType.h"
 #include "VideoOutputPin.h"
+#include "win/comptr.h"
 
 namespace {
 
@@ -13,25 +14,6 @@ constexpr const wchar_t* kSource = L".\\Velquin";
 constexpr unsigned int kNoFrame = 0xFFFFFFFFu;
 // SMPTE timecode bytes that mean "no timecode".
 constexpr BYTE kNoTimecode[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// Releases a sample that did not make it into the queue.
-class SampleHold {
- public:
-  explicit SampleHold(IMediaSample* sample) : sample_(sample) {}
-  ~SampleHold() {
-    if (sample_ != nullptr) sample_->Release();
-  }
-  SampleHold(const SampleHold&) = delete;
-  SampleHold& operator=(const SampleHold&) = delete;
-  IMediaSample* Release() {
-    IMediaSample* s = sample_;
-    sample_ = nullptr;
-    return s;
-  }
-
- private:
-  IMediaSample* sample_;
-};
 
 }  // namespace
 
@@ -223,7 +205,9 @@ CVelquin::QueueResult CVelquin::QueueFrame(CVlxEntry& entry, bool real, unsigned
     m_dropping = true;
     return QueueResult::Dropped;
   }
-  SampleHold hold(sample);
+  // Released on every early return; the queue takes the reference over.
+  CComPtr<IMediaSample> hold;
+  hold.Attach(sample);
   if (m_dropping) {
     entry.Trace(L"C%d S%d: Stop dropping source video frames.", ch, st);
     m_dropping = false;
@@ -284,7 +268,7 @@ CVelquin::QueueResult CVelquin::QueueFrame(CVlxEntry& entry, bool real, unsigned
   AttachFormatChange(entry, sample);
   // The queue takes the sample even when it reports a failure, so from here
   // on it is the queue's.
-  hr = m_queue.Put(hold.Release());
+  hr = m_queue.Put(hold.Detach());
   if (FAILED(hr)) {
     *failure = hr;
     entry.LogError(hr, kSource, 337, L"C%d S%d: SetFrame: Insert media sample to queue failed. hr=0x%x", ch, st,
