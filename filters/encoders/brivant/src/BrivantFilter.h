@@ -162,6 +162,9 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   DWORD Process();
   enum class PassResult { Continue, End };
   PassResult ProcessPass(CVlxEntry& entry, bool* endFlag);
+  // Encodes and delivers the slot at the read position (or drops it), then
+  // moves on; its count on m_dataReady has been taken.
+  void EncodeSlot(CVlxEntry& entry);
   HRESULT PrepareAACEncoder();
   HRESULT ResetAACEncoder();
   HRESULT BuildEncoder(CVlxEntry& entry, bool reset);

@@ -137,9 +137,17 @@ void CBrivantFilter::SlotConsumed() {
 CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* endFlag) {
   const int ch = Channel();
   const int st = Stream();
-  // End of stream: downstream learns it after the last unit delivered;
-  // slots not yet encoded are not encoded.
+  // End of stream: every slot completed before it is still encoded and
+  // delivered, one per pass and in order, so a recording keeps its last audio;
+  // then downstream learns of the end after the last unit. The slots are all
+  // counted already (the interleaver counts a slot before it signals the end),
+  // so nothing here waits. A stop still ends the thread at once.
   if (*endFlag) {
+    if (m_quit || WaitForSingleObject(m_quitEvent, 0) == WAIT_OBJECT_0) return PassResult::End;
+    if (WaitForSingleObject(m_dataReady, 0) == WAIT_OBJECT_0) {
+      EncodeSlot(entry);
+      return PassResult::Continue;
+    }
     try {
       m_outputPin->DeliverEndOfStream();
     } catch (...) {
@@ -160,7 +168,13 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
     return PassResult::End;
   }
   if (w != WAIT_OBJECT_0 + 2) return PassResult::Continue;
+  EncodeSlot(entry);
+  return PassResult::Continue;
+}
 
+void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
+  const int ch = Channel();
+  const int st = Stream();
   if (m_bitRateChanged) {
     entry.LogError(E_FAIL, VLX_HERE,
                    L"C%d S%d: AACEncoder: Encoder configuration changed. new bitrate: %d. But at this point, change "
@@ -179,7 +193,7 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
       m_bufferFailing = true;
     }
     SlotConsumed();
-    return PassResult::Continue;
+    return;
   }
   if (m_bufferFailing) {
     m_bufferFailing = false;
@@ -191,7 +205,7 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: GetPointer on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
     SlotConsumed();
-    return PassResult::Continue;
+    return;
   }
 
   // Times in 64 bits: N x 213333 passes 32 bits after a few minutes.
@@ -231,7 +245,7 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
   if (status != 0) {
     entry.LogError(E_FAIL, VLX_HERE, L"C%d S%d: Encoding failed. status = %d. Drop one AU", ch, st, status);
     SlotConsumed();
-    return PassResult::Continue;
+    return;
   }
 
   // Tiny units from sound mean a stuck encoder core.
@@ -274,13 +288,13 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: SetDataLength on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
     SlotConsumed();
-    return PassResult::Continue;
+    return;
   }
   hr = out->SetTime(&m_sampleStart, &m_sampleStop);
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: SetTime on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
     SlotConsumed();
-    return PassResult::Continue;
+    return;
   }
   LONGLONG mediaStart = m_mediaStart;
   LONGLONG mediaStop = m_mediaStop;
@@ -289,7 +303,7 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
     entry.LogError(hr, VLX_HERE, L"C%d S%d: SetMediaTime() on output sample failed. hr = 0x%x. Drop one AU", ch, st,
                    hr);
     SlotConsumed();
-    return PassResult::Continue;
+    return;
   }
 
   if (m_debugForStreaming) {
@@ -317,5 +331,4 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
   }
 
   SlotConsumed();
-  return PassResult::Continue;
 }

@@ -1,9 +1,12 @@
 // A recording stand-in for the AAC encoder: it keeps every call's input (the
 // 1024 interleaved frames of one ring slot) and answers with a unit whose
 // first four bytes are the call's number, so a test can tell which slot each
-// delivered sample came from.
+// delivered sample came from. Its gate holds every encoding call back while
+// closed, so that completed slots pile up in the ring.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -44,7 +47,31 @@ struct FakeEncoderLog {
     return events;
   }
 
+  // While closed, each encoding call waits before it encodes (at most a
+  // minute, so that a test that fails never hangs).
+  void SetGate(bool open) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      gateOpen = open;
+    }
+    gateChanged.notify_all();
+  }
+  // Encoding calls waiting at the closed gate.
+  int Waiting() {
+    std::lock_guard<std::mutex> g(m);
+    return waiting;
+  }
+  void PassGate() {
+    std::unique_lock<std::mutex> g(m);
+    ++waiting;
+    gateChanged.wait_for(g, std::chrono::minutes(1), [this] { return gateOpen; });
+    --waiting;
+  }
+
   std::mutex m;
+  std::condition_variable gateChanged;
+  bool gateOpen = true;
+  int waiting = 0;
   int created = 0;
   std::vector<brivant::AacEncoderParams> inits;
   std::vector<Call> calls;
@@ -68,6 +95,7 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
     return 0;
   }
   int EncodeFrame(const int16_t* interleaved, uint8_t* out, size_t capacity, size_t* length) override {
+    m_log->PassGate();
     std::vector<int16_t> pcm(interleaved, interleaved + static_cast<size_t>(m_params.channels) * 1024);
     size_t n = 0;
     size_t size = 100;

@@ -1,10 +1,13 @@
 // The output side of the AAC encoder filter with a recording stand-in
 // encoder: the raw AAC media type, the encoder's settings and its reset after
-// tiny units, units dropped for want of a buffer, a slow encoder, an encoder
-// that cannot start, and bit-rate configuration.
+// tiny units, units dropped for want of a buffer, a slow encoder, slots still
+// waiting to be encoded at end of stream, an encoder that cannot start, and
+// bit-rate configuration.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "BrivantRig.h"
 
@@ -209,6 +212,86 @@ TEST_F(ComTest, SlowEncoderNeverLosesOrRepeatsSlots) {
   const auto t = rig.Rebuild(samples);
   for (int64_t k = 0; 2112 + k < t.Frames(); ++k) ASSERT_EQ(t.At(2112 + k, 0), Rig::Value(0, k)) << k;
 }
+
+// Slots completed before end of stream but not yet encoded when it arrives:
+// each is still encoded and delivered in order (or dropped for want of a
+// buffer, as always), and end of stream follows the last unit, once.
+struct DrainCase {
+  const char* name;
+  uint32_t sets;          // packets of 1920 samples on both tracks
+  bool holdBuffers;       // the sink keeps every buffer: 30 units, then drops
+  size_t delivered;       // units delivered, numbered 0 ..
+};
+
+class EndOfStreamDrainTest : public ComTest, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(EndOfStreamDrainTest, CompletedSlotsAreEncodedBeforeTheEnd) {
+  const DrainCase c = GetParam();
+  // Two silent slots, then the packets from frame 64 of the third slot; the
+  // last, partly filled slot is never completed and never encoded.
+  const size_t completed = 2 + (64 + size_t{c.sets} * 1920) / 1024;
+  Rig rig;
+  Rig::Options o;
+  o.tracks = 2;
+  o.sourceBuffers = 4;
+  rig.Build(o);
+  Log log;
+  if (c.holdBuffers) rig.sink->SetHold(true);
+  // The encoder is held back from its first call on: every slot piles up.
+  rig.log->SetGate(false);
+  rig.Run();
+  ASSERT_TRUE(WaitUntil([&] { return rig.log->Waiting() == 1; }));
+  for (uint32_t i = 0; i < c.sets; ++i) rig.SendSet(i, 1920);
+  // Track 1 runs ahead until all four of its buffers wait in the filter.
+  // They come back only when the interleaver meets track 0's end and ends
+  // the stream, so a fifth packet returns only once that has happened.
+  for (uint32_t i = c.sets; i < c.sets + 4; ++i) rig.SendRamp(1, i, 0, 1920);
+  ASSERT_EQ(rig.source->SendEndOfStream(0), S_OK);
+  std::atomic<bool> sent{false};
+  std::thread extra([&] {
+    rig.source->SendIndexed(1, c.sets + 4, Pcm16Constant(1, 1920));
+    sent = true;
+  });
+  const bool ended = WaitUntil([&] { return sent.load(); });
+  const size_t callsBeforeEnd = rig.log->CallCount();
+  rig.log->SetGate(true);
+  if (!ended) rig.Stop();  // lets the blocked packet go
+  extra.join();
+  ASSERT_TRUE(ended) << "the interleaver never ended the stream";
+  EXPECT_EQ(callsBeforeEnd, 0u) << "the encoder ran before the end was signalled";
+
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(1));
+  const auto samples = rig.sink->Samples();
+  EXPECT_EQ(rig.sink->CountAtEndOfStream(), static_cast<long>(c.delivered));
+  ASSERT_EQ(samples.size(), c.delivered);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(samples[i].mediaStart, static_cast<LONGLONG>(i));
+    EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 213333);
+    EXPECT_EQ(CallOf(samples[i]), i);
+  }
+  // Dropped slots are not encoded; the partial slot is not either.
+  EXPECT_EQ(rig.log->CallCount(), c.delivered);
+  const auto t = rig.Rebuild(samples);
+  ASSERT_EQ(t.Frames(), static_cast<int64_t>(c.delivered) * 1024);
+  for (int64_t k = 0; 2112 + k < t.Frames(); ++k) {
+    for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(t.At(2112 + k, ch), Rig::Value(ch, k)) << k;
+  }
+  EXPECT_EQ(log.Count(L"Starts dropping AU at #30"), c.delivered < completed ? 1u : 0u) << log.Dump();
+
+  rig.sink->SetHold(false);
+  rig.sink->ReleaseHeld();
+  rig.Stop();
+  EXPECT_EQ(rig.sink->EndOfStreamCount(), 1);
+  EXPECT_EQ(rig.sink->Count(), c.delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, EndOfStreamDrainTest,
+                         ::testing::Values(
+                             // 20 slots, all delivered.
+                             DrainCase{"AllDelivered", 10, false, 20},
+                             // 41 slots, 30 buffers: the last 11 are dropped.
+                             DrainCase{"NoBufferDrops", 21, true, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComTest, EncoderThatCannotStartDeliversNothingAndNeverBlocks) {
   Rig rig;
