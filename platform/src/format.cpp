@@ -24,7 +24,7 @@ const char kNull[] = "(null)";
 
 enum class Length { None, hh, h, l, ll, L, I, I32, I64, j, z, t, w };
 
-struct Spec {
+struct FieldFormat {
   bool minus = false, plus = false, space = false, hash = false, zero = false;
   int width = 0;
   int precision = -1;  // -1: none
@@ -93,14 +93,14 @@ class Formatter {
   }
 
   // Pads body to the width (left or right justified) and appends it.
-  void Emit(const String& body, const Spec& spec, bool zeroPad) {
+  void Emit(const String& body, const FieldFormat& field, bool zeroPad) {
     size_t len = body.size();
     if constexpr (std::is_same_v<Char, char>) {
       // Width counts characters, not bytes.
       len = text::FromUtf8(body).size();
     }
-    size_t pad = static_cast<size_t>(spec.width) > len ? spec.width - len : 0;
-    if (spec.minus) {
+    size_t pad = static_cast<size_t>(field.width) > len ? field.width - len : 0;
+    if (field.minus) {
       out_ += body;
       out_.append(pad, static_cast<Char>(' '));
     } else {
@@ -114,13 +114,13 @@ class Formatter {
   // Parses one directive starting at '%'; returns the position after it.
   const Char* Directive(const Char* start) {
     const Char* p = start + 1;
-    Spec spec;
+    FieldFormat field;
     for (;; ++p) {
-      if (*p == '-') spec.minus = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.hash = true;
-      else if (*p == '0') spec.zero = true;
+      if (*p == '-') field.minus = true;
+      else if (*p == '+') field.plus = true;
+      else if (*p == ' ') field.space = true;
+      else if (*p == '#') field.hash = true;
+      else if (*p == '0') field.zero = true;
       else break;
     }
     if (*p == '*') {
@@ -128,25 +128,25 @@ class Formatter {
       long long w = 0;
       if (IntArg(Next(), &w)) {
         if (w < 0) {
-          spec.minus = true;
+          field.minus = true;
           w = w == LLONG_MIN ? LLONG_MAX : -w;
         }
-        spec.width = static_cast<int>(std::min<long long>(w, kMaxWidth));
+        field.width = static_cast<int>(std::min<long long>(w, kMaxWidth));
       }
     } else {
-      spec.width = ParseNumber(p, kMaxWidth);
+      field.width = ParseNumber(p, kMaxWidth);
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         ++p;
         long long v = 0;
-        spec.precision = IntArg(Next(), &v) && v >= 0 ? static_cast<int>(std::min<long long>(v, kMaxPrecision)) : -1;
+        field.precision = IntArg(Next(), &v) && v >= 0 ? static_cast<int>(std::min<long long>(v, kMaxPrecision)) : -1;
       } else {
-        spec.precision = ParseNumber(p, kMaxPrecision);
+        field.precision = ParseNumber(p, kMaxPrecision);
       }
     }
-    p = ParseLength(p, &spec.length);
+    p = ParseLength(p, &field.length);
     const Char conv = *p;
     if (conv == 0) {
       // A lone '%' at the end is printed as it stands.
@@ -156,14 +156,14 @@ class Formatter {
     ++p;
     switch (conv) {
       case '%': out_ += static_cast<Char>('%'); break;
-      case 'd': case 'i': Signed(spec); break;
-      case 'u': case 'o': case 'x': case 'X': Unsigned(spec, static_cast<char>(conv)); break;
-      case 'c': case 'C': Character(spec); break;
-      case 's': case 'S': Text(spec); break;
+      case 'd': case 'i': Signed(field); break;
+      case 'u': case 'o': case 'x': case 'X': Unsigned(field, static_cast<char>(conv)); break;
+      case 'c': case 'C': Character(field); break;
+      case 's': case 'S': Text(field); break;
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        Floating(spec, static_cast<char>(conv));
+        Floating(field, static_cast<char>(conv));
         break;
-      case 'p': Pointer(spec); break;
+      case 'p': Pointer(field); break;
       default:
         // Unknown conversions (and %n, which would write to memory) are
         // printed as they stand and take no argument.
@@ -218,7 +218,7 @@ class Formatter {
     return true;
   }
 
-  static std::string Flags(const Spec& s, bool numeric) {
+  static std::string Flags(const FieldFormat& s, bool numeric) {
     std::string f = "%";
     if (s.minus) f += '-';
     if (s.plus) f += '+';
@@ -229,12 +229,12 @@ class Formatter {
   }
 
   template <typename T>
-  static std::string CFormat(const std::string& directive, const Spec& spec, T value) {
+  static std::string CFormat(const std::string& directive, const FieldFormat& field, T value) {
     std::vector<char> buf(128);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      int n = spec.precision >= 0
-                  ? std::snprintf(buf.data(), buf.size(), directive.c_str(), spec.width, spec.precision, value)
-                  : std::snprintf(buf.data(), buf.size(), directive.c_str(), spec.width, value);
+      int n = field.precision >= 0
+                  ? std::snprintf(buf.data(), buf.size(), directive.c_str(), field.width, field.precision, value)
+                  : std::snprintf(buf.data(), buf.size(), directive.c_str(), field.width, value);
       if (n < 0) return {};
       if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
       buf.resize(static_cast<size_t>(n) + 1);
@@ -242,36 +242,36 @@ class Formatter {
     return {};
   }
 
-  static std::string CDirective(const Spec& spec, const char* length, char conv) {
-    std::string d = Flags(spec, true) + "*";
-    if (spec.precision >= 0) d += ".*";
+  static std::string CDirective(const FieldFormat& field, const char* length, char conv) {
+    std::string d = Flags(field, true) + "*";
+    if (field.precision >= 0) d += ".*";
     d += length;
     d += conv;
     return d;
   }
 
-  void Signed(const Spec& spec) {
+  void Signed(const FieldFormat& field) {
     long long v = 0;
     bool uns = false;
     if (!IntArg(Next(), &v, &uns)) return Placeholder();
-    if (spec.length == Length::hh) {
+    if (field.length == Length::hh) {
       v = static_cast<signed char>(v);
-    } else if (spec.length == Length::h) {
+    } else if (field.length == Length::h) {
       v = static_cast<short>(v);
     } else if (uns && v < 0) {
       // An unsigned value above the signed range stays positive.
-      return AppendAscii(CFormat(CDirective(spec, "ll", 'u'), spec, static_cast<unsigned long long>(v)));
+      return AppendAscii(CFormat(CDirective(field, "ll", 'u'), field, static_cast<unsigned long long>(v)));
     }
-    AppendAscii(CFormat(CDirective(spec, "ll", 'd'), spec, v));
+    AppendAscii(CFormat(CDirective(field, "ll", 'd'), field, v));
   }
 
-  void Unsigned(const Spec& spec, char conv) {
+  void Unsigned(const FieldFormat& field, char conv) {
     long long v = 0;
     bool uns = false;
     if (!IntArg(Next(), &v, &uns)) return Placeholder();
     unsigned long long u = static_cast<unsigned long long>(v);
     int bits = 64;
-    switch (spec.length) {
+    switch (field.length) {
       case Length::hh: bits = 8; break;
       case Length::h: bits = 16; break;
       case Length::ll: case Length::I64: case Length::j: case Length::z: case Length::t: case Length::I: bits = 64; break;
@@ -282,10 +282,10 @@ class Formatter {
         break;
     }
     if (bits < 64) u &= (1ull << bits) - 1;
-    AppendAscii(CFormat(CDirective(spec, "ll", conv), spec, u));
+    AppendAscii(CFormat(CDirective(field, "ll", conv), field, u));
   }
 
-  void Floating(const Spec& spec, char conv) {
+  void Floating(const FieldFormat& field, char conv) {
     const Arg* a = Next();
     double d = 0;
     if (a && a->kind == ArgKind::Float) {
@@ -297,10 +297,10 @@ class Formatter {
     } else {
       return Placeholder();
     }
-    AppendAscii(CFormat(CDirective(spec, "", conv), spec, d));
+    AppendAscii(CFormat(CDirective(field, "", conv), field, d));
   }
 
-  void Pointer(const Spec& spec) {
+  void Pointer(const FieldFormat& field) {
     const Arg* a = Next();
     uintptr_t v = 0;
     if (!a) return Placeholder();
@@ -318,10 +318,10 @@ class Formatter {
                   static_cast<unsigned long long>(v));
     String body;
     for (const char* c = buf; *c; ++c) body += static_cast<Char>(*c);
-    Emit(body, spec, false);
+    Emit(body, field, false);
   }
 
-  void Character(const Spec& spec) {
+  void Character(const FieldFormat& field) {
     const Arg* a = Next();
     long long v = 0;
     if (!a || a->kind == ArgKind::Float || a->kind == ArgKind::Str8 || a->kind == ArgKind::StrW ||
@@ -342,31 +342,31 @@ class Formatter {
         body += static_cast<wchar_t>(v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v);
       }
     }
-    Emit(body, spec, spec.zero && !spec.minus);
+    Emit(body, field, field.zero && !field.minus);
   }
 
-  void Text(const Spec& spec) {
+  void Text(const FieldFormat& field) {
     const Arg* a = Next();
     if (!a) return Placeholder();
-    const size_t precisionLimit = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+    const size_t precisionLimit = field.precision >= 0 ? static_cast<size_t>(field.precision) : SIZE_MAX;
     String body;
     switch (a->kind) {
       case ArgKind::Str8: {
-        if (!a->s8) return EmitNull(spec);
+        if (!a->s8) return EmitNull(field);
         std::string_view s(a->s8, ReadableLength(*a, a->s8, precisionLimit));
         if constexpr (std::is_same_v<Char, char>) body.assign(s);
         else body = text::FromUtf8(s);
         break;
       }
       case ArgKind::StrW: {
-        if (!a->sw) return EmitNull(spec);
+        if (!a->sw) return EmitNull(field);
         std::wstring_view s(a->sw, ReadableLength(*a, a->sw, precisionLimit));
         if constexpr (std::is_same_v<Char, char>) body = text::ToUtf8(s);
         else body.assign(s);
         break;
       }
       case ArgKind::Str16: {
-        if (!a->s16) return EmitNull(spec);
+        if (!a->s16) return EmitNull(field);
         std::u16string_view s(a->s16, ReadableLength(*a, a->s16, precisionLimit));
         std::wstring w = text::FromUtf16(s);
         if constexpr (std::is_same_v<Char, char>) body = text::ToUtf8(w);
@@ -374,20 +374,20 @@ class Formatter {
         break;
       }
       case ArgKind::Pointer:
-        if (!a->p) return EmitNull(spec);
+        if (!a->p) return EmitNull(field);
         return Placeholder();
       default:
         return Placeholder();
     }
-    if (spec.precision >= 0) Cut(body, static_cast<size_t>(spec.precision));
-    Emit(body, spec, spec.zero && !spec.minus);
+    if (field.precision >= 0) Cut(body, static_cast<size_t>(field.precision));
+    Emit(body, field, field.zero && !field.minus);
   }
 
-  void EmitNull(const Spec& spec) {
+  void EmitNull(const FieldFormat& field) {
     String body;
     for (const char* c = kNull; *c; ++c) body += static_cast<Char>(*c);
-    if (spec.precision >= 0) Cut(body, static_cast<size_t>(spec.precision));
-    Emit(body, spec, false);
+    if (field.precision >= 0) Cut(body, static_cast<size_t>(field.precision));
+    Emit(body, field, false);
   }
 
   String out_;

@@ -367,19 +367,19 @@ class Parser {
       st = MakeValueW(std::move(wname), REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4, &op.value);
     } else if (IStartsWith(data, "hex")) {
       DWORD type = REG_BINARY;
-      std::string_view spec = data.substr(3);
-      if (!spec.empty() && spec[0] == '(') {
-        size_t close = spec.find(')');
+      std::string_view typeText = data.substr(3);
+      if (!typeText.empty() && typeText[0] == '(') {
+        size_t close = typeText.find(')');
         uint32_t t = 0;
-        if (close == std::string_view::npos || !ParseHexNumber(spec.substr(1, close - 1), 8, &t)) {
+        if (close == std::string_view::npos || !ParseHexNumber(typeText.substr(1, close - 1), 8, &t)) {
           return Problem(index, "hex(<type>): needs a hex type number");
         }
         type = t;
-        spec = spec.substr(close + 1);
+        typeText = typeText.substr(close + 1);
       }
-      if (spec.empty() || spec[0] != ':') return Problem(index, "expected ':' after hex");
+      if (typeText.empty() || typeText[0] != ':') return Problem(index, "expected ':' after hex");
       std::vector<BYTE> bytes;
-      if (!ParseHexBytes(spec.substr(1), &bytes)) return Problem(index, "hex data must be bytes like 0a,ff,...");
+      if (!ParseHexBytes(typeText.substr(1), &bytes)) return Problem(index, "hex data must be bytes like 0a,ff,...");
       if (bytes.size() > kMaxValueBytes) return Problem(index, "value data larger than 1 MiB");
       if (IsTextType(type)) {
         std::wstring w;

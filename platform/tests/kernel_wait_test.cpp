@@ -52,7 +52,7 @@ struct Objects {
   std::vector<ObjectSpec> specs;
   std::vector<HANDLE> handles;
   explicit Objects(std::vector<ObjectSpec> s) : specs(std::move(s)) {
-    for (const auto& spec : specs) handles.push_back(Make(spec));
+    for (const auto& object : specs) handles.push_back(Make(object));
   }
   ~Objects() {
     for (HANDLE h : handles) CloseHandle(h);
