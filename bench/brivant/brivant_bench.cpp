@@ -28,6 +28,7 @@
 #include "vlx/IOspraneConfig.h"
 #include "win/dshow/streams.h"
 #include "win/objbase.h"
+#include "../common/BenchSupport.h"
 
 namespace {
 
@@ -117,30 +118,9 @@ class CNullSink : public CBaseFilter {
 
 // ---- Helpers --------------------------------------------------------------------------------
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double ChildrenCpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-bool RegisterLibrary(const char* path) {
-  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-    return false;
-  }
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  const bool ok = reg != nullptr && SUCCEEDED(reg());
-  if (!ok) std::fprintf(stderr, "cannot register %s\n", path);
-  return ok;
-}
+using bench::ChildrenCpuSeconds;
+using bench::CpuSeconds;
+using bench::RegisterLibrary;
 
 // Program material rather than a bare tone (the encoder's work depends on
 // it): two tones per track, a slow tremolo and a little noise.

@@ -28,6 +28,7 @@
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
 #include "win/objbase.h"
+#include "../common/BenchSupport.h"
 
 namespace {
 
@@ -39,30 +40,9 @@ constexpr long kAhead = 12;     // frames handed over ahead of the encoder (the 
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double ChildrenCpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-bool RegisterLibrary(const char* path) {
-  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-    return false;
-  }
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  const bool ok = reg != nullptr && SUCCEEDED(reg());
-  if (!ok) std::fprintf(stderr, "cannot register %s\n", path);
-  return ok;
-}
+using bench::ChildrenCpuSeconds;
+using bench::CpuSeconds;
+using bench::RegisterLibrary;
 
 template <typename I>
 void SafeRelease(I*& p) {

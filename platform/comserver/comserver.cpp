@@ -36,26 +36,10 @@ __attribute__((destructor)) void FinaliseModule() {
 }
 
 // The class object of one template. It counts as an object of the library.
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public CClassFactoryUnknown {
  public:
   explicit CClassFactory(const CFactoryTemplate* t) : template_(t) { g_module.objects.fetch_add(1); }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = --refs_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -70,9 +54,8 @@ class CClassFactory final : public IClassFactory {
   }
 
  private:
-  ~CClassFactory() { g_module.objects.fetch_sub(1); }
+  ~CClassFactory() override { g_module.objects.fetch_sub(1); }
   const CFactoryTemplate* template_;
-  std::atomic<LONG> refs_{0};
 };
 
 // Absolute path of this library, from the loader's record of the address of a

@@ -73,25 +73,9 @@ HRESULT CreateBuiltin(const Builtin& b, IUnknown* outer, REFIID riid, void** ppv
 }
 
 // The class object handed out by CoGetClassObject for a built-in class.
-class CBuiltinFactory final : public IClassFactory {
+class CBuiltinFactory final : public CClassFactoryUnknown {
  public:
   explicit CBuiltinFactory(Builtin b) : builtin_(std::move(b)) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = --refs_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -100,9 +84,8 @@ class CBuiltinFactory final : public IClassFactory {
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
  private:
-  ~CBuiltinFactory() = default;
+  ~CBuiltinFactory() override = default;
   Builtin builtin_;
-  std::atomic<LONG> refs_{0};
 };
 
 // ---- Loaded libraries -------------------------------------------------------------------------

@@ -48,6 +48,18 @@ HANDLE NamedHandle(const std::wstring& name, const std::function<std::shared_ptr
   return h;
 }
 
+// A process-local object: a new unnamed one, or the one of that name.
+template <typename T>
+HANDLE UnnamedOrNamedHandle(const wchar_t* name, const std::function<std::shared_ptr<KObject>()>& make) {
+  std::wstring key = NormalizeObjectName(name);
+  if (key.empty()) {
+    HANDLE h = InsertHandle(make(), kAllAccess);
+    if (h) SetLastError(ERROR_SUCCESS);
+    return h;
+  }
+  return NamedHandle<T>(key, make);
+}
+
 HANDLE OpenNamed(const wchar_t* name, const std::function<std::shared_ptr<KObject>()>& make,
                  bool (*isKind)(const KObject*)) {
   if (!name || !*name) {
@@ -149,13 +161,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialStat
   auto make = [&]() -> std::shared_ptr<KObject> {
     return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
   };
-  std::wstring key = NormalizeObjectName(name);
-  if (key.empty()) {
-    HANDLE h = InsertHandle(make(), kAllAccess);
-    if (h) SetLastError(ERROR_SUCCESS);
-    return h;
-  }
-  return NamedHandle<EventObject>(key, make);
+  return UnnamedOrNamedHandle<EventObject>(name, make);
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name) {
@@ -203,13 +209,7 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximu
   auto make = [&]() -> std::shared_ptr<KObject> {
     return std::make_shared<SemaphoreObject>(initialCount, maximumCount);
   };
-  std::wstring key = NormalizeObjectName(name);
-  if (key.empty()) {
-    HANDLE h = InsertHandle(make(), kAllAccess);
-    if (h) SetLastError(ERROR_SUCCESS);
-    return h;
-  }
-  return NamedHandle<SemaphoreObject>(key, make);
+  return UnnamedOrNamedHandle<SemaphoreObject>(name, make);
 }
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCSTR name) {

@@ -101,6 +101,36 @@ class CBaseObject {
   vlx::com::ModuleCounts* m_module;
 };
 
+// ---- Class objects ------------------------------------------------------------------------
+// The IUnknown of a class object: answers IUnknown and IClassFactory and
+// deletes itself when the last reference goes. Subclasses give CreateInstance
+// and LockServer.
+class CClassFactoryUnknown : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppv = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+ protected:
+  virtual ~CClassFactoryUnknown() = default;
+
+ private:
+  std::atomic<LONG> refs_{0};
+};
+
 // ---- CUnknown ----------------------------------------------------------------------------
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
  public:
