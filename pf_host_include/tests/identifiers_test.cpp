@@ -1,0 +1,50 @@
+// Every class and interface identifier, filter name and pin name the system
+// shares with hosts, peers and stored registrations, against its literal value.
+// A wrong byte here means E_NOINTERFACE or REGDB_E_CLASSNOTREG for a peer
+// built from the published values, so each is spelled out in text form.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vlx/IBrivantConfig.h"
+#include "vlx/IOspraneConfig.h"
+#include "vlx/ITindrel.h"
+#include "vlx/IVelquinConfig.h"
+#include "vlx/IVexmoraConfig.h"
+#include "vlx/IVlxFrameInjector.h"
+#include "win/com.h"
+#include "win/dshow/uuids.h"
+
+namespace {
+
+struct IdentifierCase {
+  const char* name;
+  const GUID* value;
+  const wchar_t* literal;
+};
+
+const IdentifierCase kIdentifiers[] = {
+    // Sources and encoders.
+    {"CLSID_Velquin", &CLSID_Velquin, L"{8D5622A1-6838-43CA-8AAC-D6BD70ABABBC}"},
+    {"IID_IVelquinConfig", &IID_IVelquinConfig, L"{9512EE76-4FCD-440E-979F-903AEABA0B7A}"},
+    {"CLSID_Osprane", &CLSID_Osprane, L"{C76CA26A-E14B-48CF-B305-09AC06CD2C90}"},
+    {"IID_IOspraneConfig", &IID_IOspraneConfig, L"{7DC01661-BA9F-4799-89F2-CED71ECC4396}"},
+    {"CLSID_FrameSource", &CLSID_FrameSource, L"{8649ED3E-794C-4FAB-84C2-267E66B7AE36}"},
+    {"IID_ITindrel", &IID_ITindrel, L"{03A0C71E-BA41-40A8-A686-18FA601D2254}"},
+    {"IID_IVlxFrameInjector", &IID_IVlxFrameInjector, L"{B28AE62F-2C8F-4DC9-AEEE-4CCFA65F29F6}"},
+    {"CLSID_Vexmora", &CLSID_Vexmora, L"{984AC64A-C2D2-4A61-822F-ECDBD148F126}"},
+    {"IID_IVexmoraConfig", &IID_IVexmoraConfig, L"{29A60C07-0C63-4AD0-ABB8-109109E834C9}"},
+    {"CLSID_BrivantFilter", &CLSID_BrivantFilter, L"{088DCE5B-F2E2-4247-AD8B-0E24086A3E85}"},
+    {"IID_IBrivantConfig", &IID_IBrivantConfig, L"{477BCB38-51BA-48F4-8D67-8901BED4AC8F}"},
+    // Media types the filters exchange.
+    {"MEDIASUBTYPE_RAW_AAC1", &MEDIASUBTYPE_RAW_AAC1, L"{000000FF-0000-0010-8000-00AA00389B71}"},
+    {"FORMAT_VideoInfo2", &FORMAT_VideoInfo2, L"{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}"},
+};
+
+TEST(Identifiers, EachMatchesItsPublishedValue) {
+  for (const auto& c : kIdentifiers) {
+    EXPECT_EQ(vlx::com::GuidToString(*c.value), std::wstring(c.literal)) << c.name;
+  }
+}
+
+}  // namespace
