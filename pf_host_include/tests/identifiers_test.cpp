@@ -15,6 +15,7 @@
 #include "vlx/IVlxFrameInjector.h"
 #include "win/com.h"
 #include "win/dshow/uuids.h"
+#include "win/msxml.h"
 
 namespace {
 
@@ -43,6 +44,16 @@ const IdentifierCase kIdentifiers[] = {
     // Media types the filters exchange.
     {"MEDIASUBTYPE_RAW_AAC1", &MEDIASUBTYPE_RAW_AAC1, L"{000000FF-0000-0010-8000-00AA00389B71}"},
     {"FORMAT_VideoInfo2", &FORMAT_VideoInfo2, L"{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}"},
+    // The XML DOM document class and its interfaces.
+    {"CLSID_DOMDocument40", &CLSID_DOMDocument40, L"{88D969C0-F192-11D4-A65F-0040963251E5}"},
+    {"IID_IXMLDOMNode", &IID_IXMLDOMNode, L"{2933BF80-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMDocument", &IID_IXMLDOMDocument, L"{2933BF81-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMNodeList", &IID_IXMLDOMNodeList, L"{2933BF82-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMNamedNodeMap", &IID_IXMLDOMNamedNodeMap, L"{2933BF83-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMAttribute", &IID_IXMLDOMAttribute, L"{2933BF85-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMElement", &IID_IXMLDOMElement, L"{2933BF86-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMDocument2", &IID_IXMLDOMDocument2, L"{2933BF95-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMParseError", &IID_IXMLDOMParseError, L"{3EFAA426-272F-11D2-836F-0000F87A7782}"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {
