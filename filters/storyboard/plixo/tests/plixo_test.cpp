@@ -10,11 +10,89 @@
 #include "StoryboardElement.h"
 #include "vlxtest/com.h"
 #include "win/objbase.h"
+#include "win/registry.h"
 
 namespace {
 
 using namespace plixotest;
 using sourcetest::Log;
+
+// A sink whose own allocator grants no prefix bytes, whatever is asked.
+class CNoPrefixSink : public CBaseFilter {
+ public:
+  static CNoPrefixSink* Create() {
+    auto* sink = new CNoPrefixSink();
+    sink->AddRef();
+    return sink;
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+  IPin* InputPin() { return m_pin; }
+  // Whether the connection uses the sink's own allocator.
+  bool UsesOwnAllocator() { return m_pin->usesOwn; }
+  std::vector<std::array<BYTE, 8>> Prefixes() {
+    CAutoLock lock(&m_lock);
+    return m_prefixes;
+  }
+
+ private:
+  class CShortAllocator : public CMemAllocator {
+   public:
+    CShortAllocator(HRESULT* phr) : CMemAllocator(L"CShortAllocator", nullptr, phr) {}
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+      ALLOCATOR_PROPERTIES r = *request;
+      r.cbPrefix = 0;
+      return CMemAllocator::SetProperties(&r, actual);
+    }
+  };
+  class CInput : public CBaseInputPin {
+   public:
+    CInput(CNoPrefixSink* sink, HRESULT* phr) : CBaseInputPin(L"CNoPrefixSink::CInput", sink, &sink->m_lock, phr, L"In"), sink_(sink) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP GetAllocator(IMemAllocator** out) override {
+      HRESULT hr = S_OK;
+      if (own_ == nullptr) {
+        own_ = new CShortAllocator(&hr);
+        own_->NonDelegatingAddRef();
+      }
+      *out = own_;
+      (*out)->AddRef();
+      return S_OK;
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override {
+      usesOwn = own_ != nullptr && allocator == static_cast<IMemAllocator*>(own_);
+      return CBaseInputPin::NotifyAllocator(allocator, readOnly);
+    }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+      const HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::array<BYTE, 8> prefix{};
+      std::memcpy(prefix.data(), data - 8, 8);  // safe only on an allocator with a prefix
+      CAutoLock lock(&sink_->m_lock);
+      sink_->m_prefixes.push_back(prefix);
+      return S_OK;
+    }
+    ~CInput() override {
+      if (own_ != nullptr) own_->NonDelegatingRelease();
+    }
+    bool usesOwn = false;
+
+   private:
+    CNoPrefixSink* sink_;
+    CShortAllocator* own_ = nullptr;
+  };
+  CNoPrefixSink() : CBaseFilter(L"CNoPrefixSink", nullptr, &m_lock, GUID_NULL) {
+    HRESULT hr = S_OK;
+    m_pin = new CInput(this, &hr);
+  }
+  ~CNoPrefixSink() override { delete m_pin; }
+
+  CCritSec m_lock;
+  CInput* m_pin = nullptr;
+  std::vector<std::array<BYTE, 8>> m_prefixes;
+};
 
 const SmpteTimecode kNoTimecode = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
@@ -240,21 +318,98 @@ TEST_F(PlixoTest, EndOfStreamFollowsTheQueuedThumbnailsOnceOnEachOutput) {
 }
 
 TEST_F(PlixoTest, ThumbnailsStillQueuedAtDestructionAreReleased) {
+  const LONG before = CBaseObject::ObjectsActive();
   Build();
   rig_.jpegSink->SetGate(false);
   for (LONGLONG frame = 1; frame <= 6; ++frame) ASSERT_EQ(Push(frame, 64, kNoTimecode), S_OK);
-  // Stopping releases the stalled delivery; tearing the graph down must then
-  // end the thread and free the queued buffers (the sanitizer build checks).
+  // The thread is stalled on frame 1 with five thumbnails queued behind it.
   ASSERT_EQ(rig_.graph.control->Stop(), S_OK);
   rig_.jpegSink->SetGate(true);
   rig_.Dismantle();
-  SUCCEED();
+  // A queued buffer that was never released would keep its allocator alive.
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+  EXPECT_EQ(log_.Count(L"Error writing on 'JPG stream'"), 0u) << "queued thumbnails are not handled at destruction";
 }
 
 TEST_F(PlixoTest, AnUpstreamAllocatorWithoutTimecodePrefixIsRefused) {
   rig_.Create(/*sourcePrefix=*/0);
   EXPECT_TRUE(FAILED(rig_.ConnectInput()));
   EXPECT_GE(log_.Count(L"has no 8-byte timecode prefix"), 1u) << log_.Dump();
+}
+
+TEST_F(PlixoTest, AnOutputAllocatorWithoutPrefixIsReplacedByTheFiltersOwn) {
+  rig_.Create();
+  ASSERT_EQ(rig_.ConnectInput(), S_OK);
+  CNoPrefixSink* jpeg = CNoPrefixSink::Create();
+  rig_.sbSink = CRecordingSink::Create();
+  ASSERT_EQ(rig_.graph.builder->AddFilter(jpeg, L"JPEG sink"), S_OK);
+  ASSERT_EQ(rig_.graph.builder->AddFilter(rig_.sbSink, L"SB sink"), S_OK);
+  ASSERT_EQ(rig_.graph.builder->ConnectDirect(rig_.Pin(1), jpeg->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(rig_.graph.builder->ConnectDirect(rig_.Pin(2), rig_.sbSink->InputPin(), nullptr), S_OK);
+  EXPECT_EQ(log_.Count(L"SB: Output memory allocator did not negotiate prefix"), 1u);
+  EXPECT_FALSE(jpeg->UsesOwnAllocator());
+  ASSERT_EQ(rig_.graph.control->Run(), S_OK);
+  const SmpteTimecode tc = vlx::timecode::Make(9, 8, 7, 6, false);
+  ASSERT_EQ(Push(3, 64, tc), S_OK);
+  ASSERT_TRUE(rig_.sbSink->WaitForCount(1));
+  const auto prefixes = jpeg->Prefixes();
+  ASSERT_EQ(prefixes.size(), 1u);
+  EXPECT_EQ(0, std::memcmp(prefixes[0].data(), tc.bytes, 8));
+  rig_.Dismantle();
+  jpeg->Release();
+}
+
+TEST_F(PlixoTest, OutsideAGraphTheEventCannotBeSentAndTheTimecodeCopyIsFreed) {
+  // Filters connected pin to pin and run by hand, without a graph manager.
+  sourcetest::Ptr<IBaseFilter> plixo;
+  ASSERT_EQ(CoCreateInstance(CLSID_Plixoerator, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plixo.out()), S_OK);
+  auto* source = vlxtest::CSamplePushSource::Create(ThumbnailFormat());
+  CRecordingSink* sinks[] = {CRecordingSink::Create(), CRecordingSink::Create()};
+  sourcetest::Ptr<IEnumPins> pins;
+  ASSERT_EQ(plixo->EnumPins(&pins), S_OK);
+  IPin* p[3] = {};
+  ULONG fetched = 0;
+  ASSERT_EQ(pins->Next(3, p, &fetched), S_OK);
+  ASSERT_EQ(source->OutputPin()->Connect(p[0], nullptr), S_OK);
+  ASSERT_EQ(p[1]->Connect(sinks[0]->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(p[2]->Connect(sinks[1]->InputPin(), nullptr), S_OK);
+  IBaseFilter* order[] = {sinks[0], sinks[1], plixo, source};
+  for (IBaseFilter* f : order) ASSERT_EQ(f->Run(0), S_OK);
+  ASSERT_EQ(source->Push(Thumbnail(3, Jpeg(64, 1), kNoTimecode)), S_OK);
+  ASSERT_TRUE(sinks[1]->WaitForCount(1));
+  for (int i = 0; i < 200 && log_.Count(L"error sending scene change event") == 0; ++i) Sleep(10);
+  EXPECT_EQ(log_.Count(L"SB: 'Proxy' error sending scene change event @ frame 3"), 1u) << log_.Dump();
+  for (IBaseFilter* f : order) f->Stop();
+  source->OutputPin()->Disconnect();
+  for (int i = 0; i < 3; ++i) {
+    IPin* peer = nullptr;
+    if (p[i]->ConnectedTo(&peer) == S_OK) {
+      peer->Disconnect();
+      peer->Release();
+    }
+    p[i]->Disconnect();
+    p[i]->Release();
+  }
+  source->Release();
+  for (CRecordingSink* s : sinks) s->Release();
+}
+
+TEST_F(PlixoTest, TracesOnlyWithSbDebug) {
+  for (DWORD on : {0u, 1u}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"SbDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    log_.Forget();
+    Build();
+    ASSERT_EQ(Push(1, 64, kNoTimecode), S_OK);
+    ASSERT_TRUE(rig_.sbSink->WaitForCount(1));
+    EXPECT_EQ(log_.Count(L"    SB: 'Proxy' Recvd JPEG (1): 64 bytes"), on) << on;
+    rig_.Dismantle();
+  }
 }
 
 TEST_F(PlixoTest, PinsNamesAndTypes) {
