@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ class Rig {
     sourcetest::Ptr<IMediaEvent> events = sourcetest::Query<IMediaEvent>(graph.builder, IID_IMediaEvent);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    while (events->GetEvent(&code, &p1, &p2, out.empty() ? wait : 200) == S_OK) {
+    while (events->GetEvent(&code, &p1, &p2, out.empty() ? wait : std::min<LONG>(wait, 200)) == S_OK) {
       if (code == EC_PROXY_SCENE_CHANGE) {
         SceneChange s{code, p1, {}};
         if (p2 != 0) std::memcpy(s.timecode.data(), reinterpret_cast<const void*>(p2), 8);
@@ -100,7 +102,13 @@ class Rig {
     return out;
   }
 
+  // Stops the graph and frees the events still queued (the receiver owns
+  // their timecode blocks), then takes the graph apart.
   void Dismantle() {
+    if (graph.control) {
+      graph.control->Stop();
+      TakeSceneChanges(0);
+    }
     graph.Dismantle();
     for (CRecordingSink** s : {&jpegSink, &sbSink}) {
       if (*s != nullptr) (*s)->Release();

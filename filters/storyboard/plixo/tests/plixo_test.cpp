@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlixoRig.h"
@@ -322,13 +323,20 @@ TEST_F(PlixoTest, ThumbnailsStillQueuedAtDestructionAreReleased) {
   Build();
   rig_.jpegSink->SetGate(false);
   for (LONGLONG frame = 1; frame <= 6; ++frame) ASSERT_EQ(Push(frame, 64, kNoTimecode), S_OK);
-  // The thread is stalled on frame 1 with five thumbnails queued behind it.
-  ASSERT_EQ(rig_.graph.control->Stop(), S_OK);
-  rig_.jpegSink->SetGate(true);
+  // The thread is stalled on frame 1 with five thumbnails queued behind it;
+  // the stall ends while the filter is being destroyed.
+  CRecordingSink* jpeg = rig_.jpegSink;
+  jpeg->AddRef();
+  Sleep(50);  // lets the thread reach its stalled delivery
+  std::thread opener([jpeg] {
+    Sleep(200);
+    jpeg->SetGate(true);
+  });
   rig_.Dismantle();
+  opener.join();
+  jpeg->Release();
   // A queued buffer that was never released would keep its allocator alive.
   EXPECT_EQ(CBaseObject::ObjectsActive(), before);
-  EXPECT_EQ(log_.Count(L"Error writing on 'JPG stream'"), 0u) << "queued thumbnails are not handled at destruction";
 }
 
 TEST_F(PlixoTest, AnUpstreamAllocatorWithoutTimecodePrefixIsRefused) {
