@@ -139,7 +139,10 @@ class Ctts : public BaseAtom {
   void AddEntry(uint32_t count, int32_t offset);
   // Long-GOP composition offsets: an anchor (I or P) waits for the next one.
   void AddAnchor();
-  void AddBFrame() { ++m_bRun; }
+  void AddBFrame() {
+    ++m_bRun;
+    ++m_bSinceAnchor;
+  }
   void Flush();
   uint32_t LongestBRun() const { return m_longestRun; }
   uint32_t CurrentBRun() const { return m_bRun; }
