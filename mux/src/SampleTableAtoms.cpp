@@ -5,6 +5,18 @@
 
 namespace vlx::mp4 {
 
+namespace {
+// A full atom of version 0 whose body is an entry count and the entries.
+template <typename List, typename WriteEntry>
+uint64_t WriteCountedEntries(uint64_t position, const List& entries, uint8_t* buffer, WriteEntry write) {
+  uint64_t p = position;
+  p += BaseAtom::WriteVersionFlags(p, 0, 0, buffer);
+  p += BaseAtom::WriteUInt(p, entries.size(), 4, buffer);
+  for (const auto& e : entries) p += write(p, e);
+  return p - position;
+}
+}  // namespace
+
 uint64_t Stsd::WriteBody(uint64_t position, uint8_t* buffer) {
   uint64_t p = position;
   p += WriteVersionFlags(p, m_stsdVersion, 0, buffer);
@@ -91,14 +103,9 @@ void Stts::AddEntry(uint32_t count, uint32_t delta) {
 }
 
 uint64_t Stts::WriteBody(uint64_t position, uint8_t* buffer) {
-  uint64_t p = position;
-  p += WriteVersionFlags(p, 0, 0, buffer);
-  p += WriteUInt(p, m_entries.size(), 4, buffer);
-  for (const auto& [count, delta] : m_entries) {
-    p += WriteUInt(p, count, 4, buffer);
-    p += WriteUInt(p, delta, 4, buffer);
-  }
-  return p - position;
+  return WriteCountedEntries(position, m_entries, buffer, [buffer](uint64_t p, const auto& e) {
+    return WriteUInt(p, e.first, 4, buffer) + WriteUInt(p + 4, e.second, 4, buffer);
+  });
 }
 
 void Ctts::AddEntry(uint32_t count, int32_t offset) {
@@ -123,14 +130,9 @@ void Ctts::AddAnchor() {
 void Ctts::Flush() { CloseAnchor(); }
 
 uint64_t Ctts::WriteBody(uint64_t position, uint8_t* buffer) {
-  uint64_t p = position;
-  p += WriteVersionFlags(p, 0, 0, buffer);
-  p += WriteUInt(p, m_entries.size(), 4, buffer);
-  for (const auto& [count, offset] : m_entries) {
-    p += WriteUInt(p, count, 4, buffer);
-    p += WriteUInt(p, static_cast<uint32_t>(offset), 4, buffer);
-  }
-  return p - position;
+  return WriteCountedEntries(position, m_entries, buffer, [buffer](uint64_t p, const auto& e) {
+    return WriteUInt(p, e.first, 4, buffer) + WriteUInt(p + 4, static_cast<uint32_t>(e.second), 4, buffer);
+  });
 }
 
 void Stsc::AddEntry(uint32_t firstChunk, uint32_t samples, uint32_t descriptionIndex) {
@@ -149,15 +151,10 @@ uint32_t Stsc::GetChunkForSample(uint64_t sample) const {
 }
 
 uint64_t Stsc::WriteBody(uint64_t position, uint8_t* buffer) {
-  uint64_t p = position;
-  p += WriteVersionFlags(p, 0, 0, buffer);
-  p += WriteUInt(p, m_entries.size(), 4, buffer);
-  for (const Entry& e : m_entries) {
-    p += WriteUInt(p, e.firstChunk, 4, buffer);
-    p += WriteUInt(p, e.samples, 4, buffer);
-    p += WriteUInt(p, e.index, 4, buffer);
-  }
-  return p - position;
+  return WriteCountedEntries(position, m_entries, buffer, [buffer](uint64_t p, const Entry& e) {
+    return WriteUInt(p, e.firstChunk, 4, buffer) + WriteUInt(p + 4, e.samples, 4, buffer) +
+           WriteUInt(p + 8, e.index, 4, buffer);
+  });
 }
 
 void Stsz::AddSample(uint32_t size) {
@@ -185,11 +182,8 @@ void Stco::Relocate(int64_t delta) {
 }
 
 uint64_t Stco::WriteBody(uint64_t position, uint8_t* buffer) {
-  uint64_t p = position;
-  p += WriteVersionFlags(p, 0, 0, buffer);
-  p += WriteUInt(p, m_chunks.size(), 4, buffer);
-  for (const auto& chunk : m_chunks) p += WriteUInt(p, chunk.first, 8, buffer);
-  return p - position;
+  return WriteCountedEntries(position, m_chunks, buffer,
+                             [buffer](uint64_t p, const auto& chunk) { return WriteUInt(p, chunk.first, 8, buffer); });
 }
 
 void Stss::AddSample(uint32_t number) {
@@ -198,11 +192,7 @@ void Stss::AddSample(uint32_t number) {
 }
 
 uint64_t Stss::WriteBody(uint64_t position, uint8_t* buffer) {
-  uint64_t p = position;
-  p += WriteVersionFlags(p, 0, 0, buffer);
-  p += WriteUInt(p, m_numbers.size(), 4, buffer);
-  for (uint32_t n : m_numbers) p += WriteUInt(p, n, 4, buffer);
-  return p - position;
+  return WriteCountedEntries(position, m_numbers, buffer, [buffer](uint64_t p, uint32_t n) { return WriteUInt(p, n, 4, buffer); });
 }
 
 void Sdtp::AddSample(uint8_t flags) {
