@@ -277,6 +277,32 @@ HRESULT CFragMpeg4Movie::AddTrackFragment(TrackDescription* track, const uint32_
   return S_OK;
 }
 
+HRESULT CFragMpeg4Movie::BuildFragment(uint32_t sequence, uint64_t mediaSize, uint64_t moofPosition) {
+  if (m_description == nullptr) return E_UNEXPECTED;
+  HRESULT hr = BeginFragment(sequence);
+  Trun* firstTrun = nullptr;
+  Tfhd* firstTfhd = nullptr;
+  try {
+    for (TrackDescription* track : m_description->Tracks()) {
+      if (FAILED(hr)) break;
+      std::unique_ptr<Trun> run = track->BuildTrun();
+      if (!run) continue;
+      std::vector<uint32_t> sizes;
+      for (uint32_t i = 0; i < run->GetSampleCount(); ++i) sizes.push_back(run->GetSampleSize(i));
+      Trun* trun = nullptr;
+      Tfhd* tfhd = nullptr;
+      hr = AddTrackFragment(track, sizes.data(), static_cast<uint32_t>(sizes.size()), moofPosition, &trun, &tfhd);
+      if (firstTfhd == nullptr) {
+        firstTfhd = tfhd;
+        firstTrun = trun;
+      }
+    }
+  } catch (...) {
+    return E_FAIL;
+  }
+  return SUCCEEDED(hr) ? FinishFragment(moofPosition, mediaSize, firstTrun, firstTfhd) : hr;
+}
+
 HRESULT CFragMpeg4Movie::FinishFragment(uint64_t moofPosition, uint64_t mediaSize, Trun* firstTrun, Tfhd* firstTfhd) {
   if (m_fragment == nullptr || m_moof == nullptr) return E_UNEXPECTED;
   try {

@@ -137,7 +137,7 @@ void Hdlr::SetHandlerType(int kind) {
   const bool isAlias = kind <= 0 || kind > 4 || (kind == kHandlerMetadata && !m_isMp4);
   const Row& row = kRows[isAlias ? 0 : kind];
   m_subtype = m_isMp4 ? row.mp4Subtype : row.qtSubtype;
-  m_name = m_isMp4 ? row.mp4Name : row.qtName;
+  m_name = Utf8Prefix(m_isMp4 ? row.mp4Name : row.qtName, 255);
   m_componentFlags = 0;
   m_flagsMask = m_isMp4 ? 0 : row.qtMask;
   if (isAlias) {
@@ -156,7 +156,13 @@ uint64_t Hdlr::WriteBody(uint64_t position, uint8_t* buffer) {
   p += WriteFixedText(p, m_manufacturer, 4, buffer);
   p += WriteUInt(p, m_componentFlags, 4, buffer);
   p += WriteUInt(p, m_flagsMask, 4, buffer);
-  p += WriteCountedText(p, m_name, buffer);
+  if (m_isMp4) {
+    // ISO form: the name as a terminated string (readers show a length byte as a character).
+    p += WriteText(p, m_name, buffer);
+    p += WriteUInt(p, 0, 1, buffer);
+  } else {
+    p += WriteCountedText(p, m_name, buffer);
+  }
   return p - position;
 }
 

@@ -108,16 +108,16 @@ std::vector<AtomCase> Cases() {
                },
                FullBox("mdhd", 1, 0, B().u64(7).u64(0).u32(48000).u64(0x123456789ull).u16(0x55C4).u16(0).d)});
   c.push_back({"hdlr timecode (59 bytes)", [] { return HdlrOf(kHandlerTimecode, true); },
-               FullBox("hdlr", 0, 0, B().u32(0).str("hint").u32(0).u32(0).u32(0).u8(26).str("Marquent Time Code Handler").d)});
+               FullBox("hdlr", 0, 0, B().u32(0).str("hint").u32(0).u32(0).u32(0).str("Marquent Time Code Handler").u8(0).d)});
   c.push_back({"hdlr metadata", [] { return HdlrOf(kHandlerMetadata, true); },
                FullBox("hdlr", 0, 0,
-                       B().u32(0).str("meta").u32(0).u32(0).u32(0).u8(35).str("Marquent Proxy XML Metadata Handler").d)});
+                       B().u32(0).str("meta").u32(0).u32(0).u32(0).str("Marquent Proxy XML Metadata Handler").u8(0).d)});
   c.push_back({"hdlr QuickTime video", [] { return HdlrOf(kHandlerVideo, false); },
                FullBox("hdlr", 0, 0,
                        B().str("mhlr").str("vide").str("appl").u32(0).u32(0x10023).u8(25).str("Apple Video Media Handler").d)});
   c.push_back({"hdlr alias", [] { return HdlrOf(7, true); },
                FullBox("hdlr", 0, 0,
-                       B().str("dhlr").str("alis").u32(0).u32(1).u32(0x1002E).u8(24).str("Apple Alias Data Handler").d)});
+                       B().str("dhlr").str("alis").u32(0).u32(1).u32(0x1002E).str("Apple Alias Data Handler").u8(0).d)});
   c.push_back({"vmhd MP4", [] { return std::make_unique<Vmhd>(true); }, FullBox("vmhd", 0, 1, B().zeros(8).d)});
   c.push_back({"vmhd QuickTime", [] { return std::make_unique<Vmhd>(false); },
                FullBox("vmhd", 0, 1, B().u16(0x40).u16(0x8000).u16(0x8000).u16(0x8000).d)});

@@ -67,7 +67,7 @@ Bytes Esds(uint8_t objectType, uint8_t streamType, uint32_t buffer, uint32_t rat
 }
 
 Bytes Hdlr(const std::string& subtype, const std::string& name) {
-  return FullBox("hdlr", 0, 0, B().u32(0).str(subtype).u32(0).u32(0).u32(0).u8(name.size()).str(name).d);
+  return FullBox("hdlr", 0, 0, B().u32(0).str(subtype).u32(0).u32(0).u32(0).str(name).u8(0).d);
 }
 
 Bytes Trak(uint32_t id, uint32_t flags, uint16_t volume, uint32_t width, uint32_t height, uint32_t mediaScale,
@@ -423,6 +423,28 @@ TEST(FragmentedMovie, BuilderEdgeCases) {
   CQtMovie quickTime;
   EXPECT_EQ(quickTime.Build(&t.description), E_NOTIMPL);
   EXPECT_EQ(quickTime.GetFragmentHeaderSize(), CQtMovie::kNotImplemented64);
+}
+
+TEST(FragmentedMovie, WholeFragmentFromTheTracksSizeLists) {
+  ProxyTracks t;
+  CFragMpeg4Movie movie;
+  ASSERT_EQ(movie.BuildFragmented(&t.description, nullptr), S_OK);
+  t.video.AddFragmentSizes({7, 8, 9});
+  t.audio.AddFragmentSizes({3, 4});
+  t.video.SetFragmentFirstSample(0);
+  t.audio.SetFragmentFirstSample(0);
+  ASSERT_EQ(movie.BuildFragment(1, 31, 500), S_OK);
+  Bytes h(movie.GetFragmentHeaderSize());
+  uint64_t n = 0;
+  ASSERT_EQ(movie.WriteFragmentHeader(h.data(), h.size(), &n), S_OK);
+  const auto trafs = boxbytes::Children(h, boxbytes::Find(h, {"moof"}));
+  ASSERT_EQ(trafs.size(), 3u);  // mfhd and two trafs: the timecode track had no list
+  const auto video = boxbytes::Children(h, trafs[1]);
+  EXPECT_EQ(boxbytes::Be(&h[video[2].Body()], 4), 0x205u);
+  EXPECT_EQ(boxbytes::Be(&h[video[2].Body() + 4], 4), 3u);
+  EXPECT_EQ(boxbytes::Be(&h[video[2].Body() + 16], 4), 7u);
+  EXPECT_EQ(Bytes(h.end() - 8, h.end()), B().u32(39).str("mdat").d);
+  EXPECT_EQ(movie.BuildFragment(2, 0, 600), S_OK) << "no lists left: a fragment without trafs";
 }
 
 TEST(FragmentGrid, AudioPeriodsOf610Frames) {

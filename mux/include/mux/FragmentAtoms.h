@@ -68,6 +68,7 @@ class Trun : public BaseAtom {
   void SetSampleFlags(std::vector<uint32_t> flags);
   uint32_t GetFlags() const { return m_flags; }
   uint32_t GetSampleCount() const { return m_count; }
+  uint32_t GetSampleSize(uint32_t i) const { return i < m_sizes.size() ? m_sizes[i] : 0; }
   int32_t GetDataOffset() const { return m_dataOffset; }
   uint64_t WriteBody(uint64_t position, uint8_t* buffer) override;
 

@@ -112,6 +112,8 @@ class CMpeg4Movie : public CQtMovie {
 class CFragMpeg4Movie : public CMpeg4Movie {
  public:
   HRESULT BuildFragmented(MovieDescription* description, const wchar_t* metadataText) override;
+  // The whole fragment from each track's oldest fragment size list (BuildTrun).
+  HRESULT BuildFragment(uint32_t sequence, uint64_t mediaSize, uint64_t moofPosition) override;
   HRESULT WriteFragmentHeader(uint8_t* buffer, uint64_t length, uint64_t* size) override;
   HRESULT WriteMfra(uint8_t* buffer, uint64_t* size) override;
   uint64_t GetFragmentHeaderSize() override;

@@ -149,6 +149,14 @@ void ProxyFile::CheckFfprobe() {
   EXPECT_NEAR(std::stod(audio[4]), audioFrames * 1024 / 48000.0, 0.0005) << out;
   EXPECT_NEAR(std::stod(lines.back()), std::max(Seconds(), audioFrames * 1024 / 48000.0), 0.0005) << out;
 
+  // The counted handler name and the "und" language read as they are meant.
+  ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -select_streams a:0 -show_entries "
+                                                    "stream_tags=language,handler_name -of default=nw=1 " + Quote(file),
+                                  &out),
+            0);
+  EXPECT_NE(out.find("TAG:language=und"), std::string::npos) << out;
+  EXPECT_NE(out.find("TAG:handler_name=Marquent Sound Handler\n"), std::string::npos) << out;
+
   int videoPackets = 0, audioPackets = 0;
   for (const Packet& p : Packets("", file)) {
     if (p.stream == 0) {
