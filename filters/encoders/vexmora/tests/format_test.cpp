@@ -3,6 +3,8 @@
 // type, byte for byte.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +182,10 @@ TEST_F(VexmoraFormat, InputTypeNegotiationTable) {
        nullptr},
       {"empty", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 0, 0, k16x9, 0, E_INVALIDARG, 0, 0, nullptr},
       {"huge", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 8192, 288, k16x9, 0, E_INVALIDARG, 0, 0, nullptr},
+      {"top-down picture", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 512, -288, k16x9, 0, S_OK, 512, 288,
+       nullptr},
+      {"height of INT_MIN", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 512, INT_MIN, k16x9, 0, E_INVALIDARG,
+       0, 0, nullptr},
   };
   QuassetCaptureTake();
   for (const Case& c : cases) {
