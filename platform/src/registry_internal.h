@@ -107,7 +107,8 @@ std::vector<BYTE> NarrowData(const Value& v);
 struct TextOp {
   enum Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue } kind = kCreateKey;
   Hive hive = Hive::LocalMachine;
-  Path path;
+  // The key's path, shared by the operations of one section.
+  std::shared_ptr<const Path> path;
   Value value;  // kSetValue: the value; kDeleteValue: its name
 };
 
@@ -124,8 +125,8 @@ enum class TextKind { Import, Store };
 // Parses a REGEDIT4 text (UTF-8) or a "Windows Registry Editor Version 5.00"
 // text (UTF-8 or UTF-16LE with BOM). Malformed lines are left out and listed.
 ParsedText ParseRegText(std::string_view text, TextKind kind = TextKind::Import);
-// Applies parsed operations in order.
-void ApplyOps(Tree& t, const std::vector<TextOp>& ops);
+// Applies parsed operations in order (their values are moved into the tree).
+void ApplyOps(Tree& t, std::vector<TextOp> ops);
 
 // The hive's root name as written in files ("HKEY_LOCAL_MACHINE").
 const char* HiveName(Hive h);

@@ -239,7 +239,7 @@ class Store {
     }
     ParsedText parsed = now.exists ? ParseRegText(content, TextKind::Store) : ParsedText{};
     Tree t;
-    ApplyOps(t, parsed.ops);
+    ApplyOps(t, std::move(parsed.ops));
     EnsureBaseKeys(t);
     tree_ = std::move(t);
     id_ = now;

@@ -314,11 +314,13 @@ class Parser {
     if (remove) inner.remove_prefix(1);
     TextOp op;
     std::string why;
-    if (!ParseKeyPath(inner, &op.hive, &op.path, &why)) {
+    auto path = std::make_shared<Path>();
+    if (!ParseKeyPath(inner, &op.hive, path.get(), &why)) {
       Problem(index, why);
       return;
     }
-    if (remove && op.path.empty()) {
+    op.path = std::move(path);
+    if (remove && op.path->empty()) {
       Problem(index, "a root key cannot be deleted");
       return;
     }
@@ -440,7 +442,7 @@ class Parser {
   bool utf16Hex_ = false;
   State state_ = kNone;
   Hive hive_ = Hive::LocalMachine;
-  Path path_;
+  std::shared_ptr<const Path> path_;
 };
 
 void AppendEscaped(std::string& out, const std::wstring& w) {
@@ -515,32 +517,32 @@ void AppendValue(std::string& out, const Value& v) {
 
 ParsedText ParseRegText(std::string_view text, TextKind kind) { return Parser(kind).Run(text); }
 
-void ApplyOps(Tree& t, const std::vector<TextOp>& ops) {
+void ApplyOps(Tree& t, std::vector<TextOp> ops) {
   // The values of one section follow its key line: the key found for the
   // previous operation serves them (loading stays linear in the file).
   Key* current = nullptr;
   const TextOp* currentOp = nullptr;
   auto keyOf = [&](const TextOp& op) {
-    if (!current || currentOp->hive != op.hive || currentOp->path != op.path) {
-      current = CreateKey(t, op.hive, op.path, nullptr);
+    if (!current || currentOp->hive != op.hive || (currentOp->path != op.path && *currentOp->path != *op.path)) {
+      current = CreateKey(t, op.hive, *op.path, nullptr);
       currentOp = &op;
     }
     return current;
   };
-  for (const auto& op : ops) {
+  for (auto& op : ops) {
     switch (op.kind) {
       case TextOp::kCreateKey:
         keyOf(op);
         break;
       case TextOp::kDeleteKey:
-        RemoveKey(t, op.hive, op.path);
+        RemoveKey(t, op.hive, *op.path);
         current = nullptr;
         break;
       case TextOp::kSetValue:
-        SetValue(*keyOf(op), op.value);
+        SetValue(*keyOf(op), std::move(op.value));
         break;
       case TextOp::kDeleteValue:
-        if (Key* k = FindKey(t, op.hive, op.path)) k->Remove(op.value.name);
+        if (Key* k = FindKey(t, op.hive, *op.path)) k->Remove(op.value.name);
         break;
     }
   }

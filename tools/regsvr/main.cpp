@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-regsvr: %s does not exist\n", path.c_str());
     return kLoadFailed;
   }
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded to the end of the process: the codec libraries a filter pulls
+  // in keep state (and exit handlers) that must not vanish with an unload.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "vlx-regsvr: cannot load %s: %s\n", path.c_str(), why ? why : "unknown loader error");
