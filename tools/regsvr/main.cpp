@@ -60,9 +60,7 @@ int ListFilters() {
   return kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool unregister = false;
   bool silent = false;
   bool list = false;
@@ -123,4 +121,16 @@ int main(int argc, char** argv) {
     std::printf("%s in %s succeeded (machine folder %s).\n", entry, path.c_str(), vlx::machine::Folder().c_str());
   }
   return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    // The machine folder may not be used (another user's, a link, ...).
+    std::fprintf(stderr, "vlx-regsvr: %s\n", e.what());
+    return kCallFailed;
+  }
 }
