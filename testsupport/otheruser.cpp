@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "vlxtest/machine.h"
+
 namespace vlxtest {
 
 namespace {
@@ -17,14 +19,6 @@ void Become(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     std::fflush(stderr);
     ::_exit(126);
   }
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
 }
 
 }  // namespace
@@ -40,7 +34,7 @@ int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
     std::fflush(nullptr);
     ::_exit(rc);
   }
-  return Wait(pid);
+  return WaitChild(pid);
 }
 
 PendingUser::PendingUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& fn) {
@@ -63,7 +57,7 @@ PendingUser::PendingUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
 
 PendingUser::~PendingUser() {
   if (go_ >= 0) ::close(go_);  // a child never started reads the end and leaves
-  if (pid_ > 0) Wait(pid_);
+  if (pid_ > 0) WaitChild(pid_);
 }
 
 int PendingUser::Start() {
@@ -72,7 +66,7 @@ int PendingUser::Start() {
   const bool sent = ::write(go_, &go, 1) == 1;
   ::close(go_);
   go_ = -1;
-  const int rc = Wait(pid_);
+  const int rc = WaitChild(pid_);
   pid_ = -1;
   return sent ? rc : -1;
 }

@@ -43,29 +43,19 @@ std::string Octal(mode_t m) {
   return buf;
 }
 
-// Why a folder of the machine may not be used, or "" when it may: it must be
-// this user's (or the machine group's, in group mode) and nobody outside may
-// change it.
-std::string CheckFolder(const struct stat& st, gid_t group) {
-  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+// Why a folder or file of the machine may not be used, or "" when it may: it
+// must be this user's (or the machine group's, in group mode) and nobody
+// outside may change it.
+std::string CheckOwnership(const struct stat& st, gid_t group, bool folder) {
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "it is not a folder" : "it is not a regular file";
   const bool mine = st.st_uid == ::geteuid();
   const bool groups = group != kNoGroup && st.st_gid == group;
   if (!mine && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_mode & S_IWOTH) return "others may write to it (mode " + Octal(st.st_mode) + ")";
   if ((st.st_mode & S_IWGRP) && !groups) {
-    return "its group may write to it (mode " + Octal(st.st_mode) +
-           "); only the group named by VLX_MACHINE_GROUP may";
+    return "its group may write to it (mode " + Octal(st.st_mode) + "); only the group named by " +
+           kGroupEnvVar + " may";
   }
-  return {};
-}
-
-std::string CheckFile(const struct stat& st, gid_t group) {
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  const bool mine = st.st_uid == ::geteuid();
-  const bool groups = group != kNoGroup && st.st_gid == group;
-  if (!mine && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if (st.st_mode & S_IWOTH) return "others may write to it (mode " + Octal(st.st_mode) + ")";
-  if ((st.st_mode & S_IWGRP) && !groups) return "its group may write to it (mode " + Octal(st.st_mode) + ")";
   return {};
 }
 
@@ -118,7 +108,7 @@ std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makePare
     if (::fstat(fd, &st) != 0) {
       why = std::strerror(errno);
     } else {
-      why = CheckFolder(st, group);
+      why = CheckOwnership(st, group, true);
       // Our own folder joins the machine group when group mode is turned on.
       if (why.empty() && group != kNoGroup && st.st_uid == ::geteuid() &&
           (st.st_gid != group || (st.st_mode & 02770) != 02770)) {
@@ -230,7 +220,7 @@ int OpenFile(const std::string& path, int flags, std::string* why) {
     return fd;
   }
   struct stat st {};
-  std::string problem = ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckFile(st, SharedGroup());
+  std::string problem = ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false);
   if (!problem.empty()) {
     ::close(fd);
     *why = path + " is not safe to use: " + problem;
