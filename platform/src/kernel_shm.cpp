@@ -145,8 +145,14 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& shmName, 
     }
     int fd = ::shm_open(shmName.c_str(), O_RDWR, 0);
     if (fd < 0) {
-      if (errno == ENOENT && mode == Mode::CreateOrOpen) continue;  // removed meanwhile: create it
-      SetLastError(ErrorFromErrno(errno));
+      const int err = errno;
+      if (err == ENOENT && mode == Mode::CreateOrOpen) continue;  // removed meanwhile: create it
+      if (err == EACCES) {
+        // Someone this user may not reach holds the name: never ours.
+        vlx::machine::ReportProblem("shared object " + shmName +
+                                    " exists and this user may not open it (another user made it); it is not used");
+      }
+      SetLastError(ErrorFromErrno(err));
       return nullptr;
     }
     // Checked before anything else: another user's object is neither used

@@ -307,6 +307,31 @@ TEST(SquattedSharedObjects, ANameAnotherUserCreatedFirstIsRefusedLoudlyAndLeftAl
   EXPECT_NE(log.find("exists and is not safe to use"), std::string::npos) << log;
 }
 
+// Run as an unprivileged user, a name squatted by a user it may not reach
+// cannot even be opened: that too is refused loudly.
+TEST(SquattedSharedObjects, AnUnprivilegedOwnerIsToldWhenItsNameIsTaken) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  std::string ring;
+  {
+    OtherMachine machine(m);  // names only: nothing is created as root
+    ring = vlx::machine::ShmName("VlxTakenRing");
+  }
+  int fd = ::shm_open(ring.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {}, [&] {
+              ::umask(077);
+              ::setenv(vlx::machine::kEnvVar, m.c_str(), 1);
+              if (CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxTakenRing")) return 1;
+              if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
+              const std::string log = ReadFile(m + "/logs/eventlog.log");
+              return log.find("VlxTakenRing exists and this user may not open it") != std::string::npos ? 0 : 3;
+            }),
+            0);
+  ::shm_unlink(ring.c_str());
+}
+
 // ---- Group mode ----------------------------------------------------------------
 
 // With VLX_MACHINE_GROUP, a member of the group (not the owner) reads the
