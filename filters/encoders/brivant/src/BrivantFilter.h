@@ -142,6 +142,10 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   // After the threads ended: pending entries released, counts cleared, the
   // ring freed, thread handles closed; the next Pause starts afresh.
   void ResetRun();
+  // Releases every queued entry and clears the track counts.
+  void EmptyQueues();
+  // Whether the input pins take samples and ends: from a run's set-up until Stop.
+  bool AcceptsInput() const { return m_acceptInput.load(); }
 
   // ---- Queues (input side) ----
   brivant::SampleEntry* TakeFreeEntry();
@@ -236,6 +240,7 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   // Set by Stop and destruction: every thread of the run ends.
   HANDLE m_quitEvent = nullptr;
   std::atomic<bool> m_quit{false};
+  std::atomic<bool> m_acceptInput{false};
   std::array<HANDLE, brivant::kMaxTracks> m_trackSemaphores{};
 
   std::unique_ptr<brivant::IAacEncoderCore> m_encoder;
