@@ -50,7 +50,7 @@ HRESULT CRecordingSink::OnReceive(IMediaSample* sample, IMemAllocator* allocator
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_gateOpen; });
-    if (FAILED(m_receiveResult)) {
+    if (m_receiveResult != S_OK) {
       ++m_refused;
       return m_receiveResult;
     }

@@ -53,7 +53,8 @@ class CRecordingSink : public CBaseFilter {
   // Keeps every received sample until ReleaseHeld.
   void SetHold(bool hold);
   void ReleaseHeld();
-  // Receive answers hr (without recording) while hr is a failure.
+  // Receive answers hr (without recording) while hr is not S_OK; S_FALSE is
+  // what a flushing receiver answers.
   void SetReceiveResult(HRESULT hr);
   // Samples refused so far.
   size_t RefusedCount();
