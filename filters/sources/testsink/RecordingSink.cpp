@@ -22,6 +22,12 @@ class CRecordingSink::CInput : public CBaseInputPin {
     return S_OK;
   }
   IMemAllocator* Allocator() { return m_pAllocator; }
+  void Offer(IMemAllocator* allocator) {
+    CAutoLock lock(m_pLock);
+    allocator->AddRef();
+    if (m_pAllocator != nullptr) m_pAllocator->Release();
+    m_pAllocator = allocator;
+  }
 
  private:
   CRecordingSink* m_sink;
@@ -134,6 +140,8 @@ void CRecordingSink::ReleaseHeld() {
   }
   for (IMediaSample* s : held) s->Release();
 }
+
+void CRecordingSink::OfferAllocator(IMemAllocator* allocator) { m_pin->Offer(allocator); }
 
 void CRecordingSink::SetReceiveResult(HRESULT hr) {
   std::lock_guard<std::mutex> guard(m_mutex);

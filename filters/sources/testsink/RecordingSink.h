@@ -50,6 +50,8 @@ class CRecordingSink : public CBaseFilter {
   bool WaitForCount(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool WaitForEndOfStream(int n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // The allocator the input pin proposes to the next connection (before it connects).
+  void OfferAllocator(IMemAllocator* allocator);
   // Keeps every received sample until ReleaseHeld.
   void SetHold(bool hold);
   void ReleaseHeld();
