@@ -386,6 +386,7 @@ void CBrivantFilter::ResetRun() {
   WaitAndClose(m_muxingThread);
   if (m_encoder) m_encoder->Close();
   m_encoder.reset();
+  ForgetFedSlots();
   m_ringBuffer.reset();
   m_slots.fill(nullptr);
   m_encoderInputSize = 0;

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -173,6 +174,10 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   HRESULT ResetAACEncoder();
   HRESULT BuildEncoder(CVlxEntry& entry, bool reset);
   void SlotConsumed();
+  // The access-unit number of the unit the encoder has just given, from the
+  // numbers of the slots fed to it (see IAacEncoderCore::OutputLagUnits).
+  int64_t StampOfNextUnit();
+  void ForgetFedSlots();
 
   // ---- Statistics thread ----
   static DWORD TimerThread(void* self);
@@ -244,6 +249,11 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   std::array<HANDLE, brivant::kMaxTracks> m_trackSemaphores{};
 
   std::unique_ptr<brivant::IAacEncoderCore> m_encoder;
+  // Numbers of the slots fed to the current encoder that a later unit's stamp
+  // may still need (Process thread); m_fedBase is the index of the first.
+  std::deque<int64_t> m_fedAu;
+  int64_t m_fedBase = 0;
+  int64_t m_unitsOut = 0;  // units the current encoder has given
   CBrivantOutputPin* m_outputPin = nullptr;
   std::unique_ptr<BYTE[]> m_silence;
   bool m_muxExceptionLogged = false;
