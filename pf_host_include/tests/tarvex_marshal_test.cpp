@@ -1,0 +1,183 @@
+// ITarvexImp used from another process: UpdateChannelConfig reaches the
+// server's object through the vtable and through IDispatch, with its VARIANT.
+// This test binary is its own server: started with -Embedding in the
+// "tarvex_server" role, it serves a stand-in object that writes down what it
+// receives.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "vlx/ITarvexImp.h"
+#include "vlxtest/machine.h"
+#include "win/comobj.h"
+#include "win/comptr.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace {
+
+std::string ReceivedFile() { return vlxtest::MachineDir() + "/tarvex-received.txt"; }
+
+// Writes down each configuration it is given, and answers as the channel
+// host does for a VARIANT that is not a document.
+class CStandInTarvexImp final : public ITarvexImp {
+ public:
+  CStandInTarvexImp() { CoAddRefServerProcess(); }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_ITarvexImp) return E_NOINTERFACE;
+    *ppv = static_cast<ITarvexImp*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return vlx::com::IdsOfNamesFromTable(vlx::tarvex::kTarvexImpDispatch, std::size(vlx::tarvex::kTarvexImpDispatch),
+                                         names, count, ids);
+  }
+  STDMETHODIMP Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excepInfo, UINT* argErr) override {
+    return vlx::com::InvokeFromTable(vlx::tarvex::kTarvexImpDispatch, std::size(vlx::tarvex::kTarvexImpDispatch),
+                                     static_cast<ITarvexImp*>(this), member, riid, flags, params, result, excepInfo,
+                                     argErr);
+  }
+  STDMETHODIMP UpdateChannelConfig(VARIANT config) override {
+    std::ofstream out(ReceivedFile(), std::ios::app);
+    out << "vt=" << config.vt;
+    if (config.vt == VT_BSTR) out << " text=" << vlx::text::ToUtf8(config.bstrVal ? config.bstrVal : L"");
+    out << "\n";
+    if (config.vt != VT_DISPATCH || !config.pdispVal) return E_INVALIDARG;
+    return S_OK;
+  }
+
+ private:
+  ~CStandInTarvexImp() { CoReleaseServerProcess(); }
+  std::atomic<LONG> refs_{0};
+};
+
+class CStandInFactory final : public CClassFactoryUnknown {
+ public:
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* object = new CStandInTarvexImp;
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
+VLX_TEST_CHILD(tarvex_server) {
+  if (args.empty() || args[0] != "-Embedding") return 2;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  auto* factory = new CStandInFactory;
+  factory->AddRef();
+  DWORD cookie = 0;
+  HRESULT hr = CoRegisterClassObject(CLSID_TarvexImp, factory, CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
+  if (SUCCEEDED(hr)) hr = CoResumeClassObjects();
+  if (SUCCEEDED(hr)) vlx::com::WaitForLocalServerIdle(100);
+  if (cookie) CoRevokeClassObject(cookie);
+  factory->Release();
+  return FAILED(hr) ? 1 : 0;
+}
+
+std::string ReadReceived() {
+  std::ifstream in(ReceivedFile());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TarvexImpAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The server started for the class is this binary, in its server role.
+    ::setenv("VLX_TEST_CHILD", "tarvex_server", 1);
+    const std::wstring self = vlx::com::ModuleFileName();
+    const std::wstring subKey = L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp) + L"\\LocalServer32";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(self.c_str()),
+                   static_cast<DWORD>((self.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    ASSERT_EQ(CoCreateInstance(CLSID_TarvexImp, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvexImp, imp_.out()), S_OK)
+        << vlx::text::ToUtf8(vlx::com::LastActivationError());
+    server_ = static_cast<pid_t>(vlx::com::RemoteServerProcessId(imp_));
+  }
+  void TearDown() override {
+    imp_.Release();
+    // The server ends after its last object; wait so that the folder can go.
+    for (int k = 0; k < 1000 && server_ > 0 && ::kill(server_, 0) == 0; ++k) {
+      std::ifstream stat("/proc/" + std::to_string(server_) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      if (line.find(") Z") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::unsetenv("VLX_TEST_CHILD");
+    CoUninitialize();
+  }
+
+  CComPtr<ITarvexImp> imp_;
+  pid_t server_ = 0;
+};
+
+TEST_F(TarvexImpAcrossProcesses, UpdateChannelConfigCarriesItsVariantByVtableAndByDispatch) {
+  ASSERT_GT(server_, 0);
+  EXPECT_NE(server_, ::getpid());
+  VARIANT text;
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(L"<Config/>");
+  EXPECT_EQ(imp_->UpdateChannelConfig(text), E_INVALIDARG) << "the server's answer comes back";
+
+  wchar_t name[] = L"updatechannelconfig";
+  LPOLESTR names[] = {name};
+  DISPID id = 0;
+  ASSERT_EQ(imp_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, DISPID_UpdateChannelConfig);
+  DISPPARAMS params{&text, nullptr, 1, 0};
+  EXPECT_EQ(imp_->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), E_INVALIDARG);
+  VariantClear(&text);
+
+  VARIANT none;
+  none.vt = VT_DISPATCH;
+  none.pdispVal = nullptr;
+  EXPECT_EQ(imp_->UpdateChannelConfig(none), E_INVALIDARG);
+  EXPECT_EQ(ReadReceived(), "vt=8 text=<Config/>\nvt=8 text=<Config/>\nvt=9\n");
+}
+
+TEST_F(TarvexImpAcrossProcesses, AnObjectWithoutAByValueFormIsRefusedBeforeTheCall) {
+  // IDispatch of the server's own proxy: an object of this process, not a document.
+  CComPtr<IDispatch> notADocument;
+  ASSERT_EQ(imp_.QueryInterface(IID_IDispatch, &notADocument), S_OK);
+  VARIANT object;
+  object.vt = VT_DISPATCH;
+  object.pdispVal = notADocument;
+  EXPECT_EQ(imp_->UpdateChannelConfig(object), RPC_E_CLIENT_CANTMARSHAL_DATA);
+  EXPECT_EQ(ReadReceived(), "");
+}
+
+}  // namespace
