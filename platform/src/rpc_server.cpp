@@ -126,6 +126,8 @@ class ServerConnection final : public MarshalContext {
       default:
         return false;
     }
+    // Results that cannot be sent leave only the failure.
+    if (SUCCEEDED(out.Status()) && out.Data().size() > kMaxFrameBytes - 4) out.Fail(RPC_E_SERVER_CANTMARSHAL_DATA);
     WireWriter head;
     if (FAILED(out.Status())) hr = out.Status();
     head.I32(hr);

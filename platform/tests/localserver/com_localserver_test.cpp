@@ -252,6 +252,22 @@ TEST_F(LocalServer, CustomInterfaceCarriesTextsAndVariantsBothWays) {
   VariantClear(&a);
 }
 
+TEST_F(LocalServer, ATextThatFitsAFrameCrossesAndALargerOneIsRefusedBeforeSending) {
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  const size_t frameChars = vlx::com::rpc::kMaxFrameBytes / sizeof(wchar_t);
+  BSTR big = SysAllocStringLen(nullptr, static_cast<UINT>(frameChars / 2));
+  BSTR out = nullptr;
+  ASSERT_EQ(calls->Echo(big, &out), S_OK);
+  EXPECT_EQ(SysStringLen(out), frameChars / 2 + 5);
+  SysFreeString(out);
+  SysFreeString(big);
+  big = SysAllocStringLen(nullptr, static_cast<UINT>(frameChars));
+  EXPECT_EQ(calls->Echo(big, &out), RPC_E_CLIENT_CANTMARSHAL_DATA);
+  SysFreeString(big);
+  EXPECT_EQ(Objects(calls), 1) << "the connection is still good";
+}
+
 TEST_F(LocalServer, ObjectsOfTheClientAreRefusedUnlessTheyCrossByValue) {
   CComPtr<IVlxTestCalls> calls = Create();
   ASSERT_TRUE(calls);
