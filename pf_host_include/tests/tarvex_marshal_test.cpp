@@ -18,6 +18,7 @@
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
+#include "win/msxml.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -60,17 +61,51 @@ class CStandInTarvexImp final : public ITarvexImp {
                                      static_cast<ITarvexImp*>(this), member, riid, flags, params, result, excepInfo,
                                      argErr);
   }
+  // Keeps the document it is given, as the channel host does; the text
+  // "dump" writes down the document it keeps.
   STDMETHODIMP UpdateChannelConfig(VARIANT config) override {
     std::ofstream out(ReceivedFile(), std::ios::app);
     out << "vt=" << config.vt;
-    if (config.vt == VT_BSTR) out << " text=" << vlx::text::ToUtf8(config.bstrVal ? config.bstrVal : L"");
+    const std::wstring text = config.vt == VT_BSTR && config.bstrVal ? config.bstrVal : L"";
+    if (config.vt == VT_BSTR) out << " text=" << vlx::text::ToUtf8(text);
+    if (text == L"dump" && kept_) out << " kept=" << Xml(kept_) << " channel=" << ChannelIndex(kept_);
     out << "\n";
     if (config.vt != VT_DISPATCH || !config.pdispVal) return E_INVALIDARG;
+    CComPtr<IXMLDOMDocument2> doc;
+    const HRESULT hr = config.pdispVal->QueryInterface(IID_IXMLDOMDocument2, doc.out());
+    if (FAILED(hr)) return hr;
+    kept_ = doc;
+    out << "xml=" << Xml(doc) << " channel=" << ChannelIndex(doc) << "\n";
     return S_OK;
   }
 
  private:
   ~CStandInTarvexImp() { CoReleaseServerProcess(); }
+
+  static std::string Xml(IXMLDOMDocument2* doc) {
+    BSTR xml = nullptr;
+    doc->get_xml(&xml);
+    std::string text = vlx::text::ToUtf8(xml ? xml : L"");
+    SysFreeString(xml);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  // @channelIndex of "./Config/Channel", read by XPath as the channel host reads it.
+  static std::string ChannelIndex(IXMLDOMDocument2* doc) {
+    BSTR path = SysAllocString(L"./Config/Channel/@channelIndex");
+    CComPtr<IXMLDOMNode> node;
+    const HRESULT hr = doc->selectSingleNode(path, &node);
+    SysFreeString(path);
+    if (hr != S_OK) return "(none)";
+    VARIANT value;
+    VariantInit(&value);
+    node->get_nodeValue(&value);
+    std::string text = value.vt == VT_BSTR ? vlx::text::ToUtf8(value.bstrVal) : "(not text)";
+    VariantClear(&value);
+    return text;
+  }
+
+  CComPtr<IXMLDOMDocument2> kept_;
   std::atomic<LONG> refs_{0};
 };
 
@@ -167,6 +202,42 @@ TEST_F(TarvexImpAcrossProcesses, UpdateChannelConfigCarriesItsVariantByVtableAnd
   none.pdispVal = nullptr;
   EXPECT_EQ(imp_->UpdateChannelConfig(none), E_INVALIDARG);
   EXPECT_EQ(ReadReceived(), "vt=8 text=<Config/>\nvt=8 text=<Config/>\nvt=9\n");
+}
+
+TEST_F(TarvexImpAcrossProcesses, TheDocumentCrossesByValueAndLaterEditsStayOnTheClientsSide) {
+  CComPtr<IXMLDOMDocument2> doc;
+  ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out()),
+            S_OK);
+  BSTR xml = SysAllocString(L"<Config><Channel channelIndex=\"2\"><Proxy enabled=\"true\"/></Channel></Config>");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(doc->loadXML(xml, &ok), S_OK);
+  SysFreeString(xml);
+  VARIANT config;
+  config.vt = VT_DISPATCH;
+  config.pdispVal = reinterpret_cast<IDispatch*>(doc.get());
+  ASSERT_EQ(imp_->UpdateChannelConfig(config), S_OK);
+
+  // The client's edit after the call does not reach the server's copy.
+  BSTR path = SysAllocString(L"/Config/Channel");
+  CComPtr<IXMLDOMNode> channel;
+  ASSERT_EQ(doc->selectSingleNode(path, &channel), S_OK);
+  SysFreeString(path);
+  CComPtr<IXMLDOMElement> element;
+  ASSERT_EQ(channel.QueryInterface(IID_IXMLDOMElement, &element), S_OK);
+  BSTR name = SysAllocString(L"channelIndex");
+  VARIANT three;
+  three.vt = VT_I4;
+  three.lVal = 3;
+  ASSERT_EQ(element->setAttribute(name, three), S_OK);
+  SysFreeString(name);
+
+  VARIANT dump;
+  dump.vt = VT_BSTR;
+  dump.bstrVal = SysAllocString(L"dump");
+  EXPECT_EQ(imp_->UpdateChannelConfig(dump), E_INVALIDARG);
+  VariantClear(&dump);
+  const std::string kept = "<Config><Channel channelIndex=\"2\"><Proxy enabled=\"true\"/></Channel></Config>";
+  EXPECT_EQ(ReadReceived(), "vt=9\nxml=" + kept + " channel=2\nvt=8 text=dump kept=" + kept + " channel=2\n");
 }
 
 TEST_F(TarvexImpAcrossProcesses, AnObjectWithoutAByValueFormIsRefusedBeforeTheCall) {

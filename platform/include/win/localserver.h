@@ -20,7 +20,9 @@
 // one client process to one server class are carried one at a time; calls from
 // different clients run concurrently on the server's connection threads.
 // Objects of a client never cross to the server (they are refused), except
-// those with a by-value marshaller (win/marshal.h).
+// those with a by-value marshaller (win/marshal.h): an XML DOM document
+// crosses as its text and selection properties and is rebuilt on the other
+// side as an independent copy (later edits on either side are not seen).
 //
 // Lifetime: a server object keeps its process (CoAddRefServerProcess in its
 // constructor, CoReleaseServerProcess in its destructor, as its LockServer

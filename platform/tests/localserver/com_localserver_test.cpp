@@ -25,6 +25,7 @@
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
+#include "win/msxml.h"
 #include "win/registry.h"
 
 namespace {
@@ -266,6 +267,79 @@ TEST_F(LocalServer, ATextThatFitsAFrameCrossesAndALargerOneIsRefusedBeforeSendin
   EXPECT_EQ(calls->Echo(big, &out), RPC_E_CLIENT_CANTMARSHAL_DATA);
   SysFreeString(big);
   EXPECT_EQ(Objects(calls), 1) << "the connection is still good";
+}
+
+CComPtr<IXMLDOMDocument2> LoadDocument(const wchar_t* text) {
+  CComPtr<IXMLDOMDocument2> doc;
+  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out()),
+            S_OK);
+  BSTR xml = SysAllocString(text);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(doc->loadXML(xml, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  SysFreeString(xml);
+  return doc;
+}
+
+void SetProperty(IXMLDOMDocument2* doc, const wchar_t* name, const wchar_t* value) {
+  BSTR key = SysAllocString(name);
+  VARIANT v;
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(value);
+  EXPECT_EQ(doc->setProperty(key, v), S_OK);
+  VariantClear(&v);
+  SysFreeString(key);
+}
+
+TEST_F(LocalServer, AnXmlDocumentCrossesByValueWithItsSelectionNamespaces) {
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  CComPtr<IXMLDOMDocument2> doc =
+      LoadDocument(L"<c:Config xmlns:c='urn:cfg'><c:Channel channelIndex='2'><c:Proxy enabled='true'/></c:Channel>"
+                   L"</c:Config>");
+  SetProperty(doc, L"SelectionNamespaces", L"xmlns:k='urn:cfg'");
+  struct Case {
+    const wchar_t* xpath;
+    VARTYPE vt;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {L"/k:Config/k:Channel/@channelIndex", VT_BSTR, L"2"},
+      {L"./k:Config/k:Channel/k:Proxy/@enabled", VT_BSTR, L"true"},
+      {L"/k:Config/k:Channel/@missing", VT_NULL, nullptr},
+  };
+  for (const Case& c : cases) {
+    VARIANT in;
+    in.vt = VT_DISPATCH;
+    in.pdispVal = reinterpret_cast<IDispatch*>(doc.get());
+    VARIANT inOut;
+    inOut.vt = VT_BSTR;
+    inOut.bstrVal = SysAllocString(c.xpath);
+    ASSERT_EQ(calls->Combine(in, &inOut), S_OK);
+    EXPECT_EQ(inOut.vt, c.vt);
+    if (c.text && inOut.vt == VT_BSTR) {
+      EXPECT_STREQ(inOut.bstrVal, c.text);
+    }
+    VariantClear(&inOut);
+  }
+
+  // A document made by the server comes back as a document of this process.
+  VARIANT text;
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(L"<Made by='server'/>");
+  VARIANT made;
+  made.vt = VT_EMPTY;
+  ASSERT_EQ(calls->Combine(text, &made), S_OK);
+  VariantClear(&text);
+  ASSERT_EQ(made.vt, VT_DISPATCH);
+  EXPECT_EQ(vlx::com::RemoteServerProcessId(made.pdispVal), 0u) << "a copy, not a proxy";
+  CComPtr<IXMLDOMDocument2> copy;
+  ASSERT_EQ(made.pdispVal->QueryInterface(IID_IXMLDOMDocument2, copy.out()), S_OK);
+  BSTR xml = nullptr;
+  ASSERT_EQ(copy->get_xml(&xml), S_OK);
+  EXPECT_STREQ(xml, L"<Made by=\"server\"/>\r\n");
+  SysFreeString(xml);
+  VariantClear(&made);
 }
 
 TEST_F(LocalServer, ObjectsOfTheClientAreRefusedUnlessTheyCrossByValue) {

@@ -12,6 +12,8 @@
 
 #include "testserver.h"
 #include "win/comobj.h"
+#include "win/comptr.h"
+#include "win/msxml.h"
 
 namespace {
 
@@ -69,6 +71,8 @@ class CTestObject final : public IVlxTestCalls, public IDispatch {
       inOut->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       return S_OK;
     }
+    if (in.vt == VT_DISPATCH && in.pdispVal && inOut->vt == VT_BSTR) return Select(in.pdispVal, inOut);
+    if (in.vt == VT_BSTR && inOut->vt == VT_EMPTY) return NewDocument(in.bstrVal, inOut);
     return E_INVALIDARG;
   }
   STDMETHODIMP ServerState(DWORD* pid, LONG* objects) override {
@@ -101,6 +105,32 @@ class CTestObject final : public IVlxTestCalls, public IDispatch {
   ~CTestObject() {
     --g_objects;
     CoReleaseServerProcess();
+  }
+
+  static HRESULT Select(IDispatch* object, VARIANT* inOut) {
+    CComPtr<IXMLDOMDocument2> doc;
+    HRESULT hr = object->QueryInterface(IID_IXMLDOMDocument2, doc.out());
+    if (FAILED(hr)) return hr;
+    CComPtr<IXMLDOMNode> node;
+    hr = doc->selectSingleNode(inOut->bstrVal, &node);
+    VariantClear(inOut);
+    if (hr == S_FALSE) {
+      inOut->vt = VT_NULL;
+      return S_OK;
+    }
+    if (FAILED(hr)) return hr;
+    inOut->vt = VT_BSTR;
+    return node->get_text(&inOut->bstrVal);
+  }
+  static HRESULT NewDocument(BSTR text, VARIANT* out) {
+    CComPtr<IXMLDOMDocument2> doc;
+    HRESULT hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out());
+    if (FAILED(hr)) return hr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    hr = doc->loadXML(text, &ok);
+    if (FAILED(hr) || !ok) return E_INVALIDARG;
+    out->vt = VT_DISPATCH;
+    return doc.QueryInterface(IID_IDispatch, &out->pdispVal);
   }
 
   static HRESULT DoEcho(void* self, VARIANT* args, VARIANT* result) {

@@ -16,7 +16,10 @@ inline constexpr IID IID_IVlxTestCalls = {0xA1F3C5D7, 0x9B2E, 0x4C6A, {0x8E, 0x0
 struct IVlxTestCalls : IUnknown {
   // *out := "echo:" followed by in (embedded nulls kept); a NULL in gives a NULL *out.
   STDMETHOD(Echo)(BSTR in, BSTR* out) PURE;
-  // *inOut := in combined with *inOut: numbers added, texts joined (other types E_INVALIDARG).
+  // *inOut := in combined with *inOut: numbers added, texts joined; a
+  // document (VT_DISPATCH) and an XPath text: the text of the node selected
+  // (VT_NULL when none); a text and VT_EMPTY: a new document of that text.
+  // Other types E_INVALIDARG.
   STDMETHOD(Combine)(VARIANT in, VARIANT* inOut) PURE;
   // The server's process id and its live test objects.
   STDMETHOD(ServerState)(DWORD* pid, LONG* objects) PURE;
