@@ -339,8 +339,12 @@ HRESULT ServerConnection::GetClass(REFCLSID clsid, WireWriter& out) {
     }
   }
   if (!object) return CO_E_SERVER_STOPPING;
-  const HRESULT hr = out.Interface(object, IID_IClassFactory);
+  IUnknown* factory = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
   object->Release();
+  if (FAILED(hr)) return hr;
+  hr = out.Interface(factory, IID_IClassFactory);
+  factory->Release();
   return hr;
 }
 

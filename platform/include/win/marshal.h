@@ -69,7 +69,8 @@ class WireWriter {
   // A VARIANT by value (VT_BYREF: the value it points at, marked VT_BYREF).
   // Objects only through a by-value marshaller. Returns (and keeps) the failure.
   HRESULT Variant(const VARIANT& v);
-  // An interface pointer handed to the peer (server side): NULL crosses as NULL.
+  // An interface pointer handed to the peer (server side): object must be the
+  // iid interface itself (as QueryInterface gives it). NULL crosses as NULL.
   HRESULT Interface(IUnknown* object, REFIID iid);
 
   // The first failure of a write, or S_OK.
