@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "vlx/ITarvexImp.h"
+#include "vlxtest/localserver.h"
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
@@ -109,32 +110,9 @@ class CStandInTarvexImp final : public ITarvexImp {
   std::atomic<LONG> refs_{0};
 };
 
-class CStandInFactory final : public CClassFactoryUnknown {
- public:
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new CStandInTarvexImp;
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
 VLX_TEST_CHILD(tarvex_server) {
   if (args.empty() || args[0] != "-Embedding") return 2;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  auto* factory = new CStandInFactory;
-  factory->AddRef();
-  DWORD cookie = 0;
-  HRESULT hr = CoRegisterClassObject(CLSID_TarvexImp, factory, CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
-  if (SUCCEEDED(hr)) hr = CoResumeClassObjects();
-  if (SUCCEEDED(hr)) vlx::com::WaitForLocalServerIdle(100);
-  if (cookie) CoRevokeClassObject(cookie);
-  factory->Release();
-  return FAILED(hr) ? 1 : 0;
+  return vlxtest::RunLocalServer<CStandInTarvexImp>(CLSID_TarvexImp, 100);
 }
 
 std::string ReadReceived() {

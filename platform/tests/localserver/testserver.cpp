@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testserver.h"
+#include "vlxtest/localserver.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
 #include "win/msxml.h"
@@ -163,28 +164,6 @@ class CTestObject final : public IVlxTestCalls, public IDispatch {
   std::atomic<LONG> refs_{0};
 };
 
-class CTestFactory final : public CClassFactoryUnknown {
- public:
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new CTestObject;
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL lock) override {
-    if (lock) {
-      CoAddRefServerProcess();
-    } else {
-      CoReleaseServerProcess();
-    }
-    return S_OK;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,17 +173,7 @@ int main(int argc, char** argv) {
   }
   const char* grace = std::getenv("VLX_TEST_SERVER_GRACE_MS");
   const DWORD graceMs = grace ? static_cast<DWORD>(std::strtoul(grace, nullptr, 10)) : 200;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  auto* factory = new CTestFactory;
-  factory->AddRef();
-  DWORD cookie = 0;
-  HRESULT hr = CoRegisterClassObject(CLSID_VlxTestServer, factory, CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
-  if (SUCCEEDED(hr)) hr = CoResumeClassObjects();
-  if (SUCCEEDED(hr)) vlx::com::WaitForLocalServerIdle(graceMs);
-  if (cookie) CoRevokeClassObject(cookie);
-  factory->Release();
-  CoUninitialize();
-  if (FAILED(hr)) std::fprintf(stderr, "test server: registration failed: 0x%08X\n", static_cast<unsigned>(hr));
-  return FAILED(hr) ? 1 : 0;
+  const int rc = vlxtest::RunLocalServer<CTestObject>(CLSID_VlxTestServer, graceMs);
+  if (rc != 0) std::fprintf(stderr, "test server: the class could not be registered\n");
+  return rc;
 }
