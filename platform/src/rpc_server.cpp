@@ -471,7 +471,15 @@ HRESULT WaitForLocalServerIdle(DWORD graceMs) {
   auto idle = [&s] { return s.processRefs == 0 && s.connections == 0; };
   for (;;) {
     s.changed.wait(lock, idle);
-    if (!s.changed.wait_for(lock, std::chrono::milliseconds(graceMs), [&] { return !idle(); })) return S_OK;
+    if (s.changed.wait_for(lock, std::chrono::milliseconds(graceMs), [&] { return !idle(); })) continue;
+    // Idle for the grace period: stop accepting, then make sure that no client
+    // was accepted meanwhile (its connection is counted before its accept
+    // loop ends); such a client is served to its end first.
+    std::vector<std::unique_ptr<Listener>> taken = TakeListeners(s);
+    lock.unlock();
+    for (auto& l : taken) StopListener(std::move(l));
+    lock.lock();
+    if (idle()) return S_OK;
   }
 }
 

@@ -86,8 +86,9 @@ ULONG CoReleaseServerProcess();
 namespace vlx::com {
 
 // The server's message loop: blocks until the process count has been zero and
-// no client has been connected for graceMs without a break. The caller then
-// revokes its class objects and ends.
+// no client has been connected for graceMs without a break; the classes are
+// then suspended (no client is accepted any more). The caller then revokes
+// its class objects and ends.
 HRESULT WaitForLocalServerIdle(DWORD graceMs);
 
 // Bound on the wait for a started server to register its class (default 30 s).
