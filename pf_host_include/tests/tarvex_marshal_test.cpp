@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,7 @@ class TarvexImpAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::remove(ReceivedFile().c_str());
     // The server started for the class is this binary, in its server role.
     ::setenv("VLX_TEST_CHILD", "tarvex_server", 1);
     const std::wstring self = vlx::com::ModuleFileName();
