@@ -3,6 +3,7 @@
 // ways, the death of either side is handled, and only this user's peers and
 // safely registered programs are trusted.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -194,6 +195,22 @@ TEST_F(LocalServer, StartsOnDemandServesASecondClientAndEndsAfterTheLastRelease)
   calls.Release();
   EXPECT_TRUE(WaitGone(server)) << "the server stays after its last object";
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+}
+
+TEST_F(LocalServer, WithAMachineGroupTheSocketIsOpenToThatGroupOnly) {
+  const group* own = ::getgrgid(::getegid());
+  ASSERT_NE(own, nullptr);
+  ::setenv("VLX_MACHINE_GROUP", own->gr_name, 1);
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  struct stat sb {};
+  ASSERT_EQ(::lstat(SocketPath().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0660u);
+  EXPECT_EQ(sb.st_gid, ::getegid());
+  ASSERT_EQ(::lstat((vlxtest::MachineDir() + "/run").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0750u);
+  EXPECT_EQ(Objects(calls), 1);
+  ::unsetenv("VLX_MACHINE_GROUP");
 }
 
 TEST_F(LocalServer, ClientsStartingAtOnceShareOneServer) {
