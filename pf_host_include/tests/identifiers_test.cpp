@@ -11,6 +11,7 @@
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
+#include "vlx/ITarvexImp.h"
 #include "vlx/ITindrel.h"
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
@@ -46,6 +47,11 @@ const IdentifierCase kIdentifiers[] = {
     {"IID_IVexmoraConfig", &IID_IVexmoraConfig, L"{29A60C07-0C63-4AD0-ABB8-109109E834C9}"},
     {"CLSID_BrivantFilter", &CLSID_BrivantFilter, L"{088DCE5B-F2E2-4247-AD8B-0E24086A3E85}"},
     {"IID_IBrivantConfig", &IID_IBrivantConfig, L"{477BCB38-51BA-48F4-8D67-8901BED4AC8F}"},
+    // Channel host: local server, class, type library and interface.
+    {"APPID_Tarvex", &APPID_Tarvex, L"{90E2CAC5-4A02-48DF-89E8-CEE4365E6815}"},
+    {"CLSID_TarvexImp", &CLSID_TarvexImp, L"{9392BC13-4B66-4915-BF1F-15DDD98D0ADC}"},
+    {"LIBID_TarvexLib", &LIBID_TarvexLib, L"{98D88434-521A-485C-9A90-BB0EAE3599E7}"},
+    {"IID_ITarvexImp", &IID_ITarvexImp, L"{C3F1E8BE-D48F-4156-9830-74822938E8F5}"},
     // Ancillary RIFF format creator.
     {"CLSID_AncPacketToRiff", &CLSID_AncPacketToRiff, L"{4C18EE7C-16FB-439C-A8BB-56914B4D5BFE}"},
     {"CLSID_AncFormatCreatorBase", &CLSID_AncFormatCreatorBase, L"{1B89F35E-5F3C-41F3-A7F7-57335E650C23}"},
