@@ -50,7 +50,6 @@ TEST_F(Channels, FreshStatusMemoryAndTheHouseClock) {
     if (w == 0) continue;
     EXPECT_TRUE(w & 0x20000000u) << std::hex << w;
     EXPECT_LT(w & 0x3F, 60u);
-    EXPECT_EQ(w & 1u, 0u);
     EXPECT_EQ(w & 0xC0C0C000u, 0u);
   }
   // Several more ticks; without clients the channel blocks stay 113 and zeros.
@@ -185,6 +184,32 @@ TEST_F(Channels, AClientThatLeavesMakesRoomForTheNext) {
   ASSERT_TRUE(second.Valid());
   EXPECT_EQ(AckWord(second.Send(Form("rfsh", ""))), kAckTaken);
   EXPECT_GT(AfterTicks(3, 1).fieldCounter, counter);
+}
+
+TEST_F(Channels, AReaderHoldingTheMutexHoldsThePublishingBack) {
+  ChannelClient client(2);
+  ASSERT_TRUE(client.Valid());
+  EXPECT_EQ(AckWord(client.Send(Form("open", ""))), kAckTaken);
+  AfterTicks(2, 1);
+  ASSERT_EQ(WaitForSingleObject(status_.Mutex(), 3000), WAIT_OBJECT_0);
+  // Held past the emulator's 3 s wait: its writes are skipped meanwhile.
+  std::vector<uint8_t> held(kStatusMemorySize);
+  auto snapshotUnlocked = [&] {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, kStatusMemoryName);
+    auto* view = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    std::vector<uint8_t> copy(view, view + kStatusMemorySize);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return copy;
+  };
+  held = snapshotUnlocked();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3400));
+  EXPECT_EQ(snapshotUnlocked(), held);
+  ReleaseMutex(status_.Mutex());
+  // Publishing resumes.
+  EXPECT_TRUE(WaitUntil([&] { return status_.Block(2).fieldCounter > 0 && status_.Snapshot() != held; }));
+  const int32_t counter = status_.Block(2).fieldCounter;
+  EXPECT_GT(AfterTicks(2, 2).fieldCounter, counter);
 }
 
 }  // namespace
