@@ -7,6 +7,7 @@ passes; each failure is printed."""
 
 import ctypes
 import errno
+import fcntl
 import mmap
 import os
 import socket
@@ -70,8 +71,10 @@ HOUSE_CLOCK = 3432
 class StatusMemory:
     def __init__(self):
         self.status_file = open(STATUS_PATH, "rb")
+        fcntl.flock(self.status_file, fcntl.LOCK_SH)  # keeps the name while we hold it
         self.status = mmap.mmap(self.status_file.fileno(), 0, prot=mmap.PROT_READ)
         self.mutex_file = open(MUTEX_PATH, "r+b")
+        fcntl.flock(self.mutex_file, fcntl.LOCK_SH)
         self.mutex_map = mmap.mmap(self.mutex_file.fileno(), 0)
         magic, = struct.unpack_from("<I", self.mutex_map, 0)
         if magic != MUTEX_MAGIC:
