@@ -82,6 +82,19 @@ int32_t CRtpChannel::Refuse(CEntryPoint& entry, const std::string& reason) {
   return kAckRefused;
 }
 
+int32_t CRtpChannel::ApplyRecordChunk(CEntryPoint& entry, CMmioMsg& message, const MMCKINFO& form) {
+  const BYTE* data = nullptr;
+  if (!message.GetChunkData(kContextChunk, form, &data, sizeof(ContextRecord))) {
+    return Refuse(entry, "no context chunk of 80 bytes");
+  }
+  ContextRecord record;
+  std::memcpy(&record, data, sizeof record);
+  const std::string bad = CContextModel::CheckRecord(record);
+  if (!bad.empty()) return Refuse(entry, bad);
+  ApplyContextChange(record);
+  return kAckTaken;
+}
+
 int32_t CRtpChannel::HandleMessage(CEntryPoint& entry, DWORD size) {
   // Only the bytes of this message are read; every chunk must lie inside its parent.
   CMmioMsg message;
@@ -92,7 +105,6 @@ int32_t CRtpChannel::HandleMessage(CEntryPoint& entry, DWORD size) {
     if (verbose_) entry.LogMsg("Received unknown RIFF message");
     return Refuse(entry, "not a RIFF form");
   }
-  const BYTE* data = nullptr;
   switch (form.fccType) {
     case kOpen:
     case kClose:
@@ -102,15 +114,7 @@ int32_t CRtpChannel::HandleMessage(CEntryPoint& entry, DWORD size) {
 
     case kContextChange: {
       if (verbose_) entry.LogMsg("Received context change RIFF message");
-      if (!message.GetChunkData(kContextChunk, form, &data, sizeof(ContextRecord))) {
-        return Refuse(entry, "no context chunk of 80 bytes");
-      }
-      ContextRecord record;
-      std::memcpy(&record, data, sizeof record);
-      const std::string bad = CContextModel::CheckRecord(record);
-      if (!bad.empty()) return Refuse(entry, bad);
-      ApplyContextChange(record);
-      return kAckTaken;
+      return ApplyRecordChunk(entry, message, form);
     }
 
     case kScheduled: {
@@ -124,15 +128,7 @@ int32_t CRtpChannel::HandleMessage(CEntryPoint& entry, DWORD size) {
       message.Ascend(schedule);
       if (when != 4) return kAckTaken;
       // The context record follows the schedule chunk.
-      if (!message.GetChunkData(kContextChunk, form, &data, sizeof(ContextRecord))) {
-        return Refuse(entry, "no context chunk of 80 bytes after the schedule");
-      }
-      ContextRecord record;
-      std::memcpy(&record, data, sizeof record);
-      const std::string bad = CContextModel::CheckRecord(record);
-      if (!bad.empty()) return Refuse(entry, bad);
-      ApplyContextChange(record);
-      return kAckTaken;
+      return ApplyRecordChunk(entry, message, form);
     }
 
     case kCloseContext: {
