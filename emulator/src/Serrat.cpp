@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "RtpConfig.h"
 #include "dravosk/Dravosk.h"
 #include "dravosk/EmuVideoFormat.h"
 
@@ -33,6 +34,7 @@ int CSerrat::Initialize() {
   int result = 1;
   VLX_BEGIN_METHOD_A(entry, "CSerrat::Initialize");
     entry.Trace("Starting Serrat emulator");
+    config_ = std::make_unique<CRtpConfig>(this);
 
     status_ = std::make_unique<CSharedMemory>(static_cast<int>(kStatusMemorySize), kStatusMemoryName,
                                               kStatusMutexName);
@@ -69,6 +71,7 @@ int CSerrat::Destroy() {
     if (thread_) CloseHandle(thread_);
     if (stop_) CloseHandle(stop_);
     thread_ = stop_ = nullptr;
+    config_.reset();
     while (!channels_.empty()) channels_.erase(channels_.begin());
     if (status_) status_->Close();
     status_.reset();

@@ -10,6 +10,8 @@
 #include "dravosk/StatusLayout.h"
 #include "dravosk/Timecode.h"
 
+class CRtpConfig;
+
 class CSerrat {
  public:
   explicit CSerrat(int reserved);
@@ -33,6 +35,7 @@ class CSerrat {
   DWORD EveryFrameTask();
 
   int reserved_;
+  std::unique_ptr<CRtpConfig> config_;
   std::vector<std::unique_ptr<CRtpChannel>> channels_;
   std::unique_ptr<CSharedMemory> status_;
   BYTE* view_ = nullptr;
