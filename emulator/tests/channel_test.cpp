@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "emulator_client.h"
+#include "win/registry.h"
 
 using namespace dravosk;
 using namespace emutest;
@@ -210,6 +211,32 @@ TEST_F(Channels, AReaderHoldingTheMutexHoldsThePublishingBack) {
   EXPECT_TRUE(WaitUntil([&] { return status_.Block(2).fieldCounter > 0 && status_.Snapshot() != held; }));
   const int32_t counter = status_.Block(2).fieldCounter;
   EXPECT_GT(AfterTicks(2, 2).fieldCounter, counter);
+}
+
+TEST(ChannelsVerbose, TheDebugSwitchLogsEveryMessage) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marquent Group", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  ASSERT_EQ(RegSetValueExA(key, "EmulatorDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EmulatorProcess emulator;
+  ASSERT_TRUE(WaitUntil(EmulatorProcess::Ready));
+  {
+    ChannelClient client(0);
+    ASSERT_TRUE(client.Valid());
+    EXPECT_EQ(AckWord(client.Send(Form("sbuf", Chunk("ctx ", Bytes(Record(1, CTX_STATE)))))), kAckTaken);
+    EXPECT_EQ(AckWord(client.Send(Form("what", ""))), kAckRefused);
+  }
+  EXPECT_EQ(emulator.Stop(), 0);
+  std::ifstream in(vlxtest::MachineDir() + "/logs/vlx-serrat.log");
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("\\\\.\\pipe\\rtp/TmsFore00: Received 100 byte message"), std::string::npos) << log;
+  EXPECT_NE(log.find("Received context change RIFF message"), std::string::npos);
+  EXPECT_NE(log.find("Received unknown RIFF message"), std::string::npos);
+  EXPECT_NE(log.find("RtpChannel(3) shutting down"), std::string::npos);
 }
 
 }  // namespace
