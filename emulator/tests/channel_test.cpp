@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "emulator_client.h"
+#include "vlxtest/files.h"
 #include "win/registry.h"
 
 using namespace dravosk;
@@ -33,10 +33,7 @@ class Channels : public testing::Test {
     return b;
   }
 
-  std::string Log() {
-    std::ifstream in(vlxtest::MachineDir() + "/logs/vlx-serrat.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() { return vlxtest::ReadText(vlxtest::MachineDir() + "/logs/vlx-serrat.log"); }
 
   EmulatorProcess emulator_;
   StatusView status_;
@@ -231,8 +228,7 @@ TEST(ChannelsVerbose, TheDebugSwitchLogsEveryMessage) {
     EXPECT_EQ(AckWord(client.Send(Form("what", ""))), kAckRefused);
   }
   EXPECT_EQ(emulator.Stop(), 0);
-  std::ifstream in(vlxtest::MachineDir() + "/logs/vlx-serrat.log");
-  const std::string log(std::istreambuf_iterator<char>(in), {});
+  const std::string log = vlxtest::ReadText(vlxtest::MachineDir() + "/logs/vlx-serrat.log");
   EXPECT_NE(log.find("\\\\.\\pipe\\rtp/TmsFore00: Received 100 byte message"), std::string::npos) << log;
   EXPECT_NE(log.find("Received context change RIFF message"), std::string::npos);
   EXPECT_NE(log.find("Received unknown RIFF message"), std::string::npos);

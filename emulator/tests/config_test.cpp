@@ -9,25 +9,19 @@
 #include <memory>
 
 #include "emulator_client.h"
+#include "vlxtest/files.h"
 #include "win/registry.h"
 
 using namespace emutest;
 
 namespace {
 
+using vlxtest::ReadText;
+using vlxtest::WriteText;
+
 const std::string kConfigPipe = "\\\\.\\pipe\\rtp/XmlServer";
 
 std::string Drives() { return vlxtest::MachineDir() + "/drives"; }
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ConfigPipe : public testing::Test {
  protected:

@@ -9,21 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include "vlxtest/files.h"
 #include "vlxtest/machine.h"
 
 namespace {
 
+using vlxtest::ReadText;
+using vlxtest::WriteText;
+
 std::string Drives() { return vlxtest::MachineDir() + "/drives"; }
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(WinPath, DrivePathsMapUnderTheMachineFolder) {
   EXPECT_EQ(vlx::winpath::HostPath("C:\\profile\\config"), Drives() + "/c/profile/config");
