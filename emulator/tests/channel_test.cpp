@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dravosk/Timecode.h"
 #include "emulator_client.h"
 #include "vlxtest/files.h"
 #include "win/registry.h"
@@ -50,6 +51,20 @@ TEST_F(Channels, FreshStatusMemoryAndTheHouseClock) {
     EXPECT_LT(w & 0x3F, 60u);
     EXPECT_EQ(w & 0xC0C0C000u, 0u);
   }
+  // Two fields per tick of at least 32 ms: over a measured span the clock never
+  // runs ahead of that rate.
+  auto total = [](uint32_t w) {
+    return CTimecode((w >> 24) & 0x1F, (w >> 16) & 0x3F, (w >> 8) & 0x3F, w & 0x3F, 0x1E05).GetTotal();
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint32_t w0 = status_.HouseClock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const uint32_t w1 = status_.HouseClock();
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const int64_t advance = (total(w1) - total(w0) + CTimecode(0x1E05).DayLength()) % CTimecode(0x1E05).DayLength();
+  EXPECT_GE(advance, 2);
+  EXPECT_EQ(advance % 2, 0);
+  EXPECT_LE(advance, 2 * (elapsedMs / 32 + 2));
   // Several more ticks; without clients the channel blocks stay 113 and zeros.
   for (int i = 0; i < 3; ++i) {
     const uint32_t before = status_.HouseClock();

@@ -265,6 +265,25 @@ def main():
     if again:
         again.close()
 
+    # The configuration pipe: a SystemInfo request copies the description file.
+    config = os.path.join(FOLDER, "drives", "c", "profile", "config")
+    target = os.path.join(FOLDER, "drives", "c", "temp")
+    os.makedirs(config, exist_ok=True)
+    os.makedirs(target, exist_ok=True)
+    with open(os.path.join(config, "systemInfo.xml"), "w") as f:
+        f.write("<SystemInfo channels='4'/>")
+    xml = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    xml.settimeout(10)
+    xml.connect(pipe_path("rtp/XmlServer"))
+    xml.send(struct.pack("<I", 0x12345678) + b'<SystemInfo Filename="c:/temp/si.xml"/>')
+    check(xml.recv(64) == bytes(4), "configuration reply is four zero bytes")
+    with open(os.path.join(target, "si.xml")) as f:
+        check(f.read() == "<SystemInfo channels='4'/>", "systemInfo.xml copied")
+    xml.send(struct.pack("<I", 0) + b'<SystemInfo Filename="c:/../../../escape.xml"/>')
+    check(xml.recv(64) == bytes(4), "a refused request is answered too")
+    check(not os.path.exists(os.path.join(FOLDER, "escape.xml")), "nothing copied outside the drives")
+    xml.close()
+
     print("%d failure(s)" % len(FAILURES))
     return 1 if FAILURES else 0
 
