@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -137,6 +138,43 @@ TEST(NamedPipe, SocketIsOwnerOnlyAndADeadServersSocketIsReplaced) {
   EXPECT_EQ(MakeServer(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   ::unlink(path.c_str());
+}
+
+TEST(NamedPipe, AnotherUsersClientIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  // Open the way to the socket, so that only the credential check stands.
+  const std::string path = vlx::pipe::SocketPath(kName);
+  for (const std::string& p : {vlxtest::MachineDir(), vlxtest::MachineDir() + "/run", vlxtest::MachineDir() + "/run/pipe"}) {
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    ::send(fd, "intruder", 8, 0);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);  // it reached the socket
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+  char buffer[16];
+  DWORD n = 0;
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_PIPE_LISTENING);
+  // The owner's client is still served.
+  HANDLE client = MakeClient();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+  CloseHandle(client);
+  CloseHandle(server);
 }
 
 TEST(NamedPipe, BlockingServerWaitsForItsClient) {
