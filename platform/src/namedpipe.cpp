@@ -66,14 +66,12 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
 
 // The folder of the pipe sockets: a directory of ours that nobody else can write.
 std::string PipeFolder() {
-  const std::string folder = vlx::machine::RuntimeFolder() + "/pipe";
-  ::mkdir(folder.c_str(), vlx::machine::SharedMode() == 0600u ? 0700 : 0750);
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 0022) != 0) {
+  try {
+    return vlx::machine::RuntimeSubfolder("pipe");
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    vlx::machine::ReportProblem(e.what());
     return {};
   }
-  return folder;
 }
 
 DWORD ErrorOfErrno(int err) {

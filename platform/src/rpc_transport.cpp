@@ -12,6 +12,7 @@
 
 #include "win/eventlog.h"
 #include "win/machine.h"
+#include "win/text.h"
 
 namespace vlx::com::rpc {
 namespace {
@@ -43,7 +44,17 @@ std::string ClassStem(REFCLSID clsid) {
   std::snprintf(buf, sizeof buf, "com-%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", clsid.Data1, clsid.Data2,
                 clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3], clsid.Data4[4],
                 clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
-  return vlx::machine::RuntimeFolder() + "/" + buf;
+  try {
+    return vlx::machine::RuntimeFolder() + "/" + buf;
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    vlx::machine::ReportProblem(e.what());
+    return {};  // every path below is then empty, and opening it fails
+  }
+}
+
+std::string ClassPath(REFCLSID clsid, const char* suffix) {
+  std::string stem = ClassStem(clsid);
+  return stem.empty() ? stem : stem + suffix;
 }
 
 gid_t MachineGroup() {
@@ -73,19 +84,17 @@ bool ReadFrame(int fd, std::vector<BYTE>* payload) {
   return ReadAll(fd, payload->data(), n);
 }
 
-std::string ClassSocketPath(REFCLSID clsid) { return ClassStem(clsid) + ".sock"; }
-std::string ClassServerLockPath(REFCLSID clsid) { return ClassStem(clsid) + ".lock"; }
-std::string ClassLaunchLockPath(REFCLSID clsid) { return ClassStem(clsid) + ".launch"; }
+std::string ClassSocketPath(REFCLSID clsid) { return ClassPath(clsid, ".sock"); }
+std::string ClassServerLockPath(REFCLSID clsid) { return ClassPath(clsid, ".lock"); }
+std::string ClassLaunchLockPath(REFCLSID clsid) { return ClassPath(clsid, ".launch"); }
 
+// The machine checks the folder: a real folder of this user (or the machine
+// group) that nobody else can change.
 HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why) {
-  *folder = vlx::machine::RuntimeFolder();
-  struct stat sb {};
-  if (::lstat(folder->c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-    *why = L"the runtime folder is missing or not a folder";
-    return E_ACCESSDENIED;
-  }
-  if (sb.st_uid != ::geteuid() || (sb.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *why = L"the runtime folder belongs to another user or may be written by others";
+  try {
+    *folder = vlx::machine::RuntimeFolder();
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    *why = vlx::text::FromUtf8(e.what());
     return E_ACCESSDENIED;
   }
   return S_OK;

@@ -38,6 +38,7 @@ std::string RegistryFolder();  // <folder>/registry
 std::string LogFolder();       // <folder>/logs
 std::string RuntimeFolder();   // <folder>/run (sockets, lock files)
 std::string DumpFolder();      // <folder>/dump (debug dumps)
+std::string RuntimeSubfolder(const std::string& name);  // <folder>/run/<name>
 
 // POSIX shared-memory object name for a Windows object name: a prefix unique
 // to this machine folder, then the name with characters outside [A-Za-z0-9_.-]

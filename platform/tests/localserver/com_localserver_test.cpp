@@ -83,10 +83,9 @@ std::string SocketPath() {
 }
 
 // Connects to the test server's socket without the COM runtime; -1 on failure.
-int RawConnect() {
+int RawConnect(const std::string& path = SocketPath()) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = SocketPath();
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return -1;
@@ -208,7 +207,7 @@ TEST_F(LocalServer, WithAMachineGroupTheSocketIsOpenToThatGroupOnly) {
   EXPECT_EQ(sb.st_mode & 0777, 0660u);
   EXPECT_EQ(sb.st_gid, ::getegid());
   ASSERT_EQ(::lstat((vlxtest::MachineDir() + "/run").c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 0777, 0750u);
+  EXPECT_EQ(sb.st_mode & 07777, 02770u);
   EXPECT_EQ(Objects(calls), 1);
   ::unsetenv("VLX_MACHINE_GROUP");
 }
@@ -573,11 +572,13 @@ TEST_F(LocalServer, APeerOfAnotherUserIsRefusedAndLogged) {
   ASSERT_EQ(::chmod(vlxtest::MachineDir().c_str(), 0711), 0);
   ASSERT_EQ(::chmod((vlxtest::MachineDir() + "/run").c_str(), 0711), 0);
   ASSERT_EQ(::chmod(SocketPath().c_str(), 0666), 0);
+  // The other user could not use our machine folder: the path is taken before.
+  const std::string socketPath = SocketPath();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-    const int fd = RawConnect();
+    const int fd = RawConnect(socketPath);
     if (fd < 0) ::_exit(11);
     const BYTE getClass[] = {17, 0, 0, 0, 1, 0x1A, 0x7B, 0x0C, 0x5E, 0x43, 0x2D, 0x6E, 0x4F,
                              0x8A, 0x19, 0x3C, 0x7D, 0x5B, 0x2E, 0x9F, 0x04};
