@@ -127,6 +127,7 @@ class BroadcastMovies : public ::testing::Test {
     VideoTrackDescription& dv = *dvTrack;
     AudioTrackDescription& audio = *audioTrack;
     TimecodeTrackDescription& timecode = *timecodeTrack;
+    timecode.SetType("tmcd");
     if (!listsFromIndex) {
       // The timecode sample (the start frame) lies in the movie's own file.
       timecode.selfReference = true;
