@@ -95,6 +95,28 @@ bool CMediaIndexReader::ReadRecord(MediaIndexRecord& record) {
   return true;
 }
 
+bool ReadFileAt(int fd, uint8_t* data, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFileAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+  size_t put = 0;
+  while (put < size) {
+    const ssize_t n = ::pwrite(fd, data + put, size - put, static_cast<off_t>(offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    put += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string LocalMediaPath(const std::wstring& name) {
   std::string path = Utf8(name);
   for (char& c : path) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "mux/MediaIndex.h"
 #include "mux/Movie.h"
 #include "mux/QtAtoms.h"
 #include "win/registry.h"
@@ -39,16 +40,6 @@ std::wstring ProductVersion() {
   return value;
 }
 
-bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-  size_t put = 0;
-  while (put < size) {
-    const ssize_t n = ::pwrite(fd, data + put, size - put, static_cast<off_t>(offset + put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    put += static_cast<size_t>(n);
-  }
-  return true;
-}
 }  // namespace
 
 // The description may be gone by now: the tracks close their own media files.
@@ -126,7 +117,7 @@ HRESULT CQtMovie::WriteSelfContained(const std::string& path) {
     m_root->Add(std::make_unique<Mdat>(m_mdatSize));
     std::vector<uint8_t> header(m_mediaStart, 0);
     m_root->Write(0, header.data());
-    if (!WriteAt(m_outputFd, header.data(), header.size(), 0)) {
+    if (!WriteFileAt(m_outputFd, header.data(), header.size(), 0)) {
       m_error = std::string("cannot write the movie header: ") + std::strerror(errno);
       return E_FAIL;
     }

@@ -19,28 +19,6 @@ namespace vlx::mp4 {
 namespace {
 constexpr uint32_t kVendorApple = 0x6170706C;  // "appl"
 
-bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-  size_t put = 0;
-  while (put < size) {
-    const ssize_t n = ::pwrite(fd, data + put, size - put, static_cast<off_t>(offset + put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    put += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Long-GOP composition offsets, dependency bytes and sync samples of one
 // picture; false for a picture type that is not I, P or B.
 struct LongGopTables {
@@ -165,11 +143,11 @@ HRESULT TrackDescription::CopyChunk(size_t chunk, uint64_t& position) {
     return E_FAIL;
   }
   m_copyBuffer.resize(size);
-  if (!ReadAll(m_mediaFd, m_copyBuffer.data(), size, offset)) {
+  if (!ReadFileAt(m_mediaFd, m_copyBuffer.data(), size, offset)) {
     Fail("chunk " + std::to_string(chunk) + " lies outside " + LocalMediaPath(m_name));
     return E_FAIL;
   }
-  if (!WriteAll(m_outputFd, m_copyBuffer.data(), size, position)) {
+  if (!WriteFileAt(m_outputFd, m_copyBuffer.data(), size, position)) {
     Fail(std::string("cannot write the movie: ") + std::strerror(errno));
     return E_FAIL;
   }
@@ -228,27 +206,18 @@ std::unique_ptr<BaseAtom> VideoTrackDescription::CreateExtensionAtom() {
 
 std::unique_ptr<Stsd> VideoTrackDescription::BuildStsd() {
   if (compressorType == "mp4v") return BuildMp4Stsd();
-  auto stsd = std::make_unique<VideoStsd>();
-  stsd->SetFormat(compressorType);
+  // The MP4 entry with QuickTime's version, vendor and quality.
+  std::unique_ptr<Stsd> entry = BuildMp4Stsd();
+  auto* stsd = static_cast<VideoStsd*>(entry.get());
   stsd->SetVendor(kVendorApple);
   stsd->SetVersion(1);
   stsd->SetRevision(1);
-  stsd->SetTemporalQuality(0);
   stsd->SetSpatialQuality(512);
-  stsd->SetWidth(static_cast<uint16_t>(width));
-  stsd->SetHeight(static_cast<uint16_t>(height));
-  stsd->SetHorizontalResolution(72);
-  stsd->SetVerticalResolution(72);
-  stsd->SetDataSize(0);
-  stsd->SetFrameCount(1);
-  stsd->SetCompressorName(compressorName);
-  stsd->SetDepth(24);
-  stsd->SetColorTableId(0xFFFF);
   if (AddPictureAtoms({compressorType, GetAspect(), standard, width, height}, *stsd) &&
       (compressorType.rfind("hdv", 0) == 0 || compressorType.rfind("xd", 0) == 0)) {
     stsd->SetTemporalQuality(512);
   }
-  return stsd;
+  return entry;
 }
 
 std::unique_ptr<Stbl> VideoTrackDescription::BuildSampleTable() {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "BoxBytes.h"
+#include "BroadcastTracks.h"
 #include "mux/Alias.h"
 #include "mux/MediaIndex.h"
 #include "mux/Movie.h"
@@ -47,19 +48,7 @@ Bytes ReadFile(const std::string& path) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// 16-byte little-endian index records.
-Bytes IndexRecords(const std::vector<MediaIndexRecord>& records) {
-  Bytes out;
-  for (const MediaIndexRecord& r : records) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(r.offset >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(r.size >> (8 * i)));
-    out.push_back(static_cast<uint8_t>(r.pictureType));
-    out.push_back(0);
-    out.push_back(static_cast<uint8_t>(r.second));
-    out.push_back(0);
-  }
-  return out;
-}
+using broadcasttracks::IndexRecords;
 
 // ---- compressor tables ----
 
@@ -657,13 +646,7 @@ TEST(QuickTimeMovie, BadMediaEndsTheBuildWithAClearError) {
       description.prerollEnabled = false;
       description.SetStandard(false, false, 2500);
       VideoTrackDescription video(Wide(mpeg));
-      video.SetType("mpeg");
-      video.essenceBitRate = 35000000;
-      video.chroma = "4_2_0";
-      video.codedWidth = 1440;
-      video.bFramesPerGop = 3;
-      video.pFramesPerGop = 2;
-      video.gopLength = 12;
+      broadcasttracks::DescribeXdcamHd35(video);
       description.AddTrack(&video);
       video.SetEndCount(3);
       CQtMovie movie;
@@ -706,14 +689,7 @@ TEST(QuickTimeMovie, LongGopTablesFromTheIndex) {
   description.prerollEnabled = false;
   description.SetStandard(false, false, 2500);
   VideoTrackDescription video(Wide(mpeg));
-  video.SetType("mpeg");
-  video.essenceBitRate = 35000000;
-  video.chroma = "4_2_0";
-  video.codedWidth = 1440;
-  video.bFramesPerGop = 3;
-  video.pFramesPerGop = 2;
-  video.gopLength = 12;
-  video.maxBRun = 2;
+  broadcasttracks::DescribeXdcamHd35(video);
   description.AddTrack(&video);
   video.SetEndCount(10);
   CQtMovie movie;

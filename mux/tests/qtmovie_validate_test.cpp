@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "BroadcastTracks.h"
 #include "decode_util.h"
 #include "mux/MediaIndex.h"
 #include "mux/Movie.h"
@@ -46,15 +47,8 @@ void WriteFile(const std::string& path, const Bytes& data) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// The ".idx" records of a media file: 16 bytes little-endian each.
 void WriteIndex(const std::string& path, const std::vector<MediaIndexRecord>& records) {
-  Bytes out;
-  for (const MediaIndexRecord& r : records) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(r.offset >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(r.size >> (8 * i)));
-    out.insert(out.end(), {static_cast<uint8_t>(r.pictureType), 0, 0, 0});
-  }
-  WriteFile(path, out);
+  WriteFile(path, broadcasttracks::IndexRecords(records));
 }
 
 // Frames of an MPEG-2 elementary stream: each picture with the sequence and
@@ -135,16 +129,8 @@ class BroadcastMovies : public ::testing::Test {
     }
     description.prerollEnabled = false;
     description.SetStandard(false, false, 2500);
-    mpeg.SetType("mpeg");
-    mpeg.essenceBitRate = 35000000;
-    mpeg.chroma = "4_2_0";
-    mpeg.codedWidth = 1440;
-    mpeg.gopLength = 12;
-    mpeg.bFramesPerGop = 3;
-    mpeg.pFramesPerGop = 2;
-    mpeg.maxBRun = 2;
+    broadcasttracks::DescribeXdcamHd35(mpeg);
     mpeg.SetAspect(L"9x16");
-    mpeg.SetConstantSize(false);
     dv.SetType("dvcam");
     dv.SetConstantSize(true);
     audio.SetType("Pcm16");

@@ -48,6 +48,11 @@ class CMediaIndexReader {
   std::string m_error;
 };
 
+// Whole reads and writes at a file offset (EINTR retried); false on a short
+// read (past the end of the file) or a failed write.
+bool ReadFileAt(int fd, uint8_t* data, size_t size, uint64_t offset);
+bool WriteFileAt(int fd, const uint8_t* data, size_t size, uint64_t offset);
+
 // A track's media path (held with '\' separators) as a local file path.
 std::string LocalMediaPath(const std::wstring& name);
 // The index path: the media path with its last '.' turned into '_', plus ".idx".
