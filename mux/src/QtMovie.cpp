@@ -58,10 +58,14 @@ std::unique_ptr<BaseAtom> CQtMovie::BuildUserData() {
   return udta;
 }
 
+uint64_t CQtMovie::MediaDataStartFor(uint64_t headerSize) {
+  return (headerSize + 24 + kMediaAlignment - 1) / kMediaAlignment * kMediaAlignment;
+}
+
 void CQtMovie::AddMediaLayout() {
   const uint64_t size = m_root->GetSize();
   m_layoutSize = size;
-  m_mediaStart = (size + 24 + kMediaAlignment - 1) / kMediaAlignment * kMediaAlignment;
+  m_mediaStart = MediaDataStartFor(size);
   m_root->Add(std::make_unique<Free>(m_mediaStart - size - 24));
   m_root->Add(std::make_unique<Wide>());
   m_root->Add(std::make_unique<Mdat>(0));

@@ -391,6 +391,23 @@ TEST(Alias, RecordFromTheQuickTimeLibrary) {
   const Bytes bytes = Serialise(*alias);
   EXPECT_EQ(Be(&bytes[8], 4), 0u) << "flags 0: an alias record follows";
   EXPECT_EQ(bytes.size(), 12 + rec.size());
+
+  // The hidden Unicode file name entry (tag 14 + 64) holds UTF-16 text.
+  const std::unique_ptr<Alis> accented = MakeAlias(L"D:\\clips\\Caf\u00e9.dv", L"D:\\clips\\a.mov");
+  const Bytes& r = accented->Record();
+  bool found = false;
+  for (size_t p = 150; p + 4 <= r.size();) {
+    const uint64_t tag = Be(&r[p], 2);
+    const uint64_t length = Be(&r[p + 2], 2);
+    if (tag == 0xFFFF) break;
+    if (tag == 14 + 64) {
+      found = true;
+      EXPECT_EQ(Bytes(r.begin() + p + 4, r.begin() + p + 4 + length),
+                B().u16(7).u16('C').u16('a').u16('f').u16(0xE9).u16('.').u16('d').u16('v').d);
+    }
+    p += 4 + length + (length & 1);
+  }
+  EXPECT_TRUE(found);
 }
 
 // ---- QuickTime atoms ----
@@ -590,6 +607,14 @@ TEST(QuickTimeMovie, HeaderWithTheMediaDataAfterIt) {
   }
 }
 
+TEST(QuickTimeMovie, MediaDataStartsOnA512KiBBoundary) {
+  const std::pair<uint64_t, uint64_t> cases[] = {{600000, 1048576}, {524264, 524288}, {524265, 1048576}, {100, 524288}};
+  for (const auto& [header, start] : cases) {
+    EXPECT_EQ(CQtMovie::MediaDataStartFor(header), start) << header;
+  }
+  EXPECT_EQ(CQtMovie::MediaDataStartFor(600000) - 600000 - 24 + 8, 448560u) << "the free atom of a 600,000-byte root";
+}
+
 TEST(QuickTimeMovie, SelfContainedCopyPointsAtTheCopiedChunks) {
   for (bool mp4 : {false, true}) {
     SCOPED_TRACE(mp4 ? "plain MP4" : "QuickTime");
@@ -616,6 +641,7 @@ TEST(QuickTimeMovie, SelfContainedCopyPointsAtTheCopiedChunks) {
     EXPECT_EQ(top[4].type, "mdat");
     EXPECT_EQ(top[4].Body(), start);
     EXPECT_EQ(top[4].size, media + 8);
+    EXPECT_EQ(top[2].size, start - movie->GetLayoutHeaderSize() - 16) << "free fills the gap up to wide and mdat";
     // Every video chunk offset points at its first frame's mark.
     const auto co64 = boxbytes::Find(file, {"moov", "trak", "mdia", "minf", "stbl", "co64"});
     ASSERT_EQ(Be(&file[co64.Body() + 4], 4), 2u);

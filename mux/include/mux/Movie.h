@@ -91,6 +91,9 @@ class CQtMovie {
   // QuickTime layout: free, wide and the mdat header after moov, so that the
   // media data starts at a multiple of 512 KiB (configure tracks clear).
   void AddMediaLayout();
+  // The media-data start for a header of this size: the smallest multiple of
+  // 512 KiB that leaves room for the free, wide and mdat headers.
+  static uint64_t MediaDataStartFor(uint64_t headerSize);
   std::unique_ptr<BaseAtom> BuildUserData();
   uint64_t GetMediaDataStart() const { return m_mediaStart; }
   uint64_t GetLayoutHeaderSize() const { return m_layoutSize; }

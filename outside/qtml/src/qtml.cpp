@@ -35,6 +35,31 @@ void AddExtra(std::vector<uint8_t>& r, unsigned tag, const std::vector<uint8_t>&
   if (data.size() & 1) r.push_back(0);
 }
 
+// UTF-16 code units of UTF-8 text (invalid bytes kept as they are).
+std::vector<uint16_t> Utf16(const std::string& s) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    if (extra != 0 && i + extra >= s.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += 1 + extra;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<uint16_t>(cp));
+    }
+  }
+  return out;
+}
+
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 }  // namespace
@@ -92,12 +117,13 @@ __attribute__((visibility("default"))) int16_t NewAliasMinimalFromFullPath(short
   PutU16(r, 132, 0xFFFF);
   AddExtra(r, 0, Bytes(parent));
   AddExtra(r, 2, Bytes(hfs));
+  const std::vector<uint16_t> units = Utf16(file);
   std::vector<uint8_t> unicode;
-  unicode.push_back(static_cast<uint8_t>(file.size() >> 8));
-  unicode.push_back(static_cast<uint8_t>(file.size()));
-  for (unsigned char c : file) {
-    unicode.push_back(0);
-    unicode.push_back(c);
+  unicode.push_back(static_cast<uint8_t>(units.size() >> 8));
+  unicode.push_back(static_cast<uint8_t>(units.size()));
+  for (uint16_t u : units) {
+    unicode.push_back(static_cast<uint8_t>(u >> 8));
+    unicode.push_back(static_cast<uint8_t>(u));
   }
   AddExtra(r, 14, unicode);
   AddExtra(r, 18, Bytes(posix));
