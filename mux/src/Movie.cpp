@@ -1,6 +1,10 @@
 #include "mux/Movie.h"
 
+#include "mux/Alias.h"
+#include "mux/QtAtoms.h"
+
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -60,9 +64,7 @@ std::unique_ptr<BaseAtom> CQtMovie::CreateFtyp() {
 
 HRESULT CQtMovie::Build(MovieDescription* description) {
   if (description == nullptr) return E_INVALIDARG;
-  // The QuickTime header layout (edit lists, user data, aliases, the media
-  // data placed in the header) is not part of this writer.
-  if (!IsMpeg4() || !description->configureTracks || description->includeIods) return E_NOTIMPL;
+  m_error.clear();
   try {
     m_description = description;
     m_name = description->GetName();
@@ -75,18 +77,29 @@ HRESULT CQtMovie::Build(MovieDescription* description) {
     mvhd->SetCreationTime(description->creationTime);
     mvhd->SetModificationTime(description->modificationTime);
     m_mvhd = m_moov->Add(std::move(mvhd));
+    if (description->includeIods) m_moov->Add(std::make_unique<IodsAtom>());
     m_nextTrackId = 0;
     for (TrackDescription* track : description->Tracks()) BuildTrack(track);
+    if (HasUserData()) m_moov->AddChild(BuildUserData());
+    if (!description->configureTracks) AddMediaLayout();
+  } catch (const std::exception& e) {
+    m_error = e.what();
+    return E_FAIL;
   } catch (...) {
     return E_FAIL;
   }
   return S_OK;
 }
 
+namespace {
+bool IsAvcIntra(const std::string& compressor) { return compressor.rfind("ai", 0) == 0; }
+}  // namespace
+
 void CQtMovie::BuildTrack(TrackDescription* track) {
   auto trak = std::make_unique<Trak>();
   const uint32_t id = ++m_nextTrackId;
   track->SetTrackId(id);
+  const std::string& compressor = track->GetCompressorType();
 
   auto tkhd = std::make_unique<Tkhd>();
   tkhd->SetFlags(track->GetKind() == kTrackTimecode ? GetTimecodeTrackFlags() : 15);
@@ -95,9 +108,18 @@ void CQtMovie::BuildTrack(TrackDescription* track) {
   tkhd->SetModificationTime(track->modificationTime);
   Tkhd* tkhdp = trak->Add(std::move(tkhd));
   trak->AddChild(track->CreateExtensionAtom());
+  Elst* elst = nullptr;
+  if (!IsMpeg4()) {
+    auto edts = std::make_unique<Edts>();
+    elst = edts->Add(std::make_unique<Elst>());
+    trak->Add(std::move(edts));
+  }
 
   std::unique_ptr<Stbl> stbl = BuildTrackSampleTable(track);
-  if (!stbl) throw std::runtime_error("no sample table for a track");
+  if (!stbl) {
+    throw std::runtime_error("no sample table for track " + std::to_string(id) +
+                             (track->GetMediaError().empty() ? std::string() : ": " + track->GetMediaError()));
+  }
 
   auto mdia = std::make_unique<Mdia>();
   auto mdhd = std::make_unique<Mdhd>();
@@ -108,13 +130,18 @@ void CQtMovie::BuildTrack(TrackDescription* track) {
   Mdhd* mdhdp = mdia->Add(std::move(mdhd));
   auto hdlr = std::make_unique<Hdlr>(1, IsMpeg4());
   hdlr->SetHandlerType(track->GetKind());
+  if (!IsMpeg4() && (compressor == "dvh6" || IsAvcIntra(compressor))) {
+    hdlr->SetComponentFlags(0x10000000);
+    hdlr->SetComponentFlagsMask(compressor == "dvh6" ? 0x101A8 : 0x101C5);
+  }
   mdia->Add(std::move(hdlr));
 
   auto minf = std::make_unique<Minf>();
   tkhdp->SetDuration(track->FrameCount() * track->sampleDuration);
+  if (elst != nullptr) elst->AddEntry(tkhdp->GetDuration(), stbl->mediaStart);
   switch (track->GetKind()) {
     case kTrackVideo: {
-      const std::string& c = track->GetCompressorType();
+      const std::string& c = compressor;
       if (c == "dvh6" || c == "dvh5") {
         tkhdp->SetWidth(1920);
         tkhdp->SetHeight(1080);
@@ -136,14 +163,37 @@ void CQtMovie::BuildTrack(TrackDescription* track) {
       minf->Add(std::make_unique<Smhd>());
       break;
     default:
-      tkhdp->SetWidth(0);
-      tkhdp->SetHeight(0);
-      minf->Add(std::make_unique<Nmhd>());
+      if (IsMpeg4()) {
+        tkhdp->SetWidth(0);
+        tkhdp->SetHeight(0);
+        minf->Add(std::make_unique<Nmhd>());
+      } else {
+        tkhdp->SetWidth(track->width);
+        tkhdp->SetHeight(20);
+        auto gmhd = std::make_unique<Gmhd>();
+        gmhd->Add(std::make_unique<Gmin>());
+        auto tmcd = std::make_unique<Tmcd>();
+        tmcd->Add(std::make_unique<Tmci>());
+        gmhd->Add(std::move(tmcd));
+        minf->Add(std::move(gmhd));
+      }
       break;
   }
   auto dinf = std::make_unique<Dinf>();
   auto dref = std::make_unique<Dref>();
-  dref->AddChild(std::make_unique<Url>());
+  if (IsMpeg4()) {
+    dref->AddChild(std::make_unique<Url>());
+  } else {
+    auto dataHandler = std::make_unique<Hdlr>(2, false);
+    dataHandler->SetHandlerType(kHandlerAlias);
+    if (compressor == "dvh6" || IsAvcIntra(compressor)) {
+      dataHandler->SetComponentFlags(0x10000001);
+      dataHandler->SetComponentFlagsMask(compressor == "dvh6" ? 0x101C0 : 0x101DC);
+    }
+    minf->Add(std::move(dataHandler));
+    const bool external = track->configureTracks && !track->selfReference;
+    dref->AddChild(external ? MakeAlias(track->GetName(), m_name) : std::make_unique<Alis>());
+  }
   dinf->Add(std::move(dref));
   minf->Add(std::move(dinf));
   minf->Add(std::move(stbl));
@@ -164,9 +214,19 @@ HRESULT CQtMovie::WriteHeader(uint8_t* buffer, uint64_t length, uint64_t* size) 
   try {
     MovieAtom header;
     header.AddChild(CreateFtyp());
-    if (header.GetSize() > length) return E_FAIL;
+    uint64_t headerSize = header.GetSize();
+    if (HasMdatInHeader()) {
+      // The media data starts at 48 whichever ftyp and mdat header form: a
+      // short ftyp is padded with free, a large mdat header takes wide's place.
+      if (headerSize + 8 <= 32) header.Add(std::make_unique<Free>(32 - headerSize - 8));
+      if (m_mdatSize < kLargeBodyThreshold) header.Add(std::make_unique<Wide>());
+      header.Add(std::make_unique<Mdat>(m_mdatSize));
+      headerSize = 48;
+    }
+    if (headerSize > length) return E_FAIL;
+    std::memset(buffer, 0, headerSize);
     header.Write(0, buffer);
-    *size = header.GetSize();
+    *size = headerSize;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

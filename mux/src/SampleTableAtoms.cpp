@@ -140,14 +140,40 @@ void Stsc::AddEntry(uint32_t firstChunk, uint32_t samples, uint32_t descriptionI
   m_bodySize += 12;
 }
 
-uint32_t Stsc::GetChunkForSample(uint64_t sample) const {
-  // Entries list one chunk each (the builders add one per chunk).
-  uint64_t first = 0;
-  for (const Entry& e : m_entries) {
-    if (sample < first + e.samples) return e.firstChunk;
-    first += e.samples;
+int64_t Stsc::GetChunkForSample(uint64_t sample) const {
+  if (m_entries.empty()) return -1;
+  uint64_t firstSample = 0;  // first sample of the entry's first chunk
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const Entry& e = m_entries[i];
+    const uint64_t firstChunk = e.firstChunk > 0 ? e.firstChunk - 1 : 0;
+    if (e.samples == 0) continue;
+    if (i + 1 < m_entries.size()) {
+      const uint64_t nextFirst = m_entries[i + 1].firstChunk > 0 ? m_entries[i + 1].firstChunk - 1 : 0;
+      const uint64_t chunks = nextFirst > firstChunk ? nextFirst - firstChunk : 0;
+      if (sample < firstSample + chunks * e.samples) return static_cast<int64_t>(firstChunk + (sample - firstSample) / e.samples);
+      firstSample += chunks * e.samples;
+    } else {
+      return static_cast<int64_t>(firstChunk + (sample - firstSample) / e.samples);
+    }
   }
-  return 0;
+  return -1;
+}
+
+bool Stsc::GetChunkSamples(uint64_t chunk, uint64_t* first, uint64_t* count) const {
+  uint64_t sample = 0;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const uint64_t firstChunk = m_entries[i].firstChunk > 0 ? m_entries[i].firstChunk - 1 : 0;
+    const bool last = i + 1 == m_entries.size();
+    const uint64_t nextFirst = last ? UINT64_MAX : (m_entries[i + 1].firstChunk > 0 ? m_entries[i + 1].firstChunk - 1 : 0);
+    if (chunk < firstChunk) return false;
+    if (chunk < nextFirst) {
+      *first = sample + (chunk - firstChunk) * m_entries[i].samples;
+      *count = m_entries[i].samples;
+      return true;
+    }
+    sample += (nextFirst - firstChunk) * m_entries[i].samples;
+  }
+  return false;
 }
 
 uint64_t Stsc::WriteBody(uint64_t position, uint8_t* buffer) {
@@ -161,6 +187,13 @@ void Stsz::AddSample(uint32_t size) {
   m_sizes.push_back(size);
   ++m_sampleCount;
   m_bodySize += 4;
+}
+
+uint64_t Stsz::BytesOf(uint64_t first, uint64_t count) const {
+  if (m_sampleSize != 0) return count * m_sampleSize;
+  uint64_t bytes = 0;
+  for (uint64_t i = first; i < first + count && i < m_sizes.size(); ++i) bytes += m_sizes[i];
+  return bytes;
 }
 
 uint64_t Stsz::WriteBody(uint64_t position, uint8_t* buffer) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mux/Compressors.h"
 #include "win/format.h"
 
 namespace vlx::mp4 {
@@ -149,9 +150,20 @@ void VideoTrackDescription::SetupCodec() {
   if (!IsValid()) return;
   compressorName = L"Unknown";
   mediaTimeScale = timeScale;
+  CompressorChoice choice{compressorType, compressorName, width, height, bytesPerSample};
   if (m_type == "mp4v") {
     compressorType = "mp4v";
     compressorName = L"Zq MPEG4-part2 Video";
+  } else if (ChooseBroadcastCompressor({m_type, standard, essenceBitRate, chroma, codedWidth, bFramesPerGop,
+                                        pFramesPerGop, mpegFamily, constantSize, imxFrameSize, timeScale},
+                                       choice)) {
+    compressorType = choice.compressorType;
+    compressorName = choice.compressorName;
+    width = choice.width;
+    height = choice.height;
+    bytesPerSample = choice.bytesPerSample;
+    if (choice.setRateFactorOne) rateFactor = 1.0f;
+    if (choice.iPicturesAreSync) iPicturesAreSync = true;
   } else {
     DebugText(vlx::Format(511, L"Unknown Video type %S", m_type.c_str()));
   }
@@ -242,7 +254,14 @@ std::unique_ptr<Stbl> VideoTrackDescription::BuildMp4SampleTable() {
       stbl = std::move(table);
     }
   }
-  stbl->sampleCount = 0;
+  // Listed samples get their times too (a table without them plays nothing);
+  // the proxy's tables stay empty.
+  if (!sampleSizes.empty()) {
+    for (size_t i = 0; i < stbl->ChildCount(); ++i) {
+      if (auto* times = dynamic_cast<Stts*>(stbl->Child(i))) times->AddEntry(static_cast<uint32_t>(sampleSizes.size()), sampleDuration);
+    }
+  }
+  stbl->sampleCount = sampleSizes.size();
   return stbl;
 }
 
@@ -334,7 +353,10 @@ void TimecodeTrackDescription::SetupCodec() {
   mediaTimeScale = timeScale;
 }
 
+std::unique_ptr<Stsd> BuildQtTimecodeStsd(uint32_t scale, int dropFrame);
+
 std::unique_ptr<Stsd> TimecodeTrackDescription::BuildStsd() {
+  if (!m_mp4Form) return BuildQtTimecodeStsd(timeScale, dropFrame);
   auto stsd = std::make_unique<Stsd>();
   stsd->SetFormat("tc12");
   stsd->SetStsdVersion(0);

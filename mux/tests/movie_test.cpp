@@ -421,7 +421,7 @@ TEST(FragmentedMovie, BuilderEdgeCases) {
   EXPECT_EQ(other.GetMovieDuration(), 0u);
 
   CQtMovie quickTime;
-  EXPECT_EQ(quickTime.Build(&t.description), E_NOTIMPL);
+  EXPECT_EQ(quickTime.Build(&t.description), S_OK);
   EXPECT_EQ(quickTime.GetFragmentHeaderSize(), CQtMovie::kNotImplemented64);
 }
 

@@ -55,7 +55,7 @@ class MovieDescription {
 class CQtMovie {
  public:
   CQtMovie() = default;
-  virtual ~CQtMovie() = default;
+  virtual ~CQtMovie();
   CQtMovie(const CQtMovie&) = delete;
   CQtMovie& operator=(const CQtMovie&) = delete;
 
@@ -86,6 +86,23 @@ class CQtMovie {
   // The 8 bytes of the duration patch: the movie duration, 64-bit big-endian.
   void GetDurationPatch(uint8_t out[8]) const;
   Moov* GetMoov() const { return m_moov; }
+  MovieAtom* GetRoot() const { return m_root.get(); }
+
+  // QuickTime layout: free, wide and the mdat header after moov, so that the
+  // media data starts at a multiple of 512 KiB (configure tracks clear).
+  void AddMediaLayout();
+  // The media-data start for a header of this size: the smallest multiple of
+  // 512 KiB that leaves room for the free, wide and mdat headers.
+  static uint64_t MediaDataStartFor(uint64_t headerSize);
+  std::unique_ptr<BaseAtom> BuildUserData();
+  uint64_t GetMediaDataStart() const { return m_mediaStart; }
+  uint64_t GetLayoutHeaderSize() const { return m_layoutSize; }
+  // A self-contained movie (built with configure tracks clear): copies every
+  // track's media chunks behind the header, then writes the header at the
+  // start of the file. The movie keeps the file open until it is destroyed.
+  HRESULT WriteSelfContained(const std::string& path);
+  // Why the last Build or WriteSelfContained failed, in words.
+  const std::string& GetError() const { return m_error; }
 
   // E_NOTIMPL sign-extended to 64 bits.
   static constexpr uint64_t kNotImplemented64 = static_cast<uint64_t>(static_cast<int64_t>(E_NOTIMPL));
@@ -98,6 +115,10 @@ class CQtMovie {
   uint32_t m_nextTrackId = 0;
   std::wstring m_name;
   uint64_t m_mdatSize = 0;
+  uint64_t m_layoutSize = 0;
+  uint64_t m_mediaStart = 0;
+  int m_outputFd = -1;
+  std::string m_error;
 };
 
 class CMpeg4Movie : public CQtMovie {

@@ -127,6 +127,7 @@ class Hdlr : public BaseAtom {
   const std::string& GetSubtype() const { return m_subtype; }
   const std::string& GetName() const { return m_name; }
   void SetComponentFlagsMask(uint32_t mask) { m_flagsMask = mask; }
+  void SetComponentFlags(uint32_t flags) { m_componentFlags = flags; }
 
  private:
   int m_role;

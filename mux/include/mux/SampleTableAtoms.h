@@ -163,8 +163,13 @@ class Stsc : public BaseAtom {
  public:
   Stsc() : BaseAtom("stsc") { m_bodySize = 8; }
   void AddEntry(uint32_t firstChunk, uint32_t samples, uint32_t descriptionIndex);
-  // 1-based chunk of a 0-based sample index; 0 when past the table.
-  uint32_t GetChunkForSample(uint64_t sample) const;
+  // The 0-based chunk that holds a 0-based sample: an entry's samples per
+  // chunk hold for every chunk up to the next entry's first chunk, and the
+  // last entry's for every chunk after it. -1 without entries.
+  int64_t GetChunkForSample(uint64_t sample) const;
+  size_t EntryCount() const { return m_entries.size(); }
+  // The first sample and the sample count of a 0-based chunk.
+  bool GetChunkSamples(uint64_t chunk, uint64_t* first, uint64_t* count) const;
   uint64_t WriteBody(uint64_t position, uint8_t* buffer) override;
 
  private:
@@ -181,6 +186,8 @@ class Stsz : public BaseAtom {
   void SetSampleSize(uint32_t s) { m_sampleSize = s; }
   void SetSampleCount(uint32_t n) { m_sampleCount = n; }
   uint32_t GetSampleCount() const { return m_sampleCount; }
+  // Bytes of count samples from first (the constant size or the listed sizes).
+  uint64_t BytesOf(uint64_t first, uint64_t count) const;
   uint64_t WriteBody(uint64_t position, uint8_t* buffer) override;
 
  private:
@@ -194,6 +201,10 @@ class Stco : public BaseAtom {
  public:
   Stco() : BaseAtom("co64") { m_bodySize = 8; }
   void AddChunkOffset(uint64_t offset, uint64_t chunkSize);
+  size_t ChunkCount() const { return m_chunks.size(); }
+  uint64_t GetChunkOffset(size_t i) const { return m_chunks[i].first; }
+  uint64_t GetChunkSize(size_t i) const { return m_chunks[i].second; }
+  void SetChunkOffset(size_t i, uint64_t offset) { m_chunks[i].first = offset; }
   void Relocate(int64_t delta) override;
   uint64_t WriteBody(uint64_t position, uint8_t* buffer) override;
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "mux/FragmentAtoms.h"
+#include "mux/MediaIndex.h"
 #include "mux/SampleTableAtoms.h"
+#include "win/types.h"
 
 namespace vlx::mp4 {
 
@@ -44,7 +46,7 @@ class EsdsAtom : public BaseAtom {
 
 class TrackDescription {
  public:
-  virtual ~TrackDescription() = default;
+  virtual ~TrackDescription();
   TrackDescription(const TrackDescription&) = delete;
   TrackDescription& operator=(const TrackDescription&) = delete;
 
@@ -69,6 +71,10 @@ class TrackDescription {
   // The trun of the oldest fragment size list, or null when there is none.
   virtual std::unique_ptr<Trun> BuildTrun();
   virtual uint32_t GetDefaultSampleDuration() const { return sampleDuration; }
+  // QuickTime media copy: copies the chunk that holds the sample (once) from
+  // the media file to the output at position, which moves past it, and points
+  // the chunk's offset there. Nothing for timecode.
+  virtual HRESULT CopyMediaChunk(uint64_t sample, uint64_t& position);
 
   int GetKind() const { return m_kind; }
   void SetType(std::string_view type) { m_type = std::string(type); }
@@ -91,6 +97,15 @@ class TrackDescription {
   void SetMediaTimeScale(uint32_t scale) { mediaTimeScale = scale; }
   const std::wstring& GetName() const { return m_name; }
   void AddFragmentSizes(std::vector<uint32_t> sizes) { m_fragmentSizes.push_back(std::move(sizes)); }
+  // The media index of this track's media (name with '.' -> '_' and ".idx").
+  std::wstring GetIndexPath() const { return MediaIndexPath(m_name); }
+  // Opens the media file for the media copy into outputFd (not owned).
+  HRESULT OpenMediaCopy(int outputFd);
+  void CloseMediaCopy();
+  // Copies every chunk not copied yet, in chunk order.
+  HRESULT CopyRemainingChunks(uint64_t& position);
+  // Why the last QuickTime table or media copy failed (empty when none did).
+  const std::string& GetMediaError() const { return m_mediaError; }
 
   // Members the muxer and the movie set directly.
   int standard = kStandardUnset;
@@ -118,6 +133,10 @@ class TrackDescription {
   Stsc* stsc = nullptr;
   Stsz* stsz = nullptr;
   Stco* stco = nullptr;
+  // QuickTime media: the data reference points at this movie's own file.
+  bool selfReference = false;
+  uint64_t chunkCount = 0;
+  uint64_t lastChunkSize = 0;
 
  protected:
   TrackDescription(std::wstring_view name, int kind);
@@ -134,6 +153,24 @@ class TrackDescription {
   std::vector<uint8_t> m_decoderSpecificInfo;
   std::deque<std::vector<uint32_t>> m_fragmentSizes;
   int64_t m_fragmentFirstSample = -1;
+  // QuickTime media copy state.
+  int m_mediaFd = -1;
+  int m_outputFd = -1;
+  uint64_t m_mediaFileSize = 0;
+  std::vector<uint8_t> m_copyBuffer;
+  int64_t m_lastCopiedChunk = -1;
+  std::string m_mediaError;
+  // The chunk that holds a sample, in the units of the stsc.
+  virtual uint64_t CopySampleIndex(uint64_t sample) const { return sample; }
+  // Size of the media file (0 when unknown); tables must not point past it.
+  uint64_t MediaFileSize() const;
+  bool Fail(std::string text);
+  HRESULT CopyChunk(size_t chunk, uint64_t& position);
+  // Bytes of a chunk: as the table noted it, else from its samples' sizes.
+  virtual uint64_t ChunkBytes(size_t chunk) const;
+  // Checks a table's chunks against the media file: inside it and not empty.
+  bool CheckChunks();
+  std::vector<bool> m_copied;
 };
 
 class VideoTrackDescription : public TrackDescription {
@@ -144,9 +181,13 @@ class VideoTrackDescription : public TrackDescription {
   std::unique_ptr<Stsd> BuildMp4Stsd() override;
   int GetChunkLimit() const override { return 15; }
   std::unique_ptr<Trun> BuildTrun() override;
+  std::unique_ptr<BaseAtom> CreateExtensionAtom() override;
+  std::unique_ptr<Stbl> BuildSampleTable() override;
+  std::unique_ptr<Stsd> BuildStsd() override;
 
   void SetAspect(std::wstring_view aspect) { m_aspect = std::wstring(aspect); }
   bool IsWidescreen() const { return m_aspect == L"9x16"; }
+  const std::wstring& GetAspect() const { return m_aspect; }
 
   uint32_t codedWidth = 0;
   uint32_t gopLength = 1;
@@ -156,8 +197,19 @@ class VideoTrackDescription : public TrackDescription {
   // A media index: sample sizes with picture types (1 I, 2 P, 3 B).
   std::vector<uint32_t> sampleSizes;
   std::vector<int> pictureTypes;
+  // Broadcast formats: essence bit rate (bits per second), IMX frame size,
+  // MPEG family ("D10", "IMX"), chroma, GOP mode; I pictures as sync samples.
+  uint32_t essenceBitRate = 0;
+  uint32_t imxFrameSize = 0;
+  std::string mpegFamily;
+  std::string chroma = "4_2_2";
+  std::string gopMode = "GopClosedEnd";
+  bool iPicturesAreSync = false;
 
  private:
+  std::unique_ptr<Stbl> BuildConstantSizeTable();
+  std::unique_ptr<Stbl> BuildListTable();
+  std::unique_ptr<Stbl> BuildIndexTable();
   std::wstring m_aspect = L"3x4";
 };
 
@@ -172,11 +224,17 @@ class AudioTrackDescription : public TrackDescription {
   int GetChunkLimit() const override { return constantSize ? 2 : 24; }
   uint32_t GetDefaultSampleDuration() const override { return samplesPerFrame; }
   void SetSamplesPerFrame(uint32_t n) { samplesPerFrame = n; }
+  std::unique_ptr<Stbl> BuildSampleTable() override;
+  std::unique_ptr<Stsd> BuildStsd() override;
 
   uint32_t bitsPerSample = 16;
   uint32_t channels = 1;
   uint32_t samplesPerFrame = 1;
   std::vector<uint32_t> sampleSizes;
+
+ protected:
+  uint64_t CopySampleIndex(uint64_t sample) const override;
+  uint64_t ChunkBytes(size_t chunk) const override;
 };
 
 class TimecodeTrackDescription : public TrackDescription {
@@ -185,8 +243,14 @@ class TimecodeTrackDescription : public TrackDescription {
   void SetupCodec() override;
   std::unique_ptr<Stbl> BuildMp4SampleTable() override;
   std::unique_ptr<Stsd> BuildStsd() override;
+  std::unique_ptr<Stbl> BuildSampleTable() override;
   int GetChunkLimit() const override { return 2147483647; }
+  HRESULT CopyMediaChunk(uint64_t sample, uint64_t& position) override { return S_OK; }
+  void Reset() override { startFrame = 0; }
   bool IsMp4Form() const { return m_mp4Form; }
+  // QuickTime form: drop-frame counting and the start-frame counter.
+  int dropFrame = 0;
+  uint64_t startFrame = 0;
 
  private:
   bool m_mp4Form;
