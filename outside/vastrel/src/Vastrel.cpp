@@ -148,6 +148,10 @@ int CVastrelServer::Write(const void* buffer, int length) {
   return m_peer < 0 ? -1 : WriteMessage(m_peer, buffer, length);
 }
 
+void CVastrelServer::Hangup() {
+  if (m_peer >= 0) shutdown(m_peer, SHUT_RDWR);
+}
+
 void CVastrelServer::ClosePeer() {
   if (m_peer >= 0) close(m_peer);
   m_peer = -1;

@@ -59,6 +59,9 @@ class CVastrelServer {
   int Write(const void* buffer, int length);
   // Drops the peer (it reads end of file).
   void ClosePeer();
+  // Ends the connection both ways while the peer's socket stays open here, so
+  // that another thread reading it sees end of file.
+  void Hangup();
 
  private:
   int m_listen = -1;
