@@ -12,9 +12,9 @@
 // --record marks reports FIRST..LAST (1-based) with frame mode 1 (recording);
 // --reports stops sending after N reports (the link stays up); --speed runs
 // the clock X times faster. Faults, at report --fault-at (default 10):
-//   burst (six reports at once), badtag, badslot, bigpicture, badsamples,
-//   streams (one stream, then two from that report on), noack (the stop is
-//   never acknowledged), close (the link is closed).
+//   burst (forty reports at once), badtag, badslot, bigpicture, badsamples,
+//   streams (the other stream count for twelve reports, then back), noack
+//   (the stop is never acknowledged), close (the link is closed).
 #include <time.h>
 
 #include <atomic>
@@ -39,6 +39,7 @@ constexpr uint32_t kAudioBase = 2359296;
 constexpr uint32_t kAudioStreamBytes = 46176;
 constexpr uint32_t kAudioTrackBytes = 23088;
 constexpr uint32_t kAudioPacketBytes = 5772;
+constexpr int kBurstReports = 40;
 
 struct Message {
   uint32_t tag;
@@ -243,7 +244,7 @@ bool Engine::SendReport(long k) {
   static const int kPattern[5] = {1602, 1601, 1602, 1601, 1602};
   const int samples = m_o.rate2997 ? kPattern[k % 5] : 1920;
   int streams = m_o.streams;
-  if (m_o.fault == "streams" && k + 1 >= m_o.faultAt) streams = 2;
+  if (m_o.fault == "streams" && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + 12) streams = 3 - m_o.streams;
   for (int s = 0; s < streams; ++s) {
     DrawPicture(m_buffer + s * kVideoStreamBytes + slot * kVideoSlotBytes, m_o.width, m_o.height, k + 40L * s, fps);
     for (int t = 0; t < 2; ++t) {
@@ -288,7 +289,7 @@ void Engine::Pace() {
     }
     if (m_stop) break;
     const bool burst = m_o.fault == "burst" && k + 1 == m_o.faultAt;
-    for (int i = 0; i < (burst ? 6 : 1) && !m_stop; ++i) {
+    for (int i = 0; i < (burst ? kBurstReports : 1) && !m_stop; ++i) {
       if (!SendReport(burst ? k++ : k)) return;
     }
     if (burst) --k;

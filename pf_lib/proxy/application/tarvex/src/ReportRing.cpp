@@ -14,6 +14,7 @@ bool ReportRing::Put(const FrameReport& report) {
 ReportRing::TakeResult ReportRing::Take(FrameReport* report) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_producedCount - m_consumedCount >= kSlotCount && m_producedCount >= m_consumedCount) {
+    m_givenUp += m_producedCount - m_consumedCount;
     m_consumed = m_produced;
     m_consumedCount = m_producedCount;
     return TakeResult::GaveUp;
@@ -28,6 +29,11 @@ ReportRing::TakeResult ReportRing::Take(FrameReport* report) {
 uint64_t ReportRing::ProducedCount() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_producedCount;
+}
+
+uint64_t ReportRing::GivenUpCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_givenUp;
 }
 
 uint64_t ReportRing::ConsumedCount() const {

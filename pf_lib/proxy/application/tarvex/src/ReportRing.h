@@ -22,6 +22,8 @@ class ReportRing {
   TakeResult Take(FrameReport* report);
   uint64_t ProducedCount() const;
   uint64_t ConsumedCount() const;
+  // Reports given up so far.
+  uint64_t GivenUpCount() const;
 
  private:
   mutable std::mutex m_lock;
@@ -30,6 +32,7 @@ class ReportRing {
   int m_consumed = -1;
   uint64_t m_producedCount = 0;
   uint64_t m_consumedCount = 0;
+  uint64_t m_givenUp = 0;
 };
 
 }  // namespace tarvex

@@ -31,6 +31,7 @@ TEST(ReportRing, TakesInOrderAndGivesUpFourOrMoreWaiting) {
   EXPECT_EQ(got.frameIndex, 9u);
   EXPECT_EQ(ring.ProducedCount(), 9u);
   EXPECT_EQ(ring.ConsumedCount(), 9u);
+  EXPECT_EQ(ring.GivenUpCount(), 5u);
 }
 
 TEST(ReportRing, FullOnlyWhenOverwritingTheEntryTheReaderTookLast) {

@@ -1,0 +1,99 @@
+#include "AudioMonitor.h"
+
+#include "win/objbase.h"
+
+namespace {
+const wchar_t kSource[] = L"AudioMonitor";
+}
+
+AudioMonitor::AudioMonitor(int channel, int stream)
+    : ChannelGraph(L"AudioMonitor", channel, stream, false), m_silence(kSilenceBytes, 0) {}
+
+AudioMonitor::~AudioMonitor() {
+  if (m_graph != nullptr) {
+    m_started = true;  // dismantle what a failed start left
+    Stop();
+  }
+}
+
+bool AudioMonitor::Start() {
+  VLX_BEGIN_METHOD(entry, L"AudioMonitor::Start");
+  const int ch = m_channel, st = m_stream;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"ERROR - Could not initialize COM library");
+    return false;
+  }
+  m_comInitialized = true;
+  if (!CreateGraph(entry, kSource)) return false;
+  if (FAILED(LoadFilter(CLSID_Osprane, &m_source, L"Uncompressed Audio Source"))) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to load UnCompressedAudioSource Filter", ch, st);
+    return false;
+  }
+  CComPtr<IOspraneConfig> config;
+  if (FAILED(m_source.QueryInterface(IID_IOspraneConfig, &config))) {
+    entry.LogError(E_FAIL, kSource, __LINE__,
+                   L"C%d S%d: Unable to query IID_IOspraneConfig on the UnCompressedAudioSource Filter", ch, st);
+    return false;
+  }
+  if (FAILED(config->configSource(ch, st, 16, 2))) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to config UnCompressedAudioSource Filter", ch, st);
+    return false;
+  }
+  if (FAILED(LoadFilter(CLSID_DSoundRender, &m_renderer1, L"Default DirectSound Device 1")) ||
+      FAILED(ConnectFilters(m_source, m_renderer1)) ||
+      FAILED(LoadFilter(CLSID_DSoundRender, &m_renderer2, L"Default DirectSound Device 2")) ||
+      FAILED(ConnectFilters(m_source, m_renderer2)) || FAILED(m_control->Run())) {
+    return false;
+  }
+  entry.Trace(L"C%d S%d: AudioMonitor started successfully", ch, st);
+  m_audioConfig = config;
+  m_started = true;
+  return true;
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+bool AudioMonitor::Stop() {
+  VLX_BEGIN_METHOD(entry, L"AudioMonitor::Stop");
+  if (!m_started && m_graph == nullptr) return true;
+  m_started = false;
+  if (m_audioConfig != nullptr && FAILED(m_audioConfig->Flush())) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set AudioEOS failed", m_channel, m_stream);
+  }
+  if (m_control != nullptr && m_control->Stop() != S_OK) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Stop Graph Failed", m_channel, m_stream);
+  }
+  m_control = nullptr;
+  m_audioConfig = nullptr;
+  RemoveFilter(m_source);
+  RemoveFilter(m_renderer1);
+  RemoveFilter(m_renderer2);
+  m_graph = nullptr;
+  if (m_comInitialized) CoUninitialize();
+  m_comInitialized = false;
+  return true;
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+bool AudioMonitor::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample) {
+  VLX_BEGIN_METHOD(entry, L"AudioMonitor::SetAudioFrame");
+  if (data == nullptr) data = length <= kSilenceBytes ? m_silence.data() : nullptr;
+  if (m_audioConfig == nullptr || data == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
+                   m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
+    return false;
+  }
+  if ((bitsPerSample == 16 || bitsPerSample == 24) && bitsPerSample != m_bitsPerSample) {
+    m_bitsPerSample = bitsPerSample;
+    entry.Trace(L"C%d S%d: Config source on UncomAudSrc filter. BitsPerSample=%d", m_channel, m_stream,
+                bitsPerSample);
+    entry = m_audioConfig->configSource(m_channel, m_stream, bitsPerSample, 0);
+  }
+  entry = m_audioConfig->setData(track, data, length, audioIndex, nullptr);
+  return true;
+  VLX_END_METHOD(entry);
+  entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
+                 m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
+  return false;
+}

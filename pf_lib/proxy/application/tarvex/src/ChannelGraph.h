@@ -1,0 +1,38 @@
+// What the encoding graph and the monitor graph share: the filter graph of
+// one channel stream and the operations that load and connect its filters.
+#pragma once
+
+#include <string>
+
+#include "entrypoint/EntryPoint.h"
+#include "win/comptr.h"
+#include "win/dshow/dshow.h"
+
+class ChannelGraph {
+ public:
+  ChannelGraph(const wchar_t* className, int channel, int stream, bool logCreateFailure)
+      : m_className(className), m_channel(channel), m_stream(stream), m_logCreateFailure(logCreateFailure) {}
+  virtual ~ChannelGraph() = default;
+  ChannelGraph(const ChannelGraph&) = delete;
+  ChannelGraph& operator=(const ChannelGraph&) = delete;
+
+  HRESULT LoadFilter(REFCLSID clsid, IBaseFilter** filter, const wchar_t* name);
+  HRESULT ConnectFilters(IBaseFilter* source, IBaseFilter* destination);
+  HRESULT ConnectPin2DstFilter(IPin* pin, IBaseFilter* destination, const AM_MEDIA_TYPE* mt);
+  bool IsFreeOutputPin(IPin* pin);
+  void DisconnectInputPins(IBaseFilter* filter);
+
+ protected:
+  // Creates the graph manager and its IMediaControl; false after logging.
+  bool CreateGraph(CVlxEntry& entry, const wchar_t* source);
+  // Disconnects, removes and releases a filter.
+  void RemoveFilter(CComPtr<IBaseFilter>& filter);
+  std::wstring Entry(const wchar_t* method) const { return m_className + L"::" + method; }
+
+  std::wstring m_className;
+  int m_channel;
+  int m_stream;
+  bool m_logCreateFailure;
+  CComPtr<IGraphBuilder> m_graph;
+  CComPtr<IMediaControl> m_control;
+};

@@ -1,0 +1,12 @@
+// Loads an outside library named as the host names it ("Vastrel.dll"). The
+// file is the absolute path registered under HKLM "Software\Marquent
+// Group\Libraries" with the name as value name, else lib<stem>.so in the
+// running program's folder. Libraries stay loaded for the process's life.
+#pragma once
+
+namespace tarvex {
+
+void* LoadLibraryByName(const wchar_t* name);
+void* LibraryExport(void* library, const char* name);
+
+}  // namespace tarvex
