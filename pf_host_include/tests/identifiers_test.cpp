@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
 #include "vlx/ITindrel.h"
@@ -14,6 +15,7 @@
 #include "vlx/IVlxFrameInjector.h"
 #include "win/com.h"
 #include "win/dshow/uuids.h"
+#include "win/msxml.h"
 
 namespace {
 
@@ -36,15 +38,32 @@ const IdentifierCase kIdentifiers[] = {
     {"IID_IVexmoraConfig", &IID_IVexmoraConfig, L"{29A60C07-0C63-4AD0-ABB8-109109E834C9}"},
     {"CLSID_BrivantFilter", &CLSID_BrivantFilter, L"{088DCE5B-F2E2-4247-AD8B-0E24086A3E85}"},
     {"IID_IBrivantConfig", &IID_IBrivantConfig, L"{477BCB38-51BA-48F4-8D67-8901BED4AC8F}"},
+    // Ancillary RIFF format creator.
+    {"CLSID_AncPacketToRiff", &CLSID_AncPacketToRiff, L"{4C18EE7C-16FB-439C-A8BB-56914B4D5BFE}"},
+    {"CLSID_AncFormatCreatorBase", &CLSID_AncFormatCreatorBase, L"{1B89F35E-5F3C-41F3-A7F7-57335E650C23}"},
     // Media types the filters exchange.
     {"MEDIASUBTYPE_RAW_AAC1", &MEDIASUBTYPE_RAW_AAC1, L"{000000FF-0000-0010-8000-00AA00389B71}"},
     {"FORMAT_VideoInfo2", &FORMAT_VideoInfo2, L"{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}"},
+    // The XML DOM document class and its interfaces.
+    {"CLSID_DOMDocument40", &CLSID_DOMDocument40, L"{88D969C0-F192-11D4-A65F-0040963251E5}"},
+    {"IID_IXMLDOMNode", &IID_IXMLDOMNode, L"{2933BF80-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMDocument", &IID_IXMLDOMDocument, L"{2933BF81-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMNodeList", &IID_IXMLDOMNodeList, L"{2933BF82-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMNamedNodeMap", &IID_IXMLDOMNamedNodeMap, L"{2933BF83-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMAttribute", &IID_IXMLDOMAttribute, L"{2933BF85-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMElement", &IID_IXMLDOMElement, L"{2933BF86-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMDocument2", &IID_IXMLDOMDocument2, L"{2933BF95-7B36-11D2-B20E-00C04F983E60}"},
+    {"IID_IXMLDOMParseError", &IID_IXMLDOMParseError, L"{3EFAA426-272F-11D2-836F-0000F87A7782}"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {
   for (const auto& c : kIdentifiers) {
     EXPECT_EQ(vlx::com::GuidToString(*c.value), std::wstring(c.literal)) << c.name;
   }
+}
+
+TEST(Identifiers, NamesMatchTheirPublishedText) {
+  EXPECT_EQ(std::wstring(kAncPacketToRiffName), L"Marquent Vlx Anciliary RIFF Format Creator");
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// Hardware ancillary word grammar, per field: segments (header 1, header 2,
+// payload, trailer) ended by one word in 0xF800-0xFFFF.
+#include "AncHwToPacket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "entrypoint/EntryPoint.h"
+
+namespace {
+
+constexpr const wchar_t* kEntryName = L"CAncHwToPacket::ConvertToPacketList";
+constexpr const wchar_t* kSource = L".\\AncHwToPacket";
+constexpr LONG kInvalidData = static_cast<LONG>(0x8007000D);  // HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+
+enum SegmentType { kAnc = 0, kCaption = 1, kSubtitle = 2, kVbi = 3 };
+constexpr unsigned kVbiWords = 360;
+constexpr unsigned kTeletextWords = 21;
+
+bool IsHeader1(uint16_t w) { return w >= 0x8000 && w <= 0x87FF; }
+bool IsHeader2(uint16_t w) { return w >= 0x8800 && w <= 0x8FFF; }
+bool IsTrailer(uint16_t w) { return w >= 0x9000 && w <= 0x97FF; }
+bool IsEndOfField(uint16_t w) { return w >= 0xF800; }
+
+uint16_t Parity(unsigned v) { return CaptionUtil::s_parityLookupTable[v & 0xFF]; }
+
+// Line first, then flagged before not flagged, then the library's order.
+void SortPackets(anclist* list) {
+  std::stable_sort(list->packets.begin(), list->packets.end(), [](CAncDataPacket* a, CAncDataPacket* b) {
+    if (a->GetLine() != b->GetLine()) return a->GetLine() < b->GetLine();
+    if (a->IsFlagged() != b->IsFlagged()) return a->IsFlagged();
+    return a->GetOrdinal() < b->GetOrdinal();
+  });
+}
+
+// Payload words, after header 1 and header 2, of the fixed-size segments.
+unsigned FixedPayloadWords(int type) {
+  switch (type) {
+    case kCaption: return 2;
+    case kSubtitle: return kTeletextWords;
+    case kVbi: return kVbiWords;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+HRESULT CAncHwToPacket::ConvertToPacketList(unsigned length, const void* hwData, bool progressive, anclist** lists) {
+  VLX_BEGIN_METHOD(entry, kEntryName);
+  if (length > kMaxHardwareBytes) {
+    entry.LogError(E_INVALIDARG, kSource, 75, L"Hardware buffer too large: size = %d pHwData = %p", length, hwData);
+    return E_INVALIDARG;
+  }
+  const int fields = progressive ? 1 : 2;
+  if (lists == nullptr || (hwData == nullptr && length != 0)) return E_POINTER;
+  for (int j = 0; j < fields; ++j) {
+    if (lists[j] == nullptr || lists[j]->pool == nullptr) return E_POINTER;
+  }
+  std::memcpy(hardware_, hwData, length);
+  const uint16_t* w = hardware_;
+  const size_t words = length / 2;
+  size_t pos = 0;
+  bool stop = false;  // no words remain
+  bool captionOpen = false;
+
+  for (int j = 0; j < fields; ++j) {
+    anclist* list = lists[j];
+    const fieldNumber field = j != 0 ? kSecondField : kFirstField;
+    list->field = field;
+    uint16_t* sub = subtitle_[j];
+    unsigned lines = 0;  // subtitle lines of this field
+
+    while (!stop && pos < words) {
+      const uint16_t h1 = w[pos];
+      if (IsEndOfField(h1)) {
+        ++pos;
+        break;
+      }
+      if (!IsHeader1(h1)) {
+        entry.LogError(kInvalidData, kSource, 297, L"%s: Unexpected data ID from hardware!", kEntryName);
+        stop = true;
+        break;
+      }
+      const bool flag = (h1 & 0x0002) == 0;
+      const bool vbiFlag = (h1 & 0x0100) != 0;
+      const int type = (h1 >> 4) & 3;
+      const size_t left = words - pos;  // header 1 included
+      if (left < 2) {
+        entry.LogError(kInvalidData, kSource, 110, L"%s: Segment of type %d cut short after %u words", kEntryName,
+                       type, static_cast<unsigned>(left));
+        stop = true;
+        break;
+      }
+      const uint16_t h2 = w[pos + 1];
+      const unsigned line = h2 & 0x7FF;
+      const uint16_t* payload = w + pos + 2;
+      static const int kHeader2Lines[] = {123, 211, 257, 167};
+      static const int kTrailerLines[] = {143, 219, 277, 182};
+      unsigned n = FixedPayloadWords(type);
+      if (type == kAnc) {
+        // The payload runs to the first word with any of bits 11-15 set.
+        const size_t avail = left - 2;
+        size_t end = 0;
+        while (end < avail && (payload[end] & 0xF800) == 0) ++end;
+        if (end == avail) {
+          entry.LogError(kInvalidData, kSource, 128, L"%s: Ancillary data from hardware has no trailer", kEntryName);
+          stop = true;
+          break;
+        }
+        n = static_cast<unsigned>(end);
+        if (n > kMaxAncWords) {
+          entry.LogError(kInvalidData, kSource, 132, L"%s: Ancillary data from hardware is too long", kEntryName);
+          n = kMaxAncWords + 1;
+        }
+      } else if (left < 2 + static_cast<size_t>(n) + 1) {
+        entry.LogError(kInvalidData, kSource, 110, L"%s: Segment of type %d cut short after %u words", kEntryName,
+                       type, static_cast<unsigned>(left));
+        stop = true;
+        break;
+      }
+      if (!IsHeader2(h2)) {
+        entry.LogError(kInvalidData, kSource, kHeader2Lines[type],
+                       L"%s: Unexpected data ID from hardware! Expected Header 2.", kEntryName);
+      }
+      const uint16_t trailer = payload[n];
+      const bool trailerOk = IsTrailer(trailer);
+      if (!trailerOk) {
+        entry.LogError(kInvalidData, kSource, kTrailerLines[type],
+                       L"%s: Unexpected data ID from hardware! Expected Trailer", kEntryName);
+      }
+      pos += 2 + static_cast<size_t>(n) + 1;
+
+      switch (type) {
+        case kAnc: {
+          CAncDataPacket* p = list->pool->Alloc(payload, n, field, line, flag);
+          if (p == nullptr) {
+            entry.LogError(E_OUTOFMEMORY, kSource, 153, L"%s: Data packet object allocation failed!", kEntryName);
+            stop = true;
+          } else {
+            list->packets.push_back(p);
+          }
+          break;
+        }
+        case kVbi: {
+          CAncDataPacket* p = list->pool->Alloc(payload, kVbiWords, field, line, false);
+          if (p == nullptr) {
+            entry.LogError(E_OUTOFMEMORY, kSource, 192, L"%s: Data packet object allocation failed!", kEntryName);
+            stop = true;
+          } else {
+            p->SetKind(CAncDataPacket::kVbiLine);
+            p->SetVbiFlag(vbiFlag);
+            list->packets.push_back(p);
+          }
+          break;
+        }
+        case kCaption: {
+          if (!captionOpen) {
+            std::memcpy(caption_, CaptionUtil::s_708TemplateI, sizeof(CaptionUtil::s_708TemplateI));
+            captionOpen = true;
+          }
+          if (!trailerOk) break;
+          const uint8_t a[2] = {static_cast<uint8_t>(payload[0] & 0xFF), static_cast<uint8_t>(payload[0] >> 8)};
+          const uint8_t b[2] = {static_cast<uint8_t>(payload[1] & 0xFF), static_cast<uint8_t>(payload[1] >> 8)};
+          if (trailer & 0x10) {
+            caption_[12] = 0x2FC;
+            CaptionUtil::CopyBytesWithParity(caption_ + 13, a, 2);
+          }
+          if (trailer & 0x20) {
+            caption_[15] = 0x1FD;
+            CaptionUtil::CopyBytesWithParity(caption_ + 16, b, 2);
+          }
+          break;
+        }
+        case kSubtitle: {
+          const unsigned descriptor = (j != 0 ? 0u : 0x80u) | line;
+          if (lines == kMaxSubtitleLines) {
+            entry.LogError(kInvalidData, kSource, 262, L"%s: More than %u teletext lines in field %d, line %u skipped",
+                           kEntryName, kMaxSubtitleLines, j + 1, line);
+            break;
+          }
+          if (descriptor > 0xFF) {
+            entry.LogError(kInvalidData, kSource, 264, L"%s: Teletext line %u does not fit a line descriptor, skipped",
+                           kEntryName, line);
+            break;
+          }
+          if (lines == 0) {
+            const uint16_t header[12] = {0x143, 0x102, 0x200, 0x151, 0x115, 0x200,
+                                         0x102, 0x200, 0x200, 0x200, 0x200, 0x200};
+            std::memcpy(sub, header, sizeof(header));
+          }
+          sub[7 + lines] = Parity(descriptor);
+          uint16_t* at = sub + 12 + 45 * lines;
+          at[0] = 0x255;
+          at[1] = 0x255;
+          at[2] = 0x227;
+          uint8_t bytes[2 * kTeletextWords];
+          for (unsigned k = 0; k < kTeletextWords; ++k) {
+            bytes[2 * k] = static_cast<uint8_t>(payload[k] & 0xFF);
+            bytes[2 * k + 1] = static_cast<uint8_t>(payload[k] >> 8);
+          }
+          CaptionUtil::CopyBytesWithParity(at + 3, bytes, sizeof(bytes));
+          ++lines;
+          break;
+        }
+      }
+    }
+
+    if (lines != 0) {
+      const unsigned count = lines * 45 + 13;
+      sub[2] = sub[5] = Parity(count);
+      sub[12 + 45 * lines] = 0x274;
+      CaptionUtil::WriteSequenceCounter(counter_, sub + 13 + 45 * lines);
+      ++counter_;
+      CaptionUtil::AddCaptionChecksum(sub + 3, 45 * lines + 12);
+      CAncDataPacket* p = list->pool->Alloc(sub, 3 + count + 1, field, 12, false);
+      if (p == nullptr) {
+        entry.LogError(E_OUTOFMEMORY, kSource, 332, L"Captioning packet object allocation failed!");
+      } else {
+        p->AddChecksum();
+        list->packets.push_back(p);
+        SortPackets(list);
+      }
+    }
+  }
+
+  if (captionOpen) {
+    CaptionUtil::WriteSequenceCounter(counter_, caption_ + 8);
+    CaptionUtil::WriteSequenceCounter(counter_, caption_ + 73);
+    ++counter_;
+    CaptionUtil::AddCaptionChecksum(caption_ + 3, 72);
+    CAncDataPacket* p = lists[0]->pool->Alloc(caption_, 77, lists[0]->field, 9, false);
+    if (p == nullptr) {
+      entry.LogError(E_OUTOFMEMORY, kSource, 356, L"Captioning packet object allocation failed!");
+    } else {
+      p->AddChecksum();
+      lists[0]->packets.push_back(p);
+      SortPackets(lists[0]);
+    }
+  }
+  return S_OK;
+  VLX_END_METHOD(entry);
+  return entry.GetError();
+}

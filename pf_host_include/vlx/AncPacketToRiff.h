@@ -1,0 +1,13 @@
+// The ancillary-data RIFF format creator "Marquent Vlx Anciliary RIFF Format
+// Creator": a format-creator filter of the media framework, created by class
+// id and driven through the framework's IVlxFileFormatCreator.
+#pragma once
+
+#include "win/com.h"
+
+inline constexpr CLSID CLSID_AncPacketToRiff = {0x4C18EE7C, 0x16FB, 0x439C,
+                                                {0xA8, 0xBB, 0x56, 0x91, 0x4B, 0x4D, 0x5B, 0xFE}};
+// The class id its base filter is constructed with (what GetClassID answers).
+inline constexpr CLSID CLSID_AncFormatCreatorBase = {0x1B89F35E, 0x5F3C, 0x41F3,
+                                                     {0xA7, 0xF7, 0x57, 0x33, 0x5E, 0x65, 0x0C, 0x23}};
+inline constexpr const wchar_t* kAncPacketToRiffName = L"Marquent Vlx Anciliary RIFF Format Creator";

@@ -1,0 +1,159 @@
+// vlx-anc-record: records a file of capture-hardware ancillary word buffers
+// into an ancillary RIFF file through the registered format creator, as the
+// media framework would, one frame per buffer.
+//
+//   vlx-anc-record [options] <input> <output>
+//     --rate N --lines N --scan N   the stream's framework codes (default 5 1 2: 525i 29.97)
+//     --first-field N               field number of the first frame (default 0)
+//     --buffer-bytes N              file buffer size (default 262144)
+//
+// Input: frames back to back, each a 32-bit little-endian byte count followed
+// by that many bytes of hardware words. Exit codes: 0 done, 1 a frame or the
+// file failed, 2 wrong command line or input, 3 the creator is not registered.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AncVideoFormat.h"
+#include "nerridge/Nerridge.h"
+#include "tolvane/FormatCreator.h"
+#include "vlx/AncPacketToRiff.h"
+#include "win/comptr.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kNotRegistered = 3;
+
+int Usage(const char* message) {
+  if (message) std::fprintf(stderr, "vlx-anc-record: %s\n", message);
+  std::fprintf(stderr,
+               "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
+               "                      <input> <output>\n");
+  return kUsage;
+}
+
+// A whole decimal number in [0, max]; nothing else.
+bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  std::string out = std::string(cwd ? cwd : ".") + "/" + path;
+  std::free(cwd);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long rate = 5, lines = 1, scan = 2, firstField = 0, bufferBytes = 262144;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    unsigned long* target = nullptr;
+    unsigned long max = 0xFFFFFFFFul;
+    if (a == "--rate") target = &rate, max = 8;
+    else if (a == "--lines") target = &lines, max = 0x1FFFF;
+    else if (a == "--scan") target = &scan, max = 2;
+    else if (a == "--first-field") target = &firstField;
+    else if (a == "--buffer-bytes") target = &bufferBytes;
+    else if (a.size() > 1 && a[0] == '-') return Usage(("unknown option " + a).c_str());
+    else {
+      files.push_back(a);
+      continue;
+    }
+    if (i + 1 >= argc || !ParseNumber(argv[++i], max, target)) return Usage(("bad value for " + a).c_str());
+  }
+  if (files.size() != 2) return Usage("need an input and an output file");
+
+  std::ifstream in(files[0], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vlx-anc-record: cannot read %s\n", files[0].c_str());
+    return kUsage;
+  }
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return kFailed;
+  int rc = kOk;
+  {
+    CComPtr<IVlxFileFormatCreator> creator;
+    HRESULT hr = CoCreateInstance(CLSID_AncPacketToRiff, nullptr, CLSCTX_INPROC_SERVER, IID_IVlxFileFormatCreator,
+                                  creator.out());
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "vlx-anc-record: the ancillary format creator is not registered (0x%08X)\n",
+                   static_cast<unsigned>(hr));
+      CoUninitialize();
+      return kNotRegistered;
+    }
+    EsInfo es{};
+    es.rate = static_cast<int32_t>(rate);
+    es.lines = static_cast<int32_t>(lines);
+    es.scan = static_cast<int32_t>(scan);
+    const uint32_t fieldsPerRecord =
+        static_cast<uint32_t>(AncFieldsPerRecord(AncVideoFormatCode(es.rate, es.lines, es.scan)));
+    // The file's first record is the one holding the first field.
+    const uint64_t firstRecord = firstField / fieldsPerRecord;
+    const std::string output = AbsolutePath(files[1]);
+    CIndexer indexer(vlx::text::FromUtf8(output),
+                     [firstRecord](const EsInfo*, uint32_t) { return firstRecord * CAncRiffRecord::kRecordBytes; });
+    hr = creator->SetOutputFile(vlx::text::FromUtf8(output).c_str());
+    if (SUCCEEDED(hr)) hr = creator->SetIndexer(&indexer);
+    if (SUCCEEDED(hr)) hr = creator->SetFileBufferSize(static_cast<unsigned>(bufferBytes));
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "vlx-anc-record: cannot open %s (0x%08X)\n", output.c_str(), static_cast<unsigned>(hr));
+      rc = kFailed;
+    }
+    const uint32_t fieldsPerFrame = scan == 1 ? 1 : 2;
+    uint32_t field = static_cast<uint32_t>(firstField);
+    unsigned frames = 0, failed = 0;
+    std::vector<uint8_t> buffer;
+    while (rc == kOk) {
+      uint8_t head[4];
+      if (!in.read(reinterpret_cast<char*>(head), 4)) break;
+      const uint32_t bytes = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+      if (bytes > 1u << 20) {
+        std::fprintf(stderr, "vlx-anc-record: frame %u claims %u bytes\n", frames, bytes);
+        rc = kUsage;
+        break;
+      }
+      buffer.resize(bytes ? bytes : 1);
+      if (!in.read(reinterpret_cast<char*>(buffer.data()), bytes)) {
+        std::fprintf(stderr, "vlx-anc-record: frame %u is cut short\n", frames);
+        rc = kUsage;
+        break;
+      }
+      FrameRequest frame{};
+      frame.field = field;
+      int written = 0;
+      if (FAILED(creator->DeliverFrame(buffer.data(), bytes, &frame, &es, &written))) ++failed;
+      field += fieldsPerFrame;
+      ++frames;
+    }
+    // Whatever was read is kept, also after bad input.
+    hr = creator->Finish();
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "vlx-anc-record: writing %s failed (0x%08X)\n", output.c_str(), static_cast<unsigned>(hr));
+      rc = kFailed;
+    }
+    if (failed != 0 && rc == kOk) rc = kFailed;
+    std::fprintf(stderr, "vlx-anc-record: %u frames, %u refused, fields %lu to %u\n", frames, failed, firstField,
+                 field);
+  }
+  CoUninitialize();
+  return rc;
+}
