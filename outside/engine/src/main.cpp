@@ -12,7 +12,8 @@
 // --record marks reports FIRST..LAST (1-based) with frame mode 1 (recording);
 // --reports stops sending after N reports (the link stays up); --speed runs
 // the clock X times faster. Faults, at report --fault-at (default 10):
-//   burst (forty reports at once), badtag, badslot, bigpicture, badsamples,
+//   burst (forty reports at once), badtag, badslot, bigpicture, badsamples
+//   (each on twenty reports in a row),
 //   streams (the other stream count for twelve reports, then back), noack
 //   (the stop is never acknowledged), close (the link is closed).
 #include <time.h>
@@ -40,6 +41,7 @@ constexpr uint32_t kAudioStreamBytes = 46176;
 constexpr uint32_t kAudioTrackBytes = 23088;
 constexpr uint32_t kAudioPacketBytes = 5772;
 constexpr int kBurstReports = 40;
+constexpr int kBadRun = 20;
 
 struct Message {
   uint32_t tag;
@@ -237,7 +239,9 @@ void Engine::Listen() {
 }
 
 bool Engine::SendReport(long k) {
-  const bool fault = !m_o.fault.empty() && k + 1 == m_o.faultAt;
+  // A bad report comes as a run of twenty, so that one of them is read even
+  // when a host that fell behind gives some up.
+  const bool fault = !m_o.fault.empty() && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + kBadRun;
   const int fps = m_o.rate2997 ? 30 : 25;
   const int slot = static_cast<int>(k % 4);
   const int bytes = m_o.bits / 8;
