@@ -145,3 +145,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.fault); });
 
 }  // namespace
+
+namespace {
+
+using namespace tarvextest;
+
+// The operator's choice in the registry starts a monitor of channel 1,
+// stream 0 after the frames it asks to skip; its two renderers receive the
+// tracks, and the skip count is reset for the next choice.
+TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
+  const wchar_t* key = L"Software\\Marquent Group\\AudioMonitor";
+  SetDword(key, L"Channel", 1);
+  SetDword(key, L"Stream", 0);
+  SetDword(key, L"SkipAudioFrames", 5);
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "60"}));
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 60; }, 15000));
+  EXPECT_TRUE(ctrl->MonitorRunning(0));
+  EXPECT_FALSE(ctrl->MonitorRunning(1));
+  ASSERT_TRUE(ctrl->Stop());
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, key, L"SkipAudioFrames", 99), 0u);
+  auto lines = QuassetCaptureTake();
+  EXPECT_TRUE(Logged(lines, L"C1: Will skip 5 frames of audio data"));
+  EXPECT_TRUE(Logged(lines, L"C1 S0: AudioMonitor started successfully"));
+  // Each renderer wrote its track: a WAV header and one sample fewer than each frame held.
+  const std::string listing = RunCommand("ls " + vlxtest::MachineDir() + "/sound/*.wav | wc -l");
+  EXPECT_EQ(std::atoi(listing.c_str()), 2);
+  const std::string sizes = RunCommand("for f in " + vlxtest::MachineDir() + "/sound/*.wav; do stat -c %s $f; done");
+  long a = 0, b = 0;
+  ASSERT_EQ(std::sscanf(sizes.c_str(), "%ld %ld", &a, &b), 2);
+  EXPECT_GT(a, 44 + 40 * 1600 * 2);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ((a - 44) % 2, 0);
+}
+
+}  // namespace
