@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "AudioMonitor.h"
+#include "ITarvexImp.h"
+#include "rtpsink/IRtpSinkEnable.h"
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
@@ -54,6 +57,14 @@ const IdentifierCase kIdentifiers[] = {
     {"IID_IXMLDOMElement", &IID_IXMLDOMElement, L"{2933BF86-7B36-11D2-B20E-00C04F983E60}"},
     {"IID_IXMLDOMDocument2", &IID_IXMLDOMDocument2, L"{2933BF95-7B36-11D2-B20E-00C04F983E60}"},
     {"IID_IXMLDOMParseError", &IID_IXMLDOMParseError, L"{3EFAA426-272F-11D2-836F-0000F87A7782}"},
+    // The channel host, its RTP sink and the monitor's sound renderer.
+    {"APPID_Tarvex", &APPID_Tarvex, L"{90E2CAC5-4A02-48DF-89E8-CEE4365E6815}"},
+    {"CLSID_TarvexImp", &CLSID_TarvexImp, L"{9392BC13-4B66-4915-BF1F-15DDD98D0ADC}"},
+    {"LIBID_TarvexLib", &LIBID_TarvexLib, L"{98D88434-521A-485C-9A90-BB0EAE3599E7}"},
+    {"IID_ITarvexImp", &IID_ITarvexImp, L"{C3F1E8BE-D48F-4156-9830-74822938E8F5}"},
+    {"CLSID_RtpSinkFilter", &CLSID_RtpSinkFilter, L"{6A4D2E91-3B7C-4F05-9E1A-C8D2F0B7A513}"},
+    {"IID_IRtpSinkEnable", &IID_IRtpSinkEnable, L"{D37F08B2-5C61-4A9E-8B40-2E6F9A1C7D84}"},
+    {"CLSID_DSoundRender", &CLSID_DSoundRender, L"{79376820-07D0-11CF-A24D-0020AFD79767}"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {
@@ -64,6 +75,9 @@ TEST(Identifiers, EachMatchesItsPublishedValue) {
 
 TEST(Identifiers, NamesMatchTheirPublishedText) {
   EXPECT_EQ(std::wstring(kAncPacketToRiffName), L"Marquent Vlx Anciliary RIFF Format Creator");
+  EXPECT_EQ(std::wstring(kRtpSinkFilterName), L"RTP Sink Filter");
+  EXPECT_EQ(std::wstring(kRtpSinkVideoPin), L"Video");
+  EXPECT_EQ(std::wstring(kRtpSinkAudioPin), L"Audio");
 }
 
 }  // namespace

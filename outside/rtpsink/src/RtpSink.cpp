@@ -161,8 +161,8 @@ CUnknown* CRtpSink::CreateInstance(IUnknown* outer, HRESULT* phr) {
 
 CRtpSink::CRtpSink(IUnknown* outer, HRESULT* phr) : CBaseFilter(L"CRtpSink", outer, &m_lock, CLSID_RtpSinkFilter) {
   VariantInit(&m_config);
-  m_video = new CInput(this, &m_lock, phr, L"Video", true);
-  m_audio = new CInput(this, &m_lock, phr, L"Audio", false);
+  m_video = new CInput(this, &m_lock, phr, kRtpSinkVideoPin, true);
+  m_audio = new CInput(this, &m_lock, phr, kRtpSinkAudioPin, false);
 }
 
 CRtpSink::~CRtpSink() {

@@ -5,13 +5,13 @@ namespace {
 const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}};
 const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {L"Video", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, kVideoTypes},
-    {L"Audio", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, kAudioTypes},
+    {kRtpSinkVideoPin, TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, kVideoTypes},
+    {kRtpSinkAudioPin, TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, kAudioTypes},
 };
-const AMOVIESETUP_FILTER kFilter = {&CLSID_RtpSinkFilter, L"RTP Sink Filter", MERIT_DO_NOT_USE, 2, kPins};
+const AMOVIESETUP_FILTER kFilter = {&CLSID_RtpSinkFilter, kRtpSinkFilterName, MERIT_DO_NOT_USE, 2, kPins};
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {L"RTP Sink Filter", &CLSID_RtpSinkFilter, CRtpSink::CreateInstance, nullptr, &kFilter},
+    {kRtpSinkFilterName, &CLSID_RtpSinkFilter, CRtpSink::CreateInstance, nullptr, &kFilter},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -12,6 +12,11 @@ inline constexpr CLSID CLSID_RtpSinkFilter = {0x6A4D2E91, 0x3B7C, 0x4F05, {0x9E,
 // {D37F08B2-5C61-4A9E-8B40-2E6F9A1C7D84}
 inline constexpr IID IID_IRtpSinkEnable = {0xD37F08B2, 0x5C61, 0x4A9E, {0x8B, 0x40, 0x2E, 0x6F, 0x9A, 0x1C, 0x7D, 0x84}};
 
+// The filter's registered name and its two input pins.
+inline constexpr const wchar_t* kRtpSinkFilterName = L"RTP Sink Filter";
+inline constexpr const wchar_t* kRtpSinkVideoPin = L"Video";
+inline constexpr const wchar_t* kRtpSinkAudioPin = L"Audio";
+
 struct IRtpSinkEnable : IUnknown {
   // Whether the streams also go out over RTP (recorded; this stand-in always
   // writes its files).
