@@ -3,7 +3,8 @@
 // commands, maps the channel's DMA buffer by the device address it is told,
 // and then, on absolute deadlines at 29.97 or 25 frames a second, writes each
 // frame's UYVY pictures and two audio tracks into the next slot and sends its
-// 72-byte frame report. A slot is rewritten only every fourth report. It ends
+// 72-byte frame report, whose bytes 28-35 carry the send time (CLOCK_MONOTONIC
+// nanoseconds). A slot is rewritten only every fourth report. It ends
 // after acknowledging the host's stop request, or when the host goes away.
 //
 // Usage: vlx-engine --channel N [--rate 29.97|25] [--bits 16|24] [--streams 1|2]
@@ -278,6 +279,11 @@ bool Engine::SendReport(long k) {
       return false;
     }
   }
+  // The send time (CLOCK_MONOTONIC, ns) in bytes the host does not read, for latency measurements.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t sentNs = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+  std::memcpy(r.rest, &sentNs, sizeof sentNs);
   std::memcpy(m.payload, &r, sizeof r);
   return m_link.Write(&m, sizeof m) == static_cast<int>(sizeof m);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,10 @@ class ChannelCtrlObj {
 
   // How long Stop waits for the engine's acknowledgement before it closes the link.
   static constexpr DWORD kStopAckTimeoutMs = 2000;
+
+  // Measurements: called on the dispatch thread after each frame's video is handed over.
+  using FrameObserver = std::function<void(const tarvex::FrameReport& report, int stream)>;
+  void SetFrameObserver(FrameObserver observer) { m_observer = std::move(observer); }
 
   // Counts for tests and measurements.
   uint64_t DispatchedFrames(int stream) const { return m_dispatched[stream & 1]; }
@@ -139,6 +144,7 @@ class ChannelCtrlObj {
   std::vector<BYTE> m_scratch;
   std::atomic<uint64_t> m_dispatched[2] = {0, 0};
   std::atomic<uint64_t> m_refused{0};
+  FrameObserver m_observer;
   std::atomic<uint64_t> m_notReady{0};  // frames whose encoder was not running yet
   std::atomic<uint64_t> m_idle{0};      // reports that came while no encoders ran
 };

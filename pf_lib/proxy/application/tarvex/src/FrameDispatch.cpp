@@ -249,6 +249,7 @@ void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Video Frame data to encoder failed", m_channel, s);
   }
   ++m_dispatched[s];
+  if (m_observer) m_observer(r, s);
 
   const int b = st.bytesPerSample[s];
   const bool hasAudio = !NoAudio(r, s);
