@@ -15,7 +15,7 @@
 // the clock X times faster. Faults, at report --fault-at (default 10):
 //   burst (forty reports at once), badtag, badslot, bigpicture, badsamples
 //   (each on twenty reports in a row),
-//   streams (the other stream count for twelve reports, then back), noack
+//   streams (the other stream count for thirty reports, then back), noack
 //   (the stop is never acknowledged), close (the link is closed).
 #include <time.h>
 
@@ -43,6 +43,7 @@ constexpr uint32_t kAudioTrackBytes = 23088;
 constexpr uint32_t kAudioPacketBytes = 5772;
 constexpr int kBurstReports = 40;
 constexpr int kBadRun = 20;
+constexpr int kSwitchRun = 30;
 
 struct Message {
   uint32_t tag;
@@ -249,7 +250,7 @@ bool Engine::SendReport(long k) {
   static const int kPattern[5] = {1602, 1601, 1602, 1601, 1602};
   const int samples = m_o.rate2997 ? kPattern[k % 5] : 1920;
   int streams = m_o.streams;
-  if (m_o.fault == "streams" && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + 12) streams = 3 - m_o.streams;
+  if (m_o.fault == "streams" && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + kSwitchRun) streams = 3 - m_o.streams;
   for (int s = 0; s < streams; ++s) {
     DrawPicture(m_buffer + s * kVideoStreamBytes + slot * kVideoSlotBytes, m_o.width, m_o.height, k + 40L * s, fps);
     for (int t = 0; t < 2; ++t) {

@@ -7,7 +7,7 @@ const wchar_t kSource[] = L"AudioMonitor";
 }
 
 AudioMonitor::AudioMonitor(int channel, int stream)
-    : ChannelGraph(L"AudioMonitor", channel, stream, false), m_silence(kSilenceBytes, 0) {}
+    : ChannelGraph(L"AudioMonitor", channel, stream, false) {}
 
 AudioMonitor::~AudioMonitor() {
   if (m_graph != nullptr) {
@@ -78,22 +78,8 @@ bool AudioMonitor::Stop() {
 
 bool AudioMonitor::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample) {
   VLX_BEGIN_METHOD(entry, L"AudioMonitor::SetAudioFrame");
-  if (data == nullptr) data = length <= kSilenceBytes ? m_silence.data() : nullptr;
-  if (m_audioConfig == nullptr || data == nullptr) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
-                   m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
-    return false;
-  }
-  if ((bitsPerSample == 16 || bitsPerSample == 24) && bitsPerSample != m_bitsPerSample) {
-    m_bitsPerSample = bitsPerSample;
-    entry.Trace(L"C%d S%d: Config source on UncomAudSrc filter. BitsPerSample=%d", m_channel, m_stream,
-                bitsPerSample);
-    entry = m_audioConfig->configSource(m_channel, m_stream, bitsPerSample, 0);
-  }
-  entry = m_audioConfig->setData(track, data, length, audioIndex, nullptr);
-  return true;
+  return FeedAudio(entry, m_audioConfig, data, length, track, audioIndex, bitsPerSample,
+                   L"C%d S%d: Config source on UncomAudSrc filter. BitsPerSample=%d", true);
   VLX_END_METHOD(entry);
-  entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
-                 m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
   return false;
 }

@@ -13,7 +13,6 @@ inline constexpr CLSID CLSID_DSoundRender = {0x79376820, 0x07D0, 0x11CF, {0xA2, 
 
 class AudioMonitor : public ChannelGraph {
  public:
-  static constexpr int kSilenceBytes = 6000;
   AudioMonitor(int channel, int stream);
   ~AudioMonitor() override;
 
@@ -26,8 +25,6 @@ class AudioMonitor : public ChannelGraph {
  private:
   std::atomic<bool> m_started{false};
   bool m_comInitialized = false;
-  std::vector<BYTE> m_silence;
-  int m_bitsPerSample = 16;
   CComPtr<IBaseFilter> m_source, m_renderer1, m_renderer2;
   CComPtr<IOspraneConfig> m_audioConfig;
 };

@@ -98,3 +98,28 @@ void ChannelGraph::RemoveFilter(CComPtr<IBaseFilter>& filter) {
   if (m_graph != nullptr) m_graph->RemoveFilter(filter);
   filter = nullptr;
 }
+
+bool ChannelGraph::FeedAudio(CVlxEntry& entry, IOspraneConfig* source, const void* data, int length, int track,
+                             unsigned audioIndex, int bitsPerSample, const wchar_t* depthTrace, bool channelInTrace) {
+  if (data == nullptr) data = length <= kSilenceBytes ? m_silence.data() : nullptr;
+  try {
+    if (source == nullptr || data == nullptr) throw E_FAIL;
+    if ((bitsPerSample == 16 || bitsPerSample == 24) && bitsPerSample != m_bitsPerSample) {
+      m_bitsPerSample = bitsPerSample;
+      if (channelInTrace) {
+        entry.Trace(depthTrace, m_channel, m_stream, bitsPerSample);
+      } else {
+        entry.Trace(depthTrace, bitsPerSample);
+      }
+      entry = source->configSource(m_channel, m_stream, bitsPerSample, 0);
+    }
+    entry = source->setData(track, data, length, audioIndex, nullptr);
+    return true;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    entry.LogError(E_FAIL, VLX_WFILE, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
+                   m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
+    return false;
+  }
+}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "entrypoint/EntryPoint.h"
+#include "vlx/IOspraneConfig.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
 
@@ -22,9 +24,16 @@ class ChannelGraph {
   bool IsFreeOutputPin(IPin* pin);
   void DisconnectInputPins(IBaseFilter* filter);
 
+  static constexpr int kSilenceBytes = 6000;
+
  protected:
   // Creates the graph manager and its IMediaControl; false after logging.
   bool CreateGraph(CVlxEntry& entry, const wchar_t* source);
+  // Hands one track's packet to an audio source: NULL data is silence (never
+  // longer than the silence buffer); a new depth of 16 or 24 bits
+  // reconfigures the source first, with depthTrace as its trace.
+  bool FeedAudio(CVlxEntry& entry, IOspraneConfig* source, const void* data, int length, int track,
+                 unsigned audioIndex, int bitsPerSample, const wchar_t* depthTrace, bool channelInTrace);
   // Disconnects, removes and releases a filter.
   void RemoveFilter(CComPtr<IBaseFilter>& filter);
   std::wstring Entry(const wchar_t* method) const { return m_className + L"::" + method; }
@@ -35,4 +44,6 @@ class ChannelGraph {
   bool m_logCreateFailure;
   CComPtr<IGraphBuilder> m_graph;
   CComPtr<IMediaControl> m_control;
+  std::vector<BYTE> m_silence = std::vector<BYTE>(kSilenceBytes, 0);
+  int m_bitsPerSample = 16;
 };

@@ -26,8 +26,7 @@ ProxyEncoder::ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstr
       m_minSceneLength(minSceneLength),
       m_videoBitRate(videoBitRate),
       m_audioBitRate(audioBitRate),
-      m_frameRate(is60Hz ? 29.97 : 25.0),
-      m_silence(kSilenceBytes, 0) {
+      m_frameRate(is60Hz ? 29.97 : 25.0) {
   VariantInit(&m_config);
 }
 
@@ -216,23 +215,9 @@ bool ProxyEncoder::SetVideoFrame(const void* data, int width, int height, bool h
 
 bool ProxyEncoder::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample) {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetAudioFrame");
-  // Silence stands in for missing data, never longer than the silence buffer.
-  if (data == nullptr) data = length <= kSilenceBytes ? m_silence.data() : nullptr;
-  if (m_audioConfig == nullptr || data == nullptr) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
-                   m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
-    return false;
-  }
-  if ((bitsPerSample == 16 || bitsPerSample == 24) && bitsPerSample != m_bitsPerSample) {
-    m_bitsPerSample = bitsPerSample;
-    entry.Trace(L"Config source on UncomAudSrc filter. BitsPerSample=%d", bitsPerSample);
-    entry = m_audioConfig->configSource(m_channel, m_stream, bitsPerSample, 0);
-  }
-  entry = m_audioConfig->setData(track, data, length, audioIndex, nullptr);
-  return true;
+  return FeedAudio(entry, m_audioConfig, data, length, track, audioIndex, bitsPerSample,
+                   L"Config source on UncomAudSrc filter. BitsPerSample=%d", false);
   VLX_END_METHOD(entry);
-  entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetAudioFrame (track=%d addr=%d size=%d failed", m_channel,
-                 m_stream, track, static_cast<int>(reinterpret_cast<uintptr_t>(data)), length);
   return false;
 }
 

@@ -20,8 +20,6 @@
 
 class ProxyEncoder : public ChannelGraph {
  public:
-  static constexpr int kSilenceBytes = 6000;
-
   ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstring& videoSize, bool proxyEnabled,
                bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate);
   ~ProxyEncoder() override;
@@ -56,9 +54,7 @@ class ProxyEncoder : public ChannelGraph {
   int m_width = 512;
   int m_height = 288;
   bool m_hd = true;
-  int m_bitsPerSample = 16;
   double m_frameRate;
-  std::vector<BYTE> m_silence;
   VARIANT m_config;
   bool m_configReceived = false;
   std::atomic<bool> m_running{false};

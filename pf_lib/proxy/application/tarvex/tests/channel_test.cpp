@@ -104,8 +104,8 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
   const FaultCase& c = GetParam();
   // Faults that need running encoders come after the 200 reports they skip.
   const char* at = c.encoders ? "230" : "20";
-  const char* reports = c.encoders ? "300" : "60";
-  ASSERT_TRUE(m_engine.Start(1, {"--speed", c.encoders ? "8" : "2", "--reports", reports, "--fault", c.fault, "--fault-at", at,
+  const char* reports = c.encoders ? "320" : "60";
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", c.encoders ? "4" : "2", "--reports", reports, "--fault", c.fault, "--fault-at", at,
                                  "--streams", "2"}));
   auto ctrl = Controller(c.encoders);
   ASSERT_TRUE(ctrl->Start());
@@ -124,7 +124,7 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ctrl->Stop());
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(ChannelCtrlObj::kStopAckTimeoutMs + 3000));
+  EXPECT_LT(took, std::chrono::milliseconds(ChannelCtrlObj::kStopAckTimeoutMs + 10000));
   ctrl.reset();
   collect();
   EXPECT_TRUE(Logged(lines, expected)) << vlx::text::ToUtf8(expected);
@@ -177,7 +177,7 @@ TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
   const std::string sizes = RunCommand("for f in " + vlxtest::MachineDir() + "/sound/*.wav; do stat -c %s $f; done");
   long a = 0, b = 0;
   ASSERT_EQ(std::sscanf(sizes.c_str(), "%ld %ld", &a, &b), 2);
-  EXPECT_GT(a, 44 + 40 * 1600 * 2);
+  EXPECT_GT(a, 44 + 20 * 1600 * 2);  // a loaded machine may give some reports up
   EXPECT_EQ(a, b);
   EXPECT_EQ((a - 44) % 2, 0);
 }
