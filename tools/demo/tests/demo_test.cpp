@@ -43,7 +43,7 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
     ++registered;
   }
-  ASSERT_EQ(registered, 4);
+  ASSERT_EQ(registered, 6);  // four filters, the RTP sink and the sound renderer
 
   const std::string out = vlxtest::MachineDir() + "/demo";
   std::filesystem::create_directories(out);

@@ -290,6 +290,8 @@ DWORD ChannelCtrlObj::EncoderThread(void* param) {
   }
   if (!encoder->Start()) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Encoding chain started FAILED!!!", ch, st);
+    // Dismantled on this thread, whose COM apartment it built the graph in.
+    encoder->Stop();
     return 0;
   }
   while (SleepEx(INFINITE, TRUE) != WAIT_IO_COMPLETION) {
@@ -362,14 +364,19 @@ void ChannelCtrlObj::EndMonitor(int s) {
 
 void ChannelCtrlObj::JoinMonitorStopper(int s) {
   if (m_monitorStopper[s].joinable()) m_monitorStopper[s].join();
+  m_stopperDone[s] = false;
 }
 
 void ChannelCtrlObj::StopAudioMonitor(int s) {
   VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StopAudioMonitor");
   // From the dispatch thread: on a short-lived thread of its own, joined
   // before the stream's monitor is started again or the controller stops.
-  if (m_monitorThread[s] == nullptr || m_monitorStopper[s].joinable()) return;
+  if (m_monitorStopper[s].joinable() || m_monitorThread[s] == nullptr) return;
   m_monitorRunning[s] = false;
-  m_monitorStopper[s] = std::thread([this, s] { EndMonitor(s); });
+  m_stopperDone[s] = false;
+  m_monitorStopper[s] = std::thread([this, s] {
+    EndMonitor(s);
+    m_stopperDone[s] = true;
+  });
   VLX_END_METHOD(entry);
 }

@@ -127,6 +127,7 @@ class ChannelCtrlObj {
   MonitorBlock m_monitorBlock[2] = {};
   std::atomic<bool> m_monitorRunning[2] = {false, false};
   std::thread m_monitorStopper[2];
+  std::atomic<bool> m_stopperDone[2] = {false, false};
 
   std::mutex m_linkLock;
   QuellinControlObj* m_link = nullptr;

@@ -188,6 +188,11 @@ void ChannelCtrlObj::ControlMonitors(DispatchState& st, const FrameReport& repor
     return;
   }
   for (int s = 0; s < 2; ++s) {
+    // While a stop runs on its own thread the stream's monitor entries are its own.
+    if (m_monitorStopper[s].joinable()) {
+      if (!m_stopperDone[s]) continue;
+      JoinMonitorStopper(s);
+    }
     if (static_cast<DWORD>(s) != st.monitoredStream) {
       if (m_monitorRunning[s]) StopAudioMonitor(s);
       continue;
@@ -195,7 +200,6 @@ void ChannelCtrlObj::ControlMonitors(DispatchState& st, const FrameReport& repor
     // A monitor whose start failed has ended on its own: a new choice may start one again.
     if (m_monitorThread[s] != nullptr && !m_monitorRunning[s] && st.mayStartMonitor &&
         WaitForSingleObject(m_monitorThread[s], 0) == WAIT_OBJECT_0) {
-      JoinMonitorStopper(s);
       CloseHandle(m_monitorThread[s]);
       m_monitorThread[s] = nullptr;
     }
