@@ -1,8 +1,10 @@
 // The sound renderer (stand-in for the DirectSound audio renderer): one input
-// pin taking mono 48 kHz PCM of 16 or 24 bits. It plays nothing: each
-// instance writes what it receives to "<machine>/sound/render-<pid>-<n>.wav",
-// its header completed when the pin disconnects or the filter goes. Gaps in
-// the input are simply not there (a renderer tolerates underruns).
+// pin taking mono 48 kHz PCM of 16 or 24 bits. When HKLM "Software\Marquent
+// Group\AudioMonitor" names an ALSA device in "Device" (REG_SZ) and it opens,
+// the renderer plays to it without ever blocking its caller (an underrun
+// restarts the device; what does not fit is dropped). Otherwise each instance
+// writes what it receives to "<machine>/sound/render-<pid>-<n>.wav", its
+// header completed when the pin disconnects or the filter goes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include <alsa/asoundlib.h>
+
 #include "win/dshow/streams.h"
 #include "win/machine.h"
+#include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
@@ -74,6 +80,55 @@ class CWavFile {
   size_t m_bytes = 0;
 };
 
+// An ALSA playback device, written without waiting.
+class CAlsaOutput {
+ public:
+  ~CAlsaOutput() { Close(); }
+  bool Open(const std::string& device, int bits) {
+    Close();
+    if (snd_pcm_open(&m_pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) != 0) {
+      m_pcm = nullptr;
+      return false;
+    }
+    m_frameBytes = bits / 8;
+    const snd_pcm_format_t format = bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_S24_3LE;
+    if (snd_pcm_set_params(m_pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, 200000) != 0) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+  bool IsOpen() const { return m_pcm != nullptr; }
+  void Write(const BYTE* data, size_t n) {
+    snd_pcm_sframes_t frames = static_cast<snd_pcm_sframes_t>(n / static_cast<size_t>(m_frameBytes));
+    snd_pcm_sframes_t done = snd_pcm_writei(m_pcm, data, static_cast<snd_pcm_uframes_t>(frames));
+    if (done == -EPIPE || done == -ESTRPIPE) {  // underrun: start again
+      snd_pcm_prepare(m_pcm);
+      snd_pcm_writei(m_pcm, data, static_cast<snd_pcm_uframes_t>(frames));
+    }
+  }
+  void Close() {
+    if (m_pcm != nullptr) snd_pcm_close(m_pcm);
+    m_pcm = nullptr;
+  }
+
+ private:
+  snd_pcm_t* m_pcm = nullptr;
+  int m_frameBytes = 2;
+};
+
+std::string ConfiguredDevice() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t buf[256] = {};
+  DWORD type = 0, size = sizeof buf - sizeof(wchar_t);
+  const LSTATUS rc = RegQueryValueExW(key, L"Device", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? vlx::text::ToUtf8(buf) : std::string();
+}
+
 int PcmDepth(const AM_MEDIA_TYPE* mt) {
   if (mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || mt->cbFormat < 18) return 0;
   WAVEFORMATEX wf{};
@@ -102,6 +157,8 @@ class CSoundRenderer : public CBaseFilter {
     HRESULT CompleteConnect(IPin* receivePin) override {
       HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
       if (FAILED(hr)) return hr;
+      const std::string device = ConfiguredDevice();
+      if (!device.empty() && m_alsa.Open(device, PcmDepth(&m_mt))) return S_OK;
       static std::atomic<int> counter{0};
       const std::string folder = vlx::machine::Folder() + "/sound";
       if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
@@ -111,6 +168,7 @@ class CSoundRenderer : public CBaseFilter {
     }
     HRESULT BreakConnect() override {
       m_wav.Close();
+      m_alsa.Close();
       return CBaseInputPin::BreakConnect();
     }
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
@@ -127,11 +185,16 @@ class CSoundRenderer : public CBaseFilter {
       BYTE* data = nullptr;
       if (FAILED(sample->GetPointer(&data))) return E_POINTER;
       const long n = sample->GetActualDataLength();
-      if (n > 0) m_wav.Write(data, static_cast<size_t>(n));
+      if (n > 0 && m_alsa.IsOpen()) {
+        m_alsa.Write(data, static_cast<size_t>(n));
+      } else if (n > 0) {
+        m_wav.Write(data, static_cast<size_t>(n));
+      }
       return S_OK;
     }
    private:
     CWavFile m_wav;
+    CAlsaOutput m_alsa;
   };
 
   CCritSec m_lock;

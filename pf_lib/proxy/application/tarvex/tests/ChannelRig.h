@@ -47,6 +47,14 @@ inline void SetDword(const wchar_t* subKey, const wchar_t* name, DWORD value) {
   RegCloseKey(key);
 }
 
+inline void SetText(const wchar_t* subKey, const wchar_t* name, const std::wstring& value) {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
 // The engine process of one channel.
 class EngineProcess {
  public:

@@ -158,6 +158,7 @@ TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
   SetDword(key, L"Channel", 1);
   SetDword(key, L"Stream", 0);
   SetDword(key, L"SkipAudioFrames", 5);
+  SetText(key, L"Device", L"vlx_no_such_device");  // cannot open: the renderers write files
   ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "60"}));
   auto ctrl = Controller(false);
   ASSERT_TRUE(ctrl->Start());
@@ -180,6 +181,29 @@ TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
   EXPECT_GT(a, 44 + 20 * 1600 * 2);  // a loaded machine may give some reports up
   EXPECT_EQ(a, b);
   EXPECT_EQ((a - 44) % 2, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tarvextest;
+
+// With a device that opens (ALSA's null device) the renderers play to it and write no files.
+TEST_F(Channel, AudioMonitorPlaysToTheConfiguredDevice) {
+  const wchar_t* key = L"Software\\Marquent Group\\AudioMonitor";
+  SetDword(key, L"SkipAudioFrames", 5);
+  SetText(key, L"Device", L"null");
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "40"}));
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 40; }, 15000));
+  EXPECT_TRUE(ctrl->MonitorRunning(0));
+  ASSERT_TRUE(ctrl->Stop());
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+  EXPECT_TRUE(Logged(QuassetCaptureTake(), L"C1 S0: AudioMonitor started successfully"));
+  EXPECT_EQ(RunCommand("ls " + vlxtest::MachineDir() + "/sound 2>/dev/null"), "");
 }
 
 }  // namespace
