@@ -16,6 +16,7 @@
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
 #include "vlx/IVlxFrameInjector.h"
+#include "vlx/ProxyMediaTypes.h"
 #include "win/com.h"
 #include "win/dshow/uuids.h"
 #include "win/msxml.h"
@@ -65,6 +66,35 @@ const IdentifierCase kIdentifiers[] = {
     {"CLSID_RtpSinkFilter", &CLSID_RtpSinkFilter, L"{6A4D2E91-3B7C-4F05-9E1A-C8D2F0B7A513}"},
     {"IID_IRtpSinkEnable", &IID_IRtpSinkEnable, L"{D37F08B2-5C61-4A9E-8B40-2E6F9A1C7D84}"},
     {"CLSID_DSoundRender", &CLSID_DSoundRender, L"{79376820-07D0-11CF-A24D-0020AFD79767}"},
+    // The proxy file graph: shared media types and the outside file writer.
+    {"MEDIASUBTYPE_IJPG", &MEDIASUBTYPE_IJPG, L"{47504A49-0000-0010-8000-00AA00389B71}"},
+    {"MEDIASUBTYPE_TXTS", &MEDIASUBTYPE_TXTS, L"{73747874-0000-0010-8000-00AA00389B71}"},
+    {"MEDIASUBTYPE_MP4V", &MEDIASUBTYPE_MP4V, L"{7634706D-0000-0010-8000-00AA00389B71}"},
+    {"MEDIASUBTYPE_PTCF", &MEDIASUBTYPE_PTCF, L"{46435450-0000-0010-8000-00AA00389B71}"},
+    {"FORMAT_ProxyTimecode", &FORMAT_ProxyTimecode, L"{D2F894F4-F3D4-499D-9314-9F291DD695DC}"},
+    {"CLSID_ProxyFileWriter", &CLSID_ProxyFileWriter, L"{76D9C481-2AC7-4614-8810-B11BBEC9CFE0}"},
+    // Storyboard generator.
+    {"CLSID_Plixoerator", &CLSID_Plixoerator, L"{E4C10F00-333E-4509-AE3A-C813FCB040D7}"},
+};
+
+struct NameCase {
+  const char* what;
+  const wchar_t* value;
+  const wchar_t* literal;
+};
+
+// Filter and pin names that graphs, registrations and logs show.
+const NameCase kNames[] = {
+    {"file writer filter", kProxyFileWriterName, L"Proxy File Writer"},
+    {"file writer input pin", kProxyFileWriterPinName, L"Input"},
+    {"storyboard filter", kPlixoeratorName, L"Marquent Story-Board Generator"},
+    {"storyboard input pin", kPlixoInputPinFormat, L"JPEG input %d"},
+    {"storyboard JPEG pin", kPlixoJpegPinName, L"JPG stream"},
+    {"storyboard XML pin", kPlixoStoryboardPinName, L"SB XML stream"},
+    {"ancillary format creator", kAncPacketToRiffName, L"Marquent Vlx Anciliary RIFF Format Creator"},
+    {"RTP sink filter", kRtpSinkFilterName, L"RTP Sink Filter"},
+    {"RTP sink video pin", kRtpSinkVideoPin, L"Video"},
+    {"RTP sink audio pin", kRtpSinkAudioPin, L"Audio"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {
@@ -74,10 +104,9 @@ TEST(Identifiers, EachMatchesItsPublishedValue) {
 }
 
 TEST(Identifiers, NamesMatchTheirPublishedText) {
-  EXPECT_EQ(std::wstring(kAncPacketToRiffName), L"Marquent Vlx Anciliary RIFF Format Creator");
-  EXPECT_EQ(std::wstring(kRtpSinkFilterName), L"RTP Sink Filter");
-  EXPECT_EQ(std::wstring(kRtpSinkVideoPin), L"Video");
-  EXPECT_EQ(std::wstring(kRtpSinkAudioPin), L"Audio");
+  for (const auto& c : kNames) {
+    EXPECT_EQ(std::wstring(c.value), std::wstring(c.literal)) << c.what;
+  }
 }
 
 }  // namespace

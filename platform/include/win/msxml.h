@@ -26,7 +26,8 @@
 // - Values have no data types: nodeTypedValue is the text (VT_BSTR), and a
 //   typed value written is converted to text (VT_I4 4000 -> "4000").
 // - The xml of a document is each top-level node followed by "\r\n", without
-//   an XML declaration; text is UTF-8 inside, wide (BSTR) outside.
+//   an XML declaration; the xml of a node inside a document does not repeat
+//   the namespace declarations of its ancestors.
 // - Nodes stay valid as long as someone holds them, also after the document
 //   loads another text (they then belong to the old tree). A document and its
 //   nodes may be called from several threads; calls are serialised.

@@ -2,6 +2,8 @@
 // negotiation.
 #include "Vexmora.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -144,7 +146,9 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
   if (width <= 0 || height <= 0) {
     // An empty source rectangle stands for the whole picture.
     width = vih.bmiHeader.biWidth;
-    height = vih.bmiHeader.biHeight < 0 ? -vih.bmiHeader.biHeight : vih.bmiHeader.biHeight;
+    // Negated in 64 bits: a height of INT_MIN has no positive int.
+    const int64_t rawHeight = vih.bmiHeader.biHeight;
+    height = static_cast<int>(std::min<int64_t>(rawHeight < 0 ? -rawHeight : rawHeight, INT_MAX));
   }
   if (width <= 0 || height <= 0 || width > kMaxInputDimension || height > kMaxInputDimension || width % 2 != 0) {
     entry.LogMsg(L"C%d S%d: CheckInputType. Input picture of %d x %d is not accepted", m_channel.load(),

@@ -1,0 +1,79 @@
+// vlx-mxf-correct FILE OFFSET: runs the Omneon stream import on a clip XML
+// file with the given stream start offset and prints the corrected XML.
+// Errors go to stderr (and the log); the exit code is 0 on success, 1 when
+// the import fails, 2 for bad arguments.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "quasset/Quasset.h"
+#include "win/machine.h"
+#include "win/objbase.h"
+#include "win/text.h"
+#include "zelphine/MxfOmneonStreamImport.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: vlx-mxf-correct FILE OFFSET\n"
+               "  FILE    clip XML file of the stream\n"
+               "  OFFSET  stream start offset: a non-negative integer (decimal, or hex with 0x)\n");
+  return 2;
+}
+
+bool ParseOffset(const char* text, int64_t* offset) {
+  if (!*text || *text == '-' || *text == '+' || *text == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 0);
+  if (errno != 0 || *end != '\0' || value < 0) return false;
+  *offset = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  int64_t offset = 0;
+  if (!ParseOffset(argv[2], &offset)) {
+    std::fprintf(stderr, "vlx-mxf-correct: '%s' is not a non-negative integer offset\n", argv[2]);
+    return Usage();
+  }
+  std::string path = argv[1];
+  if (!path.empty() && path.front() != '/') {
+    // Relative to where the user stands, as any command-line tool.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd) path = std::string(cwd) + "/" + path;
+    std::free(cwd);
+  }
+
+  QuassetOpenW(L"local", L"vlx-mxf-correct");
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  int exitCode = 0;
+  {
+    CMxfOmneonStreamImport import;
+    import.SetStartOffset(offset);
+    HRESULT hr = import.Open(vlx::text::FromUtf8(path).c_str());
+    if (SUCCEEDED(hr)) hr = import.ToTelvarXml();
+    BSTR xml = nullptr;
+    if (SUCCEEDED(hr)) hr = import.GetXmlString(&xml);
+    if (hr == S_OK) {
+      const std::string text = vlx::text::ToUtf8(std::wstring_view(xml, SysStringLen(xml)));
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      if (std::fflush(stdout) != 0) exitCode = 1;
+    } else {
+      std::fprintf(stderr, "vlx-mxf-correct: %s: the correction failed (0x%08X); details in the log under %s\n", path.c_str(),
+                   static_cast<unsigned>(hr), vlx::machine::LogFolder().c_str());
+      exitCode = 1;
+    }
+    SysFreeString(xml);
+  }
+  CoUninitialize();
+  QuassetClose();
+  return exitCode;
+}

@@ -1,0 +1,13 @@
+#include "ostrakon/MxfFile.h"
+
+CMxfFile::CMxfFile() = default;
+
+CMxfFile::~CMxfFile() = default;
+
+HRESULT CMxfFile::Open(const wchar_t* path) {
+  if (!path || !*path) return E_INVALIDARG;
+  m_fileName = path;
+  return S_OK;
+}
+
+void CMxfFile::Close() { m_fileName.clear(); }
