@@ -19,26 +19,8 @@ AudioMonitor::~AudioMonitor() {
 bool AudioMonitor::Start() {
   VLX_BEGIN_METHOD(entry, L"AudioMonitor::Start");
   const int ch = m_channel, st = m_stream;
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"ERROR - Could not initialize COM library");
-    return false;
-  }
-  m_comInitialized = true;
-  if (!CreateGraph(entry, kSource)) return false;
-  if (FAILED(LoadFilter(CLSID_Osprane, &m_source, L"Uncompressed Audio Source"))) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to load UnCompressedAudioSource Filter", ch, st);
-    return false;
-  }
   CComPtr<IOspraneConfig> config;
-  if (FAILED(m_source.QueryInterface(IID_IOspraneConfig, &config))) {
-    entry.LogError(E_FAIL, kSource, __LINE__,
-                   L"C%d S%d: Unable to query IID_IOspraneConfig on the UnCompressedAudioSource Filter", ch, st);
-    return false;
-  }
-  if (FAILED(config->configSource(ch, st, 16, 2))) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to config UnCompressedAudioSource Filter", ch, st);
-    return false;
-  }
+  if (!CreateGraph(entry, kSource) || !LoadAudioSource(entry, kSource, &m_source, &config)) return false;
   if (FAILED(LoadFilter(CLSID_DSoundRender, &m_renderer1, L"Default DirectSound Device 1")) ||
       FAILED(ConnectFilters(m_source, m_renderer1)) ||
       FAILED(LoadFilter(CLSID_DSoundRender, &m_renderer2, L"Default DirectSound Device 2")) ||
@@ -69,8 +51,7 @@ bool AudioMonitor::Stop() {
   RemoveFilter(m_renderer1);
   RemoveFilter(m_renderer2);
   m_graph = nullptr;
-  if (m_comInitialized) CoUninitialize();
-  m_comInitialized = false;
+  LeaveApartment();
   return true;
   VLX_END_METHOD(entry);
   return false;

@@ -24,7 +24,6 @@ class AudioMonitor : public ChannelGraph {
 
  private:
   std::atomic<bool> m_started{false};
-  bool m_comInitialized = false;
   CComPtr<IBaseFilter> m_source, m_renderer1, m_renderer2;
   CComPtr<IOspraneConfig> m_audioConfig;
 };

@@ -80,12 +80,43 @@ void ChannelGraph::DisconnectInputPins(IBaseFilter* filter) {
 }
 
 bool ChannelGraph::CreateGraph(CVlxEntry& entry, const wchar_t* source) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    entry.LogError(E_FAIL, source, __LINE__, L"ERROR - Could not initialize COM library");
+    return false;
+  }
+  m_comInitialized = true;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.out()))) {
     entry.LogError(E_FAIL, source, __LINE__, L"C%d S%d: Unable to create FilterGraph object", m_channel, m_stream);
     return false;
   }
   if (FAILED(m_graph.QueryInterface(IID_IMediaControl, &m_control))) {
     entry.LogError(E_FAIL, source, __LINE__, L"C%d S%d: Unable to query IMediaControl interface", m_channel,
+                   m_stream);
+    return false;
+  }
+  return true;
+}
+
+void ChannelGraph::LeaveApartment() {
+  if (m_comInitialized) CoUninitialize();
+  m_comInitialized = false;
+}
+
+bool ChannelGraph::LoadAudioSource(CVlxEntry& entry, const wchar_t* source, IBaseFilter** filter,
+                                   IOspraneConfig** config) {
+  if (FAILED(LoadFilter(CLSID_Osprane, filter, L"Uncompressed Audio Source"))) {
+    entry.LogError(E_FAIL, source, __LINE__, L"C%d S%d: Unable to load UnCompressedAudioSource Filter", m_channel,
+                   m_stream);
+    return false;
+  }
+  if (FAILED((*filter)->QueryInterface(IID_IOspraneConfig, reinterpret_cast<void**>(config)))) {
+    entry.LogError(E_FAIL, source, __LINE__,
+                   L"C%d S%d: Unable to query IID_IOspraneConfig on the UnCompressedAudioSource Filter", m_channel,
+                   m_stream);
+    return false;
+  }
+  if (FAILED((*config)->configSource(m_channel, m_stream, 16, 2))) {
+    entry.LogError(E_FAIL, source, __LINE__, L"C%d S%d: Unable to config UnCompressedAudioSource Filter", m_channel,
                    m_stream);
     return false;
   }

@@ -27,8 +27,13 @@ class ChannelGraph {
   static constexpr int kSilenceBytes = 6000;
 
  protected:
-  // Creates the graph manager and its IMediaControl; false after logging.
+  // Joins the multithreaded apartment and creates the graph manager and its
+  // IMediaControl; false after logging.
   bool CreateGraph(CVlxEntry& entry, const wchar_t* source);
+  // Loads the uncompressed audio source with two 16-bit tracks; false after logging.
+  bool LoadAudioSource(CVlxEntry& entry, const wchar_t* source, IBaseFilter** filter, IOspraneConfig** config);
+  // Leaves the apartment CreateGraph joined (on the same thread).
+  void LeaveApartment();
   // Hands one track's packet to an audio source: NULL data is silence (never
   // longer than the silence buffer); a new depth of 16 or 24 bits
   // reconfigures the source first, with depthTrace as its trace.
@@ -46,4 +51,5 @@ class ChannelGraph {
   CComPtr<IMediaControl> m_control;
   std::vector<BYTE> m_silence = std::vector<BYTE>(kSilenceBytes, 0);
   int m_bitsPerSample = 16;
+  bool m_comInitialized = false;
 };

@@ -48,11 +48,6 @@ bool ProxyEncoder::Start() {
     entry.LogError(E_FAIL, kSource, line, text, ch, st);
     return false;
   };
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"ERROR - Could not initialize COM library");
-    return false;
-  }
-  m_comInitialized = true;
   if (!CreateGraph(entry, kSource)) return false;
   if (FAILED(m_graph.QueryInterface(IID_IMediaEventEx, &m_events))) {
     return fail(__LINE__, L"C%d S%d: Unable to query IMediaEventEx interface");
@@ -91,16 +86,8 @@ bool ProxyEncoder::Start() {
   if (FAILED(ConnectFilters(m_videoSource, m_videoEncoder))) {
     return fail(__LINE__, L"C%d S%d: Can't connect Uncompressed Video Source filter to Mp4 Video Encoder filter");
   }
-  if (FAILED(LoadFilter(CLSID_Osprane, &m_audioSource, L"Uncompressed Audio Source"))) {
-    return fail(__LINE__, L"C%d S%d: Unable to load UnCompressedAudioSource Filter");
-  }
   CComPtr<IOspraneConfig> audioConfig;
-  if (FAILED(m_audioSource.QueryInterface(IID_IOspraneConfig, &audioConfig))) {
-    return fail(__LINE__, L"C%d S%d: Unable to query IID_IOspraneConfig on the UnCompressedAudioSource Filter");
-  }
-  if (FAILED(audioConfig->configSource(ch, st, 16, 2))) {
-    return fail(__LINE__, L"C%d S%d: Unable to config UnCompressedAudioSource Filter");
-  }
+  if (!LoadAudioSource(entry, kSource, &m_audioSource, &audioConfig)) return false;
   if (FAILED(LoadFilter(CLSID_BrivantFilter, &m_audioEncoder, L"AAC Audio Encoder"))) {
     return fail(__LINE__, L"C%d S%d: Unable to load Zq AAC Encoder Filter");
   }
@@ -182,8 +169,7 @@ bool ProxyEncoder::Stop() {
   m_videoConfig = nullptr;
   RemoveFilter(m_videoSource);
   m_graph = nullptr;
-  if (m_comInitialized) CoUninitialize();
-  m_comInitialized = false;
+  LeaveApartment();
   return true;
   VLX_END_METHOD(entry);
   return false;

@@ -58,7 +58,6 @@ class ProxyEncoder : public ChannelGraph {
   VARIANT m_config;
   bool m_configReceived = false;
   std::atomic<bool> m_running{false};
-  bool m_comInitialized = false;
 
   CComPtr<IMediaEventEx> m_events;
   CComPtr<IBaseFilter> m_videoSource, m_videoEncoder, m_audioSource, m_audioEncoder;
