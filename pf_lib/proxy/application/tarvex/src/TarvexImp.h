@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "ITarvexImp.h"
+#include "vlx/ITarvexImp.h"
 #include "borlix/Borlix.h"
 #include "win/kernel.h"
 #include "win/msxml.h"

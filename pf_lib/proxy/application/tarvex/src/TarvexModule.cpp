@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "ITarvexImp.h"
+#include "vlx/ITarvexImp.h"
 #include "win/registry.h"
 
 namespace {

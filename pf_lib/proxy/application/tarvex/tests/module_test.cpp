@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ITarvexImp.h"
+#include "vlx/ITarvexImp.h"
 #include "TarvexModule.h"
 #include "win/registry.h"
 
