@@ -10,6 +10,7 @@
 #include "vlx/VideoFormat.h"
 #include "win/comptr.h"
 #include "win/filemapping.h"
+#include "win/localserver.h"
 
 namespace {
 
@@ -63,11 +64,13 @@ long CTarvexImp::LiveObjects() { return g_liveObjects; }
 CTarvexImp::CTarvexImp() {
   VariantInit(&m_config);
   ++g_liveObjects;
+  CoAddRefServerProcess();  // a served object keeps its process
 }
 
 CTarvexImp::~CTarvexImp() {
   VariantClear(&m_config);
   --g_liveObjects;
+  CoReleaseServerProcess();
 }
 
 HRESULT CTarvexImp::CreateInstance(REFIID riid, void** ppv) {

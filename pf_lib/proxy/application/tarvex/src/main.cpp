@@ -1,13 +1,53 @@
 // Tarvex: the channel host program. With a registration switch it registers
-// or unregisters the local server and ends with the result.
+// or unregisters the local server and ends with the result; without one it
+// serves CTarvexImp to clients of this machine until the last object and
+// client are gone.
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "TarvexImp.h"
 #include "TarvexModule.h"
+#include "win/comobj.h"
+#include "win/localserver.h"
 #include "quasset/Quasset.h"
 #include "win/text.h"
+
+namespace {
+
+class CTarvexClassFactory final : public CClassFactoryUnknown {
+ public:
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return CTarvexImp::CreateInstance(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    if (lock) {
+      CoAddRefServerProcess();
+    } else {
+      CoReleaseServerProcess();
+    }
+    return S_OK;
+  }
+};
+
+int Serve() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return -1;
+  auto* factory = new CTarvexClassFactory();
+  factory->AddRef();
+  DWORD cookie = 0;
+  HRESULT hr = CoRegisterClassObject(CLSID_TarvexImp, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (SUCCEEDED(hr)) {
+    hr = vlx::com::WaitForLocalServerIdle(2000);
+    CoRevokeClassObject(cookie);
+  }
+  factory->Release();
+  CoUninitialize();
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QuassetOpenW(L"local", L"tarvex");
@@ -23,8 +63,7 @@ int main(int argc, char** argv) {
     case CTarvexModule::Switch::UnregServer: rc = CTarvexModule::UnregisterServer(false); break;
     case CTarvexModule::Switch::UnregServerPerUser: rc = CTarvexModule::UnregisterServer(true); break;
     case CTarvexModule::Switch::None:
-      std::fprintf(stderr, "Tarvex: serving channels out of process is not available in this build\n");
-      rc = 1;
+      rc = Serve();
       break;
   }
   QuassetClose();

@@ -7,7 +7,17 @@
 
 #include "vlx/ITarvexImp.h"
 #include "TarvexModule.h"
+#include "win/comptr.h"
+#include "win/filemapping.h"
+#include "win/localserver.h"
+#include "win/msxml.h"
+#include "win/objbase.h"
 #include "win/registry.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -85,6 +95,51 @@ TEST(TarvexModule, PerUserRegistrationStaysWithTheUser) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{9392BC13-4B66-4915-BF1F-15DDD98D0ADC}"));
   ASSERT_EQ(RunProgram("/UnregServerPerUser"), 0);
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, clsid));
+}
+
+// A client in this process creates a channel through the server, which starts
+// on demand; "VMSharedMem" names the buffer while the object lives and is
+// clear after its release; the server then ends on its own.
+TEST(TarvexModule, ServesAChannelToAnotherProcessAndEndsAfterTheLastRelease) {
+  ASSERT_EQ(RunProgram("/regserver"), 0);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    CComPtr<ITarvexImp> channel;
+    ASSERT_EQ(CoCreateInstance(CLSID_TarvexImp, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvexImp, channel.out()), S_OK);
+    const DWORD server = vlx::com::RemoteServerProcessId(channel);
+    ASSERT_NE(server, 0u);
+    ASSERT_NE(server, static_cast<DWORD>(getpid()));
+    CComPtr<IXMLDOMDocument2> doc;
+    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out()),
+              S_OK);
+    BSTR xml = SysAllocString(L"<Config><Channel channelIndex='1'><Proxy enabled='false' streamEnabled='false' "
+                              L"sceneEnabled='false'/></Channel></Config>");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    doc->loadXML(xml, &ok);
+    SysFreeString(xml);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = doc;
+    ASSERT_EQ(channel->UpdateChannelConfig(v), S_OK);
+    HANDLE map = OpenFileMappingW(FILE_MAP_READ, FALSE, L"VMSharedMem");
+    ASSERT_NE(map, nullptr);
+    const auto* record = static_cast<const uint32_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 80));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record[5], 1u);  // channel 2's record
+    EXPECT_EQ(record[8], 2451648u);
+    channel = nullptr;
+    EXPECT_EQ(record[5], 0u);
+    UnmapViewOfFile(record);
+    CloseHandle(map);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = kill(static_cast<pid_t>(server), 0) != 0;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+  }
+  CoUninitialize();
 }
 
 }  // namespace
