@@ -121,13 +121,16 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
         return Logged(lines, expected) || ctrl->Ring().ProducedCount() >= static_cast<uint64_t>(std::atoi(reports));
       },
       15000);
+  // A host fast enough to take every report of a burst has nothing to give up
+  // and logs nothing (seen under the sanitizers, where the reader is slower).
+  const bool keptUp = std::string(c.fault) == "burst" && ctrl->Ring().GivenUpCount() == 0;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ctrl->Stop());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(ChannelCtrlObj::kStopAckTimeoutMs + 10000));
   ctrl.reset();
   collect();
-  EXPECT_TRUE(Logged(lines, expected)) << vlx::text::ToUtf8(expected);
+  EXPECT_TRUE(keptUp || Logged(lines, expected)) << vlx::text::ToUtf8(expected);
   EXPECT_EQ(m_engine.Wait(), 0);
 }
 
