@@ -21,9 +21,14 @@ done < "$BUILD/demo-filters.list"
 
 "$BUILD/tools/demo/vlx-demo" "$OUT" "${VLX_DEMO_SECONDS:-10}"
 
+# The live road of channel 1: the media-engine stand-in feeds the channel host,
+# which encodes into the RTP sink's streams.
+echo
+"$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-12}"
+
 echo
 echo "What a standard player sees:"
-for f in "$OUT"/live_c1s0.m4v "$OUT"/live_c1s0.aac; do
+for f in "$OUT"/live_c1s0.m4v "$OUT"/live_c1s0.aac "$VLX_MACHINE_DIR"/streams/C1_S0.m4v "$VLX_MACHINE_DIR"/streams/C1_S0.aac; do
   ffprobe -v error -show_entries stream=codec_name,profile,width,height,sample_rate,channels \
     -count_frames -show_entries stream=nb_read_frames -of compact=p=0 "$f" | sed "s|^|  $(basename "$f"): |"
 done

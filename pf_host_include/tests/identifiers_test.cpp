@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "AudioMonitor.h"
+#include "rtpsink/IRtpSinkEnable.h"
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
@@ -68,6 +70,10 @@ const IdentifierCase kIdentifiers[] = {
     {"IID_IXMLDOMElement", &IID_IXMLDOMElement, L"{2933BF86-7B36-11D2-B20E-00C04F983E60}"},
     {"IID_IXMLDOMDocument2", &IID_IXMLDOMDocument2, L"{2933BF95-7B36-11D2-B20E-00C04F983E60}"},
     {"IID_IXMLDOMParseError", &IID_IXMLDOMParseError, L"{3EFAA426-272F-11D2-836F-0000F87A7782}"},
+    // The channel host's RTP sink and the monitor's sound renderer.
+    {"CLSID_RtpSinkFilter", &CLSID_RtpSinkFilter, L"{6A4D2E91-3B7C-4F05-9E1A-C8D2F0B7A513}"},
+    {"IID_IRtpSinkEnable", &IID_IRtpSinkEnable, L"{D37F08B2-5C61-4A9E-8B40-2E6F9A1C7D84}"},
+    {"CLSID_DSoundRender", &CLSID_DSoundRender, L"{79376820-07D0-11CF-A24D-0020AFD79767}"},
     // The proxy file graph: shared media types and the outside file writer.
     {"MEDIASUBTYPE_IJPG", &MEDIASUBTYPE_IJPG, L"{47504A49-0000-0010-8000-00AA00389B71}"},
     {"MEDIASUBTYPE_TXTS", &MEDIASUBTYPE_TXTS, L"{73747874-0000-0010-8000-00AA00389B71}"},
@@ -94,6 +100,9 @@ const NameCase kNames[] = {
     {"storyboard JPEG pin", kPlixoJpegPinName, L"JPG stream"},
     {"storyboard XML pin", kPlixoStoryboardPinName, L"SB XML stream"},
     {"ancillary format creator", kAncPacketToRiffName, L"Marquent Vlx Anciliary RIFF Format Creator"},
+    {"RTP sink filter", kRtpSinkFilterName, L"RTP Sink Filter"},
+    {"RTP sink video pin", kRtpSinkVideoPin, L"Video"},
+    {"RTP sink audio pin", kRtpSinkAudioPin, L"Audio"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {

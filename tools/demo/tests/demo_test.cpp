@@ -46,7 +46,7 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
     EXPECT_EQ(said.find("exit=0"), 0u) << said;
     ++registered;
   }
-  ASSERT_EQ(registered, 4);
+  ASSERT_EQ(registered, 6);  // four filters, the RTP sink and the sound renderer
 
   const std::string out = vlxtest::MachineDir() + "/demo";
   std::filesystem::create_directories(out);

@@ -1,0 +1,181 @@
+#include "vastrel/Vastrel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "win/machine.h"
+
+namespace vastrel {
+
+std::string EndpointPath(const char* endpoint, int channelIndex) {
+  if (endpoint == nullptr || channelIndex < 0 || channelIndex > 9999) return {};
+  const size_t n = std::strlen(endpoint);
+  if (n == 0 || n > 32) return {};
+  for (size_t i = 0; i < n; ++i) {
+    const char c = endpoint[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return {};
+  }
+  std::string path = vlx::machine::RuntimeFolder() + "/ipm-" + endpoint + "-" + std::to_string(channelIndex);
+  return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
+}
+
+namespace {
+
+bool PeerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+}
+
+sockaddr_un Address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+int ReadMessage(int fd, void* buffer, int length) {
+  if (buffer == nullptr || length <= 0) return -1;
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, static_cast<size_t>(length), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int WriteMessage(int fd, const void* buffer, int length) {
+  if (buffer == nullptr || length <= 0) return -1;
+  for (;;) {
+    const ssize_t n = send(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+class CClient final : public VastrelClient {
+ public:
+  explicit CClient(int fd) : m_fd(fd) {}
+  ~CClient() override { close(m_fd); }
+  int Read(void* buffer, int length) override {
+    if (m_cancelled.load()) return 0;
+    return ReadMessage(m_fd, buffer, length);
+  }
+  int Write(const void* buffer, int length) override { return WriteMessage(m_fd, buffer, length); }
+  void CancelRead() {
+    m_cancelled = true;
+    shutdown(m_fd, SHUT_RD);
+  }
+
+ private:
+  int m_fd;
+  std::atomic<bool> m_cancelled{false};
+};
+
+}  // namespace
+
+CVastrelServer::~CVastrelServer() {
+  ClosePeer();
+  if (m_listen >= 0) {
+    close(m_listen);
+    unlink(m_path.c_str());
+  }
+}
+
+bool CVastrelServer::Listen(const char* endpoint, int channelIndex) {
+  m_path = EndpointPath(endpoint, channelIndex);
+  if (m_path.empty()) return false;
+  struct stat st {};
+  if (lstat(m_path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return false;
+    unlink(m_path.c_str());
+  }
+  m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (m_listen < 0) return false;
+  const sockaddr_un addr = Address(m_path);
+  const mode_t old = umask(0777 & ~vlx::machine::SharedMode());
+  const bool bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  umask(old);
+  if (!bound || listen(m_listen, 4) != 0) {
+    close(m_listen);
+    m_listen = -1;
+    return false;
+  }
+  vlx::machine::ApplyGroupPath(m_path);
+  return true;
+}
+
+bool CVastrelServer::Accept(int timeoutMs) {
+  if (m_listen < 0) return false;
+  for (;;) {
+    pollfd p{m_listen, POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (!PeerIsThisUser(fd)) {
+      close(fd);
+      continue;
+    }
+    ClosePeer();
+    m_peer = fd;
+    return true;
+  }
+}
+
+int CVastrelServer::Read(void* buffer, int length, int timeoutMs) {
+  if (m_peer < 0) return -1;
+  if (timeoutMs >= 0) {
+    pollfd p{m_peer, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return -2;
+    if (r < 0) return -1;
+  }
+  return ReadMessage(m_peer, buffer, length);
+}
+
+int CVastrelServer::Write(const void* buffer, int length) {
+  return m_peer < 0 ? -1 : WriteMessage(m_peer, buffer, length);
+}
+
+void CVastrelServer::Hangup() {
+  if (m_peer >= 0) shutdown(m_peer, SHUT_RDWR);
+}
+
+void CVastrelServer::ClosePeer() {
+  if (m_peer >= 0) close(m_peer);
+  m_peer = -1;
+}
+
+}  // namespace vastrel
+
+extern "C" __attribute__((visibility("default"))) VastrelClient* VastrelCreateByChan(int messageSize, int mode,
+                                                                                     int channelIndex,
+                                                                                     const char* endpoint,
+                                                                                     int timeoutMs) {
+  if (messageSize <= 0 || messageSize > 65536) return nullptr;
+  const std::string path = vastrel::EndpointPath(endpoint, channelIndex);
+  if (path.empty()) return nullptr;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  const sockaddr_un addr = vastrel::Address(path);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || !vastrel::PeerIsThisUser(fd)) {
+    close(fd);
+    return nullptr;
+  }
+  return new vastrel::CClient(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) void VastrelCancelRead(VastrelClient* client) {
+  if (auto* c = dynamic_cast<vastrel::CClient*>(client)) c->CancelRead();
+}

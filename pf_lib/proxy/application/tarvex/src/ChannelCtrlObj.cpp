@@ -1,0 +1,382 @@
+#include "ChannelCtrlObj.h"
+
+#include <cstring>
+
+#include "AudioMonitor.h"
+#include "ProxyEncoder.h"
+#include "QuellinControlObj.h"
+#include "entrypoint/EntryPoint.h"
+#include "win/registry.h"
+
+using namespace tarvex;
+
+namespace {
+const wchar_t kSource[] = L"ChannelCtrlObj";
+const wchar_t kProxyKey[] = L"Software\\Marquent Group\\Proxy";
+constexpr LONG kSemaphoreMax = 2147483647;
+
+HANDLE StartThread(LPTHREAD_START_ROUTINE start, void* param, bool aboveNormal) {
+  HANDLE h = CreateThread(nullptr, 0, start, param, 0, nullptr);
+  if (h != nullptr && aboveNormal) SetThreadPriority(h, THREAD_PRIORITY_ABOVE_NORMAL);
+  return h;
+}
+
+void JoinAndClose(HANDLE& thread) {
+  if (thread == nullptr) return;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  thread = nullptr;
+}
+}  // namespace
+
+ChannelCtrlObj::ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& videoSize, uint32_t deviceAddress,
+                               BYTE* buffer, bool proxyEnabled, bool streamingEnabled, int minSceneLength,
+                               int videoBitRate, int audioBitRate)
+    : m_channel(channel),
+      m_is60Hz(is60Hz),
+      m_windowFrames(is60Hz ? 18000 : 15015),
+      m_defaultSamples(is60Hz ? 1602 : 1920),
+      m_videoSize(videoSize),
+      m_proxyEnabled(proxyEnabled),
+      m_streamingEnabled(streamingEnabled),
+      m_minSceneLength(minSceneLength),
+      m_videoBitRate(videoBitRate),
+      m_audioBitRate(audioBitRate),
+      m_buffer(buffer),
+      m_deviceAddress(deviceAddress),
+      m_scratch(AudioReconciler::kScratchBytes, 0) {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::ChannelCtrlObj");
+  VariantInit(&m_config);
+  m_reportReady = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
+  if (m_reportReady == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"c%d: Unable to create Quellin FrameReport ready semaphore", channel);
+  }
+  m_stopSemaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
+  if (m_stopSemaphore == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Unable to create STOP semaphore", channel);
+  }
+  m_sampleThreshold = static_cast<int>(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"AudioSampleThreshold", 4800));
+  m_traceTotals = vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"DebugAVStreamingSync", 0) == 1;
+  VLX_END_METHOD(entry);
+  // A threshold that does not fit an int would turn the account upside down.
+  if (m_sampleThreshold <= 0) m_sampleThreshold = 4800;
+  for (auto& r : m_reconciler) r = std::make_unique<AudioReconciler>(m_windowFrames, m_defaultSamples, m_sampleThreshold);
+}
+
+ChannelCtrlObj::~ChannelCtrlObj() {
+  Stop();
+  DeleteEncoders();
+  for (int s = 0; s < 2; ++s) {
+    delete m_monitor[s];
+    m_monitor[s] = nullptr;
+  }
+  delete m_link;
+  m_link = nullptr;
+  if (m_reportReady != nullptr) CloseHandle(m_reportReady);
+  if (m_stopSemaphore != nullptr) CloseHandle(m_stopSemaphore);
+  VariantClear(&m_config);
+}
+
+bool ChannelCtrlObj::Start() {
+  bool result = StartThreads();
+  if ((m_proxyEnabled || m_streamingEnabled) && !m_encodersRunning) result = StartEncoders();
+  return result;
+}
+
+bool ChannelCtrlObj::StartThreads() {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StartThreads");
+  if (m_reportReady == nullptr || m_stopSemaphore == nullptr) return false;
+  m_readerThread = StartThread(&QuellinCtrlThread, this, true);
+  m_dispatchThread = StartThread(&WaitForNewFrameThread, this, true);
+  return m_readerThread != nullptr && m_dispatchThread != nullptr;
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+void ChannelCtrlObj::DeleteEncoders() {
+  std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+  for (int s = 0; s < 2; ++s) {
+    delete m_encoder[s];
+    m_encoder[s] = nullptr;
+    delete m_encoderBlock[s];
+    m_encoderBlock[s] = nullptr;
+  }
+}
+
+bool ChannelCtrlObj::StartEncoders() {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StartEncoders");
+  std::lock_guard<std::recursive_mutex> control(m_controlLock);
+  if (m_encodersRunning || m_stopped) return true;
+  // The encoders of an earlier start have ended (StopEncoder joined them): free them.
+  DeleteEncoders();
+  for (auto& r : m_reconciler) r->ResetDifference();
+  if (m_restartRequested) m_restarted = true;
+  for (int s = 0; s < 2; ++s) {
+    m_encoderBlock[s] = new EncoderBlock{this, s, m_is60Hz, m_videoSize, m_proxyEnabled, m_streamingEnabled,
+                                         m_minSceneLength, m_videoBitRate, m_audioBitRate};
+    m_encoderThread[s] = StartThread(&EncoderThread, m_encoderBlock[s], false);
+  }
+  m_encodersRunning = true;
+  return true;
+  VLX_END_METHOD(entry);
+  return true;
+}
+
+bool ChannelCtrlObj::StopEncoder() {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StopEncoder");
+  std::lock_guard<std::recursive_mutex> control(m_controlLock);
+  m_encodersRunning = false;
+  entry.Trace(L"C%d: Request Encoder chains to quit", m_channel);
+  for (int s = 0; s < 2; ++s) {
+    if (m_encoderThread[s] == nullptr) continue;
+    entry.Trace(L"C%d S%d: Request encoding thread (0x%x)to quit", m_channel, s,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_encoderThread[s])));
+    QueueUserAPC(&EncoderThreadQuitApc, m_encoderThread[s], reinterpret_cast<ULONG_PTR>(m_encoderThread[s]));
+  }
+  for (int s = 0; s < 2; ++s) {
+    entry.Trace(L"C%d S%d: Wait for encoding thread finish quit process", m_channel, s);
+    JoinAndClose(m_encoderThread[s]);
+    entry.Trace(L"C%d S%d: Encoding thread finished", m_channel, s);
+  }
+  entry.Trace(L"C%d: Encoder chains finished", m_channel);
+  if (m_restartRequested) m_stoppedForRestart = true;
+  return true;
+  VLX_END_METHOD(entry);
+  return true;
+}
+
+bool ChannelCtrlObj::StopQuellin() {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StopQuellin");
+  entry.Trace(L"C%d: Request QuellinThread to quit", m_channel);
+  if (m_stopSemaphore != nullptr) ReleaseSemaphore(m_stopSemaphore, 1, nullptr);
+  {
+    std::lock_guard<std::mutex> guard(m_linkLock);
+    m_stoppingLink = true;
+    if (m_link != nullptr && !m_link->Stop()) entry.Trace(L"C%d: Request Quellin stop failed", m_channel);
+  }
+  entry.Trace(L"C%d: Quellin Ctrl thread finished", m_channel);
+  return true;
+  VLX_END_METHOD(entry);
+  return true;
+}
+
+bool ChannelCtrlObj::Stop() {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::Stop");
+  if (m_stopped) return true;
+  StopQuellin();
+  JoinAndClose(m_dispatchThread);
+  if (m_readerThread != nullptr && WaitForSingleObject(m_readerThread, kStopAckTimeoutMs) == WAIT_TIMEOUT) {
+    // The engine did not acknowledge: close our end of the link rather than wait for ever.
+    entry.LogError(E_FAIL, kSource, __LINE__,
+                   L"C%d: The engine did not acknowledge the stop request within %d ms; the link is closed",
+                   m_channel, static_cast<int>(kStopAckTimeoutMs));
+    std::lock_guard<std::mutex> guard(m_linkLock);
+    if (m_link != nullptr) m_link->CancelRead();
+  }
+  JoinAndClose(m_readerThread);
+  {
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_stopped = true;
+    if (m_encodersRunning) StopEncoder();
+    // Encoder threads that ended on their own (a failed start) are joined too.
+    for (int s = 0; s < 2; ++s) JoinAndClose(m_encoderThread[s]);
+  }
+  for (int s = 0; s < 2; ++s) {
+    JoinMonitorStopper(s);
+    if (m_monitorThread[s] != nullptr) EndMonitor(s);
+  }
+  return true;
+  VLX_END_METHOD(entry);
+  return true;
+}
+
+void ChannelCtrlObj::EncoderThreadQuitApc(ULONG_PTR param) {
+  CVlxEntry entry(L"ChannelCtrlObj::EncoderThreadQuitApc");
+  entry.Trace(L"Quit APC(encoder) for 0x%x", static_cast<unsigned>(param));
+}
+
+HRESULT ChannelCtrlObj::SetConfigXml(const VARIANT& config) {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::SetConfigXml");
+  std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+  VariantClear(&m_config);
+  VariantCopy(&m_config, &config);
+  m_configReceived = true;
+  for (int s = 0; s < 2; ++s) {
+    if (m_encoder[s] != nullptr && FAILED(m_encoder[s]->SetConfigXml(m_config))) {
+      entry.LogError(E_FAIL, kSource, __LINE__,
+                     L"ChannelCtrlObj::SetConfigXml ProxyEncoder instance %d failed when SetConfigXml", s);
+    }
+  }
+  VLX_END_METHOD(entry);
+  return S_OK;
+}
+
+HRESULT ChannelCtrlObj::Update(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
+                               int minSceneLength, int videoBitRate, int audioBitRate) {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::Update");
+  std::lock_guard<std::recursive_mutex> control(m_controlLock);
+  m_videoSize = videoSize;
+  m_minSceneLength = minSceneLength;
+  m_videoBitRate = videoBitRate;
+  m_audioBitRate = audioBitRate;
+  const bool enabled = m_proxyEnabled || m_streamingEnabled;
+  if (enabled && !proxyEnabled && !streamingEnabled) {
+    m_proxyEnabled = m_streamingEnabled = false;
+    StopEncoder();
+  } else if (!enabled && (proxyEnabled || streamingEnabled)) {
+    m_proxyEnabled = proxyEnabled;
+    m_streamingEnabled = streamingEnabled;
+    StartEncoders();
+  } else if (enabled && m_encodersRunning) {
+    // The new flags are kept too, so that a restart builds what the client asked for.
+    m_proxyEnabled = proxyEnabled;
+    m_streamingEnabled = streamingEnabled;
+    std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+    HRESULT first = S_OK;
+    for (int s = 0; s < 2; ++s) {
+      if (m_encoder[s] == nullptr) continue;
+      const HRESULT hr = m_encoder[s]->UpdateChannelConfig(proxyEnabled, streamingEnabled, videoSize, minSceneLength,
+                                                           videoBitRate, audioBitRate);
+      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    }
+    entry = first;
+  }
+  VLX_END_METHOD(entry);
+  return entry.GetError();
+}
+
+DWORD ChannelCtrlObj::QuellinCtrlThread(void* param) {
+  auto* self = static_cast<ChannelCtrlObj*>(param);
+  VLX_BEGIN_METHOD(entry, L"QuellinCtrlThread");
+  QuellinControlObj* link = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(self->m_linkLock);
+    link = new (std::nothrow) QuellinControlObj(self->m_channel, self->m_deviceAddress, self->m_reportReady, self);
+    self->m_link = link;
+    if (link != nullptr && self->m_stoppingLink) link->Stop();
+  }
+  if (link == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Creating QuellinCtrlObj Failed!!!", self->m_channel);
+    return 0;
+  }
+  if (link->Start()) {
+    entry.Trace(L"C%d: Quellin Control Object finished successfully!!!", self->m_channel);
+  } else {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Quellin Control Object Failed!!!", self->m_channel);
+  }
+  VLX_END_METHOD(entry);
+  return 0;
+}
+
+DWORD ChannelCtrlObj::EncoderThread(void* param) {
+  auto* block = static_cast<EncoderBlock*>(param);
+  ChannelCtrlObj* self = block->controller;
+  const int ch = self->m_channel, st = block->stream;
+  VLX_BEGIN_METHOD(entry, L"EncoderThread");
+  auto* encoder = new (std::nothrow) ProxyEncoder(ch, st, block->is60Hz, block->videoSize, block->proxyEnabled,
+                                                  block->streamingEnabled, block->minSceneLength,
+                                                  block->videoBitRate, block->audioBitRate);
+  if (encoder == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Creating ProxyEncoder Failed!!!", ch, st);
+    return 0;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
+    self->m_encoder[st] = encoder;
+    if (self->m_configReceived && FAILED(encoder->SetConfigXml(self->m_config))) {
+      entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Proxy Encoder is created, but SetConfigXml failed!!!", ch,
+                     st);
+    }
+  }
+  if (!encoder->Start()) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Encoding chain started FAILED!!!", ch, st);
+    // Dismantled on this thread, whose COM apartment it built the graph in.
+    encoder->Stop();
+    return 0;
+  }
+  while (SleepEx(INFINITE, TRUE) != WAIT_IO_COMPLETION) {
+  }
+  {
+    // No frame is being handed over once the feed lock is ours.
+    std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
+    encoder->MarkStopping();
+  }
+  encoder->Stop();
+  VLX_END_METHOD(entry);
+  return 0;
+}
+
+void ChannelCtrlObj::StartAudioMonitor(int stream) {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StartAudioMonitor");
+  JoinMonitorStopper(stream);
+  if (m_monitorThread[stream] != nullptr) return;
+  m_monitorBlock[stream] = MonitorBlock{this, stream};
+  m_monitorThread[stream] = StartThread(&AudioMonitorThread, &m_monitorBlock[stream], false);
+  VLX_END_METHOD(entry);
+}
+
+DWORD ChannelCtrlObj::AudioMonitorThread(void* param) {
+  auto* block = static_cast<MonitorBlock*>(param);
+  ChannelCtrlObj* self = block->controller;
+  const int ch = self->m_channel, st = block->stream;
+  VLX_BEGIN_METHOD(entry, L"AudioMonitorThread");
+  auto* monitor = new (std::nothrow) AudioMonitor(ch, st);
+  if (monitor == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Creating AudioMonitor Object Failed!!!", ch, st);
+    return 0;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
+    self->m_monitor[st] = monitor;
+  }
+  if (monitor->Start()) {
+    self->m_monitorRunning[st] = true;
+    while (SleepEx(INFINITE, TRUE) != WAIT_IO_COMPLETION) {
+    }
+    {
+      std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
+      monitor->MarkStopping();
+    }
+    monitor->Stop();
+  } else {
+    // A monitor that cannot start is dismantled here; its thread handle stays
+    // until the next choice, so that it is not started again meanwhile.
+    self->m_monitorRunning[st] = false;
+    std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
+    monitor->Stop();
+    delete monitor;
+    self->m_monitor[st] = nullptr;
+  }
+  VLX_END_METHOD(entry);
+  return 0;
+}
+
+// Ends monitor s and frees it; runs once per monitor whoever asks.
+void ChannelCtrlObj::EndMonitor(int s) {
+  m_monitorRunning[s] = false;
+  if (m_monitorThread[s] == nullptr) return;
+  QueueUserAPC(&EncoderThreadQuitApc, m_monitorThread[s], reinterpret_cast<ULONG_PTR>(m_monitorThread[s]));
+  JoinAndClose(m_monitorThread[s]);
+  std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+  delete m_monitor[s];
+  m_monitor[s] = nullptr;
+}
+
+void ChannelCtrlObj::JoinMonitorStopper(int s) {
+  if (m_monitorStopper[s].joinable()) m_monitorStopper[s].join();
+  m_stopperDone[s] = false;
+}
+
+void ChannelCtrlObj::StopAudioMonitor(int s) {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StopAudioMonitor");
+  // From the dispatch thread: on a short-lived thread of its own, joined
+  // before the stream's monitor is started again or the controller stops.
+  if (m_monitorStopper[s].joinable() || m_monitorThread[s] == nullptr) return;
+  m_monitorRunning[s] = false;
+  m_stopperDone[s] = false;
+  m_monitorStopper[s] = std::thread([this, s] {
+    EndMonitor(s);
+    m_stopperDone[s] = true;
+  });
+  VLX_END_METHOD(entry);
+}

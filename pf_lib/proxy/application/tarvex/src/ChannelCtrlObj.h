@@ -1,0 +1,151 @@
+// ChannelCtrlObj: the engine of one channel. It owns the reader of the
+// frame-report link, the frame-dispatch thread, one encoder thread per stream
+// (each owning an encoding graph) and up to two audio-monitor threads.
+//
+// Locks: the control lock serialises starting, stopping and updating the
+// encoders (client calls and the dispatch thread's restart); the feed lock is
+// held by the dispatch thread for each report it hands over, and by whoever
+// creates, stops, reconfigures or deletes an encoder or monitor, so a graph
+// is never torn down or replaced while a frame is being handed to it. The
+// control lock is always taken before the feed lock, and nobody waits for a
+// thread while holding the feed lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioReconciler.h"
+#include "FrameReport.h"
+#include "ReportRing.h"
+#include "win/kernel.h"
+#include "win/oleauto.h"
+
+class AudioMonitor;
+class ProxyEncoder;
+class QuellinControlObj;
+
+class ChannelCtrlObj {
+ public:
+  ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& videoSize, uint32_t deviceAddress, BYTE* buffer,
+                 bool proxyEnabled, bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate);
+  ~ChannelCtrlObj();
+  ChannelCtrlObj(const ChannelCtrlObj&) = delete;
+  ChannelCtrlObj& operator=(const ChannelCtrlObj&) = delete;
+
+  bool Start();
+  bool StartThreads();
+  bool StartEncoders();
+  bool StopEncoder();
+  bool StopQuellin();
+  bool Stop();
+  void StartAudioMonitor(int stream);
+  void StopAudioMonitor(int stream);
+  HRESULT SetConfigXml(const VARIANT& config);
+  HRESULT Update(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize, int minSceneLength,
+                 int videoBitRate, int audioBitRate);
+  static void EncoderThreadQuitApc(ULONG_PTR param);
+
+  // For the frame-report link.
+  tarvex::ReportRing& Ring() { return m_ring; }
+  bool EncodersRunning() const { return m_encodersRunning; }
+  bool MonitorRunning(int stream) const { return m_monitorRunning[stream & 1]; }
+
+  // How long Stop waits for the engine's acknowledgement before it closes the link.
+  static constexpr DWORD kStopAckTimeoutMs = 2000;
+
+  // Measurements: called on the dispatch thread after each frame's video is handed over.
+  using FrameObserver = std::function<void(const tarvex::FrameReport& report, int stream)>;
+  void SetFrameObserver(FrameObserver observer) { m_observer = std::move(observer); }
+
+  // Counts for tests and measurements.
+  uint64_t DispatchedFrames(int stream) const { return m_dispatched[stream & 1]; }
+  uint64_t RefusedReports() const { return m_refused; }
+  uint64_t NotReadyFrames() const { return m_notReady; }
+  uint64_t IdleReports() const { return m_idle; }
+  int SampleThreshold() const { return m_sampleThreshold; }
+  bool TraceTotals() const { return m_traceTotals; }
+
+ private:
+  struct EncoderBlock {
+    ChannelCtrlObj* controller;
+    int stream;
+    bool is60Hz;
+    std::wstring videoSize;
+    bool proxyEnabled, streamingEnabled;
+    int minSceneLength, videoBitRate, audioBitRate;
+  };
+  struct MonitorBlock {
+    ChannelCtrlObj* controller;
+    int stream;
+  };
+  struct DispatchState;
+
+  static DWORD QuellinCtrlThread(void* param);
+  static DWORD WaitForNewFrameThread(void* param);
+  static DWORD EncoderThread(void* param);
+  static DWORD AudioMonitorThread(void* param);
+
+  void DispatchLoop();
+  // One report through steps 4 to 10; false when it ends the loop.
+  void HandleReport(DispatchState& st, const tarvex::FrameReport& report);
+  void ReadMonitorChoice(DispatchState& st);
+  void ControlMonitors(DispatchState& st, const tarvex::FrameReport& report);
+  void FeedMonitor(DispatchState& st, int stream, const tarvex::FrameReport& report);
+  void DispatchStream(DispatchState& st, int stream, const tarvex::FrameReport& report);
+  void EndMonitor(int stream);
+  void JoinMonitorStopper(int stream);
+  void DeleteEncoders();
+
+  int m_channel;
+  bool m_is60Hz;
+  int m_windowFrames;
+  int m_defaultSamples;
+  std::wstring m_videoSize;
+  bool m_proxyEnabled, m_streamingEnabled;
+  int m_minSceneLength, m_videoBitRate, m_audioBitRate;
+  BYTE* m_buffer;
+  uint32_t m_deviceAddress;
+  VARIANT m_config;
+  bool m_configReceived = false;
+
+  tarvex::ReportRing m_ring;
+  HANDLE m_reportReady = nullptr;
+  HANDLE m_stopSemaphore = nullptr;
+  HANDLE m_readerThread = nullptr;
+  HANDLE m_dispatchThread = nullptr;
+  HANDLE m_encoderThread[2] = {};
+  ProxyEncoder* m_encoder[2] = {};
+  EncoderBlock* m_encoderBlock[2] = {};
+  HANDLE m_monitorThread[2] = {};
+  AudioMonitor* m_monitor[2] = {};
+  MonitorBlock m_monitorBlock[2] = {};
+  std::atomic<bool> m_monitorRunning[2] = {false, false};
+  std::thread m_monitorStopper[2];
+  std::atomic<bool> m_stopperDone[2] = {false, false};
+
+  std::mutex m_linkLock;
+  QuellinControlObj* m_link = nullptr;
+  bool m_stoppingLink = false;
+
+  std::recursive_mutex m_controlLock;
+  std::recursive_mutex m_feedLock;
+  std::atomic<bool> m_encodersRunning{false};
+  std::atomic<bool> m_restartRequested{false}, m_stoppedForRestart{false}, m_restarted{false};
+  bool m_stopped = false;
+
+  int m_sampleThreshold = 4800;
+  bool m_traceTotals = false;
+  std::unique_ptr<tarvex::AudioReconciler> m_reconciler[2];
+  std::vector<BYTE> m_scratch;
+  std::atomic<uint64_t> m_dispatched[2] = {0, 0};
+  std::atomic<uint64_t> m_refused{0};
+  FrameObserver m_observer;
+  std::atomic<uint64_t> m_notReady{0};  // frames whose encoder was not running yet
+  std::atomic<uint64_t> m_idle{0};      // reports that came while no encoders ran
+};

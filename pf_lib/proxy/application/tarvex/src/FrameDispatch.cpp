@@ -1,0 +1,326 @@
+// The frame-dispatch thread of a channel: every report of the ring goes, as
+// video and two audio tracks straight out of the DMA buffer, to each
+// stream's encoding graph and to the audio monitor.
+#include <cstring>
+
+#include "AudioMonitor.h"
+#include "ChannelCtrlObj.h"
+#include "ProxyEncoder.h"
+#include "QuellinControlObj.h"
+#include "ReportCheck.h"
+#include "entrypoint/EntryPoint.h"
+#include "win/registry.h"
+
+using namespace tarvex;
+
+namespace {
+const wchar_t kSource[] = L"ChannelCtrlObj";
+const wchar_t kMonitorKey[] = L"Software\\Marquent Group\\AudioMonitor";
+constexpr int kUnread = 100;
+}  // namespace
+
+struct ChannelCtrlObj::DispatchState {
+  DWORD monitoredChannel = kUnread;
+  DWORD monitoredStream = kUnread;
+  int monitorSkip = 300;
+  bool mayStartMonitor = true;
+  int registryCounter = 0;
+  int bytesPerSample[2] = {2, 2};
+  int encoderSkip = 200;
+  int lastStreamCount = 0;
+  int oneStreamReports = 0;
+  int syncRun = 0;
+  bool refusing = false;  // inside a run of refused reports
+};
+
+DWORD ChannelCtrlObj::WaitForNewFrameThread(void* param) {
+  static_cast<ChannelCtrlObj*>(param)->DispatchLoop();
+  return 0;
+}
+
+void ChannelCtrlObj::DispatchLoop() {
+  VLX_BEGIN_METHOD(entry, L"WaitForNewFrameThread");
+  DispatchState st;
+  HANDLE handles[2] = {m_reportReady, m_stopSemaphore};
+  for (;;) {
+    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    {
+      std::lock_guard<std::mutex> guard(m_linkLock);
+      if (m_encodersRunning && m_link != nullptr && m_link->ConsecutiveFrames() > st.syncRun + 10) {
+        entry.Trace(L"C%d: ChanCtrlObj: Quellin reported %d frames, but we only received %d frames.", m_channel,
+                    m_link->ConsecutiveFrames(), st.syncRun);
+      }
+    }
+    if (wait == WAIT_OBJECT_0 + 1) break;
+    if (wait != WAIT_OBJECT_0) {
+      entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: WaitForNewFrame Thread wait result is unknown. Value = %d !!!",
+                     m_channel, static_cast<int>(wait));
+      continue;
+    }
+    FrameReport report;
+    const ReportRing::TakeResult taken = m_ring.Take(&report);
+    if (taken != ReportRing::TakeResult::Taken) continue;
+    HandleReport(st, report);
+  }
+  entry.Trace(L"C%d: WaitForNewFrame Thread quits", m_channel);
+  entry.Trace(L"C%d: WaitForNewFrameThread finished", m_channel);
+  VLX_END_METHOD(entry);
+}
+
+void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) {
+  CVlxEntry entry(L"WaitForNewFrameThread");
+  // Nothing is read from the buffer on a report's word until its fields are checked.
+  const ReportProblem problem = CheckReport(report, st.bytesPerSample);
+  if (problem != ReportProblem::None) {
+    ++m_refused;
+    if (!st.refusing) {
+      entry.LogError(E_INVALIDARG, kSource, __LINE__,
+                     L"C%d: Frame report %u refused: %s (flags 0x%08x, size %ux%u, slot %u); later ones of this run "
+                     L"are refused silently",
+                     m_channel, report.frameIndex, ProblemText(problem), report.flags,
+                     static_cast<unsigned>(Width(report)), static_cast<unsigned>(Height(report)), report.slot);
+    }
+    st.refusing = true;
+    return;
+  }
+  if (st.refusing) entry.Trace(L"C%d: Frame reports are accepted again from %u", m_channel, report.frameIndex);
+  st.refusing = false;
+  for (int s = 0; s < 2; ++s) {
+    const int field = BytesPerSampleField(report, s);
+    if (field != 0) st.bytesPerSample[s] = field;
+  }
+
+  if (st.registryCounter == 0) ReadMonitorChoice(st);
+  st.registryCounter = (st.registryCounter + 1) % 200;
+  ControlMonitors(st, report);
+
+  const bool two = TwoStreams(report);
+  if (two) {
+    st.oneStreamReports = 0;
+    if (st.lastStreamCount == 1) {
+      entry.Trace(L"C%d: Quellin reports 2 stream now", m_channel);
+      st.lastStreamCount = 2;
+      // Only running encoders are restarted for the new stream count.
+      if (!m_restartRequested && m_encodersRunning) {
+        m_restartRequested = true;
+        m_stoppedForRestart = false;
+        m_restarted = false;
+        StopEncoder();
+        return;
+      }
+    }
+    st.lastStreamCount = 2;
+  } else if (st.lastStreamCount == 2) {
+    entry.Trace(L"C%d: Quellin reports 1 stream now", m_channel);
+    if (++st.oneStreamReports >= 10) st.lastStreamCount = 1;
+  }
+
+  if (m_restartRequested) {
+    if (!m_stoppedForRestart) return;
+    if (!m_restarted) {
+      StartEncoders();
+      return;
+    }
+    m_restartRequested = m_stoppedForRestart = m_restarted = false;
+  }
+  if (!m_encodersRunning) {
+    ++m_idle;
+    return;
+  }
+  if (st.encoderSkip > 0) {
+    --st.encoderSkip;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+  for (int s = 0; s < (two ? 2 : 1); ++s) DispatchStream(st, s, report);
+}
+
+void ChannelCtrlObj::ReadMonitorChoice(DispatchState& st) {
+  CVlxEntry entry(L"WaitForNewFrameThread");
+  HKEY key = nullptr;
+  const bool open = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMonitorKey, 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS;
+  auto read = [&](const wchar_t* name, DWORD* value) {
+    DWORD type = 0, size = sizeof(DWORD);
+    return open && RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                       ERROR_SUCCESS && type == REG_DWORD && size == sizeof(DWORD);
+  };
+  DWORD value = 0;
+  if (read(L"Channel", &value)) {
+    if (value != st.monitoredChannel || st.monitoredChannel == kUnread) {
+      st.monitoredChannel = value;
+      st.monitorSkip = 300;
+      st.mayStartMonitor = true;
+      entry.Trace(L"C%d: AudioMonitor will monitor channel %d", m_channel, static_cast<int>(value));
+    }
+  } else if (st.monitoredChannel != 1) {
+    entry.Trace(L"C%d: AudioMonitor will monitor default channel 1", m_channel);
+    st.monitoredChannel = 1;
+  }
+  if (read(L"Stream", &value)) {
+    if (value != st.monitoredStream || st.monitoredStream == kUnread) {
+      st.monitoredStream = value;
+      st.monitorSkip = 300;
+      st.mayStartMonitor = true;
+      entry.Trace(L"C%d: AudioMonitor will monitor stream %d", m_channel, static_cast<int>(value));
+    }
+  } else if (st.monitoredStream != 0) {
+    entry.Trace(L"C%d: AudioMonitor will monitor default stream 0", m_channel);
+    st.monitoredStream = 0;
+  }
+  if (read(L"SkipAudioFrames", &value)) {
+    st.monitorSkip = static_cast<int>(value > 1000000 ? 1000000 : value);
+    if (value != 0) entry.Trace(L"C%d: Will skip %d frames of audio data", m_channel, st.monitorSkip);
+    const DWORD zero = 0;
+    RegSetValueExW(key, L"SkipAudioFrames", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+  }
+  if (open) RegCloseKey(key);
+}
+
+void ChannelCtrlObj::ControlMonitors(DispatchState& st, const FrameReport& report) {
+  if (st.monitorSkip > 0) {
+    --st.monitorSkip;
+    return;
+  }
+  if (st.monitoredChannel != static_cast<DWORD>(m_channel)) {
+    for (int s = 0; s < 2; ++s) {
+      if (m_monitorRunning[s]) StopAudioMonitor(s);
+    }
+    return;
+  }
+  for (int s = 0; s < 2; ++s) {
+    // While a stop runs on its own thread the stream's monitor entries are its own.
+    if (m_monitorStopper[s].joinable()) {
+      if (!m_stopperDone[s]) continue;
+      JoinMonitorStopper(s);
+    }
+    if (static_cast<DWORD>(s) != st.monitoredStream) {
+      if (m_monitorRunning[s]) StopAudioMonitor(s);
+      continue;
+    }
+    // A monitor whose start failed has ended on its own: a new choice may start one again.
+    if (m_monitorThread[s] != nullptr && !m_monitorRunning[s] && st.mayStartMonitor &&
+        WaitForSingleObject(m_monitorThread[s], 0) == WAIT_OBJECT_0) {
+      CloseHandle(m_monitorThread[s]);
+      m_monitorThread[s] = nullptr;
+    }
+    if (m_monitorThread[s] == nullptr) {
+      if (st.mayStartMonitor) {
+        st.mayStartMonitor = false;
+        StartAudioMonitor(s);
+      }
+    } else if (m_monitorRunning[s]) {
+      std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+      if (m_monitor[s] != nullptr && m_monitor[s]->IsReady()) FeedMonitor(st, s, report);
+    }
+  }
+}
+
+void ChannelCtrlObj::FeedMonitor(DispatchState& st, int s, const FrameReport& r) {
+  CVlxEntry entry(L"WaitForNewFrameThread");
+  const int b = st.bytesPerSample[s];
+  const int n = SampleCount(r);
+  const BYTE* a = NoAudio(r, s) || n == 0 ? nullptr : m_buffer + AudioOffset(s, 0, static_cast<int>(r.slot));
+  // One sample fewer than the frame holds.
+  const int length = (n == 0 ? m_defaultSamples : n) * b - b;
+  if (!m_monitor[s]->SetAudioFrame(a, length, 0, r.frameIndex, 8 * b)) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set Track 0 Audio Frame data to audio monitor failed",
+                   m_channel, s);
+  }
+  const BYTE* a1 = a == nullptr ? nullptr : m_buffer + AudioOffset(s, 1, static_cast<int>(r.slot));
+  if (!m_monitor[s]->SetAudioFrame(a1, length, 1, r.frameIndex, 8 * b)) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set Track 1 Audio Frame data to audio monitor failed",
+                   m_channel, s);
+  }
+}
+
+void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport& r) {
+  CVlxEntry entry(L"WaitForNewFrameThread");
+  ProxyEncoder* enc = m_encoder[s];
+  if (enc == nullptr || !enc->IsRunning()) {
+    ++m_notReady;
+    return;
+  }
+  if (!enc->SourcesReady()) {
+    entry.Trace(L"C%d: Waiting for Video and Audio source filter to be ready, audioCfg=0x%x, videoCfg=0x%x",
+                m_channel, static_cast<unsigned>(reinterpret_cast<uintptr_t>(enc->AudioConfig())),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(enc->VideoConfig())));
+    return;
+  }
+  const int slot = static_cast<int>(r.slot);
+  if (s == 0) st.syncRun = FrameMode(r) == 1 ? st.syncRun + 1 : 0;
+  if (!enc->SetVideoFrame(m_buffer + VideoOffset(s, slot), Width(r), Height(r), IsHd(r), r.frameIndex, &r.timecode,
+                          FrameMode(r))) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Video Frame data to encoder failed", m_channel, s);
+  }
+  ++m_dispatched[s];
+  if (m_observer) m_observer(r, s);
+
+  const int b = st.bytesPerSample[s];
+  const bool hasAudio = !NoAudio(r, s);
+  const AudioReconciler::Result res = m_reconciler[s]->Account({SampleCount(r), b, hasAudio});
+  const int t = m_sampleThreshold;
+  if (res.windowEnded && res.windowTotal != AudioReconciler::kWindowSamples && m_traceTotals) {
+    entry.Trace(s == 0 ? L"C%d S%d: The past %d frames, got actual %d (expect %d) samples. Total diff is %d Samples"
+                       : L"C%d S%d: The past %d frames, got actual %d (expect %d) samples. Total Diff is %d samples",
+                m_channel, s, m_windowFrames, static_cast<long long>(res.windowTotal), 28828800,
+                static_cast<long long>(res.difference));
+  }
+  const long long diff = res.difference;
+  using M = AudioReconciler::Message;
+  switch (res.action) {
+    case AudioReconciler::Action::Drop:
+      if (res.message == M::Normal) {
+        entry.Trace(L"C%d S%d: Too much audio samples delivered. Will Drop this audio package (%d samples). Still %d "
+                    L"extra samples",
+                    m_channel, s, res.samples - 1, diff);
+      } else if (res.message == M::Quiet) {
+        entry.Trace(L"C%d S%d: Too much auSamples delivered. Will Drop this (%d samples). %d samples remain. No more "
+                    L"this message till diff is below %d",
+                    m_channel, s, res.samples - 1, diff, 3 * t);
+      }
+      break;
+    case AudioReconciler::Action::Pad:
+      if (res.message == M::Normal) {
+        entry.Trace(L"C%d S%d: Too less auSam sent. Add %d samples to the beginning of this audio package. Still %d "
+                    L"less samples",
+                    m_channel, s, res.samples, diff);
+      } else if (res.message == M::Quiet) {
+        entry.Trace(L"C%d S%d: Too less auSam sent. Add %d samples to the beginning of this audio package. Still %d "
+                    L"less samples. No more this message till diff is above %d",
+                    m_channel, s, res.samples, diff, -3 * t);
+      }
+      break;
+    case AudioReconciler::Action::CannotPad:
+      if (res.message == M::Normal) {
+        entry.Trace(L"C%d S%d: Too less audio samples delivered. Can't add extra data to the audio packets because "
+                    L"addr is NULL. Still %d less samples",
+                    m_channel, s, diff);
+      } else if (res.message == M::Quiet) {
+        entry.Trace(L"C%d S%d: Too less audio samples delivered. Can't add extra data to the audio packets because "
+                    L"addr is NULL. Still %d less samples. No more this message till diff is above %d",
+                    m_channel, s, diff, -3 * t);
+      }
+      break;
+    case AudioReconciler::Action::Pass:
+      break;
+  }
+  const bool padded = res.action == AudioReconciler::Action::Pad;
+  const int half = res.length / 2;
+  const BYTE* a = res.silent ? nullptr : m_buffer + AudioOffset(s, 0, slot);
+  auto padFrom = [&](const BYTE* src) {
+    std::memset(m_scratch.data(), 0, static_cast<size_t>(half));
+    std::memcpy(m_scratch.data() + half, src, static_cast<size_t>(half));
+    return m_scratch.data();
+  };
+  const BYTE* a0 = padded ? padFrom(a) : a;
+  if (!enc->SetAudioFrame(a0, res.length, 0, r.frameIndex, 8 * b)) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 0 Audio Frame data to encoder failed",
+                   m_channel, s);
+  }
+  const BYTE* a1 = a == nullptr ? nullptr : m_buffer + AudioOffset(s, 1, slot);
+  if (padded) a1 = padFrom(a1);
+  if (!enc->SetAudioFrame(a1, res.length, 1, r.frameIndex, 8 * b)) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 1 Audio Frame data to encoder failed",
+                   m_channel, s);
+  }
+}

@@ -1,0 +1,280 @@
+#include "ProxyEncoder.h"
+
+#include <cwctype>
+
+#include "win/objbase.h"
+
+namespace {
+const wchar_t kSource[] = L"ProxyEncoder";
+
+bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+ProxyEncoder::ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstring& videoSize, bool proxyEnabled,
+                           bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate)
+    : ChannelGraph(L"ProxyEncoder", channel, stream, true),
+      m_is60Hz(is60Hz),
+      m_videoSize(videoSize),
+      m_proxyEnabled(proxyEnabled),
+      m_streamingEnabled(streamingEnabled),
+      m_minSceneLength(minSceneLength),
+      m_videoBitRate(videoBitRate),
+      m_audioBitRate(audioBitRate),
+      m_frameRate(is60Hz ? 29.97 : 25.0) {
+  VariantInit(&m_config);
+}
+
+ProxyEncoder::~ProxyEncoder() {
+  if (m_running || m_graph != nullptr) Stop();
+  VariantClear(&m_config);
+}
+
+int ProxyEncoder::ProfileLevel(const std::wstring& videoSize) {
+  if (videoSize == L"Small") return 1;
+  if (videoSize == L"Large") return 3;
+  return 2;
+}
+
+bool ProxyEncoder::Start() {
+  VLX_BEGIN_METHOD(entry, L"ProxyEncoder::Start");
+  const int ch = m_channel, st = m_stream;
+  auto fail = [&](int line, const wchar_t* text) {
+    entry.LogError(E_FAIL, kSource, line, text, ch, st);
+    return false;
+  };
+  if (!CreateGraph(entry, kSource)) return false;
+  if (FAILED(m_graph.QueryInterface(IID_IMediaEventEx, &m_events))) {
+    return fail(__LINE__, L"C%d S%d: Unable to query IMediaEventEx interface");
+  }
+  if (FAILED(LoadFilter(CLSID_Velquin, &m_videoSource, L"Uncompressed Video Source"))) {
+    return fail(__LINE__, L"C%d S%d: Unable to load UnCompressedVideoSource Filter");
+  }
+  CComPtr<IVelquinConfig> videoConfig;
+  if (FAILED(m_videoSource.QueryInterface(IID_IVelquinConfig, &videoConfig))) {
+    return fail(__LINE__, L"C%d S%d: Unable to query IID_IVelquinConfig on the UnCompressedVideoSource Filter");
+  }
+  const int profile = ProfileLevel(m_videoSize);
+  if (FAILED(videoConfig->configSource(ch, st, 512, 288, TRUE, m_frameRate))) {
+    return fail(__LINE__, L"%d S%d: Unable to config UnCompressedVideoSource Filter");
+  }
+  if (FAILED(LoadFilter(CLSID_Vexmora, &m_videoEncoder, L"Zq Mp4 Video Encoder"))) {
+    return fail(__LINE__, L"C%d S%d: Unable to load Zq Mp4 Video Encoder Filter");
+  }
+  if (FAILED(m_videoEncoder.QueryInterface(IID_IVexmoraConfig, &m_videoEncoderConfig))) {
+    return fail(__LINE__, L"C%d S%d: Unable to query IID_IVexmoraConfig on Zq MP4 Encoder filter");
+  }
+  if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_frameRate))) {
+    return fail(__LINE__, L"C%d S%d: Unable to config Channel information on MP4 Encoder Filter");
+  }
+  if (FAILED(m_videoEncoderConfig->ConfigEncoderOutput(profile, m_videoBitRate))) {
+    return fail(__LINE__, L"C%d S%d: Unable to config encoder output info on MP4 Encoder Filter");
+  }
+  HRESULT hr = m_videoEncoderConfig->EnableProxyFile(m_proxyEnabled ? TRUE : FALSE);
+  if (FAILED(hr)) {
+    entry.LogError(hr, kSource, __LINE__, L"C%d S%d: Set EnableProxyFile to %d failed", ch, st, m_proxyEnabled);
+  }
+  hr = m_videoEncoderConfig->EnableSceneChange(m_minSceneLength);
+  if (FAILED(hr)) {
+    entry.LogError(hr, kSource, __LINE__, L"C%d S%d: Set EnableSceneChange to %d failed", ch, st, m_minSceneLength);
+  }
+  if (FAILED(ConnectFilters(m_videoSource, m_videoEncoder))) {
+    return fail(__LINE__, L"C%d S%d: Can't connect Uncompressed Video Source filter to Mp4 Video Encoder filter");
+  }
+  CComPtr<IOspraneConfig> audioConfig;
+  if (!LoadAudioSource(entry, kSource, &m_audioSource, &audioConfig)) return false;
+  if (FAILED(LoadFilter(CLSID_BrivantFilter, &m_audioEncoder, L"AAC Audio Encoder"))) {
+    return fail(__LINE__, L"C%d S%d: Unable to load Zq AAC Encoder Filter");
+  }
+  if (FAILED(m_audioEncoder.QueryInterface(IID_IBrivantConfig, &m_audioEncoderConfig))) {
+    return fail(__LINE__, L"C%d S%d: Unable to query IID_IBrivantConfig on Zq AAC Encoder filter");
+  }
+  if (FAILED(m_audioEncoderConfig->ConfigChanInfo(ch, st))) {
+    return fail(__LINE__, L"C%d S%d: Unable to config Channel information on AAC Encoder Filter");
+  }
+  if (FAILED(m_audioEncoderConfig->ConfigBitRate(m_audioBitRate))) {
+    return fail(__LINE__, L"C%d S%d: Unable to config bitrate on AAC Encoder Filter");
+  }
+  if (FAILED(m_audioEncoderConfig->ConfigStandard(m_is60Hz ? TRUE : FALSE))) {
+    return fail(__LINE__, L"C%d S%d: Unable to config standard on AAC Encoder Filter");
+  }
+  if (FAILED(ConnectFilters(m_audioSource, m_audioEncoder))) {
+    return fail(__LINE__, L"C%d S%d: Can't connect Uncompressed Audio Source filter to AAC Audio Encoder filter");
+  }
+  CComPtr<IBaseFilter> sink;
+  if (FAILED(LoadFilter(CLSID_RtpSinkFilter, &sink, L"Video Sink Filter"))) {
+    return fail(__LINE__, L"C%d S%d: Unable to load Video Sink Filter");
+  }
+  CComPtr<IFileSinkFilter> fileSink;
+  if (FAILED(sink.QueryInterface(IID_IFileSinkFilter, &fileSink))) {
+    return fail(__LINE__, L"C%d S%d: Unable to query IID_IFileSinkFilter on RTP Sink Filter");
+  }
+  const std::wstring name = vlx::Format(63, L"C%d_S%d", ch, st);
+  if (FAILED(fileSink->SetFileName(name.c_str(), nullptr))) {
+    return fail(__LINE__, L"C%d S%d: Unable to setFileName on Video Sink Filter");
+  }
+  if (FAILED(sink.QueryInterface(IID_IRtpSinkEnable, &m_sink))) {
+    return fail(__LINE__, L"C%d S%d: Unable to query IID_IRtpSinkEnable on RTP Sink Filter");
+  }
+  if (FAILED(m_sink->SetRTPStreaming(m_streamingEnabled ? TRUE : FALSE))) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to set RTPStreaming to %d failed", ch, st,
+                   m_streamingEnabled);
+    return false;
+  }
+  if (m_configReceived && FAILED(m_sink->SetConfigXml(&m_config))) {
+    return fail(__LINE__, L"C%d S%d: Unable to SetConfigXml to RtpSinkEnable interface");
+  }
+  if (FAILED(ConnectFilters(m_videoEncoder, sink))) {
+    return fail(__LINE__, L"C%d S%d: Can't connect MP4 Video Encoder filter to RTP Sink Filter");
+  }
+  if (FAILED(ConnectFilters(m_audioEncoder, sink))) {
+    return fail(__LINE__, L"C%d S%d: Can't connect Audio Encoder filter to RTP Sink Filter");
+  }
+  if (FAILED(m_control->Run())) return fail(__LINE__, L"C%d S%d: Play Graph Failed");
+  // The sources are fed only once the graph runs.
+  m_videoConfig = videoConfig;
+  m_audioConfig = audioConfig;
+  m_running = true;
+  return true;
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+bool ProxyEncoder::Stop() {
+  VLX_BEGIN_METHOD(entry, L"ProxyEncoder::Stop");
+  m_running = false;
+  if (m_videoConfig != nullptr && FAILED(m_videoConfig->setEOS())) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set VideoEOS failed", m_channel, m_stream);
+  }
+  if (m_audioConfig != nullptr && FAILED(m_audioConfig->Flush())) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set AudioEOS failed", m_channel, m_stream);
+  }
+  if (m_control != nullptr && FAILED(m_control->Stop())) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Stop Graph Failed", m_channel, m_stream);
+  }
+  m_control = nullptr;
+  m_events = nullptr;
+  m_sink = nullptr;
+  m_audioEncoderConfig = nullptr;
+  RemoveFilter(m_audioEncoder);
+  m_videoEncoderConfig = nullptr;
+  RemoveFilter(m_videoEncoder);
+  m_audioConfig = nullptr;
+  RemoveFilter(m_audioSource);
+  m_videoConfig = nullptr;
+  RemoveFilter(m_videoSource);
+  m_graph = nullptr;
+  LeaveApartment();
+  return true;
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+bool ProxyEncoder::SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
+                                 const SmpteTimecode* timecode, int frameMode) {
+  VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetVideoFrame");
+  if (m_videoConfig == nullptr) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetVideoFrame 0x%x failed", m_channel, m_stream,
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
+    return false;
+  }
+  if (width != m_width || height != m_height || hd != m_hd) {
+    m_width = width;
+    m_height = height;
+    m_hd = hd;
+    entry.Trace(L"C%d S%d: Config source on UncomVidSrc filter. width=%d, src=%d, isHd=%d", m_channel, m_stream,
+                width, height, hd ? 1 : 0);
+    entry = m_videoConfig->configSource(m_channel, m_stream, width, height, hd ? TRUE : FALSE, m_frameRate);
+  }
+  entry = m_videoConfig->setFrame(data, width * height * 2, frameIndex, timecode, frameMode);
+  return true;
+  VLX_END_METHOD(entry);
+  entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetVideoFrame 0x%x failed", m_channel, m_stream,
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
+  return false;
+}
+
+bool ProxyEncoder::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample) {
+  VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetAudioFrame");
+  return FeedAudio(entry, m_audioConfig, data, length, track, audioIndex, bitsPerSample,
+                   L"Config source on UncomAudSrc filter. BitsPerSample=%d", false);
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+HRESULT ProxyEncoder::SetConfigXml(const VARIANT& config) {
+  VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetConfigXml");
+  VariantClear(&m_config);
+  entry = VariantCopy(&m_config, &config);
+  m_configReceived = true;
+  if (m_sink != nullptr) {
+    const HRESULT hr = m_sink->SetConfigXml(&m_config);
+    if (FAILED(hr)) {
+      entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to SetConfigXml to RtpSinkEnable interface",
+                     m_channel, m_stream);
+      return hr;
+    }
+  }
+  return S_OK;
+  VLX_END_METHOD(entry);
+  return entry.GetError();
+}
+
+HRESULT ProxyEncoder::UpdateChannelConfig(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
+                                          int minSceneLength, int videoBitRate, int audioBitRate) {
+  VLX_BEGIN_METHOD(entry, L"ProxyEncoder::UpdateChannelConfig");
+  // Every changed setting is applied even when an earlier one failed; the
+  // first failure is returned.
+  HRESULT first = S_OK;
+  auto note = [&](HRESULT hr, int line, const wchar_t* text, int a, int b = 0) {
+    if (SUCCEEDED(hr)) return;
+    entry.LogError(hr, kSource, line, text, m_channel, m_stream, a, b);
+    if (SUCCEEDED(first)) first = hr;
+  };
+  if (proxyEnabled != m_proxyEnabled) {
+    m_proxyEnabled = proxyEnabled;
+    if (m_videoEncoderConfig != nullptr) {
+      note(m_videoEncoderConfig->EnableProxyFile(proxyEnabled ? TRUE : FALSE), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: Set EnableProxyFile to %d failed", proxyEnabled);
+    }
+  }
+  if (streamingEnabled != m_streamingEnabled) {
+    m_streamingEnabled = streamingEnabled;
+    if (m_sink != nullptr) {
+      note(m_sink->SetRTPStreaming(streamingEnabled ? TRUE : FALSE), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: Set RTPStreaming to %d failed", streamingEnabled);
+    }
+  }
+  if (!SameTextIgnoringCase(videoSize, m_videoSize) || videoBitRate != m_videoBitRate) {
+    m_videoSize = videoSize;
+    m_videoBitRate = videoBitRate;
+    if (m_videoEncoderConfig != nullptr) {
+      const int profile = ProfileLevel(videoSize);
+      note(m_videoEncoderConfig->ConfigEncoderOutput(profile, videoBitRate), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: ConfigEncoderOutput to profilelevel %d and videobitrate %d failed", profile,
+           videoBitRate);
+    }
+  }
+  if (minSceneLength != m_minSceneLength) {
+    m_minSceneLength = minSceneLength;
+    if (m_videoEncoderConfig != nullptr) {
+      note(m_videoEncoderConfig->EnableSceneChange(minSceneLength), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: Set EnableSceneChange to %d failed", minSceneLength);
+    }
+  }
+  if (audioBitRate != m_audioBitRate) {
+    m_audioBitRate = audioBitRate;
+    if (m_audioEncoderConfig != nullptr) {
+      note(m_audioEncoderConfig->ConfigBitRate(audioBitRate), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: ConfigBitRate on AAC to %d failed", audioBitRate);
+    }
+  }
+  return first;
+  VLX_END_METHOD(entry);
+  return entry.GetError();
+}

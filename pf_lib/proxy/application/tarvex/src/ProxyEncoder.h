@@ -1,0 +1,69 @@
+// ProxyEncoder: the encoding graph of one channel stream. Uncompressed video
+// source -> MPEG-4 encoder and uncompressed audio source (two tracks) -> AAC
+// encoder, both into the RTP sink. Built, run and dismantled on its encoder
+// thread; fed by the dispatch thread, which the controller keeps off the
+// sources while the graph stops.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ChannelGraph.h"
+#include "rtpsink/IRtpSinkEnable.h"
+#include "vlx/IBrivantConfig.h"
+#include "vlx/IOspraneConfig.h"
+#include "vlx/IVelquinConfig.h"
+#include "vlx/IVexmoraConfig.h"
+#include "vlx/SmpteTimecode.h"
+#include "win/oleauto.h"
+
+class ProxyEncoder : public ChannelGraph {
+ public:
+  ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstring& videoSize, bool proxyEnabled,
+               bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate);
+  ~ProxyEncoder() override;
+
+  bool Start();
+  bool Stop();
+  // Marks the graph as no longer fed (the controller calls it under its feed lock).
+  void MarkStopping() { m_running = false; }
+  bool IsRunning() const { return m_running; }
+  // Whether both sources are there to be fed.
+  bool SourcesReady() const { return m_videoConfig != nullptr && m_audioConfig != nullptr; }
+  IVelquinConfig* VideoConfig() const { return m_videoConfig; }
+  IOspraneConfig* AudioConfig() const { return m_audioConfig; }
+
+  bool SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
+                     const SmpteTimecode* timecode, int frameMode);
+  bool SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample);
+  HRESULT SetConfigXml(const VARIANT& config);
+  HRESULT UpdateChannelConfig(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
+                              int minSceneLength, int videoBitRate, int audioBitRate);
+
+  static int ProfileLevel(const std::wstring& videoSize);
+
+ private:
+  bool m_is60Hz;
+  std::wstring m_videoSize;
+  bool m_proxyEnabled;
+  bool m_streamingEnabled;
+  int m_minSceneLength;
+  int m_videoBitRate;
+  int m_audioBitRate;
+  int m_width = 512;
+  int m_height = 288;
+  bool m_hd = true;
+  double m_frameRate;
+  VARIANT m_config;
+  bool m_configReceived = false;
+  std::atomic<bool> m_running{false};
+
+  CComPtr<IMediaEventEx> m_events;
+  CComPtr<IBaseFilter> m_videoSource, m_videoEncoder, m_audioSource, m_audioEncoder;
+  CComPtr<IVelquinConfig> m_videoConfig;
+  CComPtr<IVexmoraConfig> m_videoEncoderConfig;
+  CComPtr<IOspraneConfig> m_audioConfig;
+  CComPtr<IBrivantConfig> m_audioEncoderConfig;
+  CComPtr<IRtpSinkEnable> m_sink;
+};

@@ -1,0 +1,130 @@
+#include "TarvexModule.h"
+
+#include <cwctype>
+#include <vector>
+
+#include "vlx/ITarvexImp.h"
+#include "win/registry.h"
+
+namespace {
+
+const wchar_t kClassName[] = L"TarvexImp Class";
+const wchar_t kProgId[] = L"Tarvex.TarvexImp.1";
+const wchar_t kIndependentProgId[] = L"Tarvex.TarvexImp";
+
+// The classes root: the machine's, or the current user's.
+std::wstring Root(bool perUser) { return perUser ? L"Software\\Classes\\" : L""; }
+HKEY RootKey(bool perUser) { return perUser ? HKEY_CURRENT_USER : HKEY_CLASSES_ROOT; }
+
+LSTATUS SetKey(bool perUser, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(RootKey(perUser), (Root(perUser) + path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_WRITE, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return rc;
+}
+
+LSTATUS CreateKey(bool perUser, const std::wstring& path) {
+  HKEY key = nullptr;
+  const LSTATUS rc = RegCreateKeyExW(RootKey(perUser), (Root(perUser) + path).c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+  if (rc == ERROR_SUCCESS) RegCloseKey(key);
+  return rc;
+}
+
+void DeleteTree(bool perUser, const std::wstring& path) {
+  RegDeleteTreeW(RootKey(perUser), (Root(perUser) + path).c_str());
+  RegDeleteKeyW(RootKey(perUser), (Root(perUser) + path).c_str());
+}
+
+struct Entry {
+  std::wstring path;
+  const wchar_t* name;  // nullptr: the default value
+  std::wstring value;
+};
+
+std::vector<Entry> Script(const std::wstring& modulePath) {
+  const std::wstring appId = vlx::com::GuidToString(APPID_Tarvex);
+  const std::wstring clsid = L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp);
+  const std::wstring libId = vlx::com::GuidToString(LIBID_TarvexLib);
+  const std::wstring iid = L"Interface\\" + vlx::com::GuidToString(IID_ITarvexImp);
+  return {
+      // The AppID script.
+      {L"AppID\\" + appId, nullptr, L"Tarvex"},
+      {L"AppID\\Tarvex.EXE", L"AppID", appId},
+      // The class script.
+      {kProgId, nullptr, kClassName},
+      {std::wstring(kProgId) + L"\\CLSID", nullptr, vlx::com::GuidToString(CLSID_TarvexImp)},
+      {kIndependentProgId, nullptr, kClassName},
+      {std::wstring(kIndependentProgId) + L"\\CLSID", nullptr, vlx::com::GuidToString(CLSID_TarvexImp)},
+      {std::wstring(kIndependentProgId) + L"\\CurVer", nullptr, kProgId},
+      {clsid, nullptr, kClassName},
+      {clsid, L"AppID", appId},
+      {clsid + L"\\ProgID", nullptr, kProgId},
+      {clsid + L"\\VersionIndependentProgID", nullptr, kIndependentProgId},
+      {clsid + L"\\LocalServer32", nullptr, modulePath},
+      {clsid + L"\\TypeLib", nullptr, libId},
+      // The type library and its one interface.
+      {L"TypeLib\\" + libId + L"\\1.0", nullptr, L"Tarvex 1.0 Type Library"},
+      {iid, nullptr, L"ITarvexImp"},
+      {iid + L"\\TypeLib", nullptr, libId},
+      {iid + L"\\TypeLib", L"Version", L"1.0"},
+  };
+}
+
+bool SwitchIs(const std::wstring& token, const wchar_t* name) {
+  const std::wstring n = name;
+  if (token.size() != n.size()) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    if (std::towlower(token[i]) != std::towlower(n[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CTarvexModule::Switch CTarvexModule::ParseCommandLine(const std::wstring& commandLine) {
+  size_t i = 0;
+  while (i < commandLine.size()) {
+    while (i < commandLine.size() && std::iswspace(commandLine[i])) ++i;
+    size_t end = i;
+    while (end < commandLine.size() && !std::iswspace(commandLine[end])) ++end;
+    const std::wstring token = commandLine.substr(i, end - i);
+    i = end;
+    if (token.size() < 2 || (token[0] != L'-' && token[0] != L'/')) continue;
+    const std::wstring name = token.substr(1);
+    if (SwitchIs(name, L"RegServer")) return Switch::RegServer;
+    if (SwitchIs(name, L"UnregServer")) return Switch::UnregServer;
+    if (SwitchIs(name, L"RegServerPerUser")) return Switch::RegServerPerUser;
+    if (SwitchIs(name, L"UnregServerPerUser")) return Switch::UnregServerPerUser;
+  }
+  return Switch::None;
+}
+
+HRESULT CTarvexModule::RegisterServer(const std::wstring& modulePath, bool perUser) {
+  if (modulePath.empty() || modulePath[0] != L'/') return E_INVALIDARG;
+  // The AppID and CLSID parents are shared with other servers and never removed.
+  CreateKey(perUser, L"AppID");
+  CreateKey(perUser, L"CLSID");
+  for (const Entry& e : Script(modulePath)) {
+    const LSTATUS rc = SetKey(perUser, e.path, e.name, e.value);
+    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  }
+  const std::wstring clsid = L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp);
+  const LSTATUS rc = CreateKey(perUser, clsid + L"\\Programmable");
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+HRESULT CTarvexModule::UnregisterServer(bool perUser) {
+  DeleteTree(perUser, L"AppID\\" + vlx::com::GuidToString(APPID_Tarvex));
+  DeleteTree(perUser, L"AppID\\Tarvex.EXE");
+  DeleteTree(perUser, kProgId);
+  DeleteTree(perUser, kIndependentProgId);
+  DeleteTree(perUser, L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp));
+  DeleteTree(perUser, L"TypeLib\\" + vlx::com::GuidToString(LIBID_TarvexLib));
+  DeleteTree(perUser, L"Interface\\" + vlx::com::GuidToString(IID_ITarvexImp));
+  return S_OK;
+}

@@ -1,0 +1,71 @@
+// Tarvex: the channel host program. With a registration switch it registers
+// or unregisters the local server and ends with the result; without one it
+// serves CTarvexImp to clients of this machine until the last object and
+// client are gone.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "TarvexImp.h"
+#include "TarvexModule.h"
+#include "win/comobj.h"
+#include "win/localserver.h"
+#include "quasset/Quasset.h"
+#include "win/text.h"
+
+namespace {
+
+class CTarvexClassFactory final : public CClassFactoryUnknown {
+ public:
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return CTarvexImp::CreateInstance(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    if (lock) {
+      CoAddRefServerProcess();
+    } else {
+      CoReleaseServerProcess();
+    }
+    return S_OK;
+  }
+};
+
+int Serve() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return -1;
+  auto* factory = new CTarvexClassFactory();
+  factory->AddRef();
+  DWORD cookie = 0;
+  HRESULT hr = CoRegisterClassObject(CLSID_TarvexImp, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (SUCCEEDED(hr)) {
+    hr = vlx::com::WaitForLocalServerIdle(2000);
+    CoRevokeClassObject(cookie);
+  }
+  factory->Release();
+  CoUninitialize();
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QuassetOpenW(L"local", L"tarvex");
+  std::wstring commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += vlx::text::FromUtf8(argv[i]) + L" ";
+  int rc = 0;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const std::wstring path = n > 0 ? vlx::text::FromUtf8(std::string(exe, static_cast<size_t>(n))) : L"";
+  switch (CTarvexModule::ParseCommandLine(commandLine)) {
+    case CTarvexModule::Switch::RegServer: rc = CTarvexModule::RegisterServer(path, false); break;
+    case CTarvexModule::Switch::RegServerPerUser: rc = CTarvexModule::RegisterServer(path, true); break;
+    case CTarvexModule::Switch::UnregServer: rc = CTarvexModule::UnregisterServer(false); break;
+    case CTarvexModule::Switch::UnregServerPerUser: rc = CTarvexModule::UnregisterServer(true); break;
+    case CTarvexModule::Switch::None:
+      rc = Serve();
+      break;
+  }
+  QuassetClose();
+  return rc;
+}

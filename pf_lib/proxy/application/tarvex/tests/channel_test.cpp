@@ -1,0 +1,212 @@
+// A channel against the media-engine stand-in running as its own process:
+// frame reports through the link and the ring, dispatch to the encoding
+// graphs, and the sink's files read back by ffmpeg; and one run per engine
+// fault, each with its log line and a clean stop.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ChannelCtrlObj.h"
+#include "ChannelRig.h"
+
+namespace {
+
+using namespace tarvextest;
+
+class Channel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterChannelLibraries();
+    ASSERT_TRUE(m_buffer.Ok());
+    QuassetCaptureBegin();
+  }
+  void TearDown() override { QuassetCaptureEnd(); }
+
+  std::unique_ptr<ChannelCtrlObj> Controller(bool encoders, bool is60Hz = true) {
+    return std::make_unique<ChannelCtrlObj>(1, is60Hz, L"", m_buffer.Device(), m_buffer.Data(), encoders, encoders, 0,
+                                            1048576, 65536);
+  }
+
+  DmaBuffer m_buffer;
+  EngineProcess m_engine;
+};
+
+int CountFrames(const std::string& path) {
+  const std::string out = RunCommand("ffprobe -v error -count_frames -select_streams 0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 '" + path + "'");
+  return out.empty() ? -1 : std::atoi(out.c_str());
+}
+
+// Seconds of AAC in an ADTS file: 1024 samples at 48 kHz per access unit.
+double AacSeconds(const std::string& path) {
+  const std::string out = RunCommand("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                     path + "'");
+  return std::atof(out.c_str()) * 1024.0 / 48000.0;
+}
+
+struct RoadCase {
+  const char* rate;
+  bool is60Hz;
+  int bits;
+};
+
+class Road : public Channel, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(Road, EveryDispatchedFrameReachesTheSinkFiles) {
+  const RoadCase& c = GetParam();
+  constexpr int kReports = 290;  // 200 skipped while the encoders start, 90 dispatched
+  ASSERT_TRUE(m_engine.Start(1, {"--rate", c.rate, "--bits", std::to_string(c.bits), "--speed", "2", "--reports",
+                                 std::to_string(kReports), "--record", "220:260"}));
+  auto ctrl = Controller(true, c.is60Hz);
+  ASSERT_TRUE(ctrl->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ProducedCount() >= kReports; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= kReports; }, 5000));
+  ASSERT_TRUE(ctrl->Stop());
+  const uint64_t dispatched = ctrl->DispatchedFrames(0);
+  // Every report came before the encoders started, is one of the 200 skipped,
+  // was given up (a loaded machine at twice the rate may fall four behind)
+  // or was dispatched; the encoders were ready for every one.
+  const uint64_t givenUp = ctrl->Ring().GivenUpCount();
+  EXPECT_EQ(ctrl->IdleReports() + dispatched + givenUp, static_cast<uint64_t>(kReports - 200));
+  EXPECT_LT(ctrl->IdleReports(), 20u);
+  EXPECT_GT(dispatched, static_cast<uint64_t>(kReports - 200) / 2);
+  EXPECT_EQ(ctrl->NotReadyFrames(), 0u);
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+
+  const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
+  // The encoder starts its timestamps again at a recording start, which the
+  // null muxer notes about the raw stream's guessed times; decoding is what counts.
+  const std::string check = RunCommand("(ffmpeg -v error -xerror -i '" + base +
+                                       ".m4v' -f null - 2>&1; echo rc=$?) | grep -v 'non monotonically increasing dts'");
+  EXPECT_EQ(check, "rc=0\n");
+  EXPECT_EQ(CountFrames(base + ".m4v"), static_cast<int>(dispatched));
+  const std::string audio = RunCommand("ffmpeg -v error -xerror -i '" + base + ".aac' -f null - 2>&1; echo rc=$?");
+  EXPECT_EQ(audio, "rc=0\n");
+  const double videoSeconds = static_cast<double>(dispatched) / (c.is60Hz ? 29.97 : 25.0);
+  EXPECT_NEAR(AacSeconds(base + ".aac"), videoSeconds, 2.0 / (c.is60Hz ? 29.97 : 25.0));
+  EXPECT_FALSE(Logged(QuassetCaptureTake(), L"failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Road,
+                         ::testing::Values(RoadCase{"29.97", true, 16}, RoadCase{"25", false, 24}),
+                         [](const ::testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.is60Hz ? "At2997" : "At25"); });
+
+struct FaultCase {
+  const char* fault;
+  bool encoders;
+  const wchar_t* expected;
+};
+
+class Fault : public Channel, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
+  const FaultCase& c = GetParam();
+  // Faults that need running encoders come after the 200 reports they skip.
+  const char* at = c.encoders ? "230" : "20";
+  const char* reports = c.encoders ? "320" : "60";
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", c.encoders ? "4" : "2", "--reports", reports, "--fault", c.fault, "--fault-at", at,
+                                 "--streams", "2"}));
+  auto ctrl = Controller(c.encoders);
+  ASSERT_TRUE(ctrl->Start());
+  const std::wstring expected = c.expected;
+  std::vector<QuassetLine> lines;
+  auto collect = [&] {
+    auto more = QuassetCaptureTake();
+    lines.insert(lines.end(), more.begin(), more.end());
+  };
+  WaitUntil(
+      [&] {
+        collect();
+        return Logged(lines, expected) || ctrl->Ring().ProducedCount() >= static_cast<uint64_t>(std::atoi(reports));
+      },
+      15000);
+  // A host fast enough to take every report of a burst has nothing to give up
+  // and logs nothing (seen under the sanitizers, where the reader is slower).
+  const bool keptUp = std::string(c.fault) == "burst" && ctrl->Ring().GivenUpCount() == 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ctrl->Stop());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(ChannelCtrlObj::kStopAckTimeoutMs + 10000));
+  ctrl.reset();
+  collect();
+  EXPECT_TRUE(keptUp || Logged(lines, expected)) << vlx::text::ToUtf8(expected);
+  EXPECT_EQ(m_engine.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Fault,
+    ::testing::Values(
+        FaultCase{"burst", true, L"The Quellin Frame Report Queue is full"},
+        FaultCase{"badtag", false, L"Quellin read invalid frame report message. tag=305419896 CmdCode = 5"},
+        FaultCase{"badslot", false, L"refused: slot index out of range"},
+        FaultCase{"bigpicture", false, L"refused: picture does not fit its slot"},
+        FaultCase{"badsamples", false, L"refused: audio does not fit its packet"},
+        FaultCase{"streams", true, L"C1: Quellin reports 2 stream now"},
+        FaultCase{"noack", false, L"did not acknowledge the stop request"},
+        FaultCase{"close", false, L"C1: Quellin link closed (read 0 bytes)"}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.fault); });
+
+}  // namespace
+
+namespace {
+
+using namespace tarvextest;
+
+// The operator's choice in the registry starts a monitor of channel 1,
+// stream 0 after the frames it asks to skip; its two renderers receive the
+// tracks, and the skip count is reset for the next choice.
+TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
+  const wchar_t* key = L"Software\\Marquent Group\\AudioMonitor";
+  SetDword(key, L"Channel", 1);
+  SetDword(key, L"Stream", 0);
+  SetDword(key, L"SkipAudioFrames", 5);
+  SetText(key, L"Device", L"vlx_no_such_device");  // cannot open: the renderers write files
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "60"}));
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 60; }, 15000));
+  EXPECT_TRUE(ctrl->MonitorRunning(0));
+  EXPECT_FALSE(ctrl->MonitorRunning(1));
+  ASSERT_TRUE(ctrl->Stop());
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, key, L"SkipAudioFrames", 99), 0u);
+  auto lines = QuassetCaptureTake();
+  EXPECT_TRUE(Logged(lines, L"C1: Will skip 5 frames of audio data"));
+  EXPECT_TRUE(Logged(lines, L"C1 S0: AudioMonitor started successfully"));
+  // Each renderer wrote its track: a WAV header and one sample fewer than each frame held.
+  const std::string listing = RunCommand("ls " + vlxtest::MachineDir() + "/sound/*.wav | wc -l");
+  EXPECT_EQ(std::atoi(listing.c_str()), 2);
+  const std::string sizes = RunCommand("for f in " + vlxtest::MachineDir() + "/sound/*.wav; do stat -c %s $f; done");
+  long a = 0, b = 0;
+  ASSERT_EQ(std::sscanf(sizes.c_str(), "%ld %ld", &a, &b), 2);
+  EXPECT_GT(a, 44 + 20 * 1600 * 2);  // a loaded machine may give some reports up
+  EXPECT_EQ(a, b);
+  EXPECT_EQ((a - 44) % 2, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tarvextest;
+
+// With a device that opens (ALSA's null device) the renderers play to it and write no files.
+TEST_F(Channel, AudioMonitorPlaysToTheConfiguredDevice) {
+  const wchar_t* key = L"Software\\Marquent Group\\AudioMonitor";
+  SetDword(key, L"SkipAudioFrames", 5);
+  SetText(key, L"Device", L"null");
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "40"}));
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 40; }, 15000));
+  EXPECT_TRUE(ctrl->MonitorRunning(0));
+  ASSERT_TRUE(ctrl->Stop());
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+  EXPECT_TRUE(Logged(QuassetCaptureTake(), L"C1 S0: AudioMonitor started successfully"));
+  EXPECT_EQ(RunCommand("ls " + vlxtest::MachineDir() + "/sound 2>/dev/null"), "");
+}
+
+}  // namespace

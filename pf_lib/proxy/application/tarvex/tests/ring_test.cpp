@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ReportCheck.h"
+#include "ReportRing.h"
+
+namespace tarvex {
+namespace {
+
+FrameReport Numbered(uint32_t n) {
+  FrameReport r{};
+  r.frameIndex = n;
+  return r;
+}
+
+TEST(ReportRing, TakesInOrderAndGivesUpFourOrMoreWaiting) {
+  ReportRing ring;
+  FrameReport got{};
+  EXPECT_EQ(ring.Take(&got), ReportRing::TakeResult::Empty);
+  for (uint32_t n = 1; n <= 3; ++n) ring.Put(Numbered(n));
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(ring.Take(&got), ReportRing::TakeResult::Taken);
+    EXPECT_EQ(got.frameIndex, n);
+  }
+  for (uint32_t n = 4; n <= 8; ++n) ring.Put(Numbered(n));  // five waiting
+  EXPECT_EQ(ring.Take(&got), ReportRing::TakeResult::GaveUp);
+  EXPECT_EQ(ring.Take(&got), ReportRing::TakeResult::Empty);  // later wake-ups find nothing
+  ring.Put(Numbered(9));
+  ASSERT_EQ(ring.Take(&got), ReportRing::TakeResult::Taken);
+  EXPECT_EQ(got.frameIndex, 9u);
+  EXPECT_EQ(ring.ProducedCount(), 9u);
+  EXPECT_EQ(ring.ConsumedCount(), 9u);
+  EXPECT_EQ(ring.GivenUpCount(), 5u);
+}
+
+TEST(ReportRing, FullOnlyWhenOverwritingTheEntryTheReaderTookLast) {
+  ReportRing ring;
+  for (uint32_t n = 1; n <= 8; ++n) EXPECT_FALSE(ring.Put(Numbered(n))) << n;  // nothing read yet
+  FrameReport got{};
+  EXPECT_EQ(ring.Take(&got), ReportRing::TakeResult::GaveUp);
+  ring.Put(Numbered(9));
+  ASSERT_EQ(ring.Take(&got), ReportRing::TakeResult::Taken);  // reader at slot k
+  std::vector<bool> full;
+  for (uint32_t n = 10; n <= 17; ++n) full.push_back(ring.Put(Numbered(n)));
+  EXPECT_EQ(full, (std::vector<bool>{false, false, false, true, false, false, false, true}));
+}
+
+TEST(ReportCheck, RefusesFieldsThatLeaveTheBuffer) {
+  const int bps[2] = {2, 2};
+  auto report = [](uint32_t flags, uint32_t w, uint32_t h, uint32_t slot) {
+    FrameReport r{};
+    r.flags = flags;
+    r.size = w | (h << 16);
+    r.slot = slot;
+    return r;
+  };
+  struct Row {
+    FrameReport r;
+    ReportProblem want;
+  } rows[] = {
+      {report((1602u << 16) | (2u << 8), 512, 288, 3), ReportProblem::None},
+      {report(0, 512, 288, 4), ReportProblem::Slot},
+      {report(0, 0xFFFF, 0xFFFF, 0), ReportProblem::PictureSize},  // overflows 32 bits
+      {report(0, 513, 288, 0), ReportProblem::PictureSize},
+      {report(0, 0, 288, 0), ReportProblem::PictureSize},
+      {report((1u << 8), 512, 288, 0), ReportProblem::BytesPerSample},
+      {report((1924u << 16) | (3u << 8), 512, 288, 0), ReportProblem::None},  // 5,772 bytes exactly
+      {report((1925u << 16) | (3u << 8), 512, 288, 0), ReportProblem::AudioLength},
+      {report((0xFFFFu << 16), 512, 288, 0), ReportProblem::AudioLength},
+      // Stream 1's depth is checked only when the report carries two streams.
+      {report((1602u << 16) | (1u << 11), 512, 288, 0), ReportProblem::None},
+      {report((1602u << 16) | (1u << 4) | (1u << 11), 512, 288, 0), ReportProblem::BytesPerSample},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(CheckReport(rows[i].r, bps), rows[i].want) << "row " << i;
+}
+
+}  // namespace
+}  // namespace tarvex
