@@ -9,6 +9,7 @@
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
+#include "vlx/IProxyMeta.h"
 #include "vlx/ITindrel.h"
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
@@ -64,6 +65,9 @@ const IdentifierCase kIdentifiers[] = {
     {"CLSID_ProxyFileWriter", &CLSID_ProxyFileWriter, L"{76D9C481-2AC7-4614-8810-B11BBEC9CFE0}"},
     // Storyboard generator.
     {"CLSID_Plixoerator", &CLSID_Plixoerator, L"{E4C10F00-333E-4509-AE3A-C813FCB040D7}"},
+    // MP4 muxer.
+    {"CLSID_Muxer", &CLSID_Muxer, L"{37B73C2E-A956-4DD8-A023-B49CD23FD9F1}"},
+    {"IID_IProxyMeta", &IID_IProxyMeta, L"{D9833D4A-9E48-4D41-9E7E-D7012E78E440}"},
 };
 
 struct NameCase {
@@ -81,6 +85,10 @@ const NameCase kNames[] = {
     {"storyboard JPEG pin", kPlixoJpegPinName, L"JPG stream"},
     {"storyboard XML pin", kPlixoStoryboardPinName, L"SB XML stream"},
     {"ancillary format creator", kAncPacketToRiffName, L"Marquent Vlx Anciliary RIFF Format Creator"},
+    {"muxer filter", kMuxerName, L"Marquent MP4 Muxer"},
+    {"muxer input pin", kMuxerInputPinFormat, L"Input %d"},
+    {"muxer MP4 pin", kMuxerMp4PinName, L"MP4 stream"},
+    {"muxer index pin", kMuxerIndexPinName, L"index stream"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {
