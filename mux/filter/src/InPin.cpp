@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Muxer.h"
+#include "NotCodedVop.h"
 #include "mux/FragmentGrid.h"
 #include "vlx/ProxyMediaTypes.h"
 #include "win/format.h"
@@ -357,11 +358,26 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
     return FAILED(hr) ? hr : E_POINTER;
   }
   DWORD len = static_cast<DWORD>(std::max<LONG>(sample->GetActualDataLength(), 0));
+  // A lost video frame keeps its place as a not-coded picture: an empty
+  // sample would make readers refuse the whole file.
+  std::vector<uint8_t> standIn;
   if (len == 0) {
     result = E_INVALIDARG;
     entry.LogError(E_INVALIDARG, VLX_HERE, L"'%s' zero-sized sample %I64d recvd on '%s', frag %u",
                    m_muxer->ProxyName(), tStart, Name(), m_fragmentCounter + 1);
     m_muxer->SetProxyDirty();
+    if (IsVideo()) {
+      std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
+      const uint8_t* info = nullptr;
+      size_t infoLength = 0;
+      m_track->GetDecoderSpecificInfo(&info, &infoLength);
+      standIn = vlx::mux::NotCodedVop(info, infoLength);
+    }
+    if (!standIn.empty() && used + standIn.size() <= capacity) {
+      std::memcpy(target + used, standIn.data(), standIn.size());
+      len = static_cast<DWORD>(standIn.size());
+      buffer->SetActualDataLength(static_cast<LONG>(used + len));
+    }
   } else if (IsTimecode() && len != kTimecodeBytes) {
     result = E_INVALIDARG;
     entry.LogError(E_INVALIDARG, VLX_HERE, L"'%s' Incorrect TC sample sz (%u instead of %u bytes), dropping sample "
@@ -375,7 +391,7 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
     len = 0;
     m_muxer->SetProxyDirty();
   }
-  if (len > 0) {
+  if (len > 0 && standIn.empty()) {
     BYTE* data = nullptr;
     hr = sample->GetPointer(&data);
     if (FAILED(hr) || data == nullptr) {
