@@ -138,7 +138,9 @@ TEST_P(MuxerValidate, OutsideReadersReadEveryFrameAndTheIndexMatches) {
   };
   for (size_t fragment = 0; fragment < 30; ++fragment) {
     ASSERT_EQ(graph.Push(fragment * fps, (fragment + 1) * fps, lost), S_OK);
-    if (fragment >= 3) ASSERT_TRUE(waitMuxed(static_cast<uint32_t>(fragment - 2))) << fragment;
+    if (fragment >= 3) {
+      ASSERT_TRUE(waitMuxed(static_cast<uint32_t>(fragment - 2))) << fragment;
+    }
     if (fragment != 9 && fragment != 19) continue;
     const auto entries = IndexEntries(ReadAll(indexFile));
     const Bytes growing = ReadAll(file);
