@@ -25,12 +25,7 @@
 
 namespace {
 
-struct Result {
-  double wall = 0;
-  double cpu = 0;
-  double bytes = 0;
-  bool ok = true;
-};
+using Result = bench::CommandResult;
 
 uint32_t FragmentsMuxed(const std::string& indexPath) {
   const int fd = open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,28 +73,6 @@ Result RunMuxer(const muxtest::EncodedStreams& streams, const std::string& base,
   return best;
 }
 
-Result RunCommand(const std::string& command, const std::string& output, int runs) {
-  Result best;
-  best.wall = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    unlink(output.c_str());
-    const double cpu0 = bench::ChildrenCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = bench::ChildrenCpuSeconds() - cpu0;
-    struct stat st {};
-    if (rc != 0 || stat(output.c_str(), &st) != 0) {
-      std::fprintf(stderr, "failed: %s\n", command.c_str());
-      best.ok = false;
-      return best;
-    }
-    if (wall < best.wall) best = Result{wall, cpu, static_cast<double>(st.st_size), true};
-  }
-  unlink(output.c_str());
-  return best;
-}
-
 void Print(const char* name, const Result& r, double fragments) {
   std::printf("%-8s %8.3f s wall %8.3f s CPU %9.1f MB/s %10.1f fragments/s  (%.1f MB)\n", name, r.wall, r.cpu,
               r.bytes / r.wall / 1e6, fragments / r.wall, r.bytes / 1e6);
@@ -140,7 +113,8 @@ int main(int argc, char** argv) {
   const std::string ffmpeg = "ffmpeg -v error -y -i " + made.videoPath + " -i " + made.audioPath +
                              " -c copy -bsf:a aac_adtstoasc -movflags frag_keyframe+empty_moov " + theirs;
   const Result a = RunMuxer(streams, base, runs);
-  const Result b = RunCommand(ffmpeg, theirs, runs);
+  const Result b = bench::RunBest(ffmpeg, theirs, runs);
+  unlink(theirs.c_str());
   if (a.ok) Print("muxer", a, fragments);
   if (b.ok) Print("ffmpeg", b, fragments);
   if (a.ok && b.ok) std::printf("throughput ratio muxer / ffmpeg: %.2f (goal: at least 1)\n", b.wall / a.wall);

@@ -162,18 +162,7 @@ class FileGraph {
     HRESULT hr = builder->AddFilter(filter, name);
     return FAILED(hr) ? hr : builder->ConnectDirect(out, FreeMuxerInput(), nullptr);
   }
-  IPin* FreeMuxerInput() {
-    sourcetest::Ptr<IEnumPins> pins;
-    muxer->EnumPins(&pins);
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-      sourcetest::Ptr<IPin> p(pin);
-      PIN_DIRECTION dir;
-      sourcetest::Ptr<IPin> peer;
-      if (p->QueryDirection(&dir) == S_OK && dir == PINDIR_INPUT && p->ConnectedTo(&peer) != S_OK) return p;
-    }
-    return nullptr;
-  }
+  IPin* FreeMuxerInput() { return FreeInputPin(muxer); }
 
   bool ntsc_ = true;
   const EncodedStreams* streams_ = nullptr;

@@ -106,6 +106,20 @@ inline uint32_t Le32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// The muxer's free input pin (no reference kept; the filter keeps it alive).
+inline IPin* FreeInputPin(IBaseFilter* muxer) {
+  sourcetest::Ptr<IEnumPins> pins;
+  if (FAILED(muxer->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    sourcetest::Ptr<IPin> p(pin);
+    PIN_DIRECTION dir;
+    sourcetest::Ptr<IPin> peer;
+    if (p->QueryDirection(&dir) == S_OK && dir == PINDIR_INPUT && p->ConnectedTo(&peer) != S_OK) return p;
+  }
+  return nullptr;
+}
+
 class Rig {
  public:
   ~Rig() { Dismantle(); }
@@ -138,6 +152,13 @@ class Rig {
     ASSERT_EQ(AddSource(VideoFormat(pal)), S_OK);
     ASSERT_EQ(AddSource(AudioFormat()), S_OK);
     ASSERT_EQ(AddSource(TimecodeFormat(pal ? 400000 : 333667)), S_OK);
+  }
+  // One video track (25 fps) into the muxer, running.
+  void BuildVideoOnly() {
+    Create();
+    ConnectSinks();
+    ASSERT_EQ(AddSource(VideoFormat(true)), S_OK);
+    ASSERT_EQ(Run(), S_OK);
   }
   HRESULT Run() { return graph.control->Run(); }
 
@@ -177,18 +198,7 @@ class Rig {
     pin->Release();  // the filter keeps its pins alive
     return pin;
   }
-  IPin* FreeInput() {
-    sourcetest::Ptr<IEnumPins> pins;
-    EXPECT_EQ(graph.filter->EnumPins(&pins), S_OK);
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-      sourcetest::Ptr<IPin> p(pin);
-      PIN_DIRECTION dir;
-      sourcetest::Ptr<IPin> peer;
-      if (p->QueryDirection(&dir) == S_OK && dir == PINDIR_INPUT && p->ConnectedTo(&peer) != S_OK) return p;
-    }
-    return nullptr;
-  }
+  IPin* FreeInput() { return FreeInputPin(graph.filter); }
 
   // EC_PROXY_DIRTY events so far (waiting up to `wait` ms for more).
   int DirtyEvents(LONG wait = 200) {

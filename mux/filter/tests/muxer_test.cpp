@@ -165,10 +165,7 @@ TEST_F(MuxerTest, TracksStartingApartLoseOnlyTheLaggingFragment) {
 // A gap in the video numbering: the fragments after it keep their numbers
 // (sequence numbers jump), the proxy is marked dirty once.
 TEST_F(MuxerTest, AGapJumpsTheSequenceNumbers) {
-  rig.Create();
-  rig.ConnectSinks();
-  ASSERT_EQ(rig.AddSource(muxtest::VideoFormat(true)), S_OK);
-  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(rig.BuildVideoOnly());
   for (LONGLONG n = 0; n < 50; ++n) ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
   for (LONGLONG n = 100; n < 150; ++n) ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
   rig.EndAll();
@@ -188,10 +185,7 @@ TEST_F(MuxerTest, AGapJumpsTheSequenceNumbers) {
 // A frame lost in the ring arrives as an empty sample: its entry stays with
 // size 0, the fragment keeps its length, the proxy is dirty once.
 TEST_F(MuxerTest, ALostFrameKeepsItsPlaceWithSizeZero) {
-  rig.Create();
-  rig.ConnectSinks();
-  ASSERT_EQ(rig.AddSource(muxtest::VideoFormat(true)), S_OK);
-  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(rig.BuildVideoOnly());
   for (LONGLONG n = 0; n < 50; ++n) {
     const HRESULT hr = (n == 7 || n == 30) ? rig.Push(0, n, {}, muxtest::kP) : rig.PushVideo(0, n, 25);
     EXPECT_EQ(hr, (n == 7 || n == 30) ? E_INVALIDARG : S_OK) << n;
@@ -218,13 +212,12 @@ TEST_F(MuxerTest, ALostFrameKeepsItsPlaceWithSizeZero) {
 
 // A repeated media time: refused, its bytes are not appended a second time.
 TEST_F(MuxerTest, ARepeatedSampleIsRefused) {
-  rig.Create();
-  rig.ConnectSinks();
-  ASSERT_EQ(rig.AddSource(muxtest::VideoFormat(true)), S_OK);
-  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(rig.BuildVideoOnly());
   for (LONGLONG n = 0; n < 25; ++n) {
     ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
-    if (n == 3) EXPECT_EQ(rig.PushVideo(0, n, 25), E_UNEXPECTED);
+    if (n == 3) {
+      EXPECT_EQ(rig.PushVideo(0, n, 25), E_UNEXPECTED);
+    }
   }
   rig.EndAll();
   ASSERT_TRUE(rig.mp4Sink->WaitForEndOfStream(1));
@@ -290,10 +283,7 @@ TEST_F(MuxerTest, EndOfStreamWithATrackThatNeverDeliveredCompletesTheFile) {
 // With the writer stalled the inputs overrun: one message and one dirty
 // event for the series, then a recovery with the count.
 TEST_F(MuxerTest, PoolExhaustionIsOneOverrunSeries) {
-  rig.Create();
-  rig.ConnectSinks();
-  ASSERT_EQ(rig.AddSource(muxtest::VideoFormat(true)), S_OK);
-  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(rig.BuildVideoOnly());
   for (LONGLONG n = 0; n < 25; ++n) ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
   ASSERT_TRUE(rig.mp4Sink->WaitForCount(3));
   rig.mp4Sink->SetGate(false);
@@ -317,10 +307,7 @@ TEST_F(MuxerTest, PoolExhaustionIsOneOverrunSeries) {
 // A writer that blocks: the last end of stream returns after 10 seconds,
 // marks the proxy dirty, and connection queries on the input are not held up.
 TEST_F(MuxerTest, TheEndWaitsTenSecondsForABlockedWriter) {
-  rig.Create();
-  rig.ConnectSinks();
-  ASSERT_EQ(rig.AddSource(muxtest::VideoFormat(true)), S_OK);
-  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(rig.BuildVideoOnly());
   for (LONGLONG n = 0; n < 25; ++n) ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
   ASSERT_TRUE(rig.mp4Sink->WaitForCount(3));
   rig.mp4Sink->SetGate(false);
