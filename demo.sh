@@ -5,9 +5,11 @@
 set -eu
 cd "$(dirname "$0")"
 tools/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-BUILD=build/default
+# VLX_DEMO_PRESET=asan runs the sanitizer build (test.sh does, briefly).
+PRESET="${VLX_DEMO_PRESET:-default}"
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+BUILD="build/$PRESET"
 export VLX_MACHINE_DIR="${VLX_MACHINE_DIR:-$PWD/out/machine}"
 OUT="${VLX_DEMO_OUT:-$PWD/out/demo}"
 mkdir -p "$OUT"

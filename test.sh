@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the project (release and sanitizer builds) and runs every test.
+# Builds the project (release and sanitizer builds) and runs every test, a
+# short demo in the sanitizer build, and each fuzz target for a few seconds.
 set -eu
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -11,4 +12,11 @@ for preset in default asan; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
 done
+echo "== demo: asan (2 s)"
+DEMO_MACHINE=$(mktemp -d /tmp/vlxdemo-XXXXXX)
+DEMO_OUT=$(mktemp -d /tmp/vlxdemo-out-XXXXXX)
+VLX_DEMO_PRESET=asan VLX_DEMO_SECONDS=2 VLX_MACHINE_DIR="$DEMO_MACHINE" VLX_DEMO_OUT="$DEMO_OUT" ./demo.sh
+rm -rf "$DEMO_MACHINE" "$DEMO_OUT"
+echo "== fuzz"
+fuzz/run.sh
 echo "All tests passed."

@@ -362,6 +362,54 @@ TEST(JobQueue, ManyProducersOneWorkerEveryElementOnce) {
   EXPECT_EQ(q.Get(&v), kAborted);
 }
 
+// A delivery thread's loop (Get until the halt ends it) while a producer puts
+// one element at the moment the owner sets the halt. Whichever ends the wait,
+// the element is handed out once, the loop ends on the halt and no count is
+// left over to make a later wait find an empty list.
+TEST(JobQueue, HaltRacingAPutNeitherLosesTheElementNorLeavesASurplusCount) {
+  constexpr int kRounds = 500;
+  int surplus = 0, lost = 0, twice = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Owner owner;
+    CJobQueue<unsigned int> q(&owner.halt);
+    std::atomic<int> handed{0};
+    std::atomic<bool> waiting{false};
+    auto worker = std::async(std::launch::async, [&] {
+      unsigned v = 0;
+      waiting = true;
+      for (;;) {
+        const HRESULT hr = q.Get(&v);
+        if (hr != S_OK) return hr;
+        handed.fetch_add(1);
+      }
+    });
+    while (!waiting) std::this_thread::yield();
+    std::atomic<bool> go{false};
+    std::thread producer([&] {
+      while (!go) {
+      }
+      // Spread the put over the halt's wake-up so that some rounds land in it.
+      for (int spin = 0; spin < round % 64; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+      q.Put(42);
+    });
+    go = true;
+    SetEvent(owner.halt);
+    producer.join();
+    ASSERT_TRUE(Unstick(worker, q, owner.halt));
+    const HRESULT ended = worker.get();
+    if (ended != kAborted) ++surplus;
+    // An element the worker did not take before it ended is still queued with its count.
+    unsigned v = 0;
+    int left = 0;
+    for (HRESULT hr; (hr = (SetEvent(owner.halt), q.Get(&v))) == S_OK;) ++left;
+    if (handed + left == 0) ++lost;
+    if (handed + left > 1) ++twice;
+  }
+  EXPECT_EQ(surplus, 0) << "rounds whose loop ended on an empty list instead of the halt";
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice, 0);
+}
+
 TEST(JobQueue, SamplePointersAreCarriedAndLeftAloneOnDestruction) {
   // The queue never calls anything on its elements: fake sample addresses
   // stand in for real samples, and the destructor must not touch them.

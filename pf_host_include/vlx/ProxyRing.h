@@ -291,13 +291,18 @@ struct RecordView {
   const uint8_t* trailer = nullptr;  // the 8 timecode bytes; nullptr when T is 0
   uint32_t size = 0;                 // 44 + V + J + T
   uint32_t next = 0;                 // section offset where the next record or marker starts
+                                     // (for an Invalid record: 0 when its lengths do not fit the ring)
 };
 
 // Looks at section offset `position` of a mapped section of viewSize bytes. The
 // wrap marker is tested first, as the reader's rule asks. A ready record is
 // accepted only when its words are consistent and the whole record, plus the
-// 8 bytes the writer zeroes behind it, lies inside the ring.
+// 8 bytes the writer zeroes behind it, lies inside the ring. For a ready record
+// that is refused (Invalid), *out still gets its position and header words,
+// and `next` when its lengths fit the ring, so that a reader can pass over it;
+// its data pointers stay null.
 inline RecordState ReadRecordAt(const uint8_t* view, size_t viewSize, uint32_t position, RecordView* out) {
+  if (out != nullptr) *out = RecordView{};
   if (view == nullptr || viewSize < kSectionSize) return RecordState::Invalid;
   if (position < kRingStart || position > kRingEnd - kMarkSize) return RecordState::Invalid;
   const uint8_t* p = view + position;
@@ -305,15 +310,26 @@ inline RecordState ReadRecordAt(const uint8_t* view, size_t viewSize, uint32_t p
   if (position > kRingEnd - kRecordHeaderSize) {
     // No record header fits here; the writer never leaves one, so anything but
     // a wrap marker or empty marks is damage.
-    return IsReadyAt(p) ? RecordState::Invalid : RecordState::NotReady;
+    if (!IsReadyAt(p)) return RecordState::NotReady;
+    if (out != nullptr) out->position = position;
+    return RecordState::Invalid;
   }
   if (!IsReadyAt(p)) return RecordState::NotReady;
   ProxyFrameRecord r = LoadRecordHeader(p);
-  if (r.propertiesSize != kPropertiesSize) return RecordState::Invalid;
-  if (r.trailerLength != (r.jpegLength != 0 ? kTrailerSize : 0)) return RecordState::Invalid;
-  if (r.sceneFlag != (r.jpegLength != 0 ? 1u : 0u)) return RecordState::Invalid;
   uint64_t size = FullRecordSize(r.videoLength, r.jpegLength);
-  if (static_cast<uint64_t>(position) + size + kMarkSize > kRingEnd) return RecordState::Invalid;
+  const bool fits = static_cast<uint64_t>(position) + size + kMarkSize <= kRingEnd;
+  if (r.propertiesSize != kPropertiesSize || r.trailerLength != (r.jpegLength != 0 ? kTrailerSize : 0) ||
+      r.sceneFlag != (r.jpegLength != 0 ? 1u : 0u) || !fits) {
+    if (out != nullptr) {
+      out->position = position;
+      out->fields = r;
+      if (fits) {
+        out->size = static_cast<uint32_t>(size);
+        out->next = position + static_cast<uint32_t>(size);
+      }
+    }
+    return RecordState::Invalid;
+  }
   if (out != nullptr) {
     out->position = position;
     out->fields = r;

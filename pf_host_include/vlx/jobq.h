@@ -158,12 +158,16 @@ class CJobQueue {
 
   // Appends item and releases one count. When the release fails the item stays
   // queued all the same and the failure is returned.
+  // The count is released before the lock is left: a waiter that a halt woke
+  // then finds, under the lock, every listed element's count already given,
+  // and takes the count of an element it hands out (see ClaimAfterHalt).
   virtual HRESULT Put(const T& item) {
     EnterCriticalSection(&lock_);
     list_.PushBack(item);
     size_.fetch_add(1, std::memory_order_relaxed);
+    const HRESULT hr = ReleaseCounts(1);
     LeaveCriticalSection(&lock_);
-    return ReleaseCounts(1);
+    return hr;
   }
 
   // Waits for an element and removes the head into *out.
@@ -171,7 +175,7 @@ class CJobQueue {
     if (out == nullptr) {
       return E_POINTER;
     }
-    const WaitEnd end = WaitForJob(nullptr);
+    WaitEnd end = WaitForJob(nullptr);
     if (end != WaitEnd::Counted && end != WaitEnd::Halted) {
       return vlx::jobq::kAborted;
     }
@@ -181,7 +185,7 @@ class CJobQueue {
       return end == WaitEnd::Halted ? vlx::jobq::kAborted : E_UNEXPECTED;
     }
     if (end == WaitEnd::Halted) {
-      haltPending_ = true;
+      end = ClaimAfterHalt();
     }
     *out = list_.PopFront();
     size_.fetch_sub(1, std::memory_order_relaxed);
@@ -202,7 +206,7 @@ class CJobQueue {
     if (out == nullptr) {
       return E_POINTER;
     }
-    const WaitEnd end = WaitForJob(nullptr);
+    WaitEnd end = WaitForJob(nullptr);
     if (end != WaitEnd::Counted && end != WaitEnd::Halted) {
       return vlx::jobq::kAborted;
     }
@@ -212,10 +216,11 @@ class CJobQueue {
       return end == WaitEnd::Halted ? vlx::jobq::kAborted : E_UNEXPECTED;
     }
     *out = list_.Head();
+    if (end == WaitEnd::Halted) {
+      end = ClaimAfterHalt();
+    }
     if (end == WaitEnd::Counted) {
       ++headTaken_;
-    } else {
-      haltPending_ = true;
     }
     LeaveCriticalSection(&lock_);
     return S_OK;
@@ -262,8 +267,8 @@ class CJobQueue {
       }
     } else if (list_.Empty()) {
       hr = vlx::jobq::kAborted;
-    } else {
-      haltPending_ = true;
+    } else if (ClaimAfterHalt() == WaitEnd::Counted) {
+      ++headTaken_;
     }
     LeaveCriticalSection(&lock_);
     return hr;
@@ -324,6 +329,17 @@ class CJobQueue {
       return WaitEnd::Extra;
     }
     return WaitEnd::Aborted;
+  }
+
+  // A halt ended the wait while elements are listed (called under the lock).
+  // The halt stays pending so that it still ends one later wait. An element
+  // put while the halt woke us has its count in the semaphore by now (Put
+  // releases it under the lock): take it, so that no surplus count is left to
+  // end a later wait on an empty list. Without one, the listed elements'
+  // counts went to repeated Peeks and the caller has the head once more.
+  WaitEnd ClaimAfterHalt() {
+    haltPending_ = true;
+    return WaitForSingleObjectEx(semaphore_, 0, FALSE) == WAIT_OBJECT_0 ? WaitEnd::Counted : WaitEnd::Halted;
   }
 
   // Counts taken for the head beyond its own one (called under the lock when

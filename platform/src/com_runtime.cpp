@@ -13,6 +13,7 @@
 #include "win/objbase.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "rpc_internal.h"
 
 namespace vlx::com {
 namespace {
@@ -109,31 +110,12 @@ LibraryTable& Libraries() {
 
 // Reads the InprocServer32 default value of a class.
 HRESULT ReadInprocServerPath(REFCLSID clsid, std::wstring* path) {
-  const std::wstring id = GuidToString(clsid);
-  const std::wstring subKey = L"CLSID\\" + id + L"\\InprocServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+  if (!detail::ReadClassKeyText(clsid, L"InprocServer32", path)) {
+    const std::wstring id = GuidToString(clsid);
     return Fail(REGDB_E_CLASSNOTREG, ERROR_FILE_NOT_FOUND,
-                L"Class " + id + L" is not registered (no HKEY_CLASSES_ROOT\\" + subKey + L")");
+                L"Class " + id + L" is not registered (no library path in HKEY_CLASSES_ROOT\\CLSID\\" + id +
+                    L"\\InprocServer32)");
   }
-  DWORD type = 0;
-  DWORD size = 0;
-  LSTATUS st = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
-  std::wstring value;
-  constexpr DWORD kMaxBytes = 16 * 1024 * sizeof(wchar_t);
-  if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxBytes) {
-    value.resize(size / sizeof(wchar_t) + 1);
-    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    st = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got);
-    value.resize(st == ERROR_SUCCESS ? std::min<size_t>(got / sizeof(wchar_t), value.size()) : 0);
-    value.resize(std::wcslen(value.c_str()));  // the path ends at its first terminator
-  }
-  RegCloseKey(key);
-  if (value.empty()) {
-    return Fail(REGDB_E_CLASSNOTREG, ERROR_FILE_NOT_FOUND,
-                L"Class " + id + L" has no library path in HKEY_CLASSES_ROOT\\" + subKey);
-  }
-  *path = value;
   return S_OK;
 }
 
@@ -215,6 +197,39 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv, Librar
   return S_OK;
 }
 
+// True when the class has an in-process server entry.
+bool HasInprocServer(REFCLSID clsid) {
+  std::wstring path;
+  return detail::ReadClassKeyText(clsid, L"InprocServer32", &path);
+}
+
+// Class objects that come from no library: those this process registered
+// with CoRegisterClassObject, and those of local servers. S_FALSE when the
+// in-process library route is to be taken instead.
+HRESULT GetServedClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** ppv) {
+  if (IUnknown* registered = detail::FindRegisteredClassObject(clsid, clsContext)) {
+    HRESULT hr = registered->QueryInterface(riid, ppv);
+    registered->Release();
+    t_lastError.clear();
+    return hr;
+  }
+  if ((clsContext & CLSCTX_INPROC_SERVER) && (HasInprocServer(clsid) || !(clsContext & CLSCTX_LOCAL_SERVER))) {
+    return S_FALSE;
+  }
+  if ((clsContext & CLSCTX_LOCAL_SERVER) == 0) {
+    return Fail(REGDB_E_CLASSNOTREG, ERROR_NOT_SUPPORTED,
+                L"Class " + GuidToString(clsid) + L" is not available in the requested context "
+                L"(in-process and local servers only)");
+  }
+  std::wstring why;
+  HRESULT hr = detail::GetLocalServerClassObject(clsid, riid, ppv, &why);
+  if (FAILED(hr)) {
+    return Fail(hr, ERROR_INVALID_FUNCTION, L"Class " + GuidToString(clsid) + L" (local server): " + why);
+  }
+  t_lastError.clear();
+  return hr;
+}
+
 }  // namespace
 
 HRESULT RegisterBuiltinClass(REFCLSID clsid, LPFNNewCOMObject create, DWORD contexts) {
@@ -287,13 +302,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void*, REFIID riid, v
     t_lastError.clear();
     return hr;
   }
-  if ((clsContext & CLSCTX_INPROC_SERVER) == 0) {
-    return Fail(REGDB_E_CLASSNOTREG, ERROR_NOT_SUPPORTED,
-                L"Class " + GuidToString(clsid) + L" is not available in the requested context "
-                L"(only in-process servers are loaded)");
-  }
+  HRESULT hr = GetServedClassObject(clsid, clsContext, riid, ppv);
+  if (hr != S_FALSE) return hr;
   Library* lib = nullptr;
-  HRESULT hr = GetRegisteredClassObject(clsid, riid, ppv, &lib);
+  hr = GetRegisteredClassObject(clsid, riid, ppv, &lib);
   if (FAILED(hr)) return hr;
   // The class object keeps the library's object count up while the caller holds it.
   ReleaseLibrary(lib);
@@ -318,14 +330,21 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     t_lastError.clear();
     return hr;
   }
-  if ((clsContext & CLSCTX_INPROC_SERVER) == 0) {
-    return Fail(REGDB_E_CLASSNOTREG, ERROR_NOT_SUPPORTED,
-                L"Class " + GuidToString(clsid) + L" is not available in the requested context "
-                L"(only in-process servers are loaded)");
-  }
   IClassFactory* factory = nullptr;
+  HRESULT hr = GetServedClassObject(clsid, clsContext, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (hr != S_FALSE) {
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, ppv);
+    factory->Release();
+    if (FAILED(hr)) {
+      *ppv = nullptr;
+      return Fail(hr, ERROR_INVALID_FUNCTION,
+                  L"Class " + GuidToString(clsid) + L": the class object failed to create an object: " + HexCode(hr));
+    }
+    return hr;
+  }
   Library* lib = nullptr;
-  HRESULT hr = GetRegisteredClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory), &lib);
+  hr = GetRegisteredClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory), &lib);
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(outer, riid, ppv);
   factory->Release();

@@ -143,9 +143,23 @@ void AppendLogLine(const std::string& source, WORD type, WORD category, DWORD ev
     if (rawSize > kMaxRawDataLogged) line += "...";
   }
   line += '\n';
-  std::string path = vlx::machine::LogFolder() + "/eventlog.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return;
+  std::string path;
+  try {
+    path = vlx::machine::LogFolder() + "/eventlog.log";
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return;  // already reported; the report still went to syslog
+  }
+  std::string why;
+  int fd = vlx::machine::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, &why);
+  if (fd < 0) {
+    // Never through a link or into another user's file; said once on stderr
+    // (not through this log, which is the file refused).
+    static std::mutex* mu = new std::mutex();
+    static std::unordered_set<std::string>* said = new std::unordered_set<std::string>();
+    std::lock_guard<std::mutex> g(*mu);
+    if (said->insert(why).second) std::fprintf(stderr, "vlx: event log file not written: %s\n", why.c_str());
+    return;
+  }
   // One write per line: O_APPEND keeps lines of several processes whole.
   const char* p = line.data();
   size_t n = line.size();

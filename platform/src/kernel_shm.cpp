@@ -26,12 +26,13 @@ int FlockRetry(int fd, int op) {
 }
 
 // The machine-wide lock that serialises create, open and last close of named
-// shared objects. Without its file (machine folder gone) the work goes on
-// unserialised rather than failing a close.
+// shared objects. A create or open needs it; a last close without it (machine
+// folder gone) goes on unserialised rather than failing.
 class MachineLock {
  public:
   explicit MachineLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vlx::machine::SharedMode());
+    if (path.empty()) return;
+    fd_ = vlx::machine::OpenFile(path, O_RDWR | O_CREAT, &why_);
     if (fd_ >= 0) FlockRetry(fd_, LOCK_EX);
   }
   ~MachineLock() {
@@ -40,12 +41,37 @@ class MachineLock {
   MachineLock(const MachineLock&) = delete;
   MachineLock& operator=(const MachineLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  const std::string& Why() const { return why_; }
 
  private:
   int fd_ = -1;
+  std::string why_;
 };
 
-std::string LockPath() { return vlx::machine::RuntimeFolder() + "/shm.lock"; }
+// "" with the reason in *why when the machine's runtime folder cannot be used.
+std::string LockPath(std::string* why) {
+  try {
+    return vlx::machine::RuntimeFolder() + "/shm.lock";
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    *why = e.what();
+    return {};
+  }
+}
+
+// Refuses an object that another user made or may reach.
+bool Refused(int fd, const std::string& shmName) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return true;
+  }
+  std::string why = vlx::machine::CheckSharedObject(st);
+  if (why.empty()) return false;
+  vlx::machine::ReportProblem("shared object " + shmName + " exists and is not safe to use: " + why +
+                              "; it is not used");
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
 
 }  // namespace
 
@@ -81,18 +107,22 @@ std::string SharedObjectName(const std::wstring& name, const char* kindTag) {
 std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& shmName, Mode mode,
                                                     const std::function<bool(int fd)>& init, bool* created) {
   *created = false;
-  const std::string lockPath = LockPath();
+  std::string why;
+  const std::string lockPath = LockPath(&why);
   MachineLock machineLock(lockPath);
-  const mode_t sharedMode = vlx::machine::SharedMode();
+  if (!machineLock.Held()) {
+    vlx::machine::ReportProblem(why.empty() ? machineLock.Why() : why);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
 
   // Two rounds at most: a left-over object found in the first is removed and
   // the second creates afresh.
   for (int round = 0; round < 2; ++round) {
     if (mode == Mode::CreateOrOpen) {
-      int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, sharedMode);
+      int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
       if (fd >= 0) {
         // Exactly the shared mode whatever the umask; never world-accessible.
-        ::fchmod(fd, sharedMode);
         vlx::machine::ApplyGroup(fd);
         FlockRetry(fd, LOCK_SH);
         if (!init(fd)) {
@@ -115,13 +145,25 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& shmName, 
     }
     int fd = ::shm_open(shmName.c_str(), O_RDWR, 0);
     if (fd < 0) {
-      if (errno == ENOENT && mode == Mode::CreateOrOpen) continue;  // removed meanwhile: create it
-      SetLastError(ErrorFromErrno(errno));
+      const int err = errno;
+      if (err == ENOENT && mode == Mode::CreateOrOpen) continue;  // removed meanwhile: create it
+      if (err == EACCES) {
+        // Someone this user may not reach holds the name: never ours.
+        vlx::machine::ReportProblem("shared object " + shmName +
+                                    " exists and this user may not open it (another user made it); it is not used");
+      }
+      SetLastError(ErrorFromErrno(err));
+      return nullptr;
+    }
+    // Checked before anything else: another user's object is neither used
+    // nor removed.
+    if (Refused(fd, shmName)) {
+      ::close(fd);
       return nullptr;
     }
     // Holders keep a shared lock; an exclusive one granted at once means no
     // process holds the object: it was left behind by a process that died.
-    if (machineLock.Held() && FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
       ::shm_unlink(shmName.c_str());
       ::close(fd);
       if (mode == Mode::OpenOnly) {

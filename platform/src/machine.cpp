@@ -1,23 +1,128 @@
 #include "win/machine.h"
 
+#include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <stdexcept>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "win/eventlog.h"
+#include "win/text.h"
 
 namespace vlx::machine {
 
 namespace {
 
-std::string EnsureDir(const std::string& path, mode_t mode) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  ::chmod(path.c_str(), mode);
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+
+// Group id of the configured machine group, or kNoGroup when none is
+// configured or the name is unknown.
+gid_t SharedGroup() {
+  const char* name = std::getenv(kGroupEnvVar);
+  if (!name || !*name) return kNoGroup;
+  group g{};
+  group* found = nullptr;
+  std::vector<char> buf(4096);
+  while (::getgrnam_r(name, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  return found ? found->gr_gid : kNoGroup;
+}
+
+std::string Octal(mode_t m) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
+  return buf;
+}
+
+// Why a folder or file of the machine may not be used, or "" when it may: it
+// must be this user's (or the machine group's, in group mode) and nobody
+// outside may change it.
+std::string CheckOwnership(const struct stat& st, gid_t group, bool folder) {
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "it is not a folder" : "it is not a regular file";
+  const bool mine = st.st_uid == ::geteuid();
+  const bool groups = group != kNoGroup && st.st_gid == group;
+  if (!mine && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_mode & S_IWOTH) return "others may write to it (mode " + Octal(st.st_mode) + ")";
+  if ((st.st_mode & S_IWGRP) && !groups) {
+    return "its group may write to it (mode " + Octal(st.st_mode) + "); only the group named by " +
+           kGroupEnvVar + " may";
+  }
+  return {};
+}
+
+void FinalMode(int fd, bool folder) {
+  const gid_t g = SharedGroup();
+  const mode_t own = folder ? 0700 : 0600;
+  if (g != kNoGroup && ::fchown(fd, static_cast<uid_t>(-1), g) == 0) {
+    ::fchmod(fd, folder ? 02770 : 0660);
+  } else {
+    ::fchmod(fd, own);
+  }
+}
+
+// Uses (creating it when missing) one folder of the machine. The mode is the
+// owner's only (0700, or `ownMode` for folders others of the group may read),
+// and 02770 in group mode, where new files then take the group.
+std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makeParents) {
+  const gid_t group = SharedGroup();
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno == ENOENT && makeParents) {
+      // Missing parents: readable by all, writable by the owner only.
+      std::string parent;
+      for (const auto& part : std::filesystem::path(path).parent_path()) {
+        parent = (parent.empty() || parent == "/") ? parent + part.string() : parent + "/" + part.string();
+        if (parent != "/") ::mkdir(parent.c_str(), 0755);
+      }
+      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::string why = std::strerror(errno);
+        throw UnsafeFolder("machine folder " + path + " cannot be created: " + why);
+      }
+    } else if (errno != EEXIST) {
+      std::string why = std::strerror(errno);
+      throw UnsafeFolder("machine folder " + path + " cannot be created: " + why);
+    }
+  } else {
+    // Created 0700 by us: now its final mode (and the group's, in group mode).
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      FinalMode(fd, true);
+      if (group == kNoGroup && ownMode != 0700) ::fchmod(fd, ownMode);
+      ::close(fd);
+    }
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string why;
+  if (fd < 0) {
+    why = (errno == ELOOP || errno == ENOTDIR) ? "it is a link or not a folder" : std::strerror(errno);
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      why = std::strerror(errno);
+    } else {
+      why = CheckOwnership(st, group, true);
+      // Our own folder joins the machine group when group mode is turned on.
+      if (why.empty() && group != kNoGroup && st.st_uid == ::geteuid() &&
+          (st.st_gid != group || (st.st_mode & 02770) != 02770)) {
+        FinalMode(fd, true);
+      }
+    }
+    ::close(fd);
+  }
+  if (!why.empty()) {
+    std::string message = "machine folder " + path + " is not safe to use: " + why +
+                          "; remove it or name a folder of your own with " + kEnvVar;
+    ReportProblem(message);
+    throw UnsafeFolder(message);
+  }
   return path;
 }
 
@@ -27,36 +132,31 @@ std::string DefaultFolder() {
   return "/tmp/marquent-proxy-" + std::to_string(::getuid());
 }
 
-// Group id of the configured shared group, or -1 when none is configured or known.
-gid_t SharedGroup() {
-  const char* name = std::getenv(kGroupEnvVar);
-  if (!name || !*name) return static_cast<gid_t>(-1);
-  group* g = ::getgrnam(name);
-  return g ? g->gr_gid : static_cast<gid_t>(-1);
-}
-
-}  // namespace
-
-std::string Folder() {
+// The folder's path as named (absolute, normalised), without checking it.
+std::string FolderPath() {
   const char* env = std::getenv(kEnvVar);
   std::string path = (env && *env) ? env : DefaultFolder();
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (!ec) path = abs.lexically_normal().string();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (!std::filesystem::is_directory(path)) EnsureDir(path, 0700);
   return path;
 }
 
-std::string RegistryFolder() { return EnsureDir(Folder() + "/registry", 0700); }
-std::string LogFolder() { return EnsureDir(Folder() + "/logs", 0750); }
-std::string RuntimeFolder() { return EnsureDir(Folder() + "/run", SharedGroup() == static_cast<gid_t>(-1) ? 0700 : 0750); }
-std::string DumpFolder() { return EnsureDir(Folder() + "/dump", 0700); }
+}  // namespace
+
+std::string Folder() { return CheckedFolder(FolderPath(), 0700, true); }
+
+std::string RegistryFolder() { return CheckedFolder(Folder() + "/registry", 0700, false); }
+std::string LogFolder() { return CheckedFolder(Folder() + "/logs", 0750, false); }
+std::string RuntimeFolder() { return CheckedFolder(Folder() + "/run", 0700, false); }
+std::string DumpFolder() { return CheckedFolder(Folder() + "/dump", 0700, false); }
+std::string RuntimeSubfolder(const std::string& name) { return CheckedFolder(RuntimeFolder() + "/" + name, 0700, false); }
 
 std::string ShmPrefix() {
   // FNV-1a of the folder path: short, stable, and distinct per machine folder.
   uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : Folder()) {
+  for (unsigned char c : FolderPath()) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -81,20 +181,94 @@ std::string ShmName(const std::string& objectName) {
   return out;
 }
 
-unsigned SharedMode() { return SharedGroup() == static_cast<gid_t>(-1) ? 0600u : 0660u; }
+unsigned SharedMode() { return SharedGroup() == kNoGroup ? 0600u : 0660u; }
 
-void ApplyGroup(int fd) {
-  gid_t g = SharedGroup();
-  if (g != static_cast<gid_t>(-1)) {
-    if (::fchown(fd, static_cast<uid_t>(-1), g) == 0) ::fchmod(fd, 0660);
-  }
-}
+void ApplyGroup(int fd) { FinalMode(fd, false); }
 
 void ApplyGroupPath(const std::string& path) {
-  gid_t g = SharedGroup();
-  if (g != static_cast<gid_t>(-1)) {
-    if (::chown(path.c_str(), static_cast<uid_t>(-1), g) == 0) ::chmod(path.c_str(), 0660);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ApplyGroup(fd);
+  ::close(fd);
+}
+
+int OpenFile(const std::string& path, int flags, std::string* why) {
+  // An existing file is truncated only once it has been checked.
+  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  bool created = false;
+  if (flags & O_CREAT) {
+    fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0600);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST && !(flags & O_EXCL)) fd = ::open(path.c_str(), base);
+  } else {
+    fd = ::open(path.c_str(), base);
   }
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) {
+      *why = path + " is a link; files of the machine folder are never opened through links";
+    } else if (err == EEXIST) {
+      *why = path + " already exists";
+    } else {
+      *why = path + ": " + std::strerror(err);
+    }
+    errno = err;
+    return -1;
+  }
+  if (created) {
+    ApplyGroup(fd);
+    return fd;
+  }
+  struct stat st {};
+  std::string problem = ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false);
+  if (!problem.empty()) {
+    ::close(fd);
+    *why = path + " is not safe to use: " + problem;
+    errno = EACCES;
+    return -1;
+  }
+  // Our own file joins the machine group when group mode is turned on.
+  if (const gid_t group = SharedGroup(); group != kNoGroup && st.st_uid == ::geteuid() && st.st_gid != group) {
+    ApplyGroup(fd);
+  }
+  if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    *why = path + ": " + std::strerror(err);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+std::string CheckSharedObject(const struct stat& st) {
+  const gid_t group = SharedGroup();
+  const bool groups = group != kNoGroup && st.st_gid == group;
+  if (st.st_uid != ::geteuid() && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  const mode_t allowed = groups ? 0660 : 0600;
+  if (st.st_mode & 07777 & ~allowed) return "its mode " + Octal(st.st_mode) + " grants more than " + Octal(allowed);
+  return {};
+}
+
+void ReportProblem(const std::string& message) {
+  static std::mutex* mu = new std::mutex();
+  static std::set<std::string>* seen = new std::set<std::string>();
+  thread_local bool reporting = false;  // the event log's own folder may be the one refused
+  {
+    std::lock_guard<std::mutex> g(*mu);
+    if (!seen->insert(message).second) return;
+  }
+  std::fprintf(stderr, "vlx: %s\n", message.c_str());
+  if (reporting) return;
+  reporting = true;
+  if (HANDLE source = RegisterEventSourceW(nullptr, L"VlxPlatform")) {
+    std::wstring text = vlx::text::FromUtf8(message);
+    LPCWSTR strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  }
+  reporting = false;
 }
 
 }  // namespace vlx::machine

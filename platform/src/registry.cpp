@@ -276,7 +276,7 @@ LSTATUS DeleteValueOp(HKEY key, const std::wstring& name) {
   return StoreWrite([&](Tree& t, bool* changed) -> LSTATUS {
     Key* k = FindKey(t, ref.hive, ref.path);
     if (!k) return ERROR_KEY_DELETED;
-    *changed = std::erase_if(k->values, [&](const Value& v) { return NamesEqual(v.name, name); }) > 0;
+    *changed = k->Remove(name);
     return *changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
@@ -296,9 +296,9 @@ LSTATUS DeleteKeyOp(HKEY key, const std::wstring* subKey, bool tree) {
     Key* k = FindKey(t, ref.hive, full);
     if (!k) return ERROR_FILE_NOT_FOUND;
     if (tree && rel.empty()) {
-      *changed = !k->subkeys.empty() || !k->values.empty();
+      *changed = !k->subkeys.empty() || !k->Values().empty();
       k->subkeys.clear();
-      k->values.clear();
+      k->ClearValues();
       return ERROR_SUCCESS;
     }
     if (full.empty() || (ref.root && rel.empty())) return ERROR_ACCESS_DENIED;  // a root key
@@ -335,8 +335,8 @@ LSTATUS EnumValue(HKEY key, DWORD index, void* name, DWORD* nameChars, DWORD* re
   return StoreRead([&](const Tree& t) -> LSTATUS {
     const Key* k = FindKey(t, ref.hive, ref.path);
     if (!k) return ERROR_KEY_DELETED;
-    if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-    const Value& v = k->values[index];
+    if (index >= k->Values().size()) return ERROR_NO_MORE_ITEMS;
+    const Value& v = k->Values()[index];
     if (LSTATUS st = CopyName(v.name, narrow, name, nameChars)) return st;
     return CopyData(v, narrow, type, data, size);
   });
@@ -354,14 +354,14 @@ LSTATUS QueryInfo(HKEY key, void* cls, DWORD* clsChars, DWORD* reserved, DWORD* 
     if (!k) return ERROR_KEY_DELETED;
     size_t maxKey = 0, maxName = 0, maxData = 0;
     for (const auto& [n, child] : k->subkeys) maxKey = std::max(maxKey, NameLength(n, narrow));
-    for (const auto& v : k->values) {
+    for (const auto& v : k->Values()) {
       maxName = std::max(maxName, NameLength(v.name, narrow));
       maxData = std::max(maxData, (narrow ? NarrowData(v) : WideData(v)).size());
     }
     if (subKeys) *subKeys = static_cast<DWORD>(k->subkeys.size());
     if (maxSubKeyLen) *maxSubKeyLen = static_cast<DWORD>(maxKey);
     if (maxClassLen) *maxClassLen = 0;
-    if (values) *values = static_cast<DWORD>(k->values.size());
+    if (values) *values = static_cast<DWORD>(k->Values().size());
     if (maxValueNameLen) *maxValueNameLen = static_cast<DWORD>(maxName);
     if (maxValueLen) *maxValueLen = static_cast<DWORD>(maxData);
     if (securityDescriptorSize) *securityDescriptorSize = 0;

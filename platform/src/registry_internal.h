@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "win/registry.h"
@@ -16,11 +17,14 @@ namespace vlx::reg::detail {
 // Two hives are stored; HKEY_CLASSES_ROOT is HKLM\Software\Classes.
 enum class Hive { LocalMachine, CurrentUser };
 
-// Limits checked before anything is stored.
+// Limits checked before anything is stored. A value's size is the size of
+// its data as a W caller reads it (text: characters with the terminator, 4
+// bytes each), the same whether it is set, imported or loaded.
 constexpr size_t kMaxKeyNameChars = 255;
 constexpr size_t kMaxValueNameChars = 16383;
 constexpr size_t kMaxValueBytes = 1u << 20;
 constexpr size_t kMaxKeyDepth = 512;
+// The store file's size: a change that would make it larger is refused.
 constexpr size_t kMaxFileBytes = 64u << 20;
 
 // Case-insensitive comparison of names (ASCII, Latin-1, Latin Extended-A,
@@ -30,6 +34,9 @@ bool NamesEqual(std::wstring_view a, std::wstring_view b);
 struct CiLess {
   bool operator()(const std::wstring& a, const std::wstring& b) const;
 };
+
+// The name as compared: every character folded.
+std::wstring FoldName(std::wstring_view name);
 
 // True for the types whose data is text.
 constexpr bool IsTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -48,11 +55,21 @@ struct Value {
 
 struct Key {
   std::map<std::wstring, std::unique_ptr<Key>, CiLess> subkeys;  // names keep their case
-  std::vector<Value> values;                                      // in creation order
 
+  // In creation order; found by name in constant time.
+  const std::vector<Value>& Values() const { return values_; }
   Value* FindValue(std::wstring_view name);
   const Value* FindValue(std::wstring_view name) const;
+  // Sets or replaces a value; false when the same value was already there.
+  bool Set(Value v);
+  // False when there was no such value.
+  bool Remove(std::wstring_view name);
+  void ClearValues();
   Key* FindSubkey(const std::wstring& name) const;
+
+ private:
+  std::vector<Value> values_;
+  std::unordered_map<std::wstring, size_t> index_;  // folded name -> position in values_
 };
 
 struct Tree {
@@ -90,7 +107,8 @@ std::vector<BYTE> NarrowData(const Value& v);
 struct TextOp {
   enum Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue } kind = kCreateKey;
   Hive hive = Hive::LocalMachine;
-  Path path;
+  // The key's path, shared by the operations of one section.
+  std::shared_ptr<const Path> path;
   Value value;  // kSetValue: the value; kDeleteValue: its name
 };
 
@@ -99,11 +117,16 @@ struct ParsedText {
   std::vector<std::string> problems;  // "line N: reason", one per rejected line
 };
 
+// An imported file is a script (keys and values may be deleted); the store
+// file is a record: a deletion line in it, a missing header or end marker, or
+// text after the marker is damage.
+enum class TextKind { Import, Store };
+
 // Parses a REGEDIT4 text (UTF-8) or a "Windows Registry Editor Version 5.00"
 // text (UTF-8 or UTF-16LE with BOM). Malformed lines are left out and listed.
-ParsedText ParseRegText(std::string_view text);
-// Applies parsed operations in order.
-void ApplyOps(Tree& t, const std::vector<TextOp>& ops);
+ParsedText ParseRegText(std::string_view text, TextKind kind = TextKind::Import);
+// Applies parsed operations in order (their values are moved into the tree).
+void ApplyOps(Tree& t, std::vector<TextOp> ops);
 
 // The hive's root name as written in files ("HKEY_LOCAL_MACHINE").
 const char* HiveName(Hive h);
@@ -111,9 +134,11 @@ const char* HiveName(Hive h);
 // full name of `key` ("HKEY_CLASSES_ROOT\CLSID"). A key without values is
 // written when writeEmpty or when it has no subkeys.
 void AppendSections(std::string& out, const Key& key, const std::string& displayPath, bool writeEmpty);
-// The whole store: header, then every key of both hives.
+// The whole store: header, every key of both hives, then the end marker.
 std::string SerializeTree(const Tree& t);
 constexpr const char* kHeader4 = "REGEDIT4";
+// The store's last line: a file without it was cut short.
+constexpr const char* kEndMarker = "; end of registry";
 
 // ---- The shared, file-backed store --------------------------------------------
 

@@ -40,11 +40,47 @@ bool CiLess::operator()(const std::wstring& a, const std::wstring& b) const {
   return a.size() < b.size();
 }
 
+std::wstring FoldName(std::wstring_view name) {
+  std::wstring out(name);
+  for (auto& c : out) c = FoldCase(c);
+  return out;
+}
+
 Value* Key::FindValue(std::wstring_view name) {
-  for (auto& v : values) {
-    if (NamesEqual(v.name, name)) return &v;
+  auto it = index_.find(FoldName(name));
+  return it == index_.end() ? nullptr : &values_[it->second];
+}
+
+bool Key::Set(Value v) {
+  std::wstring folded = FoldName(v.name);
+  auto it = index_.find(folded);
+  if (it != index_.end()) {
+    Value& old = values_[it->second];
+    v.name = old.name;  // the name keeps the case it was created with
+    if (old == v) return false;
+    old = std::move(v);
+    return true;
   }
-  return nullptr;
+  index_.emplace(std::move(folded), values_.size());
+  values_.push_back(std::move(v));
+  return true;
+}
+
+bool Key::Remove(std::wstring_view name) {
+  auto it = index_.find(FoldName(name));
+  if (it == index_.end()) return false;
+  const size_t at = it->second;
+  index_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [folded, pos] : index_) {
+    if (pos > at) --pos;
+  }
+  return true;
+}
+
+void Key::ClearValues() {
+  values_.clear();
+  index_.clear();
 }
 
 const Value* Key::FindValue(std::wstring_view name) const { return const_cast<Key*>(this)->FindValue(name); }
@@ -94,16 +130,7 @@ void EnsureBaseKeys(Tree& t) {
   CreateKey(t, Hive::CurrentUser, {L"Software"}, nullptr);
 }
 
-bool SetValue(Key& k, Value v) {
-  if (Value* old = k.FindValue(v.name)) {
-    v.name = old->name;  // the name keeps the case it was created with
-    if (*old == v) return false;
-    *old = std::move(v);
-    return true;
-  }
-  k.values.push_back(std::move(v));
-  return true;
-}
+bool SetValue(Key& k, Value v) { return k.Set(std::move(v)); }
 
 namespace {
 
@@ -128,6 +155,9 @@ std::wstring MultiFromWide(std::wstring_view s) {
   }
   return out;
 }
+
+// The size of the data a W caller reads: the one measure of the value limit.
+size_t StoredSize(const Value& v) { return IsTextType(v.type) ? (v.text.size() + 1) * sizeof(wchar_t) : v.bytes.size(); }
 
 LSTATUS CheckCommon(const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
   if (name.size() > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
@@ -155,7 +185,7 @@ LSTATUS MakeValueW(std::wstring name, DWORD type, const BYTE* data, DWORD size, 
   } else if (size > 0) {
     out->bytes.assign(data, data + size);
   }
-  return ERROR_SUCCESS;
+  return StoredSize(*out) > kMaxValueBytes ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 LSTATUS MakeValueA(std::wstring name, DWORD type, const BYTE* data, DWORD size, Value* out) {
@@ -176,7 +206,7 @@ LSTATUS MakeValueA(std::wstring name, DWORD type, const BYTE* data, DWORD size, 
   out->type = type;
   out->bytes.clear();
   out->text = type == REG_MULTI_SZ ? MultiFromWide(w) : CutAtNul(w);
-  return ERROR_SUCCESS;
+  return StoredSize(*out) > kMaxValueBytes ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 std::vector<BYTE> WideData(const Value& v) {

@@ -4,14 +4,19 @@
 // Every operation takes an flock on "registry.lock" (shared to read,
 // exclusive to write) and re-reads the file when it changed since this
 // process last read it. A change is written through at once: the whole tree
-// goes to a temporary file that is renamed over the store, so a reader never
-// sees half a file. The lock file also carries a change counter that every
+// goes to a new temporary file that is synced and renamed over the store,
+// and the folder is synced, so a reader never sees half a file and a crash
+// leaves the old or the new one. The lock file also carries a change counter that every
 // writer increments, so that a change is noticed even when the new file
 // happens to get the same inode, size and time stamp as the old one.
 //
-// A file with lines that cannot be read is still used (the bad lines are
-// left out, with a note on stderr); before it is first rewritten its exact
-// content is copied to "registry.reg.corrupt-<time>", so nothing is lost.
+// The file ends with an end marker, so that a file cut short is noticed. A
+// damaged file (lines that cannot be read, deletion lines, no marker) is
+// still used (the bad lines are left out, reported on stderr and in the
+// event log); before it is first rewritten its exact content is copied to
+// "registry.reg.corrupt-<time>", so nothing is lost. A change that would
+// make the file larger than its limit is refused. Files are never opened
+// through links or used when another user could have made them.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,14 +90,18 @@ bool WriteAll(int fd, const char* p, size_t n) {
 class FileLock {
  public:
   FileLock(const std::string& path, bool exclusive) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, machine::SharedMode());
+    std::string why;
+    fd_ = machine::OpenFile(path, O_RDWR | O_CREAT, &why);
     if (fd_ >= 0) {
       writable_ = true;
-    } else {
+    } else if (errno != ELOOP) {
       // A folder we may only read still lets us read under a shared lock.
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd_ = machine::OpenFile(path, O_RDONLY, &why);
     }
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      machine::ReportProblem("registry lock not usable: " + why);
+      return;
+    }
     while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno != EINTR) {
         ::close(fd_);
@@ -133,15 +142,18 @@ class Store {
  public:
   LSTATUS Read(const std::function<LSTATUS(const Tree&)>& op) {
     std::lock_guard<std::mutex> g(mu_);
-    std::string file = StoreFilePath();
+    std::string file;
+    if (!FilePath(&file)) return ERROR_ACCESS_DENIED;
     FileLock lock(LockPath(file), false);
+    if (!lock.locked()) return ERROR_ACCESS_DENIED;
     if (LSTATUS st = Refresh(file, lock)) return st;
     return op(tree_);
   }
 
   LSTATUS Write(const std::function<LSTATUS(Tree&, bool*)>& op) {
     std::lock_guard<std::mutex> g(mu_);
-    std::string file = StoreFilePath();
+    std::string file;
+    if (!FilePath(&file)) return ERROR_ACCESS_DENIED;
     FileLock lock(LockPath(file), true);
     if (!lock.locked() || !lock.writable()) return ERROR_ACCESS_DENIED;
     if (LSTATUS st = Refresh(file, lock)) return st;
@@ -157,6 +169,16 @@ class Store {
   }
 
  private:
+  // False when the machine's registry folder may not be used (reported).
+  static bool FilePath(std::string* file) {
+    try {
+      *file = StoreFilePath();
+      return true;
+    } catch (const machine::UnsafeFolder&) {
+      return false;
+    }
+  }
+
   static std::string LockPath(const std::string& file) {
     return file.substr(0, file.rfind('/') + 1) + kLockName;
   }
@@ -165,7 +187,7 @@ class Store {
     Identity now;
     uint64_t counter = lock.Counter();
     struct stat st{};
-    if (::stat(file.c_str(), &st) == 0) {
+    if (::lstat(file.c_str(), &st) == 0) {
       now = FromStat(st, counter);
     } else if (errno == ENOENT) {
       now.counter = counter;
@@ -181,9 +203,13 @@ class Store {
     valid_ = false;
     std::string content;
     if (now.exists) {
-      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string why;
+      int fd = machine::OpenFile(file, O_RDONLY, &why);
       if (fd < 0) {
-        if (errno != ENOENT) return FromErrno(errno, ERROR_CANTREAD);
+        if (const int err = errno; err != ENOENT) {
+          machine::ReportProblem("registry not read: " + why);
+          return err == ELOOP ? ERROR_ACCESS_DENIED : FromErrno(err, ERROR_CANTREAD);
+        }
         uint64_t counter = now.counter;  // removed by hand since the stat: an empty registry
         now = Identity{};
         now.counter = counter;
@@ -196,7 +222,7 @@ class Store {
         now = FromStat(st, now.counter);
         if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
           ::close(fd);
-          NoteOnce(file, now, "the file is larger than 64 MiB; the registry refuses to use it");
+          machine::ReportProblem("registry file " + file + " is larger than 64 MiB; the registry refuses to use it");
           return ERROR_REGISTRY_CORRUPT;
         }
         content.resize(static_cast<size_t>(st.st_size));
@@ -211,9 +237,9 @@ class Store {
         content.resize(got);
       }
     }
-    ParsedText parsed = ParseRegText(content);
+    ParsedText parsed = now.exists ? ParseRegText(content, TextKind::Store) : ParsedText{};
     Tree t;
-    ApplyOps(t, parsed.ops);
+    ApplyOps(t, std::move(parsed.ops));
     EnsureBaseKeys(t);
     tree_ = std::move(t);
     id_ = now;
@@ -221,28 +247,22 @@ class Store {
     valid_ = true;
     damaged_ = !parsed.problems.empty();
     raw_ = damaged_ ? std::move(content) : std::string();
-    if (damaged_) NoteProblems(file, parsed.problems);
+    if (damaged_) NoteProblems(file, now, parsed.problems);
     return ERROR_SUCCESS;
   }
 
-  void NoteProblems(const std::string& file, const std::vector<std::string>& problems) {
-    std::fprintf(stderr, "vlx registry: %s: %zu line(s) could not be read and are ignored:\n", file.c_str(),
-                 problems.size());
-    for (size_t i = 0; i < problems.size() && i < kMaxNotedProblems; ++i) {
-      std::fprintf(stderr, "  %s\n", problems[i].c_str());
-    }
+  // One report per damaged file version: on stderr and in the event log.
+  void NoteProblems(const std::string& file, const Identity& id, const std::vector<std::string>& problems) {
+    std::string message = "registry file " + file + " is damaged (" + std::to_string(problems.size()) +
+                          " problem(s); what cannot be read is left out):";
+    for (size_t i = 0; i < problems.size() && i < kMaxNotedProblems; ++i) message += "\n  " + problems[i];
     if (problems.size() > kMaxNotedProblems) {
-      std::fprintf(stderr, "  ... and %zu more\n", problems.size() - kMaxNotedProblems);
+      message += "\n  ... and " + std::to_string(problems.size() - kMaxNotedProblems) + " more";
     }
-    std::fprintf(stderr, "vlx registry: the file is copied to %s.corrupt-<time> before it is next rewritten\n",
-                 file.c_str());
-  }
-
-  void NoteOnce(const std::string& file, const Identity& id, const char* what) {
-    if (file == notedFile_ && id == notedId_) return;
-    notedFile_ = file;
-    notedId_ = id;
-    std::fprintf(stderr, "vlx registry: %s: %s\n", file.c_str(), what);
+    message += "\nthe file is copied to " + file + ".corrupt-<time> before it is next rewritten";
+    // The identity makes a later damage of the same text a new report.
+    message += " (version " + std::to_string(id.ino) + "." + std::to_string(id.mtimeNs) + ")";
+    machine::ReportProblem(message);
   }
 
   // Copies the unreadable file's exact content beside it.
@@ -254,9 +274,11 @@ class Store {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
     for (int n = 0; n < 1000; ++n) {
       std::string name = file + ".corrupt-" + stamp + (n ? "-" + std::to_string(n) : "");
-      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, machine::SharedMode());
+      std::string why;
+      int fd = machine::OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, &why);
       if (fd < 0) {
         if (errno == EEXIST) continue;
+        machine::ReportProblem("registry backup not written: " + why);
         return false;
       }
       bool ok = WriteAll(fd, raw_.data(), raw_.size());
@@ -268,26 +290,67 @@ class Store {
   }
 
   LSTATUS Save(const std::string& file, FileLock& lock) {
-    if (damaged_ && !WriteBackup(file)) return ERROR_CANTWRITE;
     std::string text = SerializeTree(tree_);
+    if (text.size() > kMaxFileBytes) {
+      machine::ReportProblem("registry change refused: the file " + file + " would grow to " +
+                             std::to_string(text.size()) + " bytes, beyond its limit of 64 MiB");
+      return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    if (damaged_ && !WriteBackup(file)) return ERROR_CANTWRITE;
     std::string tmp = file + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, machine::SharedMode());
-    if (fd < 0) return FromErrno(errno, ERROR_CANTWRITE);
-    machine::ApplyGroup(fd);
-    bool ok = WriteAll(fd, text.data(), text.size());
+    int fd = OpenTemporary(tmp);
+    if (fd < 0) return errno == ELOOP || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
       ::unlink(tmp.c_str());
       return ERROR_CANTWRITE;
     }
+    SyncFolder(file.substr(0, file.rfind('/')));
     uint64_t counter = lock.Bump();
     struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return ERROR_CANTWRITE;
+    if (::lstat(file.c_str(), &st) != 0) return ERROR_CANTWRITE;
     id_ = FromStat(st, counter);
     file_ = file;
     damaged_ = false;
     raw_.clear();
     return ERROR_SUCCESS;
+  }
+
+  // A new temporary file, under the exclusive lock. One left by a writer that
+  // died is removed; anything else in its place (a link, another user's
+  // file) is refused and reported.
+  static int OpenTemporary(const std::string& tmp) {
+    for (int round = 0; round < 2; ++round) {
+      std::string why;
+      int fd = machine::OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, &why);
+      if (fd >= 0 || errno != EEXIST) {
+        if (fd < 0) {
+          const int err = errno;
+          machine::ReportProblem("registry not written: " + why);
+          errno = err;
+        }
+        return fd;
+      }
+      struct stat st{};
+      if (::lstat(tmp.c_str(), &st) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        machine::ReportProblem("registry not written: " + tmp + (S_ISLNK(st.st_mode) ? " is a link" : " is not our file") +
+                               " in place of the registry's temporary file");
+        errno = EACCES;
+        return -1;
+      }
+      ::unlink(tmp.c_str());
+    }
+    errno = EEXIST;
+    return -1;
+  }
+
+  static void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
   }
 
   std::mutex mu_;
@@ -297,8 +360,6 @@ class Store {
   Tree tree_;
   bool damaged_ = false;
   std::string raw_;
-  std::string notedFile_;
-  Identity notedId_;
 };
 
 Store& TheStore() {

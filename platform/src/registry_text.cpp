@@ -216,6 +216,8 @@ bool HexText(const std::vector<BYTE>& bytes, bool utf16, std::wstring* out, std:
 
 class Parser {
  public:
+  explicit Parser(TextKind kind) : store_(kind == TextKind::Store) {}
+
   ParsedText Run(std::string_view input) {
     std::string converted;
     if (input.size() >= 2 && static_cast<unsigned char>(input[0]) == 0xFF &&
@@ -240,10 +242,19 @@ class Parser {
       ++i;
     } else if (i < lines_.size()) {
       Problem(i, "missing \"REGEDIT4\" header");
+    } else if (store_) {
+      result_.problems.push_back("the file is empty");
     }
+    bool ended = false;
     for (; i < lines_.size(); ++i) {
       std::string_view line = Trim(lines_[i]);
-      if (line.empty() || line[0] == ';') continue;
+      if (line.empty()) continue;
+      if (store_ && ended) {
+        Problem(i, "text after the end marker");
+        continue;
+      }
+      if (line == kEndMarker) ended = true;
+      if (line[0] == ';') continue;
       size_t first = i;
       std::string joined;
       // Long hex data continues on the next line after a trailing backslash.
@@ -265,6 +276,9 @@ class Parser {
       } else {
         ValueLine(first, line);
       }
+    }
+    if (store_ && !ended && !lines_.empty()) {
+      result_.problems.push_back("the end marker \"" + std::string(kEndMarker) + "\" is missing: the file was cut short");
     }
     return std::move(result_);
   }
@@ -300,12 +314,18 @@ class Parser {
     if (remove) inner.remove_prefix(1);
     TextOp op;
     std::string why;
-    if (!ParseKeyPath(inner, &op.hive, &op.path, &why)) {
+    auto path = std::make_shared<Path>();
+    if (!ParseKeyPath(inner, &op.hive, path.get(), &why)) {
       Problem(index, why);
       return;
     }
-    if (remove && op.path.empty()) {
+    op.path = std::move(path);
+    if (remove && op.path->empty()) {
       Problem(index, "a root key cannot be deleted");
+      return;
+    }
+    if (remove && store_) {
+      Problem(index, "a key deletion line does not belong in the store");
       return;
     }
     op.kind = remove ? TextOp::kDeleteKey : TextOp::kCreateKey;
@@ -346,6 +366,7 @@ class Parser {
     op.path = path_;
     std::wstring wname = text::FromUtf8(name);
     if (data == "-") {
+      if (store_) return Problem(index, "a value deletion line does not belong in the store");
       op.kind = TextOp::kDeleteValue;
       op.value.name = std::move(wname);
       result_.ops.push_back(std::move(op));
@@ -415,12 +436,13 @@ class Parser {
     return true;
   }
 
+  const bool store_;
   std::vector<std::string_view> lines_;
   ParsedText result_;
   bool utf16Hex_ = false;
   State state_ = kNone;
   Hive hive_ = Hive::LocalMachine;
-  Path path_;
+  std::shared_ptr<const Path> path_;
 };
 
 void AppendEscaped(std::string& out, const std::wstring& w) {
@@ -493,24 +515,34 @@ void AppendValue(std::string& out, const Value& v) {
 
 }  // namespace
 
-ParsedText ParseRegText(std::string_view text) { return Parser().Run(text); }
+ParsedText ParseRegText(std::string_view text, TextKind kind) { return Parser(kind).Run(text); }
 
-void ApplyOps(Tree& t, const std::vector<TextOp>& ops) {
-  for (const auto& op : ops) {
+void ApplyOps(Tree& t, std::vector<TextOp> ops) {
+  // The values of one section follow its key line: the key found for the
+  // previous operation serves them (loading stays linear in the file).
+  Key* current = nullptr;
+  const TextOp* currentOp = nullptr;
+  auto keyOf = [&](const TextOp& op) {
+    if (!current || currentOp->hive != op.hive || (currentOp->path != op.path && *currentOp->path != *op.path)) {
+      current = CreateKey(t, op.hive, *op.path, nullptr);
+      currentOp = &op;
+    }
+    return current;
+  };
+  for (auto& op : ops) {
     switch (op.kind) {
       case TextOp::kCreateKey:
-        CreateKey(t, op.hive, op.path, nullptr);
+        keyOf(op);
         break;
       case TextOp::kDeleteKey:
-        RemoveKey(t, op.hive, op.path);
+        RemoveKey(t, op.hive, *op.path);
+        current = nullptr;
         break;
       case TextOp::kSetValue:
-        SetValue(*CreateKey(t, op.hive, op.path, nullptr), op.value);
+        SetValue(*keyOf(op), std::move(op.value));
         break;
       case TextOp::kDeleteValue:
-        if (Key* k = FindKey(t, op.hive, op.path)) {
-          std::erase_if(k->values, [&](const Value& v) { return NamesEqual(v.name, op.value.name); });
-        }
+        if (Key* k = FindKey(t, op.hive, *op.path)) k->Remove(op.value.name);
         break;
     }
   }
@@ -519,11 +551,11 @@ void ApplyOps(Tree& t, const std::vector<TextOp>& ops) {
 const char* HiveName(Hive h) { return h == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
 
 void AppendSections(std::string& out, const Key& key, const std::string& displayPath, bool writeEmpty) {
-  if (!key.values.empty() || writeEmpty || key.subkeys.empty()) {
+  if (!key.Values().empty() || writeEmpty || key.subkeys.empty()) {
     out += '[';
     out += displayPath;
     out += "]\n";
-    for (const auto& v : key.values) AppendValue(out, v);
+    for (const auto& v : key.Values()) AppendValue(out, v);
     out += '\n';
   }
   for (const auto& [name, child] : key.subkeys) {
@@ -535,6 +567,8 @@ std::string SerializeTree(const Tree& t) {
   std::string out = std::string(kHeader4) + "\n\n";
   AppendSections(out, t.localMachine, HiveName(Hive::LocalMachine), false);
   AppendSections(out, t.currentUser, HiveName(Hive::CurrentUser), false);
+  out += kEndMarker;
+  out += '\n';
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -659,7 +660,7 @@ TEST_F(RegistryCorruptFile, BadLinesAreIgnoredAndTheFileIsBackedUpBeforeItIsRewr
   testing::internal::CaptureStderr();
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 1u);
   std::string note = testing::internal::GetCapturedStderr();
-  EXPECT_NE(note.find("could not be read"), std::string::npos) << note;
+  EXPECT_NE(note.find("is damaged"), std::string::npos) << note;
   EXPECT_NE(note.find("line 5"), std::string::npos) << note;
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", L"Channel", 1), 3u);
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Broken", 9), 9u);
@@ -698,6 +699,180 @@ TEST_F(RegistryCorruptFile, BinaryGarbageDoesNotCrashAndIsKept) {
   auto backups = CorruptBackups();
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(ReadFile(backups[0]), junk);
+}
+
+// A file damaged after it was written: cut at a line, emptied, or with lines
+// appended. Each is reported (stderr and event log) and not taken as fewer
+// keys silently; the first rewrite keeps the damaged file byte for byte.
+TEST_F(RegistryCorruptFile, DamagedStoresAreReportedAndKeptBeforeTheyAreRewritten) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& good)> damage;
+    DWORD channelAfterwards;  // what a read of AudioMonitor\Channel gives (9: lost)
+  };
+  const std::string proxyKey = "[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Proxy]";
+  const Case cases[] = {
+      {"cut at a line boundary",
+       [](const std::string& good) { return good.substr(0, good.rfind("\"Channel\"")); }, 9},
+      {"emptied", [](const std::string&) { return std::string(); }, 9},
+      {"a key deletion appended",
+       [&](const std::string& good) { return good + "[-HKEY_LOCAL_MACHINE\\Software\\Marquent Group]\n"; }, 3},
+      {"a value deletion appended",
+       [&](const std::string& good) {
+         return good + "[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\AudioMonitor]\n\"Channel\"=-\n";
+       },
+       3},
+      {"a value appended after the end",
+       [&](const std::string& good) { return good + proxyKey + "\n\"Planted\"=dword:00000001\n"; }, 3},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(vlx::reg::StoreFile()).parent_path(), ec);
+    {
+      Key proxy, monitor;
+      ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kProxyKey, &proxy), ERROR_SUCCESS);
+      ASSERT_EQ(SetDword(proxy, L"Debug", 1), ERROR_SUCCESS);
+      ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", &monitor), ERROR_SUCCESS);
+      ASSERT_EQ(SetDword(monitor, L"Channel", 3), ERROR_SUCCESS);
+    }
+    const std::string good = ReadFile(vlx::reg::StoreFile());
+    ASSERT_NE(good.find("; end of registry"), std::string::npos);
+    const std::string damaged = c.damage(good);
+    WriteFile(vlx::reg::StoreFile(), damaged);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", L"Channel", 9),
+              c.channelAfterwards)
+        << c.what;
+    EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Planted", 0), 0u) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is damaged"), std::string::npos) << c.what << ": " << said;
+    const std::string log = ReadFile(vlxtest::MachineDir() + "/logs/eventlog.log");
+    EXPECT_NE(log.find("is damaged"), std::string::npos) << c.what;
+
+    Key proxy;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kProxyKey, &proxy), ERROR_SUCCESS);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetDword(proxy, L"Debug", 2), ERROR_SUCCESS) << c.what;
+    testing::internal::GetCapturedStderr();
+    auto backups = CorruptBackups();
+    ASSERT_EQ(backups.size(), 1u) << c.what;
+    EXPECT_EQ(ReadFile(backups[0]), damaged) << c.what;
+    EXPECT_NE(ReadFile(vlx::reg::StoreFile()).find("; end of registry"), std::string::npos) << c.what;
+  }
+}
+
+// Makes this process read the store file again, as a new process would.
+void ReloadFromFile() {
+  const std::string file = vlx::reg::StoreFile();
+  std::filesystem::copy_file(file, file + ".copy");
+  std::filesystem::rename(file + ".copy", file);
+}
+
+// One limit, measured one way (the bytes a W caller reads), whichever way a
+// value comes in: what is accepted is read back after a reload, whole.
+TEST_F(RegistryTypes, ValuesUpToTheLimitSurviveAReloadAndLargerOnesAreRefused) {
+  constexpr size_t kLimit = 1u << 20;
+  constexpr size_t kChars = kLimit / sizeof(wchar_t) - 1;  // with the terminator: exactly the limit
+  struct Case {
+    const char* what;
+    std::function<LSTATUS(HKEY)> set;
+    LSTATUS expected;
+    size_t readBytes;  // W size read back when accepted
+  };
+  const auto wideText = [](size_t chars, bool terminated) {
+    return [=](HKEY k) {
+      std::wstring s(chars, L'x');
+      return RegSetValueExW(k, L"V", 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                            static_cast<DWORD>((chars + (terminated ? 1 : 0)) * sizeof(wchar_t)));
+    };
+  };
+  const auto narrowText = [](size_t bytes, const char* unit) {
+    return [=](HKEY k) {
+      std::string s;
+      while (s.size() < bytes) s += unit;
+      return RegSetValueExA(k, "V", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                            static_cast<DWORD>(s.size() + 1));
+    };
+  };
+  const auto binary = [](size_t bytes) {
+    return [=](HKEY k) {
+      std::vector<BYTE> b(bytes, 0xA5);
+      return RegSetValueExW(k, L"V", 0, REG_BINARY, b.data(), static_cast<DWORD>(b.size()));
+    };
+  };
+  const Case cases[] = {
+      {"W text at the limit", wideText(kChars, true), ERROR_SUCCESS, kLimit},
+      {"W text one character over", wideText(kChars + 1, true), ERROR_INVALID_PARAMETER, 0},
+      {"W text at the limit without its terminator", wideText(kLimit / sizeof(wchar_t), false),
+       ERROR_INVALID_PARAMETER, 0},
+      {"A text whose characters fit", narrowText(kChars, "a"), ERROR_SUCCESS, kLimit},
+      {"A text of fewer bytes but too many characters", narrowText(kChars + 1, "a"), ERROR_INVALID_PARAMETER, 0},
+      {"A text of three-byte characters at the limit", narrowText(kChars * 3, "\u65e5"), ERROR_SUCCESS, kLimit},
+      {"binary at the limit", binary(kLimit), ERROR_SUCCESS, kLimit},
+      {"binary one byte over", binary(kLimit + 1), ERROR_INVALID_PARAMETER, 0},
+  };
+  for (const Case& c : cases) {
+    Key k;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kProxyKey, &k), ERROR_SUCCESS);
+    RegDeleteValueW(k, L"V");
+    EXPECT_EQ(c.set(k), c.expected) << c.what;
+    ReloadFromFile();
+    DWORD type = 0, size = 0;
+    LSTATUS st = RegQueryValueExW(k, L"V", nullptr, &type, nullptr, &size);
+    if (c.expected == ERROR_SUCCESS) {
+      EXPECT_EQ(st, ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(size, c.readBytes) << c.what;
+    } else {
+      EXPECT_EQ(st, ERROR_FILE_NOT_FOUND) << c.what;
+    }
+  }
+}
+
+// A change that would make the store larger than its loader takes is refused
+// whole; the file and every value in it stay as they were.
+TEST_F(RegistryCorruptFile, AChangeBeyondTheFileLimitIsRefusedAndNothingIsLost) {
+  Key k;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kProxyKey, &k), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(k, L"Debug", 1), ERROR_SUCCESS);
+  const std::string before = ReadFile(vlx::reg::StoreFile());
+  // 24 values of 1 MiB: about 77 MiB of hex text.
+  std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Proxy\\Big]\n";
+  std::string hex;
+  for (size_t i = 0; i < (1u << 20); ++i) hex += i ? ",a5" : "a5";
+  for (int v = 0; v < 24; ++v) text += "\"V" + std::to_string(v) + "\"=hex:" + hex + "\n";
+  std::vector<std::string> problems;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlx::reg::ImportText(text, &problems), static_cast<LSTATUS>(ERROR_NO_SYSTEM_RESOURCES));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("beyond its limit of 64 MiB"), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(vlx::reg::StoreFile()), before);
+  Key big;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy\\Big", 0, KEY_READ, &big),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 1u);
+  EXPECT_EQ(SetDword(k, L"Debug", 2), ERROR_SUCCESS);
+}
+
+// Values are found by name in constant time; deleting one keeps the others
+// found and in creation order.
+TEST_F(RegistryKeys, ManyValuesStayFoundInOrderAfterDeletions) {
+  Key k;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kProxyKey, &k), ERROR_SUCCESS);
+  std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Proxy]\n";
+  for (int i = 0; i < 2000; ++i) text += "\"Value" + std::to_string(i) + "\"=dword:" + std::to_string(1000 + i) + "\n";
+  ASSERT_EQ(vlx::reg::ImportText(text, nullptr), ERROR_SUCCESS);
+  for (int i : {0, 999, 1998}) ASSERT_EQ(RegDeleteValueW(k, (L"value" + std::to_wstring(i)).c_str()), ERROR_SUCCESS);
+  ReloadFromFile();
+  for (int i : {1, 998, 1000, 1997, 1999}) {
+    EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, (L"VALUE" + std::to_wstring(i)).c_str(), 0),
+              static_cast<DWORD>(std::stoul(std::to_string(1000 + i), nullptr, 16)));
+  }
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Value999", 7), 7u);
+  wchar_t name[32];
+  DWORD chars = 32;
+  ASSERT_EQ(RegEnumValueW(k, 998, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, L"Value1000");
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ std::string Describe(LSTATUS st) {
       return "The registry file could not be read.";
     case ERROR_REGISTRY_CORRUPT:
       return "The registry file is unusable.";
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return "The registry file would grow beyond its 64 MiB limit; nothing was changed.";
     default:
       return "Registry error " + std::to_string(st) + ".";
   }

@@ -1,7 +1,5 @@
 #include "reg_args.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace vlxreg {
@@ -29,19 +27,22 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return false;
 }
 
-// An unsigned number in decimal or 0x hex that fits max.
+int HexDigit(char c);
+
+// An unsigned number in decimal or 0x hex that fits max: digits only, no
+// sign, no space.
 bool ParseUnsigned(const std::string& s, unsigned long long max, unsigned long long* out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
-  int base = 10;
-  std::string digits = s;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const unsigned base = hex ? 16 : 10;
+  const std::string digits = hex ? s.substr(2) : s;
+  if (digits.empty()) return false;
+  unsigned long long v = 0;
+  for (char c : digits) {
+    const int d = HexDigit(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return false;
+    if (v > (max - static_cast<unsigned>(d)) / base) return false;
+    v = v * base + static_cast<unsigned>(d);
   }
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
-  if (errno != 0 || end == digits.c_str() || *end != '\0' || v > max) return false;
   *out = v;
   return true;
 }

@@ -60,9 +60,7 @@ int ListFilters() {
   return kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool unregister = false;
   bool silent = false;
   bool list = false;
@@ -94,7 +92,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-regsvr: %s does not exist\n", path.c_str());
     return kLoadFailed;
   }
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded to the end of the process: the codec libraries a filter pulls
+  // in keep state (and exit handlers) that must not vanish with an unload.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "vlx-regsvr: cannot load %s: %s\n", path.c_str(), why ? why : "unknown loader error");
@@ -121,4 +121,16 @@ int main(int argc, char** argv) {
     std::printf("%s in %s succeeded (machine folder %s).\n", entry, path.c_str(), vlx::machine::Folder().c_str());
   }
   return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    // The machine folder may not be used (another user's, a link, ...).
+    std::fprintf(stderr, "vlx-regsvr: %s\n", e.what());
+    return kCallFailed;
+  }
 }

@@ -22,6 +22,12 @@ class CRecordingSink::CInput : public CBaseInputPin {
     return S_OK;
   }
   IMemAllocator* Allocator() { return m_pAllocator; }
+  void Offer(IMemAllocator* allocator) {
+    CAutoLock lock(m_pLock);
+    allocator->AddRef();
+    if (m_pAllocator != nullptr) m_pAllocator->Release();
+    m_pAllocator = allocator;
+  }
 
  private:
   CRecordingSink* m_sink;
@@ -50,7 +56,7 @@ HRESULT CRecordingSink::OnReceive(IMediaSample* sample, IMemAllocator* allocator
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_gateOpen; });
-    if (FAILED(m_receiveResult)) {
+    if (m_receiveResult != S_OK) {
       ++m_refused;
       return m_receiveResult;
     }
@@ -134,6 +140,8 @@ void CRecordingSink::ReleaseHeld() {
   }
   for (IMediaSample* s : held) s->Release();
 }
+
+void CRecordingSink::OfferAllocator(IMemAllocator* allocator) { m_pin->Offer(allocator); }
 
 void CRecordingSink::SetReceiveResult(HRESULT hr) {
   std::lock_guard<std::mutex> guard(m_mutex);

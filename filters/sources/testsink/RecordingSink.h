@@ -50,10 +50,13 @@ class CRecordingSink : public CBaseFilter {
   bool WaitForCount(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool WaitForEndOfStream(int n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // The allocator the input pin proposes to the next connection (before it connects).
+  void OfferAllocator(IMemAllocator* allocator);
   // Keeps every received sample until ReleaseHeld.
   void SetHold(bool hold);
   void ReleaseHeld();
-  // Receive answers hr (without recording) while hr is a failure.
+  // Receive answers hr (without recording) while hr is not S_OK; S_FALSE is
+  // what a flushing receiver answers.
   void SetReceiveResult(HRESULT hr);
   // Samples refused so far.
   size_t RefusedCount();

@@ -115,8 +115,13 @@ State& S() {
   return *s;
 }
 
+// "" when the machine's log folder may not be used (reported by the platform).
 std::string PathLocked(State& s) {
-  return vlx::machine::LogFolder() + "/" + (s.application.empty() ? ProgramName() : s.application) + ".log";
+  try {
+    return vlx::machine::LogFolder() + "/" + (s.application.empty() ? ProgramName() : s.application) + ".log";
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return {};
+  }
 }
 
 // Opens the log file for appending: created 0640 for the owner, never
@@ -124,6 +129,7 @@ std::string PathLocked(State& s) {
 bool OpenLocked(State& s) {
   if (s.fd >= 0) return true;
   s.path = PathLocked(s);
+  if (s.path.empty()) return false;
   int fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd < 0) return false;
   struct stat st {};

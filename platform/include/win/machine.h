@@ -2,24 +2,43 @@
 // and names the shared-memory namespace. It is named by the environment
 // variable VLX_MACHINE_DIR; when unset, ~/.local/state/marquent-proxy (or
 // /tmp/marquent-proxy-<uid> without a home) is used.
+//
+// Nothing another user made is trusted: a folder, file or shared object of
+// the machine is used only when this user owns it (or, with a machine group,
+// that group does) and nobody else can change it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <stdexcept>
 #include <string>
+
+struct stat;
 
 namespace vlx::machine {
 
 constexpr const char* kEnvVar = "VLX_MACHINE_DIR";
-// Optional: name of a group that may share this machine's shared memory and
-// sockets (mode 0660 in place of 0600).
+// Optional: name of a group whose members share this machine: its folders
+// (02770), files, shared memory and sockets (0660) belong to that group.
 constexpr const char* kGroupEnvVar = "VLX_MACHINE_GROUP";
 
-// Absolute path of the machine folder, created (0700) on first use.
+// A folder of the machine that cannot be used safely (another user's, a
+// link, writable by others) or cannot be created; what() names the folder
+// and the reason.
+class UnsafeFolder : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Absolute path of the machine folder, created (0700, 02770 in group mode)
+// on first use. Throws UnsafeFolder when it cannot be used.
 std::string Folder();
-// Subfolders, created on first use.
+// Subfolders, created on first use and checked like the folder. Throw UnsafeFolder.
 std::string RegistryFolder();  // <folder>/registry
 std::string LogFolder();       // <folder>/logs
-std::string RuntimeFolder();   // <folder>/run (sockets), 0700
+std::string RuntimeFolder();   // <folder>/run (sockets, lock files)
 std::string DumpFolder();      // <folder>/dump (debug dumps)
+std::string RuntimeSubfolder(const std::string& name);  // <folder>/run/<name>
 
 // POSIX shared-memory object name for a Windows object name: a prefix unique
 // to this machine folder, then the name with characters outside [A-Za-z0-9_.-]
@@ -27,10 +46,27 @@ std::string DumpFolder();      // <folder>/dump (debug dumps)
 std::string ShmName(const std::string& objectName);
 std::string ShmPrefix();
 
-// Creation mode for shared objects: 0600, or 0660 with the configured group.
+// Creation mode for shared objects and files: 0600, or 0660 with the machine group.
 unsigned SharedMode();
-// Applies the configured group (if any) to a newly created file descriptor or path.
+// Gives a newly created object its final mode and group: the machine group
+// with 0660 when one is configured and can be set, 0600 otherwise.
 void ApplyGroup(int fd);
 void ApplyGroupPath(const std::string& path);
+
+// Opens a file in one of the machine's folders without following a link.
+// With O_CREAT a new file gets its final mode and group at once (O_EXCL asks
+// for a new file only). An existing file is used only when it is a regular
+// file that this user (or the machine group) owns and nobody else may write.
+// Returns -1 with errno set on failure; *why then says what was refused.
+int OpenFile(const std::string& path, int flags, std::string* why);
+
+// "" when an existing shared object (fstat of its descriptor) may be used:
+// owned by this user or the machine group, granting nothing beyond the shared
+// mode. Otherwise the reason, for the refusal message.
+std::string CheckSharedObject(const struct stat& st);
+
+// Writes a refusal or damage report to standard error and to the event log,
+// once per distinct message in this process.
+void ReportProblem(const std::string& message);
 
 }  // namespace vlx::machine

@@ -8,6 +8,11 @@
 // exported DllGetClassObject; a relative path is refused. Classes registered
 // with vlx::com::RegisterBuiltinClass are consulted before the registry.
 //
+// Local servers (CLSCTX_LOCAL_SERVER, win/localserver.h): class objects that
+// this process registered with CoRegisterClassObject are answered first; then,
+// when the context allows, an in-process server; else the local server is
+// reached (and started from its LocalServer32 when needed).
+//
 // All objects are called directly on the caller's thread: there is no
 // marshalling between apartments, so every object behaves as free-threaded.
 #pragma once
@@ -65,8 +70,9 @@ void CoUninitialize();
 // ---- Creation by class id ----------------------------------------------------------
 // CoCreateInstance works before CoInitializeEx too (the original refuses with
 // CO_E_NOTINITIALIZED); callers in this system initialise first anyway.
-// Failures: REGDB_E_CLASSNOTREG (no built-in class and no InprocServer32 entry,
-// or a context without CLSCTX_INPROC_SERVER), CO_E_DLLNOTFOUND (the registered
+// Failures: REGDB_E_CLASSNOTREG (no built-in class, no registered class object
+// and no InprocServer32 or LocalServer32 entry for the context), the failures of
+// local servers (win/localserver.h), CO_E_DLLNOTFOUND (the registered
 // library is missing, or its path is not absolute), CO_E_ERRORINDLL (the file
 // does not load, or lacks DllGetClassObject), CLASS_E_NOAGGREGATION (outer
 // given with an interface other than IID_IUnknown), and what the class factory

@@ -1,5 +1,5 @@
-// Runs the demo program as demo.sh does (filters registered in the test's
-// machine folder) and has ffprobe judge the two streams it leaves.
+// Runs the demo program as demo.sh does (filters registered with vlx-regsvr in
+// the test's machine folder) and has ffprobe judge the two streams it leaves.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "vlxtest/com.h"
 #include "vlxtest/machine.h"
 
 namespace {
@@ -40,7 +39,11 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
   int registered = 0;
   while (std::getline(list, lib)) {
     if (lib.empty()) continue;
-    ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
+    // Through the registration tool, whose exit code also carries what the
+    // sanitizers find in it.
+    const std::string said = Shell(std::string(VLX_REGSVR_PROGRAM) + " /s '" + lib + "' 2>&1; echo exit=$?");
+    ASSERT_NE(said.find("exit=0"), std::string::npos) << said;
+    EXPECT_EQ(said.find("exit=0"), 0u) << said;
     ++registered;
   }
   ASSERT_EQ(registered, 4);

@@ -108,15 +108,20 @@ bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& spec, Test
   }
   std::vector<int16_t> pcm(2 * 1024);
   long n = 0;
-  for (int unit = 0; unit < out->audioFrames; ++unit) {
+  // The encoder hands out each unit one call later (its priming): one call more.
+  int written = 0;
+  for (int unit = 0; written < out->audioFrames; ++unit) {
     for (int i = 0; i < 1024; ++i, ++n) {
       pcm[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
       pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 3000.0 * n / 48000.0));
     }
-    if (aac.EncodeAccessUnit(pcm.data(), 1024, buf.data(), buf.size(), &len) != CodecStatus::Ok) {
+    const CodecStatus status = aac.EncodeAccessUnit(pcm.data(), 1024, buf.data(), buf.size(), &len);
+    if (status == CodecStatus::NoOutput && unit == 0) continue;
+    if (status != CodecStatus::Ok) {
       *error = "AAC encoding failed at frame " + std::to_string(unit);
       return false;
     }
+    ++written;
     const std::vector<uint8_t> header = AdtsHeader(3, 2, len);
     std::fwrite(header.data(), 1, header.size(), audio.get());
     std::fwrite(buf.data(), 1, len, audio.get());

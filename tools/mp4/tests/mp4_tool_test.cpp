@@ -3,6 +3,9 @@
 // existing output file as it was.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -193,6 +196,45 @@ TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
   const auto videoTraf = boxbytes::Children(file, trafs[1]);
   EXPECT_EQ(boxbytes::Be(&file[videoTraf[2].Body() + 4], 4), 13u);
   EXPECT_EQ(boxbytes::Be(&file[videoTraf[1].Body() + 4], 8), 5000u);  // tfdt: frame 50
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program with the arguments; returns its exit status and what it printed.
+int RunTool(const std::string& args, std::string* out) {
+  const std::string log = vlxtest::MachineDir() + "/tool.log";
+  const int rc = std::system((std::string(VLX_MP4_PROGRAM) + " " + args + " >" + log + " 2>&1").c_str());
+  const Bytes text = ReadFile(log);
+  out->assign(text.begin(), text.end());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreamSpec spec;
+  spec.seconds = 0.5;
+  spec.width = 160;
+  spec.height = 96;
+  mp4test::TestStreams streams;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/t", spec, &streams, &error)) << error;
+  {
+    std::ofstream f(dir + "/junk.aac", std::ios::binary);
+    f << "not audio at all";
+  }
+  std::string out;
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + dir + "/junk.aac -o " + dir + "/x.mp4", &out), 1);
+  EXPECT_NE(out.find("junk.aac: ADTS frame at byte 0: no sync word"), std::string::npos) << out;
+  EXPECT_TRUE(ReadFile(dir + "/x.mp4").empty());
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -o " + dir + "/x.mp4", &out), 2);
+  EXPECT_NE(out.find("usage:"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4 -t 25:00:00:00", &out), 2);
+  EXPECT_NE(out.find("out of range"), std::string::npos) << out;
+
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4", &out), 0) << out;
+  EXPECT_NE(out.find("fragments=1 video_frames=15 "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -170,6 +170,14 @@ TEST_F(RegTool, BadCommandLinesAndMissingKeysGiveClearErrorsAndExitCodes) {
       {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "12x"}, 2, "not a 32-bit unsigned number"},
       {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "4294967296"}, 2, "not a 32-bit"},
       {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "-1"}, 2, "not a 32-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_QWORD", "/d", "0x-1"}, 2, "not a 64-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_QWORD", "/d", "0x+1"}, 2, "not a 64-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "0x 5"}, 2, "not a 32-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "\t5"}, 2, "not a 32-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "+5"}, 2, "not a 32-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "5 "}, 2, "not a 32-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD", "/d", "0x"}, 2, "not a 32-bit"},
+      {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_QWORD", "/d", "18446744073709551616"}, 2, "not a 64-bit"},
       {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_DWORD"}, 2, "needs /d"},
       {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_BINARY", "/d", "abc"}, 2, "even number"},
       {{"add", "HKLM\\Software\\T", "/v", "n", "/t", "REG_FOO", "/d", "1"}, 2, "unknown type"},
@@ -248,6 +256,29 @@ TEST_F(RegTool, UsesTheMachineFolderNamedByTheEnvironment) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("0x7"), std::string::npos);
   EXPECT_NE(ReadFile(other + "/registry/registry.reg").find("\"Debug\"=dword:00000007"), std::string::npos);
+}
+
+// The operator sees on the tool's standard error that the store is damaged
+// (here: cut short), and the tool's first change keeps the damaged file.
+TEST_F(RegTool, ADamagedStoreIsReportedOnStandardErrorAndKept) {
+  ASSERT_EQ(Tool({"add", kProxy, "/v", "Debug", "/t", "REG_DWORD", "/d", "1"}).code, 0);
+  ASSERT_EQ(Tool({"add", kProxy, "/v", "Name", "/d", "x"}).code, 0);
+  const std::string file = vlx::reg::StoreFile();
+  std::string text = ReadFile(file);
+  text = text.substr(0, text.find("\"Name\""));
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
+
+  Result r = Tool({"query", kProxy, "/v", "Debug"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+  r = Tool({"add", kProxy, "/v", "Name", "/d", "y", "/f"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
+    kept = kept || ReadFile(e.path().string()) == text;
+  }
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

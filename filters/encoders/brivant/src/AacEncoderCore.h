@@ -27,25 +27,36 @@ struct AacEncoderParams {
   int outputBitRate = 0;   // total over all channels, bits per second
 };
 
-// Every call returns a status: 0 for success, anything else is a failure the
-// filter logs as a number.
+// EncodeFrame's answer while the encoder holds its input for look-ahead and
+// has no unit to give yet; not a failure.
+constexpr int kNoUnitYet = 1000;
+
+// Every call returns a status: 0 for success, anything else but kNoUnitYet is
+// a failure the filter logs as a number.
 class IAacEncoderCore {
  public:
   virtual ~IAacEncoderCore() = default;
   virtual int Init(const AacEncoderParams& params) = 0;
   // The settings the encoder runs with.
   virtual int GetParams(AacEncoderParams* params) = 0;
-  // Encodes kFramesPerAccessUnit frames of `channels` interleaved samples
-  // into out (capacity bytes); *length is the unit's size.
+  // Encodes kFramesPerAccessUnit frames of `channels` interleaved samples and
+  // writes the unit that is ready into out (capacity bytes); *length is the
+  // unit's size. kNoUnitYet while the first OutputLagUnits() calls fill the
+  // encoder's look-ahead.
   virtual int EncodeFrame(const int16_t* interleaved, uint8_t* out, size_t capacity, size_t* length) = 0;
   virtual int Close() = 0;
+  // L: a unit comes out L calls after the call that fed its input, and it
+  // decodes to the audio fed L calls before its own (the encoder's priming).
+  // The filter stamps units by it so that decoded audio lags its time stamps
+  // by exactly L access units, whatever the gaps in the numbering.
+  virtual int OutputLagUnits() const { return 0; }
 };
 
 // Makes a new, uninitialised encoder; nullptr when out of memory.
 using AacEncoderFactory = std::function<std::unique_ptr<IAacEncoderCore>()>;
 
 // The production encoder: AAC-LC over libavcodec (codec kit), one access unit
-// out for every call from the first on.
+// out for every call after the first (output lag 1, vlx::aac::kEncoderDelaySamples).
 std::unique_ptr<IAacEncoderCore> CreateCodecAacEncoder();
 
 }  // namespace brivant

@@ -255,10 +255,13 @@ STDMETHODIMP CBrivantFilter::Pause() {
     }
   }
   if (m_encoderInputSize == 0) {
+    // A run starts with empty queues, whatever slipped in before it.
+    EmptyQueues();
     const HRESULT hr = SetUpRing(entry);
     if (FAILED(hr)) return hr;
   }
   if (FAILED(StartThreads())) return E_FAIL;
+  m_acceptInput = true;
   m_State = State_Paused;
   return S_OK;
   VLX_END_METHOD(entry);
@@ -272,6 +275,9 @@ STDMETHODIMP CBrivantFilter::Run(REFERENCE_TIME tStart) {
 
 STDMETHODIMP CBrivantFilter::Stop() {
   CAutoLock lock(&m_filterLock);
+  // Sources may still deliver after this Stop (the graph stops downstream
+  // filters first): from here on their samples and ends are refused.
+  m_acceptInput = false;
   // The run's threads end first: the encoding thread may be delivering
   // through the output queue that deactivating the output pin deletes.
   EndThreads();
@@ -364,18 +370,23 @@ void CBrivantFilter::EndThreads() {
   if (HANDLE h = m_muxingThread.load()) WaitForSingleObject(h, INFINITE);
 }
 
-void CBrivantFilter::ResetRun() {
+void CBrivantFilter::EmptyQueues() {
   CAutoLock receive(&m_receiveLock);
-  {
-    std::lock_guard<std::mutex> queues(m_queueLock);
-    ReleaseAllPendingSamples();
-    for (HANDLE s : m_trackSemaphores) Drain(s);
-  }
+  std::lock_guard<std::mutex> queues(m_queueLock);
+  ReleaseAllPendingSamples();
+  for (HANDLE s : m_trackSemaphores) Drain(s);
+}
+
+void CBrivantFilter::ResetRun() {
+  // A Receive that got in before Stop refused input has queued by now.
+  EmptyQueues();
+  CAutoLock receive(&m_receiveLock);
   WaitAndClose(m_processThread);
   WaitAndClose(m_statThread);
   WaitAndClose(m_muxingThread);
   if (m_encoder) m_encoder->Close();
   m_encoder.reset();
+  ForgetFedSlots();
   m_ringBuffer.reset();
   m_slots.fill(nullptr);
   m_encoderInputSize = 0;

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -142,6 +143,10 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   // After the threads ended: pending entries released, counts cleared, the
   // ring freed, thread handles closed; the next Pause starts afresh.
   void ResetRun();
+  // Releases every queued entry and clears the track counts.
+  void EmptyQueues();
+  // Whether the input pins take samples and ends: from a run's set-up until Stop.
+  bool AcceptsInput() const { return m_acceptInput.load(); }
 
   // ---- Queues (input side) ----
   brivant::SampleEntry* TakeFreeEntry();
@@ -169,6 +174,10 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   HRESULT ResetAACEncoder();
   HRESULT BuildEncoder(CVlxEntry& entry, bool reset);
   void SlotConsumed();
+  // The access-unit number of the unit the encoder has just given, from the
+  // numbers of the slots fed to it (see IAacEncoderCore::OutputLagUnits).
+  int64_t StampOfNextUnit();
+  void ForgetFedSlots();
 
   // ---- Statistics thread ----
   static DWORD TimerThread(void* self);
@@ -236,9 +245,15 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   // Set by Stop and destruction: every thread of the run ends.
   HANDLE m_quitEvent = nullptr;
   std::atomic<bool> m_quit{false};
+  std::atomic<bool> m_acceptInput{false};
   std::array<HANDLE, brivant::kMaxTracks> m_trackSemaphores{};
 
   std::unique_ptr<brivant::IAacEncoderCore> m_encoder;
+  // Numbers of the slots fed to the current encoder that a later unit's stamp
+  // may still need (Process thread); m_fedBase is the index of the first.
+  std::deque<int64_t> m_fedAu;
+  int64_t m_fedBase = 0;
+  int64_t m_unitsOut = 0;  // units the current encoder has given
   CBrivantOutputPin* m_outputPin = nullptr;
   std::unique_ptr<BYTE[]> m_silence;
   bool m_muxExceptionLogged = false;

@@ -93,6 +93,8 @@ STDMETHODIMP CBrivantInputPin::Receive(IMediaSample* sample) {
   const int ch = m_filter->Channel();
   const int st = m_filter->Stream();
   if (sample == nullptr) return E_POINTER;
+  // Stopped: a late packet would be encoded at the start of the next run.
+  if (!m_filter->AcceptsInput()) return VFW_E_WRONG_STATE;
 
   // A sample that carries a type may change the width of the samples.
   AM_MEDIA_TYPE* type = nullptr;
@@ -183,6 +185,8 @@ STDMETHODIMP CBrivantInputPin::Receive(IMediaSample* sample) {
 STDMETHODIMP CBrivantInputPin::EndOfStream() {
   CAutoLock receive(&m_filter->m_receiveLock);
   VLX_BEGIN_METHOD(entry, L"CBrivantInputPin::EndOfStream");
+  // Stopped: a late end would end the next run as it starts.
+  if (!m_filter->AcceptsInput()) return VFW_E_WRONG_STATE;
   // Each track has an end-of-stream entry of its own, so the end is queued
   // even when every pooled entry is taken.
   if (!m_eosReceived) {

@@ -65,6 +65,8 @@ HRESULT CBrivantFilter::BuildEncoder(CVlxEntry& entry, bool reset) {
     }
   }
   m_encoder.reset();
+  // A new encoder starts a stream of its own: what the old one held is gone.
+  ForgetFedSlots();
   m_encoder = m_encoderFactory ? m_encoderFactory() : nullptr;
   if (!m_encoder || m_encoder->Init(params) != 0) {
     entry.LogError(E_FAIL, VLX_HERE,
@@ -127,6 +129,29 @@ DWORD CBrivantFilter::Process() {
   return 0;
   VLX_END_METHOD(entry);
   return static_cast<DWORD>(entry.GetError());
+}
+
+void CBrivantFilter::ForgetFedSlots() {
+  m_fedAu.clear();
+  m_fedBase = 0;
+  m_unitsOut = 0;
+}
+
+int64_t CBrivantFilter::StampOfNextUnit() {
+  // Unit p decodes to the audio fed L calls before it (its first L units to
+  // the encoder's priming), so it goes L units after the slot whose audio it
+  // carries: decoded audio lags the stamps by exactly L units, and a gap in
+  // the slot numbers stays a gap of the same length in the stamps.
+  const int64_t lag = m_encoder ? m_encoder->OutputLagUnits() : 0;
+  const int64_t p = m_unitsOut++;
+  if (p < lag) return m_fedAu.front() + p;
+  const int64_t source = p - lag;
+  while (m_fedBase < source && m_fedAu.size() > 1) {
+    m_fedAu.pop_front();
+    ++m_fedBase;
+  }
+  const size_t index = static_cast<size_t>(std::max<int64_t>(0, source - m_fedBase));
+  return (index < m_fedAu.size() ? m_fedAu[index] : m_fedAu.back()) + lag;
 }
 
 void CBrivantFilter::SlotConsumed() {
@@ -208,13 +233,7 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
     return;
   }
 
-  // Times in 64 bits: N x 213333 passes 32 bits after a few minutes.
   const int slot = m_readIndex;
-  const int64_t n = m_slotAuNumber[slot];
-  m_mediaStart = n;
-  m_mediaStop = n + 1;
-  m_sampleStart = AccessUnitStart(n);
-  m_sampleStop = AccessUnitStart(n + 1);
   const BYTE* pcm = m_slots[slot];
 
   // Debug: the slot as it is encoded.
@@ -242,11 +261,23 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
   const int status = m_encoder ? m_encoder->EncodeFrame(reinterpret_cast<const int16_t*>(pcm), buffer,
                                                         capacity > 0 ? static_cast<size_t>(capacity) : 0, &bytes)
                                : -1;
-  if (status != 0) {
+  if (status != 0 && status != kNoUnitYet) {
     entry.LogError(E_FAIL, VLX_HERE, L"C%d S%d: Encoding failed. status = %d. Drop one AU", ch, st, status);
     SlotConsumed();
     return;
   }
+  m_fedAu.push_back(m_slotAuNumber[slot]);
+  if (status == kNoUnitYet) {
+    // The encoder keeps this slot for its look-ahead; its unit comes later.
+    SlotConsumed();
+    return;
+  }
+  // Times in 64 bits: N x 213333 passes 32 bits after a few minutes.
+  const int64_t n = StampOfNextUnit();
+  m_mediaStart = n;
+  m_mediaStop = n + 1;
+  m_sampleStart = AccessUnitStart(n);
+  m_sampleStop = AccessUnitStart(n + 1);
 
   // Tiny units from sound mean a stuck encoder core.
   if (bytes < kTinyAccessUnitBytes) {

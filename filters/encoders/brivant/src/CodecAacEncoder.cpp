@@ -3,12 +3,19 @@
 
 #include "AacEncoderCore.h"
 #include "codec/aac_encoder.h"
+#include "vlx/AacTiming.h"
 
 namespace brivant {
 
 namespace {
 
 using vlx::codec::CodecStatus;
+using vlx::codec::CAacEncoder;
+
+// What the stream's consumers are told is what the encoder does.
+static_assert(CAacEncoder::kDelayFrames == vlx::aac::kEncoderDelaySamples);
+static_assert(CAacEncoder::kOutputLagUnits * CAacEncoder::kFramesPerAccessUnit == CAacEncoder::kDelayFrames);
+static_assert(CAacEncoder::kFramesPerAccessUnit == vlx::aac::kFramesPerAccessUnit);
 using vlx::codec::StatusCode;
 
 class CCodecAacEncoder final : public IAacEncoderCore {
@@ -38,10 +45,13 @@ class CCodecAacEncoder final : public IAacEncoderCore {
   }
 
   int EncodeFrame(const int16_t* interleaved, uint8_t* out, size_t capacity, size_t* length) override {
-    return StatusCode(m_encoder.EncodeAccessUnit(interleaved, kFramesPerAccessUnit, out, capacity, length));
+    const CodecStatus s = m_encoder.EncodeAccessUnit(interleaved, kFramesPerAccessUnit, out, capacity, length);
+    return s == CodecStatus::NoOutput ? kNoUnitYet : StatusCode(s);
   }
 
   int Close() override { return StatusCode(m_encoder.Close()); }
+
+  int OutputLagUnits() const override { return CAacEncoder::kOutputLagUnits; }
 
  private:
   vlx::codec::CAacEncoder m_encoder;

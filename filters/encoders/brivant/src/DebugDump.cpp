@@ -12,7 +12,12 @@ namespace brivant {
 
 bool CDebugDump::Open(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
-  const std::string folder = vlx::machine::DumpFolder();
+  std::string folder;
+  try {
+    folder = vlx::machine::DumpFolder();
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return false;  // reported by the platform
+  }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return false;
   // A fresh file: whatever holds the name now (an old dump, or a link that

@@ -24,6 +24,11 @@ struct FakeEncoderLog {
   // Size of the unit for call number n with its input; default 100 bytes.
   std::function<size_t(size_t n, const std::vector<int16_t>& pcm)> unitSize;
   bool failInit = false;
+  // Output lag L of the encoders made from now on. With 1, as a real AAC
+  // encoder: the first call gives no unit, the second the priming unit
+  // (tagged kPrimingTag), and call n the unit with the audio of call n - 2.
+  int lag = 0;
+  static constexpr uint32_t kPrimingTag = 0xFFFFFFFFu;
 
   std::vector<brivant::AacEncoderParams> Inits() {
     std::lock_guard<std::mutex> g(m);
@@ -84,6 +89,7 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
 
   int Init(const brivant::AacEncoderParams& params) override {
     std::lock_guard<std::mutex> g(m_log->m);
+    m_lag = m_log->lag;
     m_log->inits.push_back(params);
     m_log->events.push_back("I" + std::to_string(m_id));
     if (m_log->failInit) return 6;
@@ -105,13 +111,22 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
       if (m_log->unitSize) size = m_log->unitSize(n, pcm);
       m_log->calls.push_back({m_id, pcm});
     }
+    const int own = m_ownCalls++;
+    if (own < m_lag) {
+      *length = 0;
+      return brivant::kNoUnitYet;
+    }
+    // Unit p = own - L decodes to the audio of own call p - L.
+    const bool priming = own < 2 * m_lag;
+    n -= static_cast<size_t>(2 * m_lag);
     *length = size;
     if (size > capacity) return 3;
     std::memset(out, 0xA5, size);
-    const uint32_t tag = static_cast<uint32_t>(n);
+    const uint32_t tag = priming ? FakeEncoderLog::kPrimingTag : static_cast<uint32_t>(n);
     std::memcpy(out, &tag, std::min<size_t>(size, sizeof tag));
     return 0;
   }
+  int OutputLagUnits() const override { return m_lag; }
   int Close() override {
     std::lock_guard<std::mutex> g(m_log->m);
     m_log->events.push_back("C" + std::to_string(m_id));
@@ -122,6 +137,8 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
   std::shared_ptr<FakeEncoderLog> m_log;
   int m_id;
   brivant::AacEncoderParams m_params;
+  int m_lag = 0;
+  int m_ownCalls = 0;
 };
 
 inline brivant::AacEncoderFactory FakeFactory(std::shared_ptr<FakeEncoderLog> log) {

@@ -22,6 +22,12 @@ struct EncodedRun {
   int endOfStream = 0;
 };
 
+// Slots the filter completes for `packets` packets of packetFrames samples:
+// two silent ones, then the audio from 64 samples into the third.
+inline size_t CompletedSlots(int packets, size_t packetFrames) {
+  return 2 + (64 + static_cast<size_t>(packets) * packetFrames) / 1024;
+}
+
 // toneHz per track (0: silence); packets of packetFrames samples, amplitude 8000.
 inline EncodedRun EncodeTones(const std::vector<double>& toneHz, int packets, size_t packetFrames,
                               int bitRatePerTrack = 65536) {
@@ -52,7 +58,7 @@ inline EncodedRun EncodeTones(const std::vector<double>& toneHz, int packets, si
     // Paced as a live source is: at most 16 packet sets ahead of the encoder,
     // well within the filter's pool of queue entries.
     if (p >= 16) {
-      const size_t behind = 2 + (64 + static_cast<size_t>(p - 16) * packetFrames) / 1024;
+      const size_t behind = CompletedSlots(p - 16, packetFrames) - 1;
       EXPECT_TRUE(sink->WaitForCount(behind)) << sink->Count() << " of " << behind;
     }
     for (int t = 0; t < tracks; ++t) {
@@ -63,8 +69,9 @@ inline EncodedRun EncodeTones(const std::vector<double>& toneHz, int packets, si
       EXPECT_EQ(source->SendIndexed(t, static_cast<uint32_t>(p), Pcm16(pcm)), S_OK);
     }
   }
-  // Every completed slot is encoded before the end of stream is sent.
-  const size_t expected = 2 + (64 + static_cast<size_t>(packets) * packetFrames) / 1024;
+  // Every completed slot is encoded before the end of stream is sent; the
+  // last one's unit stays in the encoder's look-ahead.
+  const size_t expected = CompletedSlots(packets, packetFrames) - 1;
   EXPECT_TRUE(sink->WaitForCount(expected)) << sink->Count() << " of " << expected;
   for (int t = 0; t < tracks; ++t) EXPECT_EQ(source->SendEndOfStream(t), S_OK);
   EXPECT_TRUE(sink->WaitForEndOfStream(1));

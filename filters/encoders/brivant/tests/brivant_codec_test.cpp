@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "RealEncoderRun.h"
+#include "vlx/AacTiming.h"
 #include "decode_util.h"
 #include "vlxtest/com.h"
 #include "win/comobj.h"
@@ -53,13 +54,17 @@ TEST_F(BrivantCodecTest, RegistersAsZqAacEncoder) {
   EXPECT_EQ(it->pins[1].mediaTypes[0].second, MediaSubtypeFromFourCC(0x000000FF));
 }
 
-TEST_F(BrivantCodecTest, TwoTonesDecodeEachInItsOwnChannel) {
+// Decoded in order from unit 0, the units give audio at their stamps plus the
+// stated encoder delay and nothing more: the filter's 2112 frames of silence,
+// then the tones.
+TEST_F(BrivantCodecTest, TwoTonesDecodeEachInItsOwnChannelAtTheStatedDelay) {
   // Three seconds of 25-Hz packets: 1 kHz on track 0, 3 kHz on track 1.
   const EncodedRun run = EncodeTones({1000.0, 3000.0}, 75, 1920);
   ASSERT_EQ(run.endOfStream, 1);
   ASSERT_EQ(run.format.size(), 20u);
-  const size_t expected = 2 + (64 + 75 * 1920) / 1024;
+  const size_t expected = CompletedSlots(75, 1920) - 1;
   ASSERT_EQ(run.units.size(), expected);
+  // Unit i is stamped i: decoded sample k of the stream belongs at time k.
   for (size_t i = 0; i < run.numbers.size(); ++i) ASSERT_EQ(run.numbers[i], static_cast<LONGLONG>(i));
 
   const codectest::DecodedAudio audio = codectest::DecodeAac({run.format[18], run.format[19]}, run.units);
@@ -69,11 +74,13 @@ TEST_F(BrivantCodecTest, TwoTonesDecodeEachInItsOwnChannel) {
   ASSERT_EQ(audio.channels, 2);
   const auto& left = audio.samples[0];
   const auto& right = audio.samples[1];
-  ASSERT_GE(left.size(), expected * 1024 - 2048);
+  ASSERT_EQ(left.size(), expected * 1024);
 
-  // The filter puts 2112 frames of silence first and the encoder delays by
-  // 2048 more: the tones start at output sample 4160.
-  const size_t onset = 2112 + 2048;
+  // The first sample went in at stream sample 2112 (slot 2, sample 64).
+  const size_t onset = 2112 + vlx::aac::kEncoderDelaySamples;
+  EXPECT_EQ(vlx::aac::kEncoderDelaySamples, 1024);
+  EXPECT_GT(Rms(left, onset, 64), 0.02) << "the tone starts at its stated place";
+  EXPECT_LT(Rms(left, onset - 256, 200), 0.002) << "and not before it";
   EXPECT_LT(Rms(left, 0, onset - 200), 0.002);
   EXPECT_LT(Rms(right, 0, onset - 200), 0.002);
   EXPECT_GT(Rms(left, onset + 200, 2048), 0.1);
@@ -103,7 +110,7 @@ TEST_F(BrivantCodecTest, EightTracksDecodeAsEightChannels) {
   ASSERT_TRUE(audio.opened);
   EXPECT_EQ(audio.errors, 0);
   ASSERT_EQ(audio.channels, 8);
-  const size_t start = 2112 + 2048 + 2400;
+  const size_t start = 2112 + vlx::aac::kEncoderDelaySamples + 2400;
   const size_t count = 24000;
   EXPECT_GT(codectest::TonePower(audio.samples[0], start, count, 1000, 48000), 0.005);
   EXPECT_GT(codectest::TonePower(audio.samples[1], start, count, 3000, 48000), 0.005);

@@ -215,6 +215,55 @@ TEST_F(ComTest, PauseAfterStopStartsAFreshRun) {
   EXPECT_EQ(calls[first + 2].pcm[64], Rig::Value(0, 0));
 }
 
+// The graph stops the encoder before its source, so the source may still
+// deliver a packet or its end of stream after the encoder's Stop. Neither may
+// reach the next run: the packet would be encoded at its start, the end of
+// stream would end it at once.
+TEST_F(ComTest, WhatArrivesWhileStoppedStaysOutOfTheNextRun) {
+  Rig rig;
+  rig.Build({});
+  rig.Run();
+  for (uint32_t i = 0; i < 3; ++i) rig.SendRamp(0, i, 0, 1920);
+  const size_t first = 2 + (64 + 3 * 1920) / 1024;
+  rig.WaitSamples(first);
+  // The source took its buffer while the encoder still ran.
+  Ptr<IMemInputPin> in = Query<IMemInputPin>(rig.PinNamed(L"In0"), IID_IMemInputPin);
+  Ptr<IMemAllocator> allocator;
+  ASSERT_EQ(in->GetAllocator(&allocator), S_OK);
+  IMediaSample* stale = nullptr;
+  ASSERT_EQ(allocator->GetBuffer(&stale, nullptr, nullptr, 0), S_OK);
+  const auto staleBytes = Pcm16(std::vector<int16_t>(1920, 4321));
+  BYTE* data = nullptr;
+  ASSERT_EQ(stale->GetPointer(&data), S_OK);
+  std::memcpy(data, staleBytes.data(), staleBytes.size());
+  stale->SetActualDataLength(static_cast<LONG>(staleBytes.size()));
+  REFERENCE_TIME start = 9000000, stop = 9400000;
+  LONGLONG mediaStart = 3, mediaStop = 4;
+  stale->SetTime(&start, &stop);
+  stale->SetMediaTime(&mediaStart, &mediaStop);
+
+  // The graph has stopped the encoder; its source delivers before it stops too.
+  rig.Stop();
+  EXPECT_EQ(in->Receive(stale), VFW_E_WRONG_STATE);
+  stale->Release();
+  EXPECT_EQ(rig.source->SendEndOfStream(0), VFW_E_WRONG_STATE);
+
+  rig.Run();
+  for (uint32_t i = 0; i < 3; ++i) rig.SendRamp(0, i, 0, 1920);
+  const auto samples = rig.WaitSamples(2 * first);
+  ASSERT_EQ(samples.size(), 2 * first);
+  EXPECT_EQ(rig.sink->EndOfStreamCount(), 0);
+  const auto calls = rig.log->Calls();
+  ASSERT_EQ(calls.size(), 2 * first);
+  for (size_t c = first; c < 2 * first; ++c) {
+    EXPECT_EQ(std::count(calls[c].pcm.begin(), calls[c].pcm.end(), 4321), 0) << "stale packet encoded in unit " << c;
+  }
+  EXPECT_EQ(calls[first + 2].pcm[64], Rig::Value(0, 0));
+  // The second run still ends on its own end of stream.
+  ASSERT_EQ(rig.source->SendEndOfStream(0), S_OK);
+  EXPECT_TRUE(rig.sink->WaitForEndOfStream(1, std::chrono::seconds(10)));
+}
+
 TEST_F(ComTest, StatisticsThreadLeavesTheEndOfStreamToTheEncoder) {
   SetProxySwitch(L"DebugForStreaming", 1);
   Rig rig;

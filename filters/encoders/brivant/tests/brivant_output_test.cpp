@@ -5,6 +5,8 @@
 // bit-rate configuration.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <array>
 #include <atomic>
 #include <thread>
@@ -151,6 +153,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, TinyUnitTest,
                                            TinyCase{"TinyFromSilence", true, 10, false},
                                            TinyCase{"NormalUnits", false, 20, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An encoder whose units come one call late and decode to the audio of the
+// call before (as every AAC encoder primes its stream): each unit is stamped
+// one access unit after the slot whose audio it carries, also across a gap
+// whose whole units of silence were skipped, so decoded audio lags its stamps
+// by exactly the encoder's delay.
+TEST_F(ComTest, UnitsOfALaggingEncoderAreStampedOneUnitAfterTheirAudio) {
+  std::map<uint32_t, LONGLONG> stampOfCall[2];
+  for (int lag : {0, 1}) {
+    SCOPED_TRACE(lag);
+    Rig rig;
+    rig.log->lag = lag;
+    rig.Build({});
+    rig.Run();
+    for (uint32_t i = 0; i < 3; ++i) rig.SendSet(i, 1602);
+    rig.SendSet(10, 1602);  // 7 packets missing: whole units are skipped
+    for (uint32_t i = 11; i < 14; ++i) rig.SendSet(i, 1602);
+    // Every completed slot is fed to the encoder (the skipped units are not).
+    size_t slots = 0;
+    for (int quiet = 0; quiet < 40; ++quiet) {
+      const size_t now = rig.log->CallCount();
+      if (now != slots) quiet = 0;
+      slots = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(slots, 10u);
+    const auto samples = rig.WaitSamples(slots - static_cast<size_t>(lag));
+    ASSERT_EQ(samples.size(), slots - static_cast<size_t>(lag));
+    for (const auto& s : samples) stampOfCall[lag][CallOf(s)] = s.mediaStart;
+    EXPECT_EQ(samples.front().mediaStart, 0);
+  }
+  // The lagging run: the priming unit first, at the first slot's number.
+  ASSERT_TRUE(stampOfCall[1].count(FakeEncoderLog::kPrimingTag));
+  EXPECT_EQ(stampOfCall[1][FakeEncoderLog::kPrimingTag], 0);
+  stampOfCall[1].erase(FakeEncoderLog::kPrimingTag);
+  ASSERT_EQ(stampOfCall[1].size() + 2, stampOfCall[0].size());
+  bool gapSeen = false;
+  for (const auto& [call, stamp] : stampOfCall[1]) {
+    ASSERT_TRUE(stampOfCall[0].count(call)) << call;
+    EXPECT_EQ(stamp, stampOfCall[0][call] + 1) << "call " << call;
+    if (call > 0 && stampOfCall[0].count(call - 1) && stampOfCall[0][call] - stampOfCall[0][call - 1] > 1) {
+      gapSeen = true;
+    }
+  }
+  EXPECT_TRUE(gapSeen) << "the gap skipped no whole unit";
+}
 
 TEST_F(ComTest, NoFreeBufferDropsTheSlotAndLaterUnitsKeepTheirNumbers) {
   Rig rig;

@@ -100,7 +100,7 @@ TEST_P(BrivantValidate, AdtsWrappedUnitsDecodeWithFfmpeg) {
   for (size_t f = 0; f < frames; ++f) {
     for (size_t k = 0; k < channels; ++k) std::memcpy(&ch[k][f], bytes.data() + (f * channels + k) * 4, 4);
   }
-  const size_t start = 2112 + 2048 + 4800;
+  const size_t start = 2112 + 1024 + 4800;  // past the silence and the encoder delay
   const size_t count = 96000;
   const double c0at1k = codectest::TonePower(ch[0], start, count, 1000, 48000);
   const double c0at3k = codectest::TonePower(ch[0], start, count, 3000, 48000);

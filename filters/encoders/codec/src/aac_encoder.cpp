@@ -110,12 +110,10 @@ struct CAacEncoder::Impl {
     for (int c = 0; c < layout.codedChannels; ++c) {
       std::memset(frame->data[c], 0, sizeof(float) * kFramesPerAccessUnit);
     }
-    if (interleaved) {
-      for (int t = 0; t < tracks; ++t) {
-        auto* dst = reinterpret_cast<float*>(frame->data[layout.decodedChannelOfTrack[t]]);
-        const int16_t* src = interleaved + t;
-        for (int i = 0; i < kFramesPerAccessUnit; ++i) dst[i] = static_cast<float>(src[i * tracks]) * (1.0f / 32768.0f);
-      }
+    for (int t = 0; t < tracks; ++t) {
+      auto* dst = reinterpret_cast<float*>(frame->data[layout.decodedChannelOfTrack[t]]);
+      const int16_t* src = interleaved + t;
+      for (int i = 0; i < kFramesPerAccessUnit; ++i) dst[i] = static_cast<float>(src[i * tracks]) * (1.0f / 32768.0f);
     }
     frame->pts = pts;
     pts += kFramesPerAccessUnit;
@@ -198,14 +196,8 @@ CodecStatus CAacEncoder::Init(const AacEncoderSettings& settings) {
   m.settings = settings;
   m.layout = layout;
   m.config = config;
-
-  // The library writes its first unit only once it has seen the next one;
-  // one unit of silence now makes every later call return a unit.
-  const CodecStatus s = m.Send(nullptr);
-  if (s != CodecStatus::Ok) {
-    m.Free();
-    return s;
-  }
+  // Nothing is fed ahead of the caller's input: any such unit would delay the
+  // audio beyond the encoder's own priming.
   return CodecStatus::Ok;
 }
 

@@ -28,13 +28,17 @@ std::vector<int16_t> Pcm(int tracks, long firstSample, Signal signal) {
 }
 
 template <typename Signal>
-std::vector<Bytes> EncodeUnits(CAacEncoder& enc, int tracks, int units, Signal signal) {
+// Encodes `calls` access units of input from a fresh encoder; the units that
+// come out (one fewer: the first call only primes the look-ahead).
+std::vector<Bytes> EncodeUnits(CAacEncoder& enc, int tracks, int calls, Signal signal) {
   std::vector<Bytes> out;
-  for (int u = 0; u < units; ++u) {
+  for (int u = 0; u < calls; ++u) {
     const std::vector<int16_t> pcm = Pcm(tracks, static_cast<long>(u) * kFrames, signal);
     Bytes au(16384);
     size_t len = 0;
-    EXPECT_EQ(enc.EncodeAccessUnit(pcm.data(), kFrames, au.data(), au.size(), &len), CodecStatus::Ok) << "unit " << u;
+    const CodecStatus expected = u < CAacEncoder::kOutputLagUnits ? CodecStatus::NoOutput : CodecStatus::Ok;
+    EXPECT_EQ(enc.EncodeAccessUnit(pcm.data(), kFrames, au.data(), au.size(), &len), expected) << "call " << u;
+    if (expected != CodecStatus::Ok) continue;
     au.resize(len);
     out.push_back(std::move(au));
   }
@@ -133,7 +137,9 @@ TEST_P(CodecAacTracks, EveryTrackComesBackInItsDecodedChannelAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, CodecAacTracks, ::testing::Range(1, 9));
 
-TEST(CodecAacEncoder, OneAccessUnitPerCallFromTheFirstWithAFixedDelay) {
+// Nothing goes ahead of the input: the only delay is the encoder's own
+// priming of one access unit, and the units come out one call late.
+TEST(CodecAacEncoder, OneAccessUnitPerCallAfterTheFirstWithOnlyThePrimingDelay) {
   CAacEncoder enc;
   ASSERT_EQ(enc.Init({2, kRate, 131072}), CodecStatus::Ok);
   // A chirp burst on track 0 from sample 5000 to 25000; silence elsewhere.
@@ -144,11 +150,12 @@ TEST(CodecAacEncoder, OneAccessUnitPerCallFromTheFirstWithAFixedDelay) {
   };
   const int calls = 40;
   const auto units = EncodeUnits(enc, 2, calls, burst);
-  ASSERT_EQ(units.size(), static_cast<size_t>(calls));
+  ASSERT_EQ(units.size(), static_cast<size_t>(calls - 1));
   for (const Bytes& u : units) EXPECT_FALSE(u.empty());
   const codectest::DecodedAudio dec = codectest::DecodeAac(ConfigOf(enc), units);
   ASSERT_EQ(dec.samples.size(), 2u);
-  ASSERT_EQ(dec.samples[0].size(), static_cast<size_t>(calls) * kFrames);
+  ASSERT_EQ(dec.samples[0].size(), static_cast<size_t>(calls - 1) * kFrames);
+  EXPECT_EQ(CAacEncoder::kDelayFrames, 1024);
 
   // The decoded burst lines up with the input at exactly kDelayFrames.
   int bestLag = -1;
@@ -184,6 +191,8 @@ TEST(CodecAacEncoder, RefusesBadSettingsAndInput) {
   EXPECT_EQ(enc.EncodeAccessUnit(pcm.data(), kFrames, au.data(), au.size(), nullptr), CodecStatus::InvalidArgument);
 
   // A unit larger than the buffer: refused, its size reported, nothing written.
+  EXPECT_EQ(enc.EncodeAccessUnit(pcm.data(), kFrames, au.data(), au.size(), &len), CodecStatus::NoOutput);
+  EXPECT_EQ(len, 0u);
   Bytes tiny(2, 0x3C);
   EXPECT_EQ(enc.EncodeAccessUnit(pcm.data(), kFrames, tiny.data(), tiny.size(), &len), CodecStatus::OutputTooSmall);
   EXPECT_GT(len, tiny.size());
@@ -216,8 +225,9 @@ TEST(CodecAacEncoder, CloseAndRecreate) {
 
   // Re-initialising an open encoder replaces it the same way.
   ASSERT_EQ(enc.Init({2, kRate, 131072}), CodecStatus::Ok);
-  EXPECT_EQ(enc.EncodeAccessUnit(std::vector<int16_t>(kFrames * 2).data(), kFrames, au.data(), au.size(), &len),
-            CodecStatus::Ok);
+  const std::vector<int16_t> stereo(kFrames * 2);
+  EXPECT_EQ(enc.EncodeAccessUnit(stereo.data(), kFrames, au.data(), au.size(), &len), CodecStatus::NoOutput);
+  EXPECT_EQ(enc.EncodeAccessUnit(stereo.data(), kFrames, au.data(), au.size(), &len), CodecStatus::Ok);
   EXPECT_GT(len, 0u);
 }
 
@@ -231,8 +241,10 @@ TEST(CodecAacEncoder, TwoEncodersStayIndependent) {
     auto pb = Pcm(1, u * static_cast<long>(kFrames), [](int, long n) { return Sine(3000, n); });
     Bytes x(16384), y(16384);
     size_t lx = 0, ly = 0;
-    ASSERT_EQ(a.EncodeAccessUnit(pa.data(), kFrames, x.data(), x.size(), &lx), CodecStatus::Ok);
-    ASSERT_EQ(b.EncodeAccessUnit(pb.data(), kFrames, y.data(), y.size(), &ly), CodecStatus::Ok);
+    const CodecStatus expected = u == 0 ? CodecStatus::NoOutput : CodecStatus::Ok;
+    ASSERT_EQ(a.EncodeAccessUnit(pa.data(), kFrames, x.data(), x.size(), &lx), expected);
+    ASSERT_EQ(b.EncodeAccessUnit(pb.data(), kFrames, y.data(), y.size(), &ly), expected);
+    if (u == 0) continue;
     x.resize(lx), y.resize(ly);
     ua.push_back(x), ub.push_back(y);
   }

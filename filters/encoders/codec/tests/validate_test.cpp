@@ -159,7 +159,10 @@ TEST_P(CodecValidateAac, AdtsWrappedUnitsDecodeWithFfmpegTrackByTrack) {
     }
     Bytes au(16384);
     size_t len = 0;
-    ASSERT_EQ(enc.EncodeAccessUnit(pcm.data(), 1024, au.data(), au.size(), &len), CodecStatus::Ok);
+    // The first call only fills the encoder's look-ahead.
+    const CodecStatus expected = u == 0 ? CodecStatus::NoOutput : CodecStatus::Ok;
+    ASSERT_EQ(enc.EncodeAccessUnit(pcm.data(), 1024, au.data(), au.size(), &len), expected);
+    if (u == 0) continue;
     au.resize(len);
     frames.push_back(Adts(au, layout.channelConfiguration));
   }
@@ -187,7 +190,7 @@ TEST_P(CodecValidateAac, AdtsWrappedUnitsDecodeWithFfmpegTrackByTrack) {
   std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int channels = layout.codedChannels;
   const size_t samples = raw.size() / sizeof(float) / channels;
-  ASSERT_EQ(samples, static_cast<size_t>(units) * 1024);
+  ASSERT_EQ(samples, static_cast<size_t>(units - 1) * 1024);
   std::vector<std::vector<float>> ch(channels, std::vector<float>(samples));
   for (size_t i = 0; i < samples; ++i) {
     for (int c = 0; c < channels; ++c) std::memcpy(&ch[c][i], raw.data() + (i * channels + c) * sizeof(float), sizeof(float));

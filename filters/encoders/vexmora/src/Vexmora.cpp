@@ -2,6 +2,8 @@
 // negotiation.
 #include "Vexmora.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -55,11 +57,6 @@ STDMETHODIMP CVexmora::ConfigEncoderOutput(int profileLevel, int videoBitrate) {
   HRESULT result = S_OK;
   bool completed = false;
   VLX_BEGIN_METHOD(entry, L"CVexmora::ConfigEncoderOutput");
-  if (videoBitrate <= 0) {
-    // The encoder cannot run at it; the running rate stays.
-    ThrowError(entry, E_INVALIDARG, VLX_HERE, L"C%d S%d: MP4ENCODER: ConfigEncoderOutput: video bitrate %d refused",
-               m_channel.load(), m_stream.load(), videoBitrate);
-  }
   if (profileLevel != m_profileLevel.load()) {
     m_profileLevel = profileLevel;
     const vexmora::PictureSize size = vexmora::OutputSizeFor(m_videoStandard.load());
@@ -69,6 +66,12 @@ STDMETHODIMP CVexmora::ConfigEncoderOutput(int profileLevel, int videoBitrate) {
         L"C%d S%d: MP4ENCODER::ConfigEncoderOutput: destWidth=%d, destHeight=%d, profileLevel=%d, videoStandard=%d",
         m_channel.load(), m_stream.load(), size.width, size.height, profileLevel, m_videoStandard.load());
     m_sizeChanged = true;
+  }
+  if (videoBitrate <= 0) {
+    // The encoder cannot run at it: the running rate stays, while the
+    // profile level above has taken effect.
+    ThrowError(entry, E_INVALIDARG, VLX_HERE, L"C%d S%d: MP4ENCODER: ConfigEncoderOutput: video bitrate %d refused",
+               m_channel.load(), m_stream.load(), videoBitrate);
   }
   if (videoBitrate != m_videoBitrate.load()) {
     entry.Trace(L"C%d S%d: MP4ENCODER: ConfigEncoderOutput: new video bitrate is %d", m_channel.load(), m_stream.load(),
@@ -144,7 +147,9 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
   if (width <= 0 || height <= 0) {
     // An empty source rectangle stands for the whole picture.
     width = vih.bmiHeader.biWidth;
-    height = vih.bmiHeader.biHeight < 0 ? -vih.bmiHeader.biHeight : vih.bmiHeader.biHeight;
+    // Negated in 64 bits: a height of INT_MIN has no positive int.
+    const int64_t rawHeight = vih.bmiHeader.biHeight;
+    height = static_cast<int>(std::min<int64_t>(rawHeight < 0 ? -rawHeight : rawHeight, INT_MAX));
   }
   if (width <= 0 || height <= 0 || width > kMaxInputDimension || height > kMaxInputDimension || width % 2 != 0) {
     entry.LogMsg(L"C%d S%d: CheckInputType. Input picture of %d x %d is not accepted", m_channel.load(),
@@ -177,9 +182,14 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
   const HRESULT hr = PrepareMPEG4Encoder();
   if (FAILED(hr)) return hr;
 
-  // A recording that is running keeps its numbering: the ring's frame numbers
-  // follow the framework's, whatever the input's format does.
-  if (!m_recording) m_ring.ResetFrameCounter();
+  // The ring header now describes the new stream, so a recording that runs
+  // ends here (its readers see the stop) and the next sync point starts a new
+  // one at frame 1 behind the new header: records never outlive their header.
+  if (m_recording) {
+    m_recording = false;
+    m_ring.StopRecording();
+  }
+  m_ring.ResetFrameCounter();
   m_sizeChanged = false;
   m_bitrateChanged = false;
   m_inputAspectKnown = 1;

@@ -203,6 +203,62 @@ TEST_F(VexmoraFilter, RecordingStateMachine) {
   EXPECT_EQ(samples[10].mediaStop, 11);
 }
 
+// A new input type rewrites the ring header, so it ends a running recording:
+// the next sync point starts a new one at frame 1 behind the new header, and
+// no record of the old numbering follows the new header.
+TEST_F(VexmoraFilter, NewInputTypeWhileRecordingStartsANewRecording) {
+  Start(Wide());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(PushMoving(i, true), S_OK);
+  ASSERT_EQ(Records().size(), 3u);
+  const auto picture = MovingUyvy(512, 288, 3);
+  const CMediaType narrow = MakeInputType(Narrow());
+  CPushSource::Frame f;
+  f.data = picture.data();
+  f.length = static_cast<LONG>(picture.size());
+  f.sync = true;
+  f.index = 3;
+  f.attach = &narrow;
+  ASSERT_EQ(graph_->Source()->Push(f), S_OK);
+  ASSERT_EQ(PushMoving(4, true), S_OK);
+
+  const auto samples = graph_->Sink()->Samples();
+  ASSERT_EQ(samples.size(), 5u);
+  ASSERT_TRUE(samples[3].hasType) << "the new stream's type goes with its first sample";
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].position, kRingStart);
+  EXPECT_EQ(recs[0].fields.frameNumber, 1u);
+  EXPECT_EQ(recs[1].fields.frameNumber, 2u);
+  EXPECT_EQ(recs[0].fields.typeSpecificFlags, kPictureI);
+  EXPECT_EQ(std::vector<BYTE>(recs[0].video, recs[0].video + recs[0].fields.videoLength), samples[3].data);
+  // The header is the one the new type carries.
+  RingView ring(1, 0);
+  const auto header = ring.Header();
+  const CMediaType& attached = samples[3].type;
+  ASSERT_EQ(attached.FormatLength(), sizeof(VIDEOINFOHEADER2) + header.configLength);
+  EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER2*>(attached.Format())->bmiHeader.biWidth, 384);
+  EXPECT_EQ(std::memcmp(attached.Format() + sizeof(VIDEOINFOHEADER2), header.decoderConfig, header.configLength), 0);
+}
+
+// A refused bit rate does not take the profile level of the same call with it.
+TEST_F(VexmoraFilter, ProfileLevelTakesEffectWhenItsBitRateIsRefused) {
+  Start(Wide());
+  EXPECT_TRUE(FAILED(graph_->Config()->ConfigEncoderOutput(1, 0)));
+  EXPECT_EQ(CountLog(L"C1 S0: MP4ENCODER: ConfigEncoderOutput: video bitrate 0 refused"), 1);
+  EXPECT_EQ(CountLog(L"profileLevel=1"), 1);
+  // The nominal rate of the level is what the output pin now proposes.
+  IPin* out = graph_->EncoderPin(L"Out");
+  ASSERT_NE(out, nullptr);
+  IEnumMediaTypes* types = nullptr;
+  ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
+  AM_MEDIA_TYPE* mt = nullptr;
+  ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+  types->Release();
+  ASSERT_GE(mt->cbFormat, sizeof(VIDEOINFOHEADER2));
+  EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->dwBitRate, 1000000u);
+  DeleteMediaType(mt);
+}
+
 TEST_F(VexmoraFilter, StopRuleNeedsRecordsSinceTheStart) {
   Start(Wide());
   ASSERT_EQ(PushMoving(0, true), S_OK);

@@ -3,6 +3,8 @@
 // type, byte for byte.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +182,8 @@ TEST_F(VexmoraFormat, InputTypeNegotiationTable) {
        nullptr},
       {"empty", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 0, 0, k16x9, 0, E_INVALIDARG, 0, 0, nullptr},
       {"huge", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 8192, 288, k16x9, 0, E_INVALIDARG, 0, 0, nullptr},
+      {"top-down picture", MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2, 512, -288, k16x9, 0, S_OK, 512, 288,
+       nullptr},
   };
   QuassetCaptureTake();
   for (const Case& c : cases) {
@@ -207,6 +211,18 @@ TEST_F(VexmoraFormat, InputTypeNegotiationTable) {
     QuassetCaptureTake();
   }
   EXPECT_EQ(vexmora_->CheckInputType(nullptr), E_POINTER);
+
+  // A height of INT_MIN (with an empty source rectangle) has no positive
+  // value: refused, never negated.
+  PushFormat f;
+  f.width = 512;
+  f.height = 288;
+  f.controlFlags = k16x9;
+  CMediaType in = MakeInputType(f);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER2*>(in.Format());
+  vih->rcSource = {};
+  vih->bmiHeader.biHeight = INT_MIN;
+  EXPECT_EQ(vexmora_->CheckInputType(&in), E_INVALIDARG);
 }
 
 TEST_F(VexmoraFormat, CheckTransformLooksAtTheInputOnly) {

@@ -91,11 +91,14 @@ STDMETHODIMP CFrameSample::GetProperties(DWORD cbProperties, BYTE* pbProperties)
   AM_SAMPLE2_PROPERTIES p{};
   p.cbData = sizeof(AM_SAMPLE2_PROPERTIES);
   p.dwTypeSpecificFlags = m_typeSpecificFlags;
-  p.dwSampleFlags = kSampleFlagsTimes;
+  // As IsSyncPoint and GetMediaType answer: every sample is a sync point, and
+  // an attached type is a type change (pointed at, not copied: the sample keeps it).
+  p.dwSampleFlags = kSampleFlagsTimes | AM_SAMPLE_SPLICEPOINT;
+  if (m_mediaType != nullptr) p.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
   p.lActual = m_actual;
   p.tStart = m_start;
   p.tStop = m_stop;
-  p.pMediaType = nullptr;
+  p.pMediaType = m_mediaType;
   p.pbBuffer = m_data;
   p.cbBuffer = 0;
   std::memcpy(pbProperties, &p, sizeof p);

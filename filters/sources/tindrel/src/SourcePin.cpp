@@ -286,11 +286,51 @@ HRESULT CSourcePin::Flush() {
 void CSourcePin::RefuseRecord(CVlxEntry& entry, unsigned int wanted, uint32_t position) {
   entry.LogError(E_FAIL, kSource, __LINE__,
                  L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Needs frameIndex(%d): record at mem(0x%x) does not "
-                 L"fit the ring, refused",
+                 L"hold together, refused",
                  m_filter->Channel(), m_filter->Stream(), wanted, position);
 }
 
-HRESULT CSourcePin::GetCompressedFrame(unsigned int wanted, RecordView* out) {
+bool CSourcePin::PassRefused(CVlxEntry& entry, unsigned int wanted, const RecordView& rec, uint32_t* pos) {
+  RefuseRecord(entry, wanted, rec.position);
+  // Released as a taken record is: the reader is done with it.
+  if (rec.position >= m_ringStart) ConsumeRecord(m_view + rec.position);
+  if (rec.next != 0) {
+    *pos = rec.next;
+  } else {
+    // Its lengths cannot be trusted: the record behind it is searched for.
+    m_resyncFrom = rec.position + kRecordHeaderSize;
+  }
+  const unsigned int fn = rec.fields.frameNumber;
+  if (fn < wanted) return true;
+  m_lastFrame = wanted;
+  return false;
+}
+
+bool CSourcePin::Resync() {
+  RecordView rec;
+  for (uint32_t p = m_resyncFrom; p <= kRingEnd - kMarkSize; ++p) {
+    // The first byte of a ready or wrap mark, before the full look.
+    const uint8_t b = std::atomic_ref<uint8_t>(m_view[p]).load(std::memory_order_relaxed);
+    if (b != (kReadyMark0 & 0xFFu) && b != (kWrapMark0 & 0xFFu)) continue;
+    const RecordState state = ReadRecordAt(m_view, m_viewSize, p, &rec);
+    if (state == RecordState::WrapMarker) break;
+    if (state == RecordState::Ready && rec.fields.frameNumber > m_lastFrame) {
+      m_readPos = p;
+      m_resyncFrom = 0;
+      return true;
+    }
+  }
+  // The writer went back to the ring start after the refused record.
+  if (ReadRecordAt(m_view, m_viewSize, m_ringStart, &rec) == RecordState::Ready &&
+      rec.fields.frameNumber > m_lastFrame) {
+    m_readPos = m_ringStart;
+    m_resyncFrom = 0;
+    return true;
+  }
+  return false;
+}
+
+CSourcePin::FrameSearch CSourcePin::GetCompressedFrame(unsigned int wanted, RecordView* out) {
   VLX_BEGIN_METHOD(entry, L"CSourcePin::GetCompressedFrame");
   const int ch = m_filter->Channel();
   const int st = m_filter->Stream();
@@ -299,8 +339,9 @@ HRESULT CSourcePin::GetCompressedFrame(unsigned int wanted, RecordView* out) {
   for (uint32_t step = 0;; ++step) {
     if (step > kMaxSteps) {
       RefuseRecord(entry, wanted, m_readPos);
-      return E_FAIL;
+      return FrameSearch::NotReady;
     }
+    if (m_resyncFrom != 0 && !Resync()) return FrameSearch::NotReady;
     RecordState state = ReadRecordAt(m_view, m_viewSize, m_readPos, &rec);
     if (state == RecordState::WrapMarker) {
       m_readPos = m_ringStart;
@@ -308,8 +349,8 @@ HRESULT CSourcePin::GetCompressedFrame(unsigned int wanted, RecordView* out) {
       if (state == RecordState::WrapMarker) state = RecordState::NotReady;
     }
     if (state == RecordState::Invalid) {
-      RefuseRecord(entry, wanted, m_readPos);
-      return E_FAIL;
+      if (PassRefused(entry, wanted, rec, &m_readPos)) continue;
+      return FrameSearch::Lost;
     }
     if (state != RecordState::Ready) break;
     const unsigned int fn = rec.fields.frameNumber;
@@ -319,90 +360,94 @@ HRESULT CSourcePin::GetCompressedFrame(unsigned int wanted, RecordView* out) {
                     L"is not ready",
                     ch, st, wanted, m_readPos);
       }
-      return E_FAIL;
+      return FrameSearch::NotReady;
     }
     if (fn > wanted) {
       entry.Trace(L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Needs frameIndex(%d), found index(%d) in "
                   L"mem(0x%x). Will send 0 sized sample",
                   ch, st, wanted, fn, m_readPos);
-      return kGone;
+      return FrameSearch::Gone;
     }
     m_readPos = rec.next;
     if (fn == wanted) {
       *out = rec;
       m_lastFrame = wanted;
-      return S_OK;
+      return FrameSearch::Found;
     }
   }
   // Step 3: nothing ready at the read pointer; has the writer wrapped?
   RecordState state = ReadRecordAt(m_view, m_viewSize, m_ringStart, &rec);
-  if (state == RecordState::Invalid) {
-    RefuseRecord(entry, wanted, m_ringStart);
-    return E_FAIL;
-  }
-  if (state != RecordState::Ready) {
+  if (state == RecordState::NotReady || state == RecordState::WrapMarker) {
     if (Late()) {
       entry.Trace(L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Needs frameIndex(%d) at mem(0x%x), but the data is "
                   L"not ready, even the first one is not ready",
                   ch, st, wanted, m_readPos);
     }
-    return E_FAIL;
+    return FrameSearch::NotReady;
   }
   if (rec.fields.frameNumber < m_lastFrame || rec.fields.frameNumber > wanted) {
-    if (Late()) {
+    if (state == RecordState::Invalid) {
+      RefuseRecord(entry, wanted, m_ringStart);
+    } else if (Late()) {
       entry.Trace(L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Not wrapped: Needs frameIndex(%d) at mem(0x%x), but "
                   L"the data is not ready, baseAddr = 0x%x",
                   ch, st, wanted, m_readPos, m_ringStart);
     }
-    return E_FAIL;
+    return FrameSearch::NotReady;
   }
-  uint32_t pos = m_ringStart;
+  // The writer has wrapped: walk from the ring start.
+  m_readPos = m_ringStart;
   for (uint32_t step = 0; step <= kMaxSteps; ++step) {
-    state = ReadRecordAt(m_view, m_viewSize, pos, &rec);
+    if (m_resyncFrom != 0 && !Resync()) return FrameSearch::NotReady;
+    state = ReadRecordAt(m_view, m_viewSize, m_readPos, &rec);
     if (state == RecordState::Invalid) {
-      RefuseRecord(entry, wanted, pos);
-      return E_FAIL;
+      if (PassRefused(entry, wanted, rec, &m_readPos)) continue;
+      return FrameSearch::Lost;
     }
     if (state != RecordState::Ready) {
       entry.Trace(L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Wrapped: Needs frameIndex(%d) at mem(0x%x), but the "
                   L"data is not ready",
-                  ch, st, wanted, pos);
-      return E_FAIL;
+                  ch, st, wanted, m_readPos);
+      return FrameSearch::NotReady;
     }
     const unsigned int fn = rec.fields.frameNumber;
     if (fn > wanted) {
       entry.Trace(L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Needs frameIndex(%d) at mem(0x%x),But found "
                   L"frameIndex(%d), data is not ready",
-                  ch, st, wanted, pos, fn);
-      return kGone;
+                  ch, st, wanted, m_readPos, fn);
+      return FrameSearch::Gone;
     }
-    pos = rec.next;
-    m_readPos = pos;
+    m_readPos = rec.next;
     if (fn == wanted) {
       *out = rec;
       m_lastFrame = wanted;
-      return S_OK;
+      return FrameSearch::Found;
     }
   }
-  RefuseRecord(entry, wanted, pos);
-  return E_FAIL;
+  RefuseRecord(entry, wanted, m_readPos);
+  return FrameSearch::NotReady;
   VLX_END_METHOD(entry);
   entry.Trace(L"C%d S%d:Tindrel:SourcePin::GetCompressedFrame: Needs frameIndex(%d), EXCEPTION", m_filter->Channel(),
               m_filter->Stream(), wanted);
-  return E_FAIL;
+  return FrameSearch::NotReady;
 }
 
-HRESULT CSourcePin::DeliverFrameDownstream(unsigned int n) {
+HRESULT CSourcePin::DeliverFrameDownstream(unsigned int n, bool* notReady) {
+  *notReady = false;
   VLX_BEGIN_METHOD(entry, L"CSourcePin::DeliverFrameDownstream");
   const int ch = m_filter->Channel();
   const int st = m_filter->Stream();
   RecordView rec;
-  const HRESULT rc = GetCompressedFrame(n + 1, &rec);
-  if (rc != S_OK && rc != kGone) return kRetry;
+  const FrameSearch found = GetCompressedFrame(n + 1, &rec);
+  if (found == FrameSearch::NotReady) {
+    *notReady = true;
+    return S_FALSE;
+  }
+  // A frame gone or lost goes out empty, so the timeline keeps one sample per frame.
   BYTE* payload = nullptr;
   LONG length = 0;
   DWORD flags = 0;
-  if (rc == S_OK) {
+  if (found == FrameSearch::Found) {
     payload = const_cast<BYTE*>(rec.video);
     length = static_cast<LONG>(rec.fields.videoLength);
     flags = rec.fields.typeSpecificFlags;
@@ -515,8 +560,9 @@ bool CSourcePin::DeliverFrame(DWORD* exitCode) {
     return false;
   }
   m_headFrame = n;
-  const HRESULT r = DeliverFrameDownstream(n);
-  if (r == S_OK) {
+  bool notReady = false;
+  const HRESULT r = DeliverFrameDownstream(n, &notReady);
+  if (!notReady && r == S_OK) {
     m_queue.RemoveHead();
     m_retryCount = 0;
   } else if (m_exiting) {
@@ -527,7 +573,7 @@ bool CSourcePin::DeliverFrame(DWORD* exitCode) {
                    ch, st, m_queue.GetCount());
     *exitCode = static_cast<DWORD>(entry.GetError());
     return false;
-  } else if (r == kRetry) {
+  } else if (notReady) {
     ++m_retryCount;
   } else {
     m_queue.RemoveHead();

@@ -24,8 +24,15 @@ class CSourceThumbPin;
 class CSourcePin : public CBaseOutputPin {
  public:
   static constexpr LONG kSampleCount = 300;
-  static constexpr HRESULT kGone = 1;   // GetCompressedFrame: a later frame stands in the ring
-  static constexpr HRESULT kRetry = 1;  // DeliverFrameDownstream: not in the ring yet
+
+  // What the ring search found for a wanted frame. Kept apart from HRESULTs,
+  // so that no answer of the receiver can be taken for one of them.
+  enum class FrameSearch {
+    Found,     // the record, taken
+    Gone,      // a later frame stands where it was: it went out empty
+    Lost,      // its record was refused: passed over, it goes out empty
+    NotReady,  // not in the ring yet: tried again on the next request
+  };
 
   CSourcePin(CFrameSource* filter, LPCWSTR name, const EsInfo* info, int esIndex, HRESULT* phr);
   ~CSourcePin() override;
@@ -48,9 +55,12 @@ class CSourcePin : public CBaseOutputPin {
   const CMediaType& MediaType() const { return m_builtType; }
   unsigned int FramesDelivered() const { return m_framesDelivered.load(); }
 
-  // Ring search (delivery thread only); *out gets the record when S_OK.
-  HRESULT GetCompressedFrame(unsigned int wanted, vlx::proxyring::RecordView* out);
-  HRESULT DeliverFrameDownstream(unsigned int n);
+  // Ring search (delivery thread only); *out gets the record when Found.
+  FrameSearch GetCompressedFrame(unsigned int wanted, vlx::proxyring::RecordView* out);
+  // Delivers frame n (found, or empty when gone or lost) and returns the
+  // delivery's result; *notReady tells a frame not in the ring yet, which
+  // was not delivered.
+  HRESULT DeliverFrameDownstream(unsigned int n, bool* notReady);
 
  private:
   HRESULT EsInfo2MediaType(const EsInfo* info);
@@ -58,8 +68,18 @@ class CSourcePin : public CBaseOutputPin {
   static unsigned ThreadMain(void* pin);
   // One pass of the delivery thread; false ends it with *exitCode.
   bool DeliverFrame(DWORD* exitCode);
-  // Logs a record whose lengths do not fit the ring; it is never used.
+  // Logs a record whose words do not hold; its data is never used.
   void RefuseRecord(CVlxEntry& entry, unsigned int wanted, uint32_t position);
+  // A refused record at *pos is released and passed over: by its lengths when
+  // they fit the ring, else by a search for the record behind it. True when it
+  // stood for a frame before `wanted` (the search goes on), false when it
+  // stands for `wanted`, which is then lost.
+  bool PassRefused(CVlxEntry& entry, unsigned int wanted, const vlx::proxyring::RecordView& rec, uint32_t* pos);
+  // After a refused record whose lengths do not fit: looks from m_resyncFrom
+  // (then, when the writer wrapped, from the ring start) for the next record
+  // with sound marks, words and a frame number after the last one taken, and
+  // moves the read position there. False while there is none yet.
+  bool Resync();
   bool Late() const { return m_retryCount > 5; }
 
   CFrameSource* m_filter;
@@ -79,6 +99,7 @@ class CSourcePin : public CBaseOutputPin {
   uint32_t m_ringStart = vlx::proxyring::kRingStart;  // section offsets
   uint32_t m_readPos = vlx::proxyring::kRingStart;
   unsigned int m_lastFrame = 0;
+  uint32_t m_resyncFrom = 0;  // not 0: where to look for the record behind a refused one
   std::atomic<bool> m_exiting{false};
   bool m_lastDeliveryOk = true;
   int m_retryCount = 0;

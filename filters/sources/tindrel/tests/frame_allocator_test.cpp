@@ -69,10 +69,12 @@ TEST_F(FrameAllocatorTest, SamplePointsAtTheGivenBytesAndHandsOutCopiesOfItsType
   ASSERT_EQ(sample->GetProperties(sizeof got, reinterpret_cast<BYTE*>(&got)), S_OK);
   EXPECT_EQ(got.cbData, sizeof got);
   EXPECT_EQ(got.dwTypeSpecificFlags, 0x20u);
-  EXPECT_EQ(got.dwSampleFlags, 0x110u);
+  // What GetProperties reports agrees with IsSyncPoint and GetMediaType.
+  EXPECT_EQ(sample->IsSyncPoint(), S_OK);
+  EXPECT_EQ(got.dwSampleFlags, AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_SPLICEPOINT);
+  EXPECT_EQ(got.pMediaType, nullptr);
   EXPECT_EQ(got.lActual, 16);
   EXPECT_EQ(got.pbBuffer, payload);
-  EXPECT_EQ(sample->IsSyncPoint(), S_OK);
 
   AM_MEDIA_TYPE* type = nullptr;
   EXPECT_EQ(sample->GetMediaType(&type), S_FALSE);
@@ -88,6 +90,11 @@ TEST_F(FrameAllocatorTest, SamplePointsAtTheGivenBytesAndHandsOutCopiesOfItsType
   EXPECT_NE(type->pbFormat, attached.Format());
   EXPECT_EQ(type->cbFormat, 4u);
   DeleteMediaType(type);
+  ASSERT_EQ(sample->GetProperties(sizeof got, reinterpret_cast<BYTE*>(&got)), S_OK);
+  EXPECT_EQ(got.dwSampleFlags, AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TYPECHANGED);
+  ASSERT_NE(got.pMediaType, nullptr);
+  EXPECT_EQ(got.pMediaType->majortype, MEDIATYPE_Video);
+  EXPECT_EQ(got.pMediaType->cbFormat, 4u);
 
   // Back to the allocator at the last release, without its type.
   EXPECT_EQ(alloc_->FreeCount(), 1);

@@ -342,6 +342,29 @@ TEST_F(TindrelTest, FrameOverwrittenByTheWriterGoesOutEmptyAndTouchesNoRecord) {
   EXPECT_EQ(sink_->Samples()[2].mediaStart, static_cast<LONGLONG>(perLap + 1));
 }
 
+// A receiver that is flushing answers S_FALSE: the frame went out and is not
+// tried again (as an empty sample with the same media time).
+TEST_F(TindrelTest, AFrameTheReceiverAnswersWithSFalseIsNotSentAgain) {
+  CreateRing();
+  Build();
+  for (unsigned f = 1; f <= 3; ++f) Append(f, 40 + f);
+  EXPECT_EQ(Send(0), S_OK);
+  ASSERT_TRUE(sink_->WaitForCount(1));
+  sink_->SetReceiveResult(S_FALSE);
+  EXPECT_EQ(Send(2), S_OK);
+  for (int i = 0; i < 2000 && sink_->RefusedCount() == 0; ++i) Sleep(5);
+  ASSERT_EQ(sink_->RefusedCount(), 1u);
+  sink_->SetReceiveResult(S_OK);
+  EXPECT_EQ(Send(4), S_OK);
+  ASSERT_TRUE(sink_->WaitForCount(2));
+  Sleep(100);
+  const auto samples = sink_->Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[1].mediaStart, 2);
+  EXPECT_EQ(samples[1].data, Video(3, 43));
+  EXPECT_EQ(sink_->RefusedCount(), 1u);
+}
+
 TEST_F(TindrelTest, FlushDeliversWhatIsQueuedThenEndOfStream) {
   CreateRing();
   Build();
@@ -359,22 +382,62 @@ TEST_F(TindrelTest, FlushDeliversWhatIsQueuedThenEndOfStream) {
   for (unsigned f = 1; f <= 6; ++f) EXPECT_EQ(samples[f - 1].data, Video(f, 30 + f));
 }
 
-TEST_F(TindrelTest, RecordThatDoesNotFitTheRingIsRefused) {
-  CreateRing();
-  Build();
-  Append(1, 64);
-  // Corrupt the record's video length in the section.
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, vlx::proxyring::SectionName(kChannel, kStream).c_str());
-  ASSERT_NE(mapping, nullptr);
-  auto* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  ASSERT_NE(view, nullptr);
-  vlx::proxyring::StoreWord(view + vlx::proxyring::kRingStart + 24, 0x7FFFFFF0u);
-  EXPECT_EQ(Send(0), S_OK);
-  EXPECT_TRUE(WaitForLog(L"does not fit the ring, refused"));
-  EXPECT_GE(log_.Count(L"does not fit the ring, refused", kLevelError), 1u);
-  EXPECT_EQ(sink_->Count(), 0u);
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
+// A record whose words do not hold is refused and costs only its own frame:
+// that frame goes out empty at its media time, and the frames behind it are
+// delivered, whether the record can be passed by its lengths or must be
+// searched past.
+TEST_F(TindrelTest, ARefusedRecordCostsOnlyItsOwnFrame) {
+  struct Damage {
+    const char* what;
+    uint32_t offset;  // of the header word
+    uint32_t value;
+  };
+  const Damage cases[] = {
+      {"video length beyond the ring", 24, 0x7FFFFFF0u},
+      {"trailer length without a thumbnail", 36, 8},
+      {"scene flag without a thumbnail", 28, 1},
+      {"properties size", 16, 12},
+  };
+  size_t refusals = 0;  // the log is the machine's, kept across the cases
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    CreateRing();
+    Build();
+    Append(1, 64);
+    const DWORD damaged = writer_.GetWritePosition();
+    Append(2, 66);
+    HANDLE mapping =
+        OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, vlx::proxyring::SectionName(kChannel, kStream).c_str());
+    ASSERT_NE(mapping, nullptr);
+    auto* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    vlx::proxyring::StoreWord(view + damaged + d.offset, d.value);
+    // The reader reaches the damaged record before anything stands behind it.
+    EXPECT_EQ(Send(0), S_OK);
+    EXPECT_EQ(Send(2), S_OK);
+    ASSERT_TRUE(sink_->WaitForCount(2));
+    for (unsigned f = 3; f <= 5; ++f) Append(f, 64 + f);
+    for (unsigned k = 2; k < 5; ++k) EXPECT_EQ(Send(2 * k), S_OK);
+    ASSERT_TRUE(sink_->WaitForCount(5));
+    const auto samples = sink_->Samples();
+    ASSERT_EQ(samples.size(), 5u);
+    for (unsigned k = 0; k < 5; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(samples[k].mediaStart, static_cast<LONGLONG>(k));
+      EXPECT_EQ(samples[k].mediaStop, static_cast<LONGLONG>(k + 1));
+      if (k == 1) {
+        EXPECT_TRUE(samples[k].data.empty());
+      } else {
+        EXPECT_EQ(samples[k].data, Video(k + 1, 64 + (k == 0 ? 0 : k + 1)));
+      }
+    }
+    EXPECT_EQ(log_.Count(L"does not hold together, refused", kLevelError), ++refusals);
+    EXPECT_EQ(log_.Count(L"Tried 10 times"), 0u);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(TindrelTest, UnknownStreamIsRefusedThroughTheCallback) {

@@ -93,28 +93,36 @@ CVelquin::Format CVelquin::TakeFormat(bool* changed) {
 
 STDMETHODIMP CVelquin::configSource(int channel, int stream, int width, int height, int isHd, double frameRate) {
   VLX_BEGIN_METHOD(entry, L"CVelquin::configSource");
+  m_channel = channel;
+  m_stream = stream;
   // A picture must fit one delivery buffer, and the rate must give a frame
-  // duration; anything else would make samples that lie about their content.
+  // duration; a value that does not is refused on its own, and the rest of
+  // the call still takes effect.
   const long long bytes = static_cast<long long>(width) * height * 2;
-  if (width <= 0 || height <= 0 || bytes > velquin::kVideoBufferBytes || !std::isfinite(frameRate) ||
-      frameRate < 1.0 || frameRate > 1000.0) {
-    entry.LogError(E_INVALIDARG, kSource, __LINE__,
-                   L"C%d S%d: configSource: unusable video format %dx%d at %f frames per second", channel, stream,
-                   width, height, frameRate);
-    return E_INVALIDARG;
-  }
+  const bool sizeFits = width > 0 && height > 0 && bytes <= velquin::kVideoBufferBytes;
+  const bool rateFits = std::isfinite(frameRate) && frameRate >= 1.0 && frameRate <= 1000.0;
   const bool hd = isHd == 1;
   {
     std::lock_guard<std::mutex> guard(m_formatLock);
-    if (width != m_width || height != m_height || hd != m_isHd) m_formatChanged = true;
-    m_width = width;
-    m_height = height;
-    m_frameRate = frameRate;
+    if (sizeFits && (width != m_width || height != m_height)) m_formatChanged = true;
+    if (hd != m_isHd) m_formatChanged = true;
+    if (sizeFits) {
+      m_width = width;
+      m_height = height;
+    }
+    if (rateFits) m_frameRate = frameRate;
     m_isHd = hd;
   }
-  m_channel = channel;
-  m_stream = stream;
-  return S_OK;
+  if (!sizeFits) {
+    entry.LogError(E_INVALIDARG, kSource, __LINE__,
+                   L"C%d S%d: configSource: a picture of %dx%d does not fit the %d-byte sample buffer, size refused",
+                   channel, stream, width, height, velquin::kVideoBufferBytes);
+  }
+  if (!rateFits) {
+    entry.LogError(E_INVALIDARG, kSource, __LINE__,
+                   L"C%d S%d: configSource: frame rate %f is not usable, rate refused", channel, stream, frameRate);
+  }
+  return sizeFits && rateFits ? S_OK : E_INVALIDARG;
   VLX_END_METHOD(entry);
   return entry.GetError();
 }
@@ -291,6 +299,12 @@ void CVelquin::AttachFormatChange(CVlxEntry& entry, IMediaSample* sample) {
   if (FAILED(hr)) {
     entry.LogError(hr, L".\\VideoOutputPin", 246, L"C%d S%d: CVideoOutputPin:SetMediaType failed.", Channel(),
                    Stream());
+    // Not sent: the next sample tries again.
+    if (changed) {
+      std::lock_guard<std::mutex> guard(m_formatLock);
+      m_formatChanged = true;
+    }
+    return;
   }
   m_typeSent = true;
 }

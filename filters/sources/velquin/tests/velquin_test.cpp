@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +82,60 @@ void ExpectFormatBytes(const std::vector<BYTE>& format, const VIDEOINFOHEADER2& 
   EXPECT_EQ(got.dwPictAspectRatioX, expected.dwPictAspectRatioX);
   EXPECT_EQ(got.AvgTimePerFrame, expected.AvgTimePerFrame);
 }
+
+// Samples whose SetMediaType fails while g_typeRefusals is above 0, from an
+// allocator a sink can offer: a downstream that cannot take a type change.
+std::atomic<int> g_typeRefusals{0};
+
+class CTypeRefusingSample : public CMediaSample {
+ public:
+  using CMediaSample::CMediaSample;
+  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override {
+    if (type != nullptr && g_typeRefusals > 0) {
+      --g_typeRefusals;
+      return E_OUTOFMEMORY;
+    }
+    return CMediaSample::SetMediaType(type);
+  }
+  CTypeRefusingSample* Next() { return static_cast<CTypeRefusingSample*>(m_pNext); }
+};
+
+class CTypeRefusingAllocator : public CMemAllocator {
+ public:
+  explicit CTypeRefusingAllocator(HRESULT* phr) : CMemAllocator(L"CTypeRefusingAllocator", nullptr, phr) {}
+  ~CTypeRefusingAllocator() override {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_bCommitted = false;
+    Free();
+  }
+
+ protected:
+  HRESULT Alloc() override {
+    HRESULT hr = CBaseAllocator::Alloc();
+    if (FAILED(hr)) return hr;
+    if (!m_bChanged && m_lAllocated == m_lCount) return S_OK;
+    Free();
+    for (LONG i = 0; i < m_lCount; ++i) {
+      m_blocks.push_back(std::make_unique<BYTE[]>(static_cast<size_t>(m_lPrefix + m_lSize)));
+      HRESULT shr = S_OK;
+      AddFreeSample(new CTypeRefusingSample(L"refusing sample", this, &shr, m_blocks.back().get() + m_lPrefix, m_lSize));
+    }
+    m_bChanged = false;
+    return S_OK;
+  }
+  void Free() override {
+    auto* s = static_cast<CTypeRefusingSample*>(TakeFreeList());
+    while (s != nullptr) {
+      CTypeRefusingSample* next = s->Next();
+      delete s;
+      s = next;
+    }
+    m_blocks.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<BYTE[]>> m_blocks;
+};
 
 size_t ThreadCount() {
   size_t n = 0;
@@ -446,7 +502,8 @@ TEST_F(VelquinTest, RefusesSizesThatDoNotFit) {
   EXPECT_TRUE(s[1].data.empty());
   EXPECT_EQ(s[2].data, FrameData(3, kBufferBytes));
 
-  // Formats that no buffer or duration fits are refused and change nothing.
+  // Sizes that no buffer fits and rates that give no duration are refused;
+  // the frame duration stays as the type was built.
   const struct {
     int w, h;
     double rate;
@@ -458,6 +515,68 @@ TEST_F(VelquinTest, RefusesSizesThatDoNotFit) {
   ASSERT_TRUE(sink_->WaitForCount(4));
   EXPECT_FALSE(sink_->Samples()[3].hasType);
   EXPECT_EQ(sink_->Samples()[3].start - sink_->Samples()[2].start, 333667);
+}
+
+// A call with one unusable value refuses that value only: channel, stream and
+// the values that fit still take effect, so a host that changes the size
+// keeps working.
+TEST_F(VelquinTest, ConfigurationKeepsWhatFitsAndRefusesTheRest) {
+  Build();
+  ASSERT_EQ(Frame(1), S_OK);
+  ASSERT_TRUE(sink_->WaitForCount(1));
+  EXPECT_EQ(config_->configSource(3, 0, 720, 576, 1, 29.97), E_INVALIDARG);
+  EXPECT_EQ(log_.Count(L"C3 S0: configSource: a picture of 720x576 does not fit", kLevelError), 1u) << log_.Dump();
+  // Nothing that fits changed: the next frame carries no new type.
+  ASSERT_EQ(Frame(2), S_OK);
+  EXPECT_EQ(config_->configSource(3, 0, 352, 240, 0, 0.0), E_INVALIDARG);
+  EXPECT_EQ(log_.Count(L"C3 S0: configSource: frame rate", kLevelError), 1u);
+  ASSERT_EQ(Frame(3, 352 * 240 * 2), S_OK);
+  EXPECT_EQ(log_.Count(L"C3 S0: SetFrame parameter frameIndex(3)"), 0u);
+  ASSERT_TRUE(sink_->WaitForCount(3));
+  const auto s = sink_->Samples();
+  EXPECT_FALSE(s[1].hasType);
+  ASSERT_TRUE(s[2].hasType);
+  ExpectFormatBytes(s[2].format, Resized(ExpectedFormat(512, 288, 333667, true), 352, 240, false));
+  EXPECT_EQ(s[2].start - s[1].start, 333667);
+  // Messages name the channel and stream of the last call.
+  EXPECT_EQ(config_->setFrame(nullptr, 64, 4, nullptr, 1), E_POINTER);
+  EXPECT_EQ(log_.Count(L"C3 S0: SetFrame: no data for frame index 4", kLevelError), 1u);
+}
+
+// A format change that could not be attached to its sample is not lost: the
+// next sample carries it.
+TEST_F(VelquinTest, AFormatChangeThatFailsToAttachRidesOnTheNextSample) {
+  graph_.Create(CLSID_Velquin, L"Uncompressed Video Source");
+  ASSERT_TRUE(graph_.filter);
+  config_ = Query<IVelquinConfig>(graph_.filter, IID_IVelquinConfig);
+  ASSERT_EQ(config_->configSource(2, 1, 512, 288, 1, 29.97), S_OK);
+  sink_ = CRecordingSink::Create();
+  HRESULT hr = S_OK;
+  auto* allocator = new CTypeRefusingAllocator(&hr);
+  allocator->NonDelegatingAddRef();
+  sink_->OfferAllocator(allocator);
+  allocator->NonDelegatingRelease();
+  ASSERT_EQ(graph_.builder->AddFilter(sink_, L"Sink"), S_OK);
+  Ptr<IPin> out;
+  ASSERT_EQ(graph_.filter->FindPin(L"Out", &out), S_OK);
+  ASSERT_EQ(graph_.builder->ConnectDirect(out, sink_->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(graph_.control->Run(), S_OK);
+
+  ASSERT_EQ(Frame(1), S_OK);
+  ASSERT_EQ(config_->configSource(2, 1, 352, 240, 0, 29.97), S_OK);
+  g_typeRefusals = 1;
+  ASSERT_EQ(Frame(2, 352 * 240 * 2), S_OK);
+  EXPECT_EQ(g_typeRefusals.load(), 0);
+  EXPECT_EQ(log_.Count(L"C2 S1: CVideoOutputPin:SetMediaType failed.", kLevelError), 1u);
+  ASSERT_EQ(Frame(3, 352 * 240 * 2), S_OK);
+  ASSERT_EQ(Frame(4, 352 * 240 * 2), S_OK);
+  ASSERT_TRUE(sink_->WaitForCount(4));
+  const auto s = sink_->Samples();
+  EXPECT_TRUE(s[0].hasType);
+  EXPECT_FALSE(s[1].hasType);
+  ASSERT_TRUE(s[2].hasType);
+  ExpectFormatBytes(s[2].format, Resized(ExpectedFormat(512, 288, 333667, true), 352, 240, false));
+  EXPECT_FALSE(s[3].hasType);
 }
 
 TEST_F(VelquinTest, SecondRunKeepsOneDeliveryThread) {

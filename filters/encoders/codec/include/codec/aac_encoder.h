@@ -2,13 +2,13 @@
 // over libavcodec's "aac" encoder.
 //
 // Each call takes exactly 1024 interleaved 16-bit frames (track 0 first) and
-// returns exactly one raw access unit (no ADTS or other transport header),
-// from the very first call on. The library needs one access unit of look-ahead
-// before it writes its first unit, so Init feeds it one unit of silence: the
-// first units that come out are the encoder's start-up (near silence), and the
-// audio of call k is heard in the units of call k + 2 onwards. In samples:
-// sample n of the input (counted over all calls since Init) is at sample
-// n + kDelayFrames of the decoded output.
+// returns one raw access unit (no ADTS or other transport header). The library
+// needs one access unit of look-ahead before it writes a unit, so the first
+// call after Init returns NoOutput and every later call returns the unit that
+// became complete with it: call k gives unit k - 1 (kOutputLagUnits). Nothing
+// is added in front of the input: the first unit decodes to the encoder's own
+// priming (near silence), and sample n of the input (counted over all calls
+// since Init) is at sample n + kDelayFrames of the decoded output.
 //
 // Tracks stay independent: no mid/side and no intensity stereo, so nothing of
 // one track leaks into another. Track i is channel i of the decoded output,
@@ -60,7 +60,10 @@ struct AacEncoderSettings {
 class CAacEncoder {
  public:
   static constexpr int kFramesPerAccessUnit = 1024;
-  static constexpr int kDelayFrames = 2048;
+  // The encoder's priming: decoded output lags the input by this many frames.
+  static constexpr int kDelayFrames = 1024;
+  // Calls by which a unit comes out after the call that completed its input.
+  static constexpr int kOutputLagUnits = 1;
   // Above this the library cannot code one channel of one access unit.
   static constexpr int kMaxBitRatePerTrack = 288000;
 
@@ -80,9 +83,10 @@ class CAacEncoder {
   CodecStatus GetAudioSpecificConfig(std::array<uint8_t, 2>* config) const;
 
   // Encodes kFramesPerAccessUnit frames of `channels` interleaved 16-bit
-  // samples (`frames` must be exactly that) into one access unit in `out`.
-  // *length is the unit's size; OutputTooSmall (nothing written, the unit is
-  // lost) when it exceeds `capacity`.
+  // samples (`frames` must be exactly that) and writes the unit that is ready
+  // into `out`: NoOutput (length 0) on the first call after Init, when none is
+  // ready yet. *length is the unit's size; OutputTooSmall (nothing written,
+  // the unit is lost) when it exceeds `capacity`.
   CodecStatus EncodeAccessUnit(const int16_t* interleaved, size_t frames, uint8_t* out, size_t capacity,
                                size_t* length);
 

@@ -1,0 +1,38 @@
+// vlx-serrat: opens the channel-processor emulator, runs until SIGINT or
+// SIGTERM, then closes it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dravosk/Dravosk.h"
+#include "win/machine.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf("usage: vlx-serrat\n"
+                "Runs the channel-processor emulator in the machine folder (VLX_MACHINE_DIR)\n"
+                "until SIGINT or SIGTERM.\n");
+    return 0;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before any thread starts, so every thread leaves them to sigwait.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  if (!SerratOpen(0)) {
+    std::fprintf(stderr, "vlx-serrat: the emulator could not start (see the log in %s)\n",
+                 vlx::machine::LogFolder().c_str());
+    SerratClose();
+    return 1;
+  }
+  std::printf("vlx-serrat: running in %s\n", vlx::machine::Folder().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  SerratClose();
+  return 0;
+}

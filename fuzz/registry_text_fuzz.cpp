@@ -1,0 +1,41 @@
+// The registry's text form. Any bytes: parsed as an import and as the store,
+// never a crash; and whatever the parser accepts, the store writes in a form
+// it reads back whole and unchanged (the store never writes what its own
+// loader refuses).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "registry_internal.h"
+
+using namespace vlx::reg::detail;
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "registry text: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  ParseRegText(text, TextKind::Store);
+  ParsedText parsed = ParseRegText(text, TextKind::Import);
+
+  Tree tree;
+  ApplyOps(tree, parsed.ops);
+  EnsureBaseKeys(tree);
+  const std::string stored = SerializeTree(tree);
+  if (stored.size() > kMaxFileBytes) return 0;
+
+  ParsedText again = ParseRegText(stored, TextKind::Store);
+  if (!again.problems.empty()) Fail(again.problems.front().c_str(), stored);
+  Tree reloaded;
+  ApplyOps(reloaded, again.ops);
+  EnsureBaseKeys(reloaded);
+  if (SerializeTree(reloaded) != stored) Fail("the store does not read back as written", stored);
+  return 0;
+}

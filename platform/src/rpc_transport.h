@@ -1,0 +1,57 @@
+// The transport of COM calls between processes: frames over AF_UNIX stream
+// sockets in the machine's runtime folder, and the checks on the folder, the
+// socket files and the peers.
+//
+// A frame is a u32 little-endian payload length (at most kMaxFrameBytes) and
+// the payload. A request's payload starts with its operation:
+//   kOpGetClass  GUID clsid                         -> hr, u64 object id (IClassFactory)
+//   kOpQuery     u64 object id, GUID iid             -> hr
+//   kOpCall      u64 object id, GUID iid, u32 slot, arguments -> hr, results
+//   kOpRelease   u64 object id                       -> hr
+// and a reply's payload is the i32 HRESULT followed by the results.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "win/marshal.h"
+
+namespace vlx::com::rpc {
+
+enum Op : uint8_t { kOpGetClass = 1, kOpQuery = 2, kOpCall = 3, kOpRelease = 4 };
+
+// Bytes of the value of a plain VARIANT type (numbers, VT_EMPTY, VT_NULL),
+// or -1 for types that are not plain.
+int VariantValueSize(VARTYPE vt);
+
+// Writes one frame; false when the peer is gone or the payload is too large.
+bool WriteFrame(int fd, const std::vector<BYTE>& payload);
+// Reads one frame; false at end of stream, on an error or a length over the
+// bound (the connection is then unusable).
+bool ReadFrame(int fd, std::vector<BYTE>* payload);
+
+// Paths in the runtime folder for a class: the server's socket, the lock a
+// serving process holds while it listens, and the launchers' lock.
+std::string ClassSocketPath(REFCLSID clsid);
+std::string ClassServerLockPath(REFCLSID clsid);
+std::string ClassLaunchLockPath(REFCLSID clsid);
+
+// The runtime folder, checked: a directory of this user that group and others
+// cannot write. E_ACCESSDENIED (with a reason) otherwise.
+HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why);
+// Opens (creating with the machine's shared mode) a lock file without
+// following links; -1 on failure.
+int OpenLockFile(const std::string& path);
+
+// True when a peer of uid/gid may talk to this process: the same user, or the
+// configured machine group.
+bool PeerAllowed(uid_t uid, gid_t gid);
+// The peer credentials of a connected socket.
+bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid);
+
+// Writes a line to the event log (source "VlxCom").
+void LogComEvent(WORD type, const std::wstring& text);
+
+}  // namespace vlx::com::rpc

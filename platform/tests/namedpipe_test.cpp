@@ -1,0 +1,201 @@
+// Named pipes: the server's non-blocking poll cycle, whole messages, the
+// error codes of each state, and the owner-only socket.
+#include "win/namedpipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "vlxtest/machine.h"
+
+namespace {
+
+constexpr const char* kName = "\\\\.\\pipe\\rtp/TestPipe00";
+
+HANDLE MakeServer() {
+  return CreateNamedPipeA(kName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 4096,
+                          4096, 0, nullptr);
+}
+
+HANDLE MakeClient() { return CreateFileA(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
+
+// The error a call left, with the call's result checked to be FALSE.
+DWORD FailureOf(BOOL result) {
+  EXPECT_FALSE(result);
+  return GetLastError();
+}
+
+TEST(NamedPipe, NonBlockingServerCycleReportsEachState) {
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+  char buffer[64];
+  DWORD n = 0;
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_PIPE_LISTENING);
+
+  HANDLE client = MakeClient();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_NO_DATA);
+
+  // Two writes are two reads, whole.
+  ASSERT_TRUE(WriteFile(client, "first", 5, &n, nullptr));
+  EXPECT_EQ(n, 5u);
+  ASSERT_TRUE(WriteFile(client, "second!", 7, &n, nullptr));
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "first");
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "second!");
+
+  // A message longer than the buffer comes in parts, each but the last with ERROR_MORE_DATA.
+  ASSERT_TRUE(WriteFile(client, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, 4, &n, nullptr)), ERROR_MORE_DATA);
+  EXPECT_EQ(std::string(buffer, n), "0123");
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, 4, &n, nullptr)), ERROR_MORE_DATA);
+  ASSERT_TRUE(ReadFile(server, buffer, 4, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "89");
+
+  // Replies reach the client.
+  ASSERT_TRUE(WriteFile(server, "ack", 3, &n, nullptr));
+  ASSERT_TRUE(ReadFile(client, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "ack");
+
+  // The client goes: the server sees a broken pipe, then listens again.
+  ASSERT_TRUE(WriteFile(client, "last", 4, &n, nullptr));
+  CloseHandle(client);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_NO_DATA);
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &n, nullptr));  // what was sent before is still read
+  EXPECT_EQ(std::string(buffer, n), "last");
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(FailureOf(WriteFile(server, "x", 1, &n, nullptr)), ERROR_NO_DATA);
+  EXPECT_TRUE(FlushFileBuffers(server));
+  EXPECT_TRUE(DisconnectNamedPipe(server));
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+
+  // The same instance serves the next client.
+  client = MakeClient();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST(NamedPipe, ClientErrorsAndServerUniqueness) {
+  EXPECT_EQ(MakeClient(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(WaitNamedPipeA(kName, 100));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CreateFileA("C:\\file.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(CreateNamedPipeA("\\\\.\\pipe\\..", PIPE_ACCESS_DUPLEX, PIPE_NOWAIT, 1, 0, 0, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WaitNamedPipeA(kName, 100));
+  EXPECT_EQ(MakeServer(), INVALID_HANDLE_VALUE);  // one live server per name
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+  CloseHandle(server);
+  EXPECT_FALSE(WaitNamedPipeA(kName, 100));  // closing the server removes the name
+}
+
+TEST(NamedPipe, SocketIsOwnerOnlyAndADeadServersSocketIsReplaced) {
+  const std::string path = vlx::pipe::SocketPath(kName);
+  ASSERT_EQ(path, vlxtest::MachineDir() + "/run/pipe/rtp%2fTestPipe00");
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  CloseHandle(server);
+
+  // A socket nobody listens on, as a crashed server leaves it.
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = MakeClient();
+  EXPECT_NE(client, INVALID_HANDLE_VALUE);
+  CloseHandle(client);
+  CloseHandle(server);
+
+  // Something that is not a socket is never replaced.
+  ASSERT_EQ(::symlink("/tmp", path.c_str()), 0);
+  EXPECT_EQ(MakeServer(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ::unlink(path.c_str());
+}
+
+TEST(NamedPipe, AnotherUsersClientIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  // Open the way to the socket, so that only the credential check stands.
+  const std::string path = vlx::pipe::SocketPath(kName);
+  for (const std::string& p : {vlxtest::MachineDir(), vlxtest::MachineDir() + "/run", vlxtest::MachineDir() + "/run/pipe"}) {
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    ::send(fd, "intruder", 8, 0);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);  // it reached the socket
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+  char buffer[16];
+  DWORD n = 0;
+  EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_PIPE_LISTENING);
+  // The owner's client is still served.
+  HANDLE client = MakeClient();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST(NamedPipe, BlockingServerWaitsForItsClient) {
+  HANDLE server = CreateNamedPipeA(kName, PIPE_ACCESS_DUPLEX, PIPE_WAIT, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread client([] {
+    HANDLE c = MakeClient();
+    DWORD n = 0;
+    WriteFile(c, "hello", 5, &n, nullptr);
+    char reply[8];
+    ReadFile(c, reply, sizeof reply, &n, nullptr);
+    CloseHandle(c);
+  });
+  EXPECT_TRUE(ConnectNamedPipe(server, nullptr));
+  char buffer[16];
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "hello");
+  ASSERT_TRUE(WriteFile(server, "ok", 2, &n, nullptr));
+  client.join();
+  CloseHandle(server);
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// What another local user made is never used: machine folders, files in them
+// and named shared objects. The second user is "nobody", reached by a forked
+// child that drops root (CI runs as root).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vlxtest/machine.h"
+#include "vlxtest/otheruser.h"
+#include "win/eventlog.h"
+#include "win/filemapping.h"
+#include "win/kernel.h"
+#include "win/machine.h"
+#include "win/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vlxtest::kNobodyUid;
+using vlxtest::kNogroupGid;
+
+const wchar_t* const kProxyKey = L"Software\\Marquent Group\\Proxy";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  return static_cast<bool>(f);
+}
+
+LSTATUS SetDword(const wchar_t* name, DWORD v) {
+  HKEY k = nullptr;
+  LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProxyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  if (st != ERROR_SUCCESS) return st;
+  st = RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  RegCloseKey(k);
+  return st;
+}
+
+// Every file below a folder with its content: to show nothing was written.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
+    out[it->path().string()] = it->is_regular_file() ? ReadFile(it->path().string()) : std::string("<dir>");
+  }
+  return out;
+}
+
+// Points the machine at another folder for one test, and back.
+class OtherMachine {
+ public:
+  explicit OtherMachine(const std::string& dir) : old_(vlx::machine::Folder()) {
+    ::setenv(vlx::machine::kEnvVar, dir.c_str(), 1);
+  }
+  ~OtherMachine() { ::setenv(vlx::machine::kEnvVar, old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+// A scratch folder outside the machine folder that "nobody" may write into.
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/vlxtrust-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    ::chmod(path_.c_str(), 01777);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- Machine folders ---------------------------------------------------------
+
+TEST(UntrustedMachineFolder, AFolderAnotherUserMadeFirstIsRefusedAndNothingIsWrittenIntoIt) {
+  Scratch scratch;
+  const std::string planted = scratch.Path() + "/machine";
+  // The other user prepares a registry that would have our processes load a
+  // library of theirs.
+  ASSERT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {}, [&] {
+              if (::mkdir(planted.c_str(), 0700) != 0 || ::mkdir((planted + "/registry").c_str(), 0700) != 0) return 1;
+              return WriteFile(planted + "/registry/registry.reg",
+                               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{0A1B2C3D-0000-0000-0000-"
+                               "000000000001}\\InprocServer32]\n@=\"/tmp/theirs.so\"\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Proxy]\n\"Debug\"=dword:00000001\n\n"
+                               "; end of registry\n")
+                         ? 0
+                         : 2;
+            }),
+            0);
+  const auto before = Snapshot(planted);
+
+  OtherMachine machine(planted);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(vlx::machine::Folder(), vlx::machine::UnsafeFolder);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 7), 7u);
+  EXPECT_EQ(SetDword(L"Debug", 2), ERROR_ACCESS_DENIED);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{0A1B2C3D-0000-0000-0000-000000000001}\\InprocServer32", 0,
+                          KEY_READ, &k),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxTrustRing"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HANDLE src = RegisterEventSourceW(nullptr, L"Trust");
+  LPCWSTR text[] = {L"must not reach their folder"};
+  EXPECT_TRUE(ReportEventW(src, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, text, nullptr));
+  DeregisterEventSource(src);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("machine folder " + planted + " is not safe to use: it belongs to another user"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(Snapshot(planted), before);
+}
+
+// Our own folders in a state no one else should be able to bring them to.
+TEST(UntrustedMachineFolder, LinksAndFoldersOthersMayChangeAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& machine)> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"machine folder writable by all", [](const std::string& m) { ::chmod(m.c_str(), 0777); },
+       "others may write to it"},
+      {"machine folder writable by its group",
+       [](const std::string& m) { ::chmod(m.c_str(), 0770); }, "its group may write to it"},
+      {"machine folder is a link",
+       [](const std::string& m) {
+         fs::rename(m, m + "-real");
+         fs::create_directory_symlink(m + "-real", m);
+       },
+       "it is a link or not a folder"},
+      {"registry folder of another user",
+       [](const std::string& m) {
+         ::mkdir((m + "/registry").c_str(), 0700);
+         ::chown((m + "/registry").c_str(), kNobodyUid, kNogroupGid);
+       },
+       "it belongs to another user"},
+      {"registry folder is a link",
+       [](const std::string& m) {
+         ::mkdir((m + "-elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(m + "-elsewhere", m + "/registry");
+       },
+       "it is a link or not a folder"},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    const std::string m = scratch.Path() + "/machine";
+    ASSERT_EQ(::mkdir(m.c_str(), 0700), 0);
+    c.prepare(m);
+    OtherMachine machine(m);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetDword(L"Debug", 1), ERROR_ACCESS_DENIED) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    EXPECT_FALSE(fs::exists(m + "/registry/registry.reg")) << c.what;
+  }
+}
+
+TEST(UntrustedMachineFolder, MissingFoldersAreCreatedForTheOwnerOnly) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/a/b/machine";
+  OtherMachine machine(m);
+  const mode_t old = ::umask(0);
+  ASSERT_EQ(SetDword(L"Debug", 1), ERROR_SUCCESS);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(m.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((m + "/registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((m + "/registry/registry.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((m + "/registry/registry.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// ---- Files in the machine folder ---------------------------------------------
+
+// A link planted where one of our files goes: nothing is written through it.
+TEST(UntrustedMachineFiles, LinksInPlaceOfOurFilesAreRefused) {
+  struct Case {
+    const char* what;
+    const char* file;  // below the machine folder
+    bool registryWrite;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"registry temporary file", "registry/registry.reg.tmp", true, "is a link"},
+      {"registry file", "registry/registry.reg", true, "is a link"},
+      {"registry lock file", "registry/registry.lock", true, "is a link"},
+      {"event log file", "logs/eventlog.log", false, "is a link"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetDword(L"Debug", 1), ERROR_SUCCESS) << c.what;  // the registry exists
+    vlx::machine::LogFolder();
+    const std::string victim = vlxtest::MachineDir() + "/precious.txt";
+    ASSERT_TRUE(WriteFile(victim, "precious\n"));
+    const std::string link = vlxtest::MachineDir() + "/" + c.file;
+    std::error_code ec;
+    fs::rename(link, link + ".aside", ec);
+    fs::create_symlink(victim, link);
+
+    testing::internal::CaptureStderr();
+    if (c.registryWrite) {
+      EXPECT_EQ(SetDword(L"Debug", 2), ERROR_ACCESS_DENIED) << c.what;
+    } else {
+      HANDLE src = RegisterEventSourceW(nullptr, L"Trust");
+      LPCWSTR text[] = {L"through a link?"};
+      EXPECT_TRUE(ReportEventW(src, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, text, nullptr)) << c.what;
+      DeregisterEventSource(src);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(ReadFile(victim), "precious\n") << c.what;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.what;
+
+    fs::remove(link);
+    fs::rename(link + ".aside", link, ec);
+  }
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 1u);
+}
+
+// ---- Named shared memory and mutexes -----------------------------------------
+
+// Another user creates the shared-memory name of a ring or a mutex first.
+TEST(SquattedSharedObjects, ANameAnotherUserCreatedFirstIsRefusedLoudlyAndLeftAlone) {
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"other user, open mode", kNobodyUid, 0666},
+      {"other user, owner-only mode", kNobodyUid, 0600},
+      {"our user, open mode", 0, 0666},
+      {"our user, group mode without a machine group", 0, 0660},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = std::to_string(n++);
+    const std::wstring ring = L"VlxSquatRing" + std::wstring(tag.begin(), tag.end());
+    const std::wstring mutex = L"VlxSquatMutex" + std::wstring(tag.begin(), tag.end());
+    const std::string ringShm = vlx::machine::ShmName("VlxSquatRing" + tag);
+    std::string mutexShm = vlx::machine::ShmName("VlxSquatMutex" + tag);
+    mutexShm.insert(vlx::machine::ShmPrefix().size(), "%m");
+    auto squat = [&] {
+      for (const std::string& name : {ringShm, mutexShm}) {
+        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+        if (fd < 0 || ::fchmod(fd, c.mode) != 0 || ::ftruncate(fd, 4096) != 0) return 1;
+        if (::pwrite(fd, "squatter", 8, 0) != 8) return 2;
+        ::close(fd);
+      }
+      return 0;
+    };
+    ASSERT_EQ(c.owner == 0 ? squat() : vlxtest::RunAsUser(c.owner, kNogroupGid, {}, squat), 0) << c.what;
+
+    testing::internal::CaptureStderr();
+    SetLastError(0);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, ring.c_str()), nullptr)
+        << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, ring.c_str()), nullptr) << c.what;
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, mutex.c_str()), nullptr) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("shared object " + ringShm + " exists and is not safe to use"), std::string::npos)
+        << c.what << ": " << said;
+
+    // Neither used nor removed: the squatter's bytes are all there is.
+    for (const std::string& name : {ringShm, mutexShm}) {
+      int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+      ASSERT_GE(fd, 0) << c.what;
+      char buf[9] = {};
+      EXPECT_EQ(::pread(fd, buf, 8, 0), 8);
+      EXPECT_STREQ(buf, "squatter") << c.what;
+      ::close(fd);
+      ::shm_unlink(name.c_str());
+    }
+  }
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/eventlog.log");
+  EXPECT_NE(log.find("exists and is not safe to use"), std::string::npos) << log;
+}
+
+// Run as an unprivileged user, a name squatted by a user it may not reach
+// cannot even be opened: that too is refused loudly.
+TEST(SquattedSharedObjects, AnUnprivilegedOwnerIsToldWhenItsNameIsTaken) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  std::string ring;
+  {
+    OtherMachine machine(m);  // names only: nothing is created as root
+    ring = vlx::machine::ShmName("VlxTakenRing");
+  }
+  int fd = ::shm_open(ring.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {}, [&] {
+              ::umask(077);
+              ::setenv(vlx::machine::kEnvVar, m.c_str(), 1);
+              if (CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxTakenRing")) return 1;
+              if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
+              const std::string log = ReadFile(m + "/logs/eventlog.log");
+              return log.find("VlxTakenRing exists and this user may not open it") != std::string::npos ? 0 : 3;
+            }),
+            0);
+  ::shm_unlink(ring.c_str());
+}
+
+// ---- Group mode ----------------------------------------------------------------
+
+// With VLX_MACHINE_GROUP, a member of the group (not the owner) reads the
+// ring, the registry and writes to the event log; a user outside the group
+// cannot open the ring.
+TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  OtherMachine machine(m);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  // A member of the group: reads the ring and the registry, logs, writes the ring.
+  vlxtest::PendingUser member(kNobodyUid, kNogroupGid, {kNogroupGid}, [] {
+    HANDLE h = OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"VlxGroupRing");
+    if (!h) return 10;
+    char* v = static_cast<char*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+    if (!v || std::strcmp(v, "frame 1") != 0) return 11;
+    v[0] = 'F';
+    if (vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Channel", 0) != 3) return 12;
+    HANDLE src = RegisterEventSourceW(nullptr, L"Reader");
+    LPCWSTR text[] = {L"reader of the group"};
+    if (!ReportEventW(src, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr)) return 13;
+    return 0;
+  });
+  // Outside the group: nothing.
+  vlxtest::PendingUser outsider(kNobodyUid, 12345, {}, [] {
+    if (OpenFileMappingW(FILE_MAP_READ, FALSE, L"VlxGroupRing")) return 20;
+    if (vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Channel", 0) != 0) return 21;
+    return 0;
+  });
+
+  HANDLE ring = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxGroupRing");
+  ASSERT_NE(ring, nullptr);
+  char* view = static_cast<char*>(MapViewOfFile(ring, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::strcpy(view, "frame 1");
+  ASSERT_EQ(SetDword(L"Channel", 3), ERROR_SUCCESS);
+  vlx::machine::LogFolder();
+
+  struct Expect {
+    std::string path;
+    mode_t mode;
+  };
+  const Expect expected[] = {
+      {m, 02770},
+      {m + "/registry", 02770},
+      {m + "/run", 02770},
+      {m + "/logs", 02770},
+      {m + "/registry/registry.reg", 0660},
+      {m + "/registry/registry.lock", 0660},
+      {m + "/run/shm.lock", 0660},
+      {"/dev/shm" + vlx::machine::ShmName("VlxGroupRing"), 0660},
+  };
+  for (const auto& e : expected) {
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path.c_str(), &st), 0) << e.path;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+    EXPECT_EQ(st.st_gid, kNogroupGid) << e.path;
+  }
+
+  EXPECT_EQ(member.Start(), 0);
+  EXPECT_EQ(view[0], 'F');
+  EXPECT_NE(ReadFile(m + "/logs/eventlog.log").find("reader of the group"), std::string::npos);
+  EXPECT_EQ(outsider.Start(), 0);
+  UnmapViewOfFile(view);
+  CloseHandle(ring);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+  ::shm_unlink(vlx::machine::ShmName("VlxGroupRing").c_str());
+}
+
+}  // namespace

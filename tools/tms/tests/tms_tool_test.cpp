@@ -1,0 +1,54 @@
+// vlx-tms against a running emulator, as an operator runs it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "emulator_client.h"
+
+namespace {
+
+// Runs the tool; returns its exit code and output.
+int RunTool(const std::string& args, std::string* out) {
+  FILE* p = ::popen((std::string(VLX_TMS_TOOL) + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  out->clear();
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out->append(buffer, n);
+  int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TmsTool, SendsMessagesAndDumpsTheStatus) {
+  std::string out;
+  EXPECT_EQ(RunTool("dump", &out), 1);
+  EXPECT_NE(out.find("no status memory"), std::string::npos) << out;
+
+  emutest::EmulatorProcess emulator;
+  ASSERT_TRUE(emutest::WaitUntil(emutest::EmulatorProcess::Ready));
+  EXPECT_EQ(RunTool("send 1 sbuf index=2 flags=0x25 state=1 out=900 id=7", &out), 0) << out;
+  EXPECT_EQ(out, "ack taken\n");
+  EXPECT_EQ(RunTool("send 1 sbuf index=9 flags=1 state=1", &out), 3) << out;
+  EXPECT_EQ(out, "ack refused\n");
+  EXPECT_EQ(RunTool("send 1 sbuf speed=fast", &out), 2);
+  EXPECT_EQ(RunTool("send 7 open", &out), 2);
+
+  // The channel publishes while a client is connected: one more message lets a tick through.
+  emutest::ChannelClient client(1);
+  ASSERT_TRUE(client.Valid());
+  ASSERT_EQ(emutest::AckWord(client.Send(emutest::Form("open", ""))), dravosk::kAckTaken);
+  emutest::StatusView status;
+  ASSERT_TRUE(status.Open());
+  ASSERT_TRUE(emutest::WaitUntil([&] { return status.Block(1).fieldCounter > 0; }));
+  EXPECT_EQ(RunTool("dump", &out), 0) << out;
+  EXPECT_NE(out.find("house clock "), std::string::npos) << out;
+  EXPECT_NE(out.find("channel 1: mark 113"), std::string::npos) << out;
+  EXPECT_NE(out.find("active 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("context 2: id 7 status 3 mode 0 position 0 in 0 out 900"), std::string::npos) << out;
+
+  EXPECT_EQ(RunTool("names", &out), 0);
+  EXPECT_NE(out.find("/run/pipe/rtp%2fTmsFore00"), std::string::npos) << out;
+}
+
+}  // namespace
