@@ -352,3 +352,79 @@ TEST_F(MuxerTest, DestructionWithoutEndOfStreamDiscardsWhatIsPending) {
 }
 
 }  // namespace
+
+namespace {
+
+// The three accepted forms and what is refused, asked of a free input pin.
+TEST_F(MuxerTest, InputPinsAcceptTheThreeStreamTypes) {
+  rig.Create();
+  IPin* input = rig.FindPin(L"Input 0");
+  ASSERT_NE(input, nullptr);
+  struct Case {
+    const char* what;
+    CMediaType type;
+    HRESULT expected;
+    const wchar_t* logged;
+  };
+  const Case cases[] = {
+      {"video 29.97", muxtest::VideoFormat(false).type, S_OK, nullptr},
+      {"video 25", muxtest::VideoFormat(true).type, S_OK, nullptr},
+      {"video 333666", muxtest::VideoFormat(false, 333666).type, S_FALSE, L"Unsupported proxy video frame rate 333666"},
+      {"video 400001", muxtest::VideoFormat(false, 400001).type, S_FALSE, L"Unsupported proxy video frame rate 400001"},
+      {"video without configuration", muxtest::VideoFormat(false, 0, {}).type, S_FALSE, L"No Extra bytes for videoinfoheader"},
+      {"audio", muxtest::AudioFormat().type, S_OK, nullptr},
+      {"audio without configuration", muxtest::AudioFormat({}).type, S_FALSE, L"No Extra bytes for waveformat"},
+      {"timecode 29.97", muxtest::TimecodeFormat(333667).type, S_OK, nullptr},
+      {"timecode 333671", muxtest::TimecodeFormat(333671).type, S_OK, nullptr},
+      {"timecode 25", muxtest::TimecodeFormat(400000).type, S_OK, nullptr},
+      {"timecode 24", muxtest::TimecodeFormat(416667).type, S_FALSE, L"Unsupported timecode frame rate 416667"},
+  };
+  for (const Case& c : cases) {
+    log.Forget();
+    EXPECT_EQ(input->QueryAccept(&c.type), c.expected) << c.what;
+    if (c.logged != nullptr) {
+      EXPECT_EQ(log.Count(c.logged), 1u) << c.what << log.Dump();
+    }
+  }
+  CMediaType pcm;
+  pcm.SetType(&MEDIATYPE_Audio);
+  pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+  EXPECT_EQ(input->QueryAccept(&pcm), S_FALSE);
+}
+
+// One connected input: two inputs and the two outputs; the metadata text
+// reaches the moov, null or empty text is refused.
+TEST_F(MuxerTest, PinsAndMetadata) {
+  rig.Create();
+  rig.ConnectSinks();
+  sourcetest::Ptr<IProxyMeta> meta = sourcetest::Query<IProxyMeta>(rig.graph.filter, IID_IProxyMeta);
+  EXPECT_EQ(meta->SetMetadataXml(nullptr), E_INVALIDARG);
+  EXPECT_EQ(meta->SetMetadataXml(L""), E_INVALIDARG);
+  EXPECT_EQ(meta->SetMetadataXml(L"<ZqProxyMetadata/>"), S_OK);
+  ASSERT_EQ(rig.AddSource(muxtest::VideoFormat(true)), S_OK);
+  std::vector<std::wstring> names;
+  sourcetest::Ptr<IEnumPins> pins;
+  ASSERT_EQ(rig.graph.filter->EnumPins(&pins), S_OK);
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_INFO info{};
+    pin->QueryPinInfo(&info);
+    if (info.pFilter != nullptr) info.pFilter->Release();
+    names.push_back(info.achName);
+    pin->Release();
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Video 1", L"Input 1", L"MP4 stream", L"index stream"}));
+  ASSERT_EQ(rig.Run(), S_OK);
+  for (LONGLONG n = 0; n < 25; ++n) ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
+  ASSERT_TRUE(rig.mp4Sink->WaitForCount(3));  // ftyp + moov, moof, media
+  EXPECT_EQ(meta->SetMetadataXml(L"<later/>"), S_OK);  // too late for the file
+  rig.EndAll();
+  const Bytes file = rig.Mp4();
+  const auto xml = boxbytes::Find(file, {"moov", "meta", "xml "});
+  ASSERT_GT(xml.size, 12u);
+  const std::string text(file.begin() + xml.Body() + 4, file.begin() + xml.End());
+  EXPECT_EQ(text.rfind("<ZqProxyMetadata/>", 0), 0u) << text;
+  EXPECT_EQ(text.find("later"), std::string::npos);
+}
+
+}  // namespace
