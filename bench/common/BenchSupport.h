@@ -5,6 +5,12 @@
 
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include <cstdio>
 #include <ctime>
@@ -37,6 +43,37 @@ inline bool RegisterLibrary(const char* path) {
   const bool ok = reg != nullptr && SUCCEEDED(reg());
   if (!ok) std::fprintf(stderr, "cannot register %s\n", path);
   return ok;
+}
+
+// The best of `runs` runs of a command line that writes `output`: wall and
+// CPU seconds and the output's size; ok false (with the command on stderr)
+// when a run fails or writes nothing.
+struct CommandResult {
+  double wall = 0;
+  double cpu = 0;
+  double bytes = 0;
+  bool ok = true;
+};
+
+inline CommandResult RunBest(const std::string& command, const std::string& output, int runs) {
+  CommandResult best;
+  best.wall = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    unlink(output.c_str());
+    const double cpu0 = ChildrenCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ChildrenCpuSeconds() - cpu0;
+    struct stat st {};
+    if (rc != 0 || stat(output.c_str(), &st) != 0) {
+      std::fprintf(stderr, "failed: %s\n", command.c_str());
+      best.ok = false;
+      return best;
+    }
+    if (wall < best.wall) best = CommandResult{wall, cpu, static_cast<double>(st.st_size), true};
+  }
+  return best;
 }
 
 }  // namespace bench

@@ -17,33 +17,7 @@
 
 namespace {
 
-struct Result {
-  double wall = 0;
-  double cpu = 0;
-  double bytes = 0;
-  bool ok = true;
-};
-
-Result Run(const std::string& command, const std::string& output, int runs) {
-  Result best;
-  best.wall = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    unlink(output.c_str());
-    const double cpu0 = bench::ChildrenCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = bench::ChildrenCpuSeconds() - cpu0;
-    struct stat st {};
-    if (rc != 0 || stat(output.c_str(), &st) != 0) {
-      std::fprintf(stderr, "failed: %s\n", command.c_str());
-      best.ok = false;
-      return best;
-    }
-    if (wall < best.wall) best = Result{wall, cpu, static_cast<double>(st.st_size), true};
-  }
-  return best;
-}
+using Result = bench::CommandResult;
 
 void Print(const char* name, const Result& r, int frames) {
   std::printf("%-8s %8.3f s wall %8.3f s CPU %9.1f MB/s %10.0f frames/s  (%.1f MB)\n", name, r.wall, r.cpu,
@@ -80,8 +54,8 @@ int main(int argc, char** argv) {
                              " -c copy -bsf:a aac_adtstoasc -movflags frag_keyframe+empty_moov " + theirs;
   const std::string vlx = std::string(VLX_MP4_PROGRAM) + " -q -v " + streams.videoPath + " -a " + streams.audioPath +
                           " -o " + ours + " -t 10:00:00:00";
-  const Result a = Run(vlx, ours, runs);
-  const Result b = Run(ffmpeg, theirs, runs);
+  const Result a = bench::RunBest(vlx, ours, runs);
+  const Result b = bench::RunBest(ffmpeg, theirs, runs);
   if (a.ok) Print("vlx-mp4", a, streams.videoFrames);
   if (b.ok) Print("ffmpeg", b, streams.videoFrames);
   if (a.ok && b.ok) std::printf("throughput ratio vlx-mp4 / ffmpeg: %.2f (goal: at least 1)\n", b.wall / a.wall);

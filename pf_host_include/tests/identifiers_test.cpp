@@ -13,7 +13,9 @@
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
+#include "vlx/IProxyMeta.h"
 #include "vlx/ITarvexImp.h"
+#include "vlx/ITimecodeSourceConfig.h"
 #include "vlx/ITindrel.h"
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
@@ -83,6 +85,12 @@ const IdentifierCase kIdentifiers[] = {
     {"CLSID_ProxyFileWriter", &CLSID_ProxyFileWriter, L"{76D9C481-2AC7-4614-8810-B11BBEC9CFE0}"},
     // Storyboard generator.
     {"CLSID_Plixoerator", &CLSID_Plixoerator, L"{E4C10F00-333E-4509-AE3A-C813FCB040D7}"},
+    // MP4 muxer.
+    {"CLSID_Muxer", &CLSID_Muxer, L"{37B73C2E-A956-4DD8-A023-B49CD23FD9F1}"},
+    {"IID_IProxyMeta", &IID_IProxyMeta, L"{D9833D4A-9E48-4D41-9E7E-D7012E78E440}"},
+    // Timecode source stand-in.
+    {"CLSID_TimecodeSource", &CLSID_TimecodeSource, L"{B933C00C-3E66-4DE9-94F5-BE17ACD3C694}"},
+    {"IID_ITimecodeSourceConfig", &IID_ITimecodeSourceConfig, L"{D4DE7D9D-0502-4670-8308-9414B8CC97D2}"},
 };
 
 struct NameCase {
@@ -103,6 +111,12 @@ const NameCase kNames[] = {
     {"RTP sink filter", kRtpSinkFilterName, L"RTP Sink Filter"},
     {"RTP sink video pin", kRtpSinkVideoPin, L"Video"},
     {"RTP sink audio pin", kRtpSinkAudioPin, L"Audio"},
+    {"muxer filter", kMuxerName, L"Marquent MP4 Muxer"},
+    {"muxer input pin", kMuxerInputPinFormat, L"Input %d"},
+    {"muxer MP4 pin", kMuxerMp4PinName, L"MP4 stream"},
+    {"muxer index pin", kMuxerIndexPinName, L"index stream"},
+    {"timecode source filter", kTimecodeSourceName, L"Proxy Timecode Source"},
+    {"timecode source pin", kTimecodeSourcePinName, L"Timecode"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {
@@ -157,6 +171,15 @@ const ReportedName kReportedNames[] = {
     {"Brivant pin id 0", L"In"},
     {"Brivant pin 1", L"Out"},
     {"Brivant pin id 1", L"Out"},
+    // MP4 muxer (before any input is connected: input 0 and the two outputs).
+    {"Corvale registered name", L"Marquent MP4 Muxer"},
+    {"Corvale pin 0", L"Input 0"},
+    {"Corvale pin 1", L"MP4 stream"},
+    {"Corvale pin 2", L"index stream"},
+    // Timecode source stand-in (one stream created).
+    {"Timecode source registered name", L"Proxy Timecode Source"},
+    {"Timecode source registered pin 0", L"Timecode"},
+    {"Timecode source pin 0", L"Timecode"},
 };
 
 class FilterNames : public ::testing::Test {
@@ -252,6 +275,26 @@ TEST_F(FilterNames, EachMatchesItsPublishedValue) {
   if (IBaseFilter* f = Create(VLX_COMLIB_BRIVANT, CLSID_BrivantFilter)) {
     ReadRegistration("Brivant", CLSID_BrivantFilter);
     ReadPins("Brivant", f, /*withIds=*/true);
+    f->Release();
+  }
+  if (IBaseFilter* f = Create(VLX_COMLIB_CORVALE, CLSID_Muxer)) {
+    ReadRegistration("Corvale", CLSID_Muxer);
+    ReadPins("Corvale", f);
+    f->Release();
+  }
+  if (IBaseFilter* f = Create(VLX_COMLIB_VLX_TIMECODESOURCE, CLSID_TimecodeSource)) {
+    ReadRegistration("Timecode source", CLSID_TimecodeSource);
+    IVlxFrameInjector* injector = nullptr;
+    ASSERT_EQ(f->QueryInterface(IID_IVlxFrameInjector, reinterpret_cast<void**>(&injector)), S_OK);
+    EsInfo info{};
+    info.type = 7;
+    IPin* pin = nullptr;
+    AM_MEDIA_TYPE* type = nullptr;
+    EXPECT_EQ(injector->CreateElementaryStream(&info, 0, &pin, &type), S_OK);
+    if (pin != nullptr) pin->Release();
+    if (type != nullptr) DeleteMediaType(type);
+    ReadPins("Timecode source", f);
+    injector->Release();
     f->Release();
   }
 

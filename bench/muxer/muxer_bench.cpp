@@ -1,0 +1,125 @@
+// Muxer throughput on pre-encoded streams (10 minutes of 512x288 at 29.97 by
+// default): push sources -> muxer -> file writers, with the timecode source,
+// beside the ffmpeg command line that writes a fragmented MP4 from the same
+// streams, in the same run. Not a test: it prints fragments/s, MB/s and CPU
+// seconds of each and their ratio. The sources never run more than a few
+// fragments ahead of the file (a live source cannot either), so no fragment
+// is dropped for want of a buffer.
+//
+//   muxer_bench [minutes] [runs]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "BenchSupport.h"
+#include "MuxerFileGraph.h"
+#include "TestStreams.h"
+#include "win/objbase.h"
+#include "win/text.h"
+
+namespace {
+
+using Result = bench::CommandResult;
+
+uint32_t FragmentsMuxed(const std::string& indexPath) {
+  const int fd = open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+  uint8_t b[4] = {};
+  const bool got = fd >= 0 && pread(fd, b, 4, 16) == 4;
+  if (fd >= 0) close(fd);
+  return got ? static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24) : 0;
+}
+
+Result RunMuxer(const muxtest::EncodedStreams& streams, const std::string& base, int runs) {
+  Result best;
+  best.wall = 1e30;
+  const std::string file = base + "/muxer.mp4";
+  const std::string index = base + "/muxer_mp4.idx";
+  const size_t frames = streams.video.samples.size();
+  for (int i = 0; i < runs; ++i) {
+    unlink(file.c_str());
+    unlink(index.c_str());
+    muxtest::FileGraph graph;
+    if (FAILED(graph.Build(streams, true, vlx::text::FromUtf8(file), vlx::text::FromUtf8(index))) ||
+        FAILED(graph.control->Run())) {
+      std::fprintf(stderr, "cannot build the muxer graph\n");
+      best.ok = false;
+      return best;
+    }
+    const double cpu0 = bench::CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t fragment = 0; fragment * 30 < frames; ++fragment) {
+      if (FAILED(graph.Push(fragment * 30, (fragment + 1) * 30))) best.ok = false;
+      while (fragment >= 8 && FragmentsMuxed(index) + 8 < fragment) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    graph.End();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = bench::CpuSeconds() - cpu0;
+    graph.Dismantle();
+    struct stat st {};
+    if (!best.ok || stat(file.c_str(), &st) != 0) {
+      best.ok = false;
+      return best;
+    }
+    if (wall < best.wall) best = Result{wall, cpu, static_cast<double>(st.st_size), true};
+  }
+  unlink(file.c_str());
+  unlink(index.c_str());
+  return best;
+}
+
+void Print(const char* name, const Result& r, double fragments) {
+  std::printf("%-8s %8.3f s wall %8.3f s CPU %9.1f MB/s %10.1f fragments/s  (%.1f MB)\n", name, r.wall, r.cpu,
+              r.bytes / r.wall / 1e6, fragments / r.wall, r.bytes / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  char pattern[] = "/tmp/vlx-muxer-bench-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (dir == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string base = dir;
+  setenv("VLX_MACHINE_DIR", (base + "/machine").c_str(), 1);
+  if (!bench::RegisterLibrary(VLX_COMLIB_CORVALE) || !bench::RegisterLibrary(VLX_COMLIB_FILEWRITER) ||
+      !bench::RegisterLibrary(VLX_COMLIB_TIMECODESOURCE)) {
+    return 1;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::printf("Encoding %.1f minutes of 512x288 at 29.97 with the codec kit (not timed)...\n", minutes);
+  mp4test::TestStreamSpec spec;
+  spec.seconds = minutes * 60;
+  spec.bitRate = 1500000;
+  mp4test::TestStreams made;
+  std::string error;
+  muxtest::EncodedStreams streams;
+  if (!mp4test::MakeTestStreams(base + "/clip", spec, &made, &error) ||
+      !streams.Open(made.videoPath, made.audioPath, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const double fragments = (made.videoFrames + 29) / 30;
+  const std::string theirs = base + "/ffmpeg.mp4";
+  const std::string ffmpeg = "ffmpeg -v error -y -i " + made.videoPath + " -i " + made.audioPath +
+                             " -c copy -bsf:a aac_adtstoasc -movflags frag_keyframe+empty_moov " + theirs;
+  const Result a = RunMuxer(streams, base, runs);
+  const Result b = bench::RunBest(ffmpeg, theirs, runs);
+  unlink(theirs.c_str());
+  if (a.ok) Print("muxer", a, fragments);
+  if (b.ok) Print("ffmpeg", b, fragments);
+  if (a.ok && b.ok) std::printf("throughput ratio muxer / ffmpeg: %.2f (goal: at least 1)\n", b.wall / a.wall);
+  std::printf("command line: %s\n", ffmpeg.c_str());
+  CoUninitialize();
+  std::system(("rm -rf '" + base + "'").c_str());
+  return a.ok && b.ok ? 0 : 1;
+}

@@ -1,0 +1,231 @@
+// Outside readers on proxy files the muxer writes through the file writer
+// from encoded streams (30 s at 29.97 and at 25, and a run with a lost frame),
+// with the timecode source stand-in: ffprobe packets and times (also through
+// the mfra), ffmpeg decoding every frame with -xerror, GStreamer's qtdemux
+// with both decoders, mediainfo; the index names every moof with its size, and
+// while the file grows it names exactly the fragments the file already holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <iterator>
+#include <sstream>
+
+#include "MuxerFileGraph.h"
+#include "TestStreams.h"
+#include "decode_util.h"
+#include "vlxtest/com.h"
+#include "vlxtest/machine.h"
+#include "win/objbase.h"
+#include "win/text.h"
+
+namespace {
+
+using muxtest::Bytes;
+
+struct RunCase {
+  const char* name;
+  bool ntsc;
+  size_t lostFrame;  // 0: none
+};
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Tool(const char* name) {
+  const std::string path = codectest::FindProgram(name);
+  EXPECT_FALSE(path.empty()) << name << " is not installed (tools/setup.sh installs it)";
+  return path;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+struct IndexEntry {
+  uint64_t offset;
+  uint32_t size;
+};
+
+std::vector<IndexEntry> IndexEntries(const Bytes& index) {
+  std::vector<IndexEntry> out;
+  if (index.size() < 4096) return out;
+  const uint32_t muxed = muxtest::Le32(index, 16);
+  for (uint32_t k = 0; k < muxed && 4096 + 16 * (k + 1) <= index.size(); ++k) {
+    const size_t at = 4096 + 16 * k;
+    out.push_back({muxtest::Le32(index, at) | static_cast<uint64_t>(muxtest::Le32(index, at + 4)) << 32,
+                   muxtest::Le32(index, at + 8)});
+  }
+  return out;
+}
+
+// Every entry is a moof followed by its mdat, ending where the entry says.
+void ExpectEntriesMatchFile(const std::vector<IndexEntry>& entries, const Bytes& file) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const auto boxes = boxbytes::Children(file, entries[k].offset, std::min<uint64_t>(file.size(), entries[k].offset + entries[k].size));
+    ASSERT_EQ(boxes.size(), 2u) << "entry " << k;
+    EXPECT_EQ(boxes[0].type, "moof") << k;
+    EXPECT_EQ(boxes[1].type, "mdat") << k;
+    EXPECT_EQ(boxes[1].End(), entries[k].offset + entries[k].size) << k;
+  }
+}
+
+int CountVideoPackets(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -select_streams v:0 -count_packets -show_entries "
+                                  "stream=nb_read_packets -of csv=p=0 '" + path + "' 2>&1", &out), 0) << out;
+  return std::atoi(out.c_str());
+}
+
+class MuxerValidate : public ::testing::TestWithParam<RunCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vlxtest::RegisterComLibrary(VLX_COMLIB_CORVALE), S_OK);
+    ASSERT_EQ(vlxtest::RegisterComLibrary(VLX_COMLIB_VLX_FILEWRITER), S_OK);
+    ASSERT_EQ(vlxtest::RegisterComLibrary(VLX_COMLIB_VLX_TIMECODESOURCE), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  }
+  void TearDown() override {
+    graph.Dismantle();
+    CoUninitialize();
+  }
+  muxtest::FileGraph graph;
+  sourcetest::Log log;
+};
+
+TEST_P(MuxerValidate, OutsideReadersReadEveryFrameAndTheIndexMatches) {
+  const RunCase run = GetParam();
+  const int fps = run.ntsc ? 30 : 25;
+  const int scale = run.ntsc ? 2997 : 2500;
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreamSpec spec;
+  spec.ntsc = run.ntsc;
+  spec.seconds = run.ntsc ? 30.03 : 30.0;
+  spec.width = 320;
+  spec.height = 176;
+  mp4test::TestStreams made;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", spec, &made, &error)) << error;
+  muxtest::EncodedStreams streams;
+  ASSERT_TRUE(streams.Open(made.videoPath, made.audioPath, &error)) << error;
+  const size_t frames = streams.video.samples.size();
+  ASSERT_EQ(frames, static_cast<size_t>(30 * fps));
+
+  const std::string file = dir + "/proxy.mp4";
+  const std::string indexFile = dir + "/proxy_mp4.idx";
+  ASSERT_EQ(graph.Build(streams, run.ntsc, vlx::text::FromUtf8(file), vlx::text::FromUtf8(indexFile)), S_OK);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  const std::vector<size_t> lost = run.lostFrame != 0 ? std::vector<size_t>(1, run.lostFrame) : std::vector<size_t>();
+  // Pushed like a live source: a fragment at a time, never more than a few
+  // fragments ahead of the file. While recording, after each third of the
+  // clip, the index names only fragments that the file holds in full, and a
+  // reader of the file cut there sees all their frames.
+  auto muxed = [&] {
+    const Bytes index = ReadAll(indexFile);
+    return index.size() >= 24 ? muxtest::Le32(index, 16) : 0u;
+  };
+  auto waitMuxed = [&](uint32_t atLeast) {
+    for (int i = 0; i < 1000 && muxed() < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return muxed() >= atLeast;
+  };
+  for (size_t fragment = 0; fragment < 30; ++fragment) {
+    ASSERT_EQ(graph.Push(fragment * fps, (fragment + 1) * fps, lost), S_OK);
+    if (fragment >= 3) {
+      ASSERT_TRUE(waitMuxed(static_cast<uint32_t>(fragment - 2))) << fragment;
+    }
+    if (fragment != 9 && fragment != 19) continue;
+    const auto entries = IndexEntries(ReadAll(indexFile));
+    const Bytes growing = ReadAll(file);
+    ASSERT_FALSE(entries.empty());
+    ExpectEntriesMatchFile(entries, growing);
+    const std::string cut = dir + "/cut.mp4";
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(growing.data()),
+                                               static_cast<std::streamsize>(entries.back().offset + entries.back().size));
+    EXPECT_EQ(CountVideoPackets(cut), static_cast<int>(entries.size()) * fps);
+  }
+  graph.End();
+  const size_t audioFrames = graph.AudioPushed();
+
+  const Bytes data = ReadAll(file);
+  const muxtest::Layout layout(data);
+  // 30 fragments, and one with only the AAC frames past the last video fragment.
+  EXPECT_GE(layout.moofs.size(), 30u) << log.Dump();
+  EXPECT_LE(layout.moofs.size(), 31u) << log.Dump();
+  EXPECT_EQ(layout.boxes.back().type, "mfra");
+  EXPECT_EQ(log.Count(L"Overrun"), 0u) << log.Dump();
+  const auto entries = IndexEntries(ReadAll(indexFile));
+  ASSERT_EQ(entries.size(), layout.moofs.size());
+  for (size_t k = 0; k < entries.size(); ++k) EXPECT_EQ(entries[k].offset, layout.moofs[k].pos) << k;
+  ExpectEntriesMatchFile(entries, data);
+
+  // ffprobe: every packet at its time, the same through the mfra.
+  auto packets = [&](const std::string& extra) {
+    std::string out;
+    EXPECT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error " + extra +
+                                        " -show_entries packet=stream_index,pts,size -of csv=p=0 '" + file + "' 2>&1",
+                                    &out),
+              0)
+        << out;
+    return Lines(out);
+  };
+  const auto plain = packets("");
+  EXPECT_EQ(plain, packets("-use_mfra_for pts"));
+  size_t video = 0, audio = 0;
+  for (const std::string& line : plain) {
+    long long stream = -1, pts = -1;
+    std::sscanf(line.c_str(), "%lld,%lld", &stream, &pts);
+    if (stream == 0) {
+      EXPECT_EQ(pts, 100LL * static_cast<long long>(video)) << "video packet " << video;
+      ++video;
+    } else if (stream == 1) {
+      EXPECT_EQ(pts, 1024LL * static_cast<long long>(audio)) << "audio packet " << audio;
+      ++audio;
+    }
+  }
+  EXPECT_EQ(video, frames);
+  EXPECT_EQ(audio, audioFrames);
+
+  // ffmpeg decodes every frame without an error.
+  std::string out;
+  const std::string err = dir + "/ffmpeg.err";
+  ASSERT_EQ(codectest::RunCommand(Tool("ffmpeg") + " -v error -xerror -i '" + file +
+                                      "' -map 0:v -map 0:a -f framemd5 - 2>'" + err + "'",
+                                  &out),
+            0);
+  const Bytes errors = ReadAll(err);
+  EXPECT_TRUE(errors.empty()) << std::string(errors.begin(), errors.end());
+  size_t decodedVideo = 0, decodedAudio = 0;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("0,", 0) == 0) ++decodedVideo;
+    if (line.rfind("1,", 0) == 0) ++decodedAudio;
+  }
+  EXPECT_EQ(decodedVideo, frames - lost.size());
+  EXPECT_EQ(decodedAudio, audioFrames);
+
+  // GStreamer's demuxer with both decoders, and mediainfo.
+  EXPECT_EQ(codectest::RunCommand("timeout 60 " + Tool("gst-launch-1.0") + " filesrc location='" + file +
+                                      "' ! qtdemux name=d d.video_0 ! queue ! avdec_mpeg4 ! fakesink d.audio_0 ! queue !"
+                                      " avdec_aac ! fakesink 2>&1",
+                                  &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Got EOS from element"), std::string::npos) << out;
+  ASSERT_EQ(codectest::RunCommand(Tool("mediainfo") + " --Inform='Video;%Format%|%Duration%' '" + file + "'", &out), 0);
+  EXPECT_EQ(out.substr(0, out.find('|')), "MPEG-4 Visual");
+  EXPECT_NEAR(std::stod(out.substr(out.find('|') + 1)), frames * 100.0 / scale * 1000, 1.5) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MuxerValidate,
+                         ::testing::Values(RunCase{"Ntsc2997", true, 0}, RunCase{"Pal25", false, 0},
+                                           RunCase{"Ntsc2997LostFrame", true, 97}),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+}  // namespace
