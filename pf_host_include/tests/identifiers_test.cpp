@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "GraphNames.h"
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
@@ -81,6 +82,17 @@ const NameCase kNames[] = {
     {"storyboard JPEG pin", kPlixoJpegPinName, L"JPG stream"},
     {"storyboard XML pin", kPlixoStoryboardPinName, L"SB XML stream"},
     {"ancillary format creator", kAncPacketToRiffName, L"Marquent Vlx Anciliary RIFF Format Creator"},
+    // The proxy file plug-in's graph names.
+    {"proxy writer", kestiva::kProxyWriterName, L"Proxy Writer"},
+    {"index writer", kestiva::kIndexWriterName, L"Proxy Index Writer"},
+    {"JPEG writer", kestiva::kJpegWriterName, L"Proxy JPEG Writer"},
+    {"storyboard writer", kestiva::kStoryboardWriterName, L"Proxy Story-Board Writer"},
+    {"muxer in the proxy graph", kestiva::kMuxerGraphName, L"MP4 Muxer"},
+    {"video source in the proxy graph", kestiva::kVideoSourceGraphName, L"Proxy Video Source"},
+    {"audio source in the proxy graph", kestiva::kAudioSourceGraphName, L"Proxy Audio Source"},
+    {"timecode source in the proxy graph", kestiva::kTimecodeSourceGraphName, L"Proxy TC Source"},
+    {"AAC encoder in the proxy graph", kestiva::kAacEncoderGraphName, L"Proxy AAC  Encoder"},
+    {"storyboard generator in the proxy graph", kestiva::kStoryboardGraphName, L"SB Generator"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {

@@ -286,6 +286,9 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   }
   if (o.settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
   for (int type : {kVideoType, kAudioType, kTimecodeType}) {
+    bool opened = false;
+    for (const Stream& s : open) opened = opened || s.type == type;
+    if (!opened) continue;
     hr = plugin->FlushBuffers(type, 0);
     if (FAILED(hr)) {
       Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + std::to_string(hr));

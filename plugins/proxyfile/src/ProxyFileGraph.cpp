@@ -3,6 +3,7 @@
 // that relays the graph's proxy events to the framework.
 #include <optional>
 
+#include "GraphNames.h"
 #include "ProxyFileNames.h"
 #include "ProxyFilePlugin.h"
 #include "entrypoint/EntryPoint.h"
@@ -88,9 +89,9 @@ HRESULT CProxyFilePlugin::LoadFileWriter(const wchar_t* name, const std::wstring
 HRESULT CProxyFilePlugin::InitFileWriter(const wchar_t* path) {
   VLX_BEGIN_METHOD(entry, L"CProxyFilePlugin::InitFileWriter");
   CComPtr<IBaseFilter> proxyWriter, indexWriter;
-  entry = LoadFileWriter(L"Proxy Writer", path, &proxyWriter);
-  entry = LoadFileWriter(L"Proxy Index Writer", kestiva::IndexPathFor(path), &indexWriter);
-  entry = LoadFilter(CLSID_Muxer, L"MP4 Muxer", &muxer_);
+  entry = LoadFileWriter(kestiva::kProxyWriterName, path, &proxyWriter);
+  entry = LoadFileWriter(kestiva::kIndexWriterName, kestiva::IndexPathFor(path), &indexWriter);
+  entry = LoadFilter(CLSID_Muxer, kestiva::kMuxerGraphName, &muxer_);
   entry = ConnectFilters(muxer_, proxyWriter);
   entry = ConnectFilters(muxer_, indexWriter);
   VLX_END_METHOD(entry);
@@ -113,10 +114,10 @@ HRESULT CProxyFilePlugin::InitContextSpecific() {
     ThrowError(entry, E_INVALIDARG, VLX_HERE,
                L"Clip name '%s' cannot name scene detection files: no thumbnails or storyboard", Clip());
   }
-  entry = LoadFileWriter(L"Proxy JPEG Writer", *folder, &jpegWriter_);
-  entry = LoadFileWriter(L"Proxy Story-Board Writer", kestiva::StoryboardPathFor(*folder, clipName_),
+  entry = LoadFileWriter(kestiva::kJpegWriterName, *folder, &jpegWriter_);
+  entry = LoadFileWriter(kestiva::kStoryboardWriterName, kestiva::StoryboardPathFor(*folder, clipName_),
                          &storyboardWriter_);
-  entry = LoadFilter(CLSID_Plixoerator, L"SB Generator", &storyboard_);
+  entry = LoadFilter(CLSID_Plixoerator, kestiva::kStoryboardGraphName, &storyboard_);
   entry = ConnectFilters(storyboard_, jpegWriter_);
   entry = ConnectFilters(storyboard_, storyboardWriter_);
   return S_OK;
@@ -144,7 +145,7 @@ HRESULT CProxyFilePlugin::InitFrameInjector(const EsInfo* info, int index) {
         ThrowError(entry, E_UNEXPECTED, VLX_HERE, L"'%s' already has a video stream: type %d index %d refused",
                    Clip(), info->type, index);
       }
-      entry = LoadFilter(CLSID_FrameSource, L"Proxy Video Source", &videoSource_);
+      entry = LoadFilter(CLSID_FrameSource, kestiva::kVideoSourceGraphName, &videoSource_);
       entry = videoSource_.QueryInterface(IID_IVlxFrameInjector, &videoInjector_);
       CComPtr<ITindrel> tindrel;
       entry = videoSource_.QueryInterface(IID_ITindrel, &tindrel);
@@ -170,7 +171,7 @@ HRESULT CProxyFilePlugin::InitFrameInjector(const EsInfo* info, int index) {
                    Clip(), info->type, index);
       }
 #if KESTIVA_HAS_TIMECODE_SOURCE
-      entry = LoadFilter(CLSID_TimecodeSource, L"Proxy TC Source", &timecodeSource_);
+      entry = LoadFilter(CLSID_TimecodeSource, kestiva::kTimecodeSourceGraphName, &timecodeSource_);
       entry = timecodeSource_.QueryInterface(IID_IVlxFrameInjector, &timecodeInjector_);
       CComPtr<ITimecodeSourceConfig> config;
       entry = timecodeSource_.QueryInterface(IID_ITimecodeSourceConfig, &config);
@@ -184,7 +185,7 @@ HRESULT CProxyFilePlugin::InitFrameInjector(const EsInfo* info, int index) {
     }
     case EsClass::Audio: {
       if (audioSource_) break;
-      entry = LoadFilter(CLSID_Osprane, L"Proxy Audio Source", &audioSource_);
+      entry = LoadFilter(CLSID_Osprane, kestiva::kAudioSourceGraphName, &audioSource_);
       entry = audioSource_.QueryInterface(IID_IVlxFrameInjector, &audioInjector_);
       CComPtr<IOspraneConfig> config;
       entry = audioSource_.QueryInterface(IID_IOspraneConfig, &config);
@@ -201,7 +202,7 @@ HRESULT CProxyFilePlugin::InitFrameInjector(const EsInfo* info, int index) {
 HRESULT CProxyFilePlugin::LoadConformer(const EsInfo* info) {
   VLX_BEGIN_METHOD(entry, L"CProxyFilePlugin::LoadConformer");
   if (info == nullptr || !vlx::fw::IsAudioEsType(info->type)) return S_OK;
-  entry = LoadFilter(CLSID_BrivantFilter, L"Proxy AAC  Encoder", &aacEncoder_);
+  entry = LoadFilter(CLSID_BrivantFilter, kestiva::kAacEncoderGraphName, &aacEncoder_);
   CComPtr<IBrivantConfig> config;
   entry = aacEncoder_.QueryInterface(IID_IBrivantConfig, &config);
   if (!IsKnownProfile(context_.profile)) {

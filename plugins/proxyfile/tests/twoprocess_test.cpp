@@ -1,0 +1,209 @@
+// The file road across two processes: a child runs the live encoding graph
+// (uncompressed video source into the MPEG-4 encoder) that publishes every
+// recorded frame, with scene thumbnails, into the proxy frame ring; the media
+// framework stand-in, a separate program, records the clip from that ring
+// through the plug-in. The muxer's place is taken by the stand-in that lists
+// every sample it receives in the proxy file.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "RecordingSink.h"
+#include "TestSignal.h"
+#include "vlx/IVelquinConfig.h"
+#include "vlx/IVexmoraConfig.h"
+#include "vlxtest/com.h"
+#include "vlxtest/machine.h"
+#include "win/comptr.h"
+#include "win/dshow/dshow.h"
+#include "win/objbase.h"
+#include "win/text.h"
+#include "vlx/SmpteTimecode.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 512, kHeight = 288;
+constexpr int kFrames = 100;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+HRESULT ConnectFree(IGraphBuilder* graph, IBaseFilter* from, IPin* to) {
+  CComPtr<IEnumPins> pins;
+  from->EnumPins(&pins);
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    CComPtr<IPin> held;
+    held.Attach(pin);
+    PIN_DIRECTION dir;
+    if (SUCCEEDED(held->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) return graph->ConnectDirect(held, to, nullptr);
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
+  CComPtr<IEnumPins> pins;
+  to->EnumPins(&pins);
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    CComPtr<IPin> held;
+    held.Attach(pin);
+    PIN_DIRECTION dir;
+    if (SUCCEEDED(held->QueryDirection(&dir)) && dir == PINDIR_INPUT) return ConnectFree(graph, from, held);
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+// The live side: channel 1 stream 0 records args[0] frames into the ring and
+// keeps the ring until the file args[1] exists.
+VLX_TEST_CHILD(live) {
+  const int frames = std::stoi(args.at(0));
+  const fs::path done = args.at(1);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 10;
+  int rc = 0;
+  {
+    CComPtr<IGraphBuilder> graph;
+    CComPtr<IBaseFilter> source, encoder;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.out())) ||
+        FAILED(CoCreateInstance(CLSID_Velquin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.out())) ||
+        FAILED(CoCreateInstance(CLSID_Vexmora, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, encoder.out()))) {
+      return 11;
+    }
+    CComPtr<IMediaControl> control;
+    graph.QueryInterface(IID_IMediaControl, &control);
+    CComPtr<IVelquinConfig> sourceConfig;
+    CComPtr<IVexmoraConfig> encoderConfig;
+    source.QueryInterface(IID_IVelquinConfig, &sourceConfig);
+    encoder.QueryInterface(IID_IVexmoraConfig, &encoderConfig);
+    CRecordingSink* sink = CRecordingSink::Create();
+    if (FAILED(sourceConfig->configSource(1, 0, kWidth, kHeight, 1, 29.97)) ||
+        FAILED(encoderConfig->ConfigChanInfo(1, 0, 29.97)) || FAILED(encoderConfig->ConfigEncoderOutput(2, 1500000)) ||
+        FAILED(encoderConfig->EnableProxyFile(TRUE)) || FAILED(encoderConfig->EnableSceneChange(2)) ||
+        FAILED(graph->AddFilter(source, L"Live video")) || FAILED(graph->AddFilter(encoder, L"Zq MP4 Encoder")) ||
+        FAILED(graph->AddFilter(sink, L"Streaming sink")) || FAILED(ConnectFilters(graph, source, encoder)) ||
+        FAILED(ConnectFree(graph, encoder, sink->InputPin())) || FAILED(control->Run())) {
+      rc = 12;
+    }
+    std::vector<uint8_t> picture;
+    for (int n = 1; rc == 0 && n <= frames; ++n) {
+      // Keep a few frames in flight, as the live source never waits long.
+      while (static_cast<long>(sink->Count()) < n - 8) sink->WaitForCount(n - 8, 1000ms);
+      demo::DrawPicture(kWidth, kHeight, n - 1, &picture);
+      SmpteTimecode tc = demo::TimecodeOfFrame(n - 1, 30);
+      if (FAILED(sourceConfig->setFrame(picture.data(), static_cast<int>(picture.size()), n, &tc, 1))) rc = 13;
+    }
+    sink->WaitForCount(frames, 20s);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(done) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    sourceConfig->setEOS();
+    control->Stop();
+    sourceConfig.Release();
+    encoderConfig.Release();
+    graph.Release();
+    source.Release();
+    encoder.Release();
+    sink->Release();
+  }
+  CoUninitialize();
+  return rc;
+}
+
+int SpawnProgram(const std::vector<std::string>& args, const fs::path& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
+}
+
+int WaitProgram(int pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
+  for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_VLX_TEST_MUXER_STANDIN, VLX_COMLIB_TINDREL,
+                          VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT, VLX_COMLIB_PLIXO, VLX_COMLIB_VELQUIN,
+                          VLX_COMLIB_VEXMORA}) {
+    ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
+  }
+  const fs::path root = vlxtest::MachineDir();
+  const fs::path clipDir = root / "clips" / "Clip001";
+  fs::create_directories(clipDir);
+  const fs::path done = root / "recorded";
+  const fs::path output = root / "framework.out";
+
+  const int framework = SpawnProgram({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip",
+                                      (clipDir / "proxy.mp4").string(), "--frames", std::to_string(kFrames),
+                                      "--scene-detection", "--no-timecode", "--wait-ring-ms", "30000"},
+                                     output);
+  ASSERT_GT(framework, 0);
+  const int live = vlxtest::SpawnChild("live", {std::to_string(kFrames), done.string()});
+  const int frameworkRc = WaitProgram(framework);
+  std::ofstream(done).put('1');
+  EXPECT_EQ(vlxtest::WaitChild(live), 0);
+  const std::string log = ReadFile(output);
+  ASSERT_EQ(frameworkRc, 0) << log;
+  EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
+
+  // Every recorded frame reached the muxer's place, and the audio with it.
+  const std::string proxy = ReadFile(clipDir / "proxy.mp4");
+  std::map<std::string, int> perInput;
+  std::istringstream lines(proxy);
+  for (std::string line; std::getline(lines, line);) perInput[line.substr(0, line.find(' '))]++;
+  EXPECT_EQ(perInput["in0"], kFrames) << proxy.substr(0, 400);
+  EXPECT_GT(perInput["in1"], 0);
+  EXPECT_NE(ReadFile(clipDir / "proxy_mp4.idx").find("<Name>Clip001</Name>"), std::string::npos);
+
+  // Each scene change: one callback, one JPEG, one storyboard element.
+  std::vector<int> scenes;
+  const std::regex sceneLine(R"(callback scene (\d+) (\d\d:\d\d:\d\d:\d\d))");
+  for (std::sregex_iterator it(log.begin(), log.end(), sceneLine), end; it != end; ++it) {
+    scenes.push_back(std::stoi((*it)[1]));
+    const SmpteTimecode tc = demo::TimecodeOfFrame(scenes.back(), 30);
+    EXPECT_EQ((*it)[2].str(), vlx::text::ToUtf8(vlx::timecode::ToText(tc)));
+  }
+  ASSERT_GE(scenes.size(), 1u) << log;
+  EXPECT_EQ(scenes[0], 0);
+  const std::string storyboard = ReadFile(clipDir / "Clip001.xml");
+  for (int frame : scenes) {
+    const std::string jpeg = ReadFile(clipDir / ("scenechange_" + std::to_string(frame) + ".jpg"));
+    ASSERT_GT(jpeg.size(), 4u) << frame;
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << frame;
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << frame;
+    std::u16string element = u"INDEX=\"" + std::u16string(vlx::text::ToUtf16(std::to_wstring(frame))) + u"\"";
+    EXPECT_NE(storyboard.find(std::string(reinterpret_cast<const char*>(element.data()), element.size() * 2)),
+              std::string::npos)
+        << frame;
+  }
+  size_t jpegs = 0;
+  for (const auto& entry : fs::directory_iterator(clipDir)) jpegs += entry.path().extension() == ".jpg";
+  EXPECT_EQ(jpegs, scenes.size());
+}
+
+}  // namespace
