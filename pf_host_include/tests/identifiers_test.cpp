@@ -10,6 +10,8 @@
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
+#include "vlx/IProxyMeta.h"
+#include "vlx/ITimecodeSourceConfig.h"
 #include "vlx/ITindrel.h"
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
@@ -65,6 +67,12 @@ const IdentifierCase kIdentifiers[] = {
     {"CLSID_ProxyFileWriter", &CLSID_ProxyFileWriter, L"{76D9C481-2AC7-4614-8810-B11BBEC9CFE0}"},
     // Storyboard generator.
     {"CLSID_Plixoerator", &CLSID_Plixoerator, L"{E4C10F00-333E-4509-AE3A-C813FCB040D7}"},
+    // MP4 muxer.
+    {"CLSID_Muxer", &CLSID_Muxer, L"{37B73C2E-A956-4DD8-A023-B49CD23FD9F1}"},
+    {"IID_IProxyMeta", &IID_IProxyMeta, L"{D9833D4A-9E48-4D41-9E7E-D7012E78E440}"},
+    // Timecode source stand-in.
+    {"CLSID_TimecodeSource", &CLSID_TimecodeSource, L"{B933C00C-3E66-4DE9-94F5-BE17ACD3C694}"},
+    {"IID_ITimecodeSourceConfig", &IID_ITimecodeSourceConfig, L"{D4DE7D9D-0502-4670-8308-9414B8CC97D2}"},
 };
 
 struct NameCase {
@@ -93,6 +101,12 @@ const NameCase kNames[] = {
     {"timecode source in the proxy graph", kestiva::kTimecodeSourceGraphName, L"Proxy TC Source"},
     {"AAC encoder in the proxy graph", kestiva::kAacEncoderGraphName, L"Proxy AAC  Encoder"},
     {"storyboard generator in the proxy graph", kestiva::kStoryboardGraphName, L"SB Generator"},
+    {"muxer filter", kMuxerName, L"Marquent MP4 Muxer"},
+    {"muxer input pin", kMuxerInputPinFormat, L"Input %d"},
+    {"muxer MP4 pin", kMuxerMp4PinName, L"MP4 stream"},
+    {"muxer index pin", kMuxerIndexPinName, L"index stream"},
+    {"timecode source filter", kTimecodeSourceName, L"Proxy Timecode Source"},
+    {"timecode source pin", kTimecodeSourcePinName, L"Timecode"},
 };
 
 TEST(Identifiers, EachMatchesItsPublishedValue) {

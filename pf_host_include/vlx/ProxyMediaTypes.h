@@ -5,6 +5,8 @@
 // here once, so every side is built against the same values.
 #pragma once
 
+#include <cstddef>
+
 #include "win/com.h"
 #include "win/dshow/events.h"
 #include "win/dshow/uuids.h"
@@ -25,6 +27,15 @@ inline constexpr GUID MEDIASUBTYPE_PTCF = MediaSubtypeFromFourCC(MAKEFOURCC('P',
 // lies at byte offset 8 of the block. {D2F894F4-F3D4-499D-9314-9F291DD695DC}
 inline constexpr GUID FORMAT_ProxyTimecode = {
     0xD2F894F4, 0xF3D4, 0x499D, {0x93, 0x14, 0x9F, 0x29, 0x1D, 0xD6, 0x95, 0xDC}};
+
+// The format block of the proxy timecode type (16 bytes, little-endian); the
+// muxer reads only the frame duration.
+struct ProxyTimecodeFormat {
+  DWORD size;              // 16
+  DWORD dropFrame;         // 1: the timecodes count in drop-frame
+  LONGLONG frameDuration;  // 100 ns units: 400000 (25 fps) or 333667 (29.97 fps)
+};
+static_assert(sizeof(ProxyTimecodeFormat) == 16 && offsetof(ProxyTimecodeFormat, frameDuration) == 8);
 
 // ---- Graph events --------------------------------------------------------------------
 // The proxy file is incomplete (raised by the muxer); parameters 0, 0.

@@ -1,5 +1,7 @@
 #include "SamplePushSource.h"
 
+#include <cstddef>
+
 #include <algorithm>
 #include <cstring>
 
@@ -75,6 +77,17 @@ HRESULT CSamplePushSource::Push(const Sample& s) {
   if (s.mediaTime) {
     LONGLONG start = s.mediaTime->first, stop = s.mediaTime->second;
     sample->SetMediaTime(&start, &stop);
+  }
+  if (s.typeSpecificFlags) {
+    IMediaSample2* sample2 = nullptr;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
+      // The short form: cbData and dwTypeSpecificFlags only.
+      AM_SAMPLE2_PROPERTIES props{};
+      props.cbData = offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags);
+      props.dwTypeSpecificFlags = *s.typeSpecificFlags;
+      sample2->SetProperties(props.cbData, reinterpret_cast<const BYTE*>(&props));
+      sample2->Release();
+    }
   }
   hr = m_pin->Deliver(sample);
   sample->Release();

@@ -35,6 +35,7 @@ class CSamplePushSource : public CBaseFilter {
     std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> time;
     std::optional<std::pair<LONGLONG, LONGLONG>> mediaTime;
     std::optional<std::vector<BYTE>> prefix;  // written in front of the data (at most the granted prefix)
+    std::optional<DWORD> typeSpecificFlags;   // AM_SAMPLE2_PROPERTIES (e.g. the picture type of a video frame)
   };
   // Delivers one sample (waiting for a buffer); the downstream Receive's result.
   HRESULT Push(const Sample& sample);

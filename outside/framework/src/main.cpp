@@ -209,14 +209,22 @@ class Clip {
   int failures_ = 0;
 };
 
+// The ring exists and the encoder has published its decoder configuration:
+// the video stream's media type can be built.
 bool WaitForRing(const Options& o) {
   const std::wstring name = vlx::proxyring::SectionName(o.channel + 1, 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitRingMs);
   for (;;) {
     HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     if (h != nullptr) {
+      bool ready = false;
+      if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(ProxySharedMemHeader))) {
+        auto* header = static_cast<ProxySharedMemHeader*>(view);
+        ready = std::atomic_ref<uint32_t>(header->configLength).load(std::memory_order_acquire) != 0;
+        UnmapViewOfFile(view);
+      }
       CloseHandle(h);
-      return true;
+      if (ready) return true;
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -170,17 +170,12 @@ HRESULT CProxyFilePlugin::InitFrameInjector(const EsInfo* info, int index) {
         ThrowError(entry, E_UNEXPECTED, VLX_HERE, L"'%s' already has a timecode stream: type %d index %d refused",
                    Clip(), info->type, index);
       }
-#if KESTIVA_HAS_TIMECODE_SOURCE
       entry = LoadFilter(CLSID_TimecodeSource, kestiva::kTimecodeSourceGraphName, &timecodeSource_);
       entry = timecodeSource_.QueryInterface(IID_IVlxFrameInjector, &timecodeInjector_);
       CComPtr<ITimecodeSourceConfig> config;
       entry = timecodeSource_.QueryInterface(IID_ITimecodeSourceConfig, &config);
       entry = config->SetChannelStream(Channel(), 0);
       entry = config->ConfigStandard(vlx::fw::Is25HzRateCode(info->rate) ? 0 : 1);
-#else
-      ThrowError(entry, REGDB_E_CLASSNOTREG, VLX_HERE, L"No timecode source filter: timecode of '%s' refused",
-                 Clip());
-#endif
       break;
     }
     case EsClass::Audio: {

@@ -255,14 +255,10 @@ HRESULT CProxyFilePlugin::FlushBuffers(int type, int) {
     }
     case EsClass::Timecode: {
       if (!timecodeSource_) return E_POINTER;
-#if KESTIVA_HAS_TIMECODE_SOURCE
       CComPtr<ITimecodeSourceConfig> config;
       hr = timecodeSource_.QueryInterface(IID_ITimecodeSourceConfig, &config);
       if (FAILED(hr)) return hr;
       hr = config->Flush();
-#else
-      hr = E_NOINTERFACE;
-#endif
       failure = L"Flush on Zq Timecode Source filter failed. hr = 0x%x";
       break;
     }

@@ -1,9 +1,9 @@
 // The file road across two processes: a child runs the live encoding graph
 // (uncompressed video source into the MPEG-4 encoder) that publishes every
 // recorded frame, with scene thumbnails, into the proxy frame ring; the media
-// framework stand-in, a separate program, records the clip from that ring
-// through the plug-in. The muxer's place is taken by the stand-in that lists
-// every sample it receives in the proxy file.
+// framework stand-in, a separate program, records the clip (video, two audio
+// tracks, timecode) from that ring through the plug-in into a fragmented MP4
+// file that ffprobe reads frame by frame.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kWidth = 512, kHeight = 288;
-constexpr int kFrames = 100;
+constexpr int kFrames = 75;  // two whole fragments of video and a partial one
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -146,7 +146,7 @@ int WaitProgram(int pid) {
 }
 
 TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
-  for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_VLX_TEST_MUXER_STANDIN, VLX_COMLIB_TINDREL,
+  for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_CORVALE, VLX_COMLIB_VLX_TIMECODESOURCE, VLX_COMLIB_TINDREL,
                           VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT, VLX_COMLIB_PLIXO, VLX_COMLIB_VELQUIN,
                           VLX_COMLIB_VEXMORA}) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
@@ -159,7 +159,7 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
 
   const int framework = SpawnProgram({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip",
                                       (clipDir / "proxy.mp4").string(), "--frames", std::to_string(kFrames),
-                                      "--scene-detection", "--no-timecode", "--wait-ring-ms", "30000"},
+                                      "--scene-detection", "--realtime", "--wait-ring-ms", "30000"},
                                      output);
   ASSERT_GT(framework, 0);
   const int live = vlxtest::SpawnChild("live", {std::to_string(kFrames), done.string()});
@@ -171,14 +171,18 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
   EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
 
-  // Every recorded frame reached the muxer's place, and the audio with it.
-  const std::string proxy = ReadFile(clipDir / "proxy.mp4");
-  std::map<std::string, int> perInput;
-  std::istringstream lines(proxy);
-  for (std::string line; std::getline(lines, line);) perInput[line.substr(0, line.find(' '))]++;
-  EXPECT_EQ(perInput["in0"], kFrames) << proxy.substr(0, 400);
-  EXPECT_GT(perInput["in1"], 0);
-  EXPECT_NE(ReadFile(clipDir / "proxy_mp4.idx").find("<Name>Clip001</Name>"), std::string::npos);
+  // Every recorded frame is in the proxy file, and the audio with it.
+  const fs::path proxy = clipDir / "proxy.mp4";
+  const fs::path probe = root / "ffprobe.out";
+  const std::string command = "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
+                              "-of compact '" + proxy.string() + "' > '" + probe.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(probe);
+  const std::string streams = ReadFile(probe);
+  EXPECT_NE(streams.find("codec_name=mpeg4|codec_type=video|nb_read_frames=" + std::to_string(kFrames)),
+            std::string::npos)
+      << streams;
+  EXPECT_NE(streams.find("codec_name=aac|codec_type=audio"), std::string::npos) << streams;
+  EXPECT_GT(fs::file_size(clipDir / "proxy_mp4.idx"), 0u);
 
   // Each scene change: one callback, one JPEG, one storyboard element.
   std::vector<int> scenes;

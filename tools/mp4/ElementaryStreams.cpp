@@ -1,0 +1,217 @@
+#include "ElementaryStreams.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mp4tool {
+
+MappedFile::~MappedFile() {
+  if (m_data != nullptr) munmap(const_cast<uint8_t*>(m_data), m_size);
+}
+
+bool MappedFile::Open(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = "'" + path + "' is not a regular file";
+    return false;
+  }
+  m_size = static_cast<size_t>(st.st_size);
+  if (m_size == 0) {
+    close(fd);
+    *error = "'" + path + "' is empty";
+    return false;
+  }
+  void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) {
+    m_size = 0;
+    *error = "cannot map '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  madvise(p, m_size, MADV_SEQUENTIAL);
+  m_data = static_cast<const uint8_t*>(p);
+  return true;
+}
+
+namespace {
+
+constexpr uint8_t kVopCode = 0xB6;
+constexpr uint8_t kGovCode = 0xB3;
+
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  uint32_t Read(int bits) {
+    uint32_t v = 0;
+    for (int i = 0; i < bits; ++i) {
+      const size_t byte = m_pos >> 3;
+      const uint32_t bit = byte < m_size ? (m_data[byte] >> (7 - (m_pos & 7))) & 1u : 0u;
+      if (byte >= m_size) m_overrun = true;
+      v = (v << 1) | bit;
+      ++m_pos;
+    }
+    return v;
+  }
+  bool Overrun() const { return m_overrun; }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+  bool m_overrun = false;
+};
+
+// Picture size from a video object layer header (the bytes after its start code).
+bool ParseVol(const uint8_t* p, size_t n, uint32_t* width, uint32_t* height) {
+  BitReader r(p, n);
+  r.Read(1);  // random_accessible_vol
+  r.Read(8);  // video_object_type_indication
+  uint32_t verid = 1;
+  if (r.Read(1)) {  // is_object_layer_identifier
+    verid = r.Read(4);
+    r.Read(3);
+  }
+  if (r.Read(4) == 0xF) r.Read(16);  // extended pixel aspect ratio
+  if (r.Read(1)) {                    // vol_control_parameters
+    r.Read(3);
+    if (r.Read(1)) r.Read(79);  // vbv parameters
+  }
+  const uint32_t shape = r.Read(2);
+  if (shape == 3 && verid != 1) r.Read(4);
+  r.Read(1);
+  const uint32_t resolution = r.Read(16);
+  r.Read(1);
+  if (r.Read(1)) {  // fixed_vop_rate
+    int bits = 1;
+    while ((1u << bits) < resolution) ++bits;
+    r.Read(bits);
+  }
+  if (shape != 0) return false;  // only rectangular pictures are proxy video
+  r.Read(1);
+  *width = r.Read(13);
+  r.Read(1);
+  *height = r.Read(13);
+  return !r.Overrun() && *width != 0 && *height != 0;
+}
+
+}  // namespace
+
+bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error) {
+  struct Code {
+    size_t pos;
+    uint8_t value;
+  };
+  std::vector<Code> codes;
+  for (size_t i = 2; i < size;) {
+    const void* hit = std::memchr(data + i, 0x01, size - i);
+    if (hit == nullptr) break;
+    const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+    if (j >= 2 && data[j - 1] == 0 && data[j - 2] == 0 && j + 1 < size) codes.push_back({j - 2, data[j + 1]});
+    i = j + 1;
+  }
+  size_t firstPicture = 0;
+  while (firstPicture < codes.size() && codes[firstPicture].value != kVopCode && codes[firstPicture].value != kGovCode) {
+    ++firstPicture;
+  }
+  if (firstPicture == codes.size()) {
+    *error = "no picture (VOP start code) in the video stream";
+    return false;
+  }
+  bool haveVol = false;
+  for (size_t k = 0; k < firstPicture; ++k) {
+    if (codes[k].value >= 0x20 && codes[k].value <= 0x2F) {
+      const size_t end = k + 1 < codes.size() ? codes[k + 1].pos : size;
+      haveVol = ParseVol(data + codes[k].pos + 4, end - codes[k].pos - 4, &out->width, &out->height);
+    }
+  }
+  if (!haveVol) {
+    *error = "no readable rectangular video object layer header before the first picture";
+    return false;
+  }
+  out->decoderConfig.assign(data + (firstPicture > 0 ? codes[0].pos : 0), data + codes[firstPicture].pos);
+  // A sample runs from the first start code after the previous VOP to the
+  // start code that follows its own VOP.
+  size_t start = codes[firstPicture].pos;
+  bool seenVop = false;
+  bool sync = false;
+  for (size_t k = firstPicture; k < codes.size(); ++k) {
+    if (seenVop) {
+      out->samples.push_back({{start, codes[k].pos - start}, sync});
+      start = codes[k].pos;
+      seenVop = false;
+    }
+    if (codes[k].value == kVopCode) {
+      seenVop = true;
+      sync = codes[k].pos + 4 < size && (data[codes[k].pos + 4] >> 6) == 0;
+    }
+  }
+  if (seenVop) {
+    out->samples.push_back({{start, size - start}, sync});
+  } else if (!out->samples.empty()) {
+    out->samples.back().bytes.size = size - out->samples.back().bytes.offset;  // trailing end code
+  }
+  if (out->samples.empty()) {
+    *error = "no complete picture in the video stream";
+    return false;
+  }
+  return true;
+}
+
+bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* error) {
+  static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+  auto fail = [&](size_t at, const std::string& what) {
+    *error = "ADTS frame at byte " + std::to_string(at) + ": " + what;
+    return false;
+  };
+  uint32_t profile = 0, rateIndex = 0, channels = 0;
+  for (size_t p = 0; p < size;) {
+    if (size - p < 7) return fail(p, "truncated header");
+    const uint8_t* h = data + p;
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return fail(p, "no sync word");
+    const bool crc = (h[1] & 0x01) == 0;
+    const uint32_t prof = h[2] >> 6;
+    const uint32_t sfi = (h[2] >> 2) & 0x0F;
+    const uint32_t ch = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+    const size_t length = (static_cast<size_t>(h[3] & 0x03) << 11) | (static_cast<size_t>(h[4]) << 3) | (h[5] >> 5);
+    const uint32_t blocks = h[6] & 0x03;
+    const size_t header = crc ? 9 : 7;
+    if (sfi >= 13) return fail(p, "reserved sampling frequency index");
+    if (ch == 0) return fail(p, "channel configuration 0 (program config element) is not supported");
+    if (blocks != 0) return fail(p, "more than one raw data block per frame is not supported");
+    if (length <= header || length > size - p) return fail(p, "frame length " + std::to_string(length) + " out of bounds");
+    if (out->units.empty()) {
+      profile = prof;
+      rateIndex = sfi;
+      channels = ch;
+    } else if (prof != profile || sfi != rateIndex || ch != channels) {
+      return fail(p, "profile, sampling rate or channels change within the stream");
+    }
+    out->units.push_back({p + header, length - header});
+    p += length;
+  }
+  if (out->units.empty()) {
+    *error = "no ADTS frame in the audio stream";
+    return false;
+  }
+  const uint32_t objectType = profile + 1;
+  const uint32_t asc = (objectType << 11) | (rateIndex << 7) | (channels << 3);
+  out->audioSpecificConfig[0] = static_cast<uint8_t>(asc >> 8);
+  out->audioSpecificConfig[1] = static_cast<uint8_t>(asc);
+  out->sampleRate = kRates[rateIndex];
+  out->channels = channels == 7 ? 8 : channels;
+  return true;
+}
+
+}  // namespace mp4tool

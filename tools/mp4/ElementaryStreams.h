@@ -1,0 +1,62 @@
+// Readers of the two elementary streams vlx-mp4 takes: an MPEG-4 part 2
+// video stream (decoder configuration, then one picture per VOP) and AAC in
+// ADTS frames. Each file is mapped read-only; samples are byte ranges of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mp4tool {
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // False with *error set when the file cannot be opened or mapped.
+  bool Open(const std::string& path, std::string* error);
+  const uint8_t* Data() const { return m_data; }
+  size_t Size() const { return m_size; }
+
+ private:
+  const uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+};
+
+struct Range {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+struct VideoSample {
+  Range bytes;   // optional in-band headers, the group-of-VOP header and the VOP
+  bool sync = false;  // an I-VOP
+};
+
+struct VideoStream {
+  std::vector<uint8_t> decoderConfig;  // the VOS/VO/VOL headers before the first picture
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<VideoSample> samples;
+};
+
+// Splits the stream into its decoder configuration and pictures and reads the
+// picture size from the video object layer header. False with *error set for
+// a stream without a VOL header or without pictures.
+bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error);
+
+struct AudioStream {
+  uint8_t audioSpecificConfig[2] = {0, 0};
+  uint32_t sampleRate = 0;
+  uint32_t channels = 0;
+  std::vector<Range> units;  // raw access units, ADTS headers left out
+};
+
+// Reads ADTS frames with one raw data block each and the same profile, rate
+// and channels throughout. False with *error (naming the byte offset) otherwise.
+bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* error);
+
+}  // namespace mp4tool

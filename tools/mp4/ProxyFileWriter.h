@@ -1,0 +1,45 @@
+// Writes a fragmented MP4 file in the proxy layout from an MPEG-4 part 2
+// stream, an AAC stream and a start timecode: ftyp and moov, then one
+// fragment per 25 (25 fps) or 30 (29.97 fps) video frames with the AAC frames
+// of the same fragment on the muxer's grid and one timecode sample per frame,
+// then the mfra and the duration written back into the mehd, in the order the
+// muxer writes them.
+#pragma once
+
+#include <string>
+
+#include "ElementaryStreams.h"
+#include "vlx/SmpteTimecode.h"
+
+namespace mp4tool {
+
+struct ProxyLayoutOptions {
+  bool ntsc = true;  // 29.97 fps; false: 25 fps
+  SmpteTimecode startTimecode{};
+  std::wstring metadataXml;  // empty: no meta box
+};
+
+struct ProxyLayoutSummary {
+  uint64_t fragments = 0;
+  uint64_t videoFrames = 0;
+  uint64_t audioFrames = 0;
+  uint64_t audioFramesLeftOut = 0;  // past the last video fragment
+  uint64_t fragmentsNotOnIVop = 0;
+  uint64_t bytes = 0;
+  uint64_t duration = 0;  // movie time units
+  uint32_t timeScale = 0;
+};
+
+// Writes to path + ".part" and renames it to path once complete, so a failure
+// leaves an existing file at path untouched. False with *error set on failure.
+bool WriteProxyFile(const uint8_t* video, const VideoStream& vs, const uint8_t* audio, const AudioStream& as,
+                    const ProxyLayoutOptions& options, const std::string& path, ProxyLayoutSummary* summary,
+                    std::string* error);
+
+// The ZqProxyMetadata document for a clip, with every value escaped.
+std::wstring ProxyMetadataXml(const std::wstring& host, const std::wstring& clipName, const std::wstring& profile);
+
+// "hh:mm:ss:ff", or "hh:mm:ss;ff" for drop frame (29.97 only).
+bool ParseTimecode(const std::string& text, bool ntsc, SmpteTimecode* out, std::string* error);
+
+}  // namespace mp4tool

@@ -1,0 +1,97 @@
+// vlx-mp4: writes a fragmented MP4 file in the proxy layout from an MPEG-4
+// part 2 elementary stream, an ADTS AAC stream and a start timecode, so that
+// outside readers can judge the layout without the muxer filter.
+//
+//   vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n "clip name"] [-q]
+//
+// Prints one summary line: fragments, frames, bytes and the duration.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ElementaryStreams.h"
+#include "ProxyFileWriter.h"
+#include "win/text.h"
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "vlx-mp4: %s\n"
+               "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] "
+               "[-n \"clip name\"] [-q]\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string videoPath, audioPath, outPath, rate = "29.97", timecode = "00:00:00:00", clip;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-q") {
+      quiet = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
+    const std::string value = argv[++i];
+    if (arg == "-v") videoPath = value;
+    else if (arg == "-a") audioPath = value;
+    else if (arg == "-o") outPath = value;
+    else if (arg == "-r") rate = value;
+    else if (arg == "-t") timecode = value;
+    else if (arg == "-n") clip = value;
+    else return Usage(("unknown option " + arg).c_str());
+  }
+  if (videoPath.empty() || audioPath.empty() || outPath.empty()) return Usage("-v, -a and -o are required");
+  if (rate != "29.97" && rate != "25") return Usage("the frame rate is 29.97 or 25");
+
+  mp4tool::ProxyLayoutOptions options;
+  options.ntsc = rate == "29.97";
+  std::string error;
+  if (!mp4tool::ParseTimecode(timecode, options.ntsc, &options.startTimecode, &error)) return Usage(error.c_str());
+
+  mp4tool::MappedFile videoFile, audioFile;
+  mp4tool::VideoStream video;
+  mp4tool::AudioStream audio;
+  if (!videoFile.Open(videoPath, &error) || !mp4tool::ParseMpeg4Video(videoFile.Data(), videoFile.Size(), &video, &error)) {
+    std::fprintf(stderr, "vlx-mp4: %s: %s\n", videoPath.c_str(), error.c_str());
+    return 1;
+  }
+  if (!audioFile.Open(audioPath, &error) || !mp4tool::ParseAdts(audioFile.Data(), audioFile.Size(), &audio, &error)) {
+    std::fprintf(stderr, "vlx-mp4: %s: %s\n", audioPath.c_str(), error.c_str());
+    return 1;
+  }
+  char host[256] = "localhost";
+  gethostname(host, sizeof host - 1);
+  if (clip.empty()) {
+    const size_t slash = outPath.find_last_of('/');
+    clip = outPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  options.metadataXml = mp4tool::ProxyMetadataXml(vlx::text::FromUtf8(host), vlx::text::FromUtf8(clip), L"Proxy");
+
+  mp4tool::ProxyLayoutSummary summary;
+  if (!mp4tool::WriteProxyFile(videoFile.Data(), video, audioFile.Data(), audio, options, outPath, &summary, &error)) {
+    std::fprintf(stderr, "vlx-mp4: %s: %s\n", outPath.c_str(), error.c_str());
+    return 1;
+  }
+  if (summary.fragmentsNotOnIVop != 0) {
+    std::fprintf(stderr, "vlx-mp4: warning: %llu fragments do not start with an I-VOP\n",
+                 static_cast<unsigned long long>(summary.fragmentsNotOnIVop));
+  }
+  if (summary.audioFramesLeftOut != 0) {
+    std::fprintf(stderr, "vlx-mp4: %llu AAC frames past the last video fragment left out\n",
+                 static_cast<unsigned long long>(summary.audioFramesLeftOut));
+  }
+  if (!quiet) {
+    std::printf("fragments=%llu video_frames=%llu audio_frames=%llu bytes=%llu duration=%llu/%u\n",
+                static_cast<unsigned long long>(summary.fragments), static_cast<unsigned long long>(summary.videoFrames),
+                static_cast<unsigned long long>(summary.audioFrames), static_cast<unsigned long long>(summary.bytes),
+                static_cast<unsigned long long>(summary.duration), summary.timeScale);
+  }
+  return 0;
+}

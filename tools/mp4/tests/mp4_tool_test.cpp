@@ -1,0 +1,198 @@
+// vlx-mp4's readers and writer: the elementary streams split into samples,
+// bad input refused with a clear error, and a failed run that leaves an
+// existing output file as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "BoxBytes.h"
+#include "ElementaryStreams.h"
+#include "ProxyFileWriter.h"
+#include "TestStreams.h"
+#include "vlxtest/machine.h"
+
+using namespace mp4tool;
+using boxbytes::Bytes;
+
+namespace {
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes Adts(int rateIndex, int channels, size_t payload, uint8_t fill) {
+  Bytes frame = mp4test::AdtsHeader(rateIndex, channels, payload);
+  frame.insert(frame.end(), payload, fill);
+  return frame;
+}
+
+TEST(ElementaryStreams, AdtsFramesBecomeRawUnits) {
+  Bytes data = Adts(3, 2, 10, 1);
+  const Bytes second = Adts(3, 2, 20, 2);
+  data.insert(data.end(), second.begin(), second.end());
+  AudioStream as;
+  std::string error;
+  ASSERT_TRUE(ParseAdts(data.data(), data.size(), &as, &error)) << error;
+  EXPECT_EQ(as.sampleRate, 48000u);
+  EXPECT_EQ(as.channels, 2u);
+  EXPECT_EQ(as.audioSpecificConfig[0], 0x11);
+  EXPECT_EQ(as.audioSpecificConfig[1], 0x90);
+  ASSERT_EQ(as.units.size(), 2u);
+  EXPECT_EQ(as.units[0].offset, 7u);
+  EXPECT_EQ(as.units[0].size, 10u);
+  EXPECT_EQ(as.units[1].offset, 24u);
+  EXPECT_EQ(as.units[1].size, 20u);
+}
+
+TEST(ElementaryStreams, BadAdtsIsRefusedWithItsOffset) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* message;
+  };
+  Bytes twoBlocks = Adts(3, 2, 10, 0);
+  twoBlocks[6] |= 0x01;
+  Bytes rateChange = Adts(3, 2, 10, 0);
+  const Bytes other = Adts(4, 2, 10, 0);
+  rateChange.insert(rateChange.end(), other.begin(), other.end());
+  Bytes truncated = Adts(3, 2, 10, 0);
+  truncated.resize(12);
+  const Case cases[] = {
+      {"garbage", Bytes(32, 0x47), "byte 0: no sync word"},
+      {"two raw data blocks", twoBlocks, "more than one raw data block"},
+      {"rate changes", rateChange, "byte 17: profile, sampling rate or channels change"},
+      {"truncated frame", truncated, "frame length 17 out of bounds"},
+      {"empty", Bytes(), "no ADTS frame"},
+  };
+  for (const Case& c : cases) {
+    AudioStream as;
+    std::string error;
+    EXPECT_FALSE(ParseAdts(c.data.data(), c.data.size(), &as, &error)) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+TEST(ElementaryStreams, EncoderStreamSplitsIntoPicturesWithTheirTypes) {
+  mp4test::TestStreamSpec spec;
+  spec.seconds = 2;
+  spec.width = 320;
+  spec.height = 176;
+  spec.extraIntraFrames = {7};
+  mp4test::TestStreams streams;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/s", spec, &streams, &error)) << error;
+  const Bytes data = ReadFile(streams.videoPath);
+  VideoStream vs;
+  ASSERT_TRUE(ParseMpeg4Video(data.data(), data.size(), &vs, &error)) << error;
+  EXPECT_EQ(vs.width, 320u);
+  EXPECT_EQ(vs.height, 176u);
+  ASSERT_EQ(static_cast<int>(vs.samples.size()), streams.videoFrames);
+  // The configuration is the headers ahead of the first picture; samples tile the rest.
+  EXPECT_EQ(vs.samples[0].bytes.offset, vs.decoderConfig.size());
+  for (size_t i = 0; i + 1 < vs.samples.size(); ++i) {
+    EXPECT_EQ(vs.samples[i].bytes.offset + vs.samples[i].bytes.size, vs.samples[i + 1].bytes.offset);
+    EXPECT_EQ(vs.samples[i].sync, i % 30 == 0 || i == 7) << i;
+  }
+  EXPECT_EQ(vs.samples.back().bytes.offset + vs.samples.back().bytes.size, data.size());
+
+  // Pictures without the layer header ahead of them cannot be described.
+  VideoStream bare;
+  EXPECT_FALSE(ParseMpeg4Video(data.data() + vs.decoderConfig.size(), data.size() - vs.decoderConfig.size(), &bare, &error));
+  EXPECT_NE(error.find("video object layer"), std::string::npos) << error;
+  const Bytes noPictures(vs.decoderConfig);
+  EXPECT_FALSE(ParseMpeg4Video(noPictures.data(), noPictures.size(), &bare, &error));
+}
+
+TEST(ProxyFileWriter, StartTimecodes) {
+  struct Case {
+    const char* text;
+    bool ntsc;
+    bool ok;
+  };
+  const Case cases[] = {{"10:00:00:00", true, true},  {"23:59:59:29", true, true}, {"23:59:59:29", false, false},
+                        {"01:00:00;02", true, true},  {"01:01:00;00", true, false}, {"01:00:00;00", false, false},
+                        {"1:2", true, false},         {"24:00:00:00", true, false}, {"10:00:00:00x", true, false}};
+  for (const Case& c : cases) {
+    SmpteTimecode tc{};
+    std::string error;
+    EXPECT_EQ(ParseTimecode(c.text, c.ntsc, &tc, &error), c.ok) << c.text << " " << error;
+  }
+  SmpteTimecode tc{};
+  std::string error;
+  ASSERT_TRUE(ParseTimecode("12:34:56;07", true, &tc, &error));
+  EXPECT_EQ(vlx::timecode::ToText(tc), L"12:34:56;07");
+}
+
+TEST(ProxyFileWriter, MetadataValuesAreEscaped) {
+  const std::wstring xml = ProxyMetadataXml(L"host", L"A<B>&\"C'", L"Proxy");
+  EXPECT_NE(xml.find(L"<ProxyFile><Name>A&lt;B&gt;&amp;&quot;C&apos;</Name>"), std::wstring::npos);
+  EXPECT_EQ(xml.rfind(L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><ZqProxyMetadata version=\"1\">", 0), 0u);
+}
+
+TEST(ProxyFileWriter, AFailedRunLeavesTheExistingFileAlone) {
+  const std::string path = vlxtest::MachineDir() + "/out.mp4";
+  {
+    std::ofstream f(path);
+    f << "keep me";
+  }
+  VideoStream vs;
+  vs.samples.push_back({{0, 1}, true});
+  AudioStream as;
+  as.sampleRate = 44100;
+  as.units.push_back({0, 1});
+  const uint8_t byte = 0;
+  ProxyLayoutSummary summary;
+  std::string error;
+  EXPECT_FALSE(WriteProxyFile(&byte, vs, &byte, as, ProxyLayoutOptions{}, path, &summary, &error));
+  EXPECT_NE(error.find("48000"), std::string::npos) << error;
+  const Bytes kept = ReadFile(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+  EXPECT_TRUE(ReadFile(path + ".part").empty());
+}
+
+TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
+  mp4test::TestStreamSpec spec;
+  spec.seconds = 2.5;
+  spec.ntsc = false;
+  spec.width = 160;
+  spec.height = 96;
+  mp4test::TestStreams streams;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/p", spec, &streams, &error)) << error;
+  const Bytes video = ReadFile(streams.videoPath);
+  const Bytes audio = ReadFile(streams.audioPath);
+  VideoStream vs;
+  AudioStream as;
+  ASSERT_TRUE(ParseMpeg4Video(video.data(), video.size(), &vs, &error)) << error;
+  ASSERT_TRUE(ParseAdts(audio.data(), audio.size(), &as, &error)) << error;
+  ProxyLayoutOptions options;
+  options.ntsc = false;
+  options.metadataXml = L"<x/>";
+  const std::string path = vlxtest::MachineDir() + "/p.mp4";
+  ProxyLayoutSummary summary;
+  ASSERT_TRUE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error)) << error;
+  EXPECT_EQ(summary.fragments, 3u);  // 63 frames: 25 + 25 + 13
+  EXPECT_EQ(summary.videoFrames, 63u);
+  EXPECT_EQ(summary.duration, 6300u);
+
+  const Bytes file = ReadFile(path);
+  EXPECT_EQ(file.size(), summary.bytes);
+  std::vector<std::string> top;
+  for (const auto& b : boxbytes::Children(file, 0, file.size())) top.push_back(b.type);
+  EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof", "mdat", "moof", "mdat", "mfra"}));
+  const boxbytes::BoxRef mehd = boxbytes::Find(file, {"moov", "mvex", "mehd"});
+  EXPECT_EQ(boxbytes::Be(&file[mehd.Body() + 4], 8), 6300u);
+  // The last fragment: 13 pictures, and the timecode padded to 25 slots, the missing ones all-ones.
+  const auto boxes = boxbytes::Children(file, 0, file.size());
+  const boxbytes::BoxRef lastMdat = boxes[7];
+  EXPECT_EQ(Bytes(file.begin() + lastMdat.End() - 8, file.begin() + lastMdat.End()), Bytes(8, 0xFF));
+  const auto trafs = boxbytes::Children(file, boxes[6]);
+  ASSERT_EQ(trafs.size(), 4u);
+  const auto videoTraf = boxbytes::Children(file, trafs[1]);
+  EXPECT_EQ(boxbytes::Be(&file[videoTraf[2].Body() + 4], 4), 13u);
+  EXPECT_EQ(boxbytes::Be(&file[videoTraf[1].Body() + 4], 8), 5000u);  // tfdt: frame 50
+}
+
+}  // namespace
