@@ -48,7 +48,8 @@ HRESULT CProxyFilePlugin::CreateGraph() {
   }
   entry = graph_.QueryInterface(IID_IMediaControl, &control_);
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stopEvent_ != nullptr) {
+  completeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stopEvent_ != nullptr && completeEvent_ != nullptr) {
     eventThread_ = CreateThread(nullptr, kEventThreadStack, MonitorGraphEventsThread, this, 0, &eventThreadId_);
   }
   if (eventThread_ == nullptr) {
@@ -336,6 +337,10 @@ void CProxyFilePlugin::HandleGraphEvent(IMediaEvent* events, LONG code, LONG_PTR
       }
       break;
     }
+    case EC_COMPLETE:
+      SetEvent(completeEvent_);
+      events->FreeEventParams(code, param1, param2);
+      break;
     default:
       events->FreeEventParams(code, param1, param2);
       break;

@@ -14,6 +14,7 @@
 using vlx::fw::EsClass;
 
 namespace {
+constexpr DWORD kCompletionWaitMs = 10000;
 const wchar_t kNoInjector[] = L"No Frame Injector associated with VLX file creator plugin for '%s'!";
 
 struct MediaTypeDeleter {
@@ -129,6 +130,7 @@ HRESULT CProxyFilePlugin::CreateElementaryStream(const EsInfo* info, int index, 
     openStreamKeys_.insert({static_cast<int>(esClass), index});
   }
   openStreams_.fetch_add(1);
+  createdClasses_.fetch_or(1u << static_cast<unsigned>(esClass));
   VLX_END_METHOD(entry);
   return entry.GetError();
 }
@@ -279,6 +281,7 @@ HRESULT CProxyFilePlugin::FlushBuffers(int type, int) {
     entry.LogError(hr, VLX_HERE, failure, hr);
     return hr;
   }
+  flushedClasses_.fetch_or(1u << static_cast<unsigned>(vlx::fw::ClassifyEsType(type)));
   return hr;
   VLX_END_METHOD(entry);
   return entry.GetError();
@@ -372,6 +375,17 @@ CProxyFilePlugin::~CProxyFilePlugin() {
   // Nothing here throws: a plain record, no exception frame.
   CVlxEntry entry(L"CProxyFilePlugin::~CProxyFilePlugin");
   if (Tracing()) entry.Trace(L"Destruction commencing for VLX file-creator plugin instance '%s'", Clip());
+  // Every stream was flushed: the file is complete once the writers have
+  // taken the last bytes (the graph's EC_COMPLETE); stopping before that would
+  // cut off the file's tail.
+  const unsigned created = createdClasses_.load();
+  if (state_.load() == kRunning && created != 0 && (flushedClasses_.load() & created) == created &&
+      completeEvent_ != nullptr && GetCurrentThreadId() != eventThreadId_) {
+    if (WaitForSingleObject(completeEvent_, kCompletionWaitMs) != WAIT_OBJECT_0) {
+      entry.LogError(E_FAIL, VLX_HERE, L"'%s' was not completed within %d ms of its flush", Clip(),
+                     static_cast<int>(kCompletionWaitMs));
+    }
+  }
   // Stop first, so that what the filters raise while they stop still reaches
   // the event handling below.
   if (control_) control_->Stop();
@@ -387,6 +401,7 @@ CProxyFilePlugin::~CProxyFilePlugin() {
   }
   if (Tracing()) entry.Trace(L"Destruction complete for VLX file-creator plugin instance '%s'", Clip());
   if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
+  if (completeEvent_ != nullptr) CloseHandle(completeEvent_);
   if (comInitialized_) CoUninitialize();
   aacEncoder_.Release();
   timecodeSource_.Release();

@@ -119,6 +119,9 @@ class CProxyFilePlugin : public IVlxFilePlugIn {
   HANDLE eventThread_ = nullptr;
   DWORD eventThreadId_ = 0;
   HANDLE stopEvent_ = nullptr;
+  HANDLE completeEvent_ = nullptr;  // the graph's EC_COMPLETE arrived
+  std::atomic<unsigned> createdClasses_{0};  // bit per EsClass with a stream
+  std::atomic<unsigned> flushedClasses_{0};  // bit per EsClass flushed
   std::atomic<bool> deleteOnEventThread_{false};
   bool std60Hz_ = true;
   bool comInitialized_ = false;

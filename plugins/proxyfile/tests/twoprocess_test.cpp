@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -145,22 +146,36 @@ int WaitProgram(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
+void RegisterFilters() {
   for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_CORVALE, VLX_COMLIB_VLX_TIMECODESOURCE, VLX_COMLIB_TINDREL,
                           VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT, VLX_COMLIB_PLIXO, VLX_COMLIB_VELQUIN,
                           VLX_COMLIB_VEXMORA}) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
   }
+}
+
+// ffprobe's compact view of the streams, with every frame read.
+std::string ProbeStreams(const fs::path& file, const fs::path& out, int* rc) {
+  const std::string command = "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
+                              "-of compact '" + file.string() + "' > '" + out.string() + "' 2>&1";
+  *rc = std::system(command.c_str());
+  return ReadFile(out);
+}
+
+std::vector<std::string> FrameworkArgs(const fs::path& clip, int frames) {
+  return {VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip", clip.string(), "--frames",
+          std::to_string(frames), "--scene-detection", "--realtime", "--wait-ring-ms", "30000"};
+}
+
+TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
+  RegisterFilters();
   const fs::path root = vlxtest::MachineDir();
   const fs::path clipDir = root / "clips" / "Clip001";
   fs::create_directories(clipDir);
   const fs::path done = root / "recorded";
   const fs::path output = root / "framework.out";
 
-  const int framework = SpawnProgram({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip",
-                                      (clipDir / "proxy.mp4").string(), "--frames", std::to_string(kFrames),
-                                      "--scene-detection", "--realtime", "--wait-ring-ms", "30000"},
-                                     output);
+  const int framework = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", kFrames), output);
   ASSERT_GT(framework, 0);
   const int live = vlxtest::SpawnChild("live", {std::to_string(kFrames), done.string()});
   const int frameworkRc = WaitProgram(framework);
@@ -173,11 +188,9 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
 
   // Every recorded frame is in the proxy file, and the audio with it.
   const fs::path proxy = clipDir / "proxy.mp4";
-  const fs::path probe = root / "ffprobe.out";
-  const std::string command = "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
-                              "-of compact '" + proxy.string() + "' > '" + probe.string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(probe);
-  const std::string streams = ReadFile(probe);
+  int probeRc = -1;
+  const std::string streams = ProbeStreams(proxy, root / "ffprobe.out", &probeRc);
+  ASSERT_EQ(probeRc, 0) << streams;
   EXPECT_NE(streams.find("codec_name=mpeg4|codec_type=video|nb_read_frames=" + std::to_string(kFrames)),
             std::string::npos)
       << streams;
@@ -208,6 +221,43 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   size_t jpegs = 0;
   for (const auto& entry : fs::directory_iterator(clipDir)) jpegs += entry.path().extension() == ".jpg";
   EXPECT_EQ(jpegs, scenes.size());
+}
+
+// The framework host killed mid-clip: what reached the file up to the last
+// whole fragment still reads.
+TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
+  RegisterFilters();
+  const fs::path root = vlxtest::MachineDir();
+  const fs::path clipDir = root / "clips" / "Clip002";
+  fs::create_directories(clipDir);
+  const fs::path done = root / "recorded";
+  const int framework = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", 150), root / "framework.out");
+  ASSERT_GT(framework, 0);
+  const int live = vlxtest::SpawnChild("live", {"150", done.string()});
+  // Two fragments of 30 frames are due after about two seconds of real time.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (ReadFile(root / "framework.out").find("stream type 7") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(2500ms);
+  kill(framework, SIGKILL);
+  EXPECT_EQ(WaitProgram(framework), 128 + SIGKILL);
+  std::ofstream(done).put('1');
+  EXPECT_EQ(vlxtest::WaitChild(live), 0);
+
+  int probeRc = -1;
+  const std::string streams = ProbeStreams(clipDir / "proxy.mp4", root / "ffprobe.out", &probeRc);
+  ASSERT_EQ(probeRc, 0) << streams;
+  const std::smatch frames = [&] {
+    std::smatch m;
+    std::regex_search(streams, m, std::regex(R"(codec_name=mpeg4\|codec_type=video\|nb_read_frames=(\d+))"));
+    return m;
+  }();
+  ASSERT_FALSE(frames.empty()) << streams;
+  const int read = std::stoi(frames[1]);
+  EXPECT_GE(read, 30) << streams;
+  EXPECT_EQ(read % 30, 0) << streams;  // whole fragments only
 }
 
 }  // namespace
