@@ -47,30 +47,28 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-HRESULT ConnectFree(IGraphBuilder* graph, IBaseFilter* from, IPin* to) {
+// The filter's first pin of the direction.
+CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION want) {
   CComPtr<IEnumPins> pins;
-  from->EnumPins(&pins);
+  filter->EnumPins(&pins);
   IPin* pin = nullptr;
   while (pins->Next(1, &pin, nullptr) == S_OK) {
     CComPtr<IPin> held;
     held.Attach(pin);
     PIN_DIRECTION dir;
-    if (SUCCEEDED(held->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) return graph->ConnectDirect(held, to, nullptr);
+    if (SUCCEEDED(held->QueryDirection(&dir)) && dir == want) return held;
   }
-  return VFW_E_NOT_FOUND;
+  return {};
+}
+
+HRESULT ConnectFree(IGraphBuilder* graph, IBaseFilter* from, IPin* to) {
+  CComPtr<IPin> out = FirstPin(from, PINDIR_OUTPUT);
+  return out ? graph->ConnectDirect(out, to, nullptr) : VFW_E_NOT_FOUND;
 }
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-  CComPtr<IEnumPins> pins;
-  to->EnumPins(&pins);
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    CComPtr<IPin> held;
-    held.Attach(pin);
-    PIN_DIRECTION dir;
-    if (SUCCEEDED(held->QueryDirection(&dir)) && dir == PINDIR_INPUT) return ConnectFree(graph, from, held);
-  }
-  return VFW_E_NOT_FOUND;
+  CComPtr<IPin> in = FirstPin(to, PINDIR_INPUT);
+  return in ? ConnectFree(graph, from, in) : VFW_E_NOT_FOUND;
 }
 
 // The live side: channel 1 stream 0 records args[0] frames into the ring and
