@@ -232,13 +232,16 @@ TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
   const int framework = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", 150), root / "framework.out");
   ASSERT_GT(framework, 0);
   const int live = vlxtest::SpawnChild("live", {"150", done.string()});
-  // Two fragments of 30 frames are due after about two seconds of real time.
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (ReadFile(root / "framework.out").find("stream type 7") == std::string::npos &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(2500ms);
+  // Killed once two fragments are on disk, while the clip goes on.
+  const auto fragments = [&] {
+    const std::string bytes = ReadFile(clipDir / "proxy.mp4");
+    int n = 0;
+    for (size_t at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4)) ++n;
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (fragments() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(fragments(), 2);
   kill(framework, SIGKILL);
   EXPECT_EQ(WaitProgram(framework), 128 + SIGKILL);
   std::ofstream(done).put('1');
