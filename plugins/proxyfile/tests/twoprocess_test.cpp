@@ -61,6 +61,17 @@ CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION want) {
   return {};
 }
 
+// What the processes of this test logged (for a failure's message).
+std::string MachineLogs(const fs::path& root) {
+  std::string out;
+  if (!fs::exists(root / "logs")) return out;
+  for (const auto& entry : fs::directory_iterator(root / "logs")) {
+    const std::string text = ReadFile(entry.path());
+    out += entry.path().filename().string() + ":\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  }
+  return out;
+}
+
 HRESULT ConnectFree(IGraphBuilder* graph, IBaseFilter* from, IPin* to) {
   CComPtr<IPin> out = FirstPin(from, PINDIR_OUTPUT);
   return out ? graph->ConnectDirect(out, to, nullptr) : VFW_E_NOT_FOUND;
@@ -188,7 +199,11 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   const fs::path proxy = clipDir / "proxy.mp4";
   int probeRc = -1;
   const std::string streams = ProbeStreams(proxy, root / "ffprobe.out", &probeRc);
-  ASSERT_EQ(probeRc, 0) << streams;
+  // VLX_KEEP_FAILED_CLIP names where a proxy file that ffprobe refuses is kept.
+  if (probeRc != 0 && std::getenv("VLX_KEEP_FAILED_CLIP") != nullptr) {
+    fs::copy_file(proxy, std::getenv("VLX_KEEP_FAILED_CLIP"), fs::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(probeRc, 0) << streams << log << fs::file_size(proxy) << " bytes\n" << MachineLogs(root);
   EXPECT_NE(streams.find("codec_name=mpeg4|codec_type=video|nb_read_frames=" + std::to_string(kFrames)),
             std::string::npos)
       << streams;
