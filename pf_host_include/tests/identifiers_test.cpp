@@ -10,6 +10,7 @@
 
 #include "AudioMonitor.h"
 #include "rtpsink/IRtpSinkEnable.h"
+#include "GraphNames.h"
 #include "vlx/AncPacketToRiff.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
@@ -111,6 +112,17 @@ const NameCase kNames[] = {
     {"RTP sink filter", kRtpSinkFilterName, L"RTP Sink Filter"},
     {"RTP sink video pin", kRtpSinkVideoPin, L"Video"},
     {"RTP sink audio pin", kRtpSinkAudioPin, L"Audio"},
+    // The proxy file plug-in's graph names.
+    {"proxy writer", kestiva::kProxyWriterName, L"Proxy Writer"},
+    {"index writer", kestiva::kIndexWriterName, L"Proxy Index Writer"},
+    {"JPEG writer", kestiva::kJpegWriterName, L"Proxy JPEG Writer"},
+    {"storyboard writer", kestiva::kStoryboardWriterName, L"Proxy Story-Board Writer"},
+    {"muxer in the proxy graph", kestiva::kMuxerGraphName, L"MP4 Muxer"},
+    {"video source in the proxy graph", kestiva::kVideoSourceGraphName, L"Proxy Video Source"},
+    {"audio source in the proxy graph", kestiva::kAudioSourceGraphName, L"Proxy Audio Source"},
+    {"timecode source in the proxy graph", kestiva::kTimecodeSourceGraphName, L"Proxy TC Source"},
+    {"AAC encoder in the proxy graph", kestiva::kAacEncoderGraphName, L"Proxy AAC  Encoder"},
+    {"storyboard generator in the proxy graph", kestiva::kStoryboardGraphName, L"SB Generator"},
     {"muxer filter", kMuxerName, L"Marquent MP4 Muxer"},
     {"muxer input pin", kMuxerInputPinFormat, L"Input %d"},
     {"muxer MP4 pin", kMuxerMp4PinName, L"MP4 stream"},

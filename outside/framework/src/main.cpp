@@ -1,0 +1,348 @@
+// vlx-framework: a stand-in for the server's media framework. It loads a file
+// plug-in by absolute path and records clips through it, as the framework
+// would: it fills the plug-in context, creates the video, audio (two mono
+// tracks) and timecode streams of each clip, feeds frame requests (video and
+// timecode fields by frame number as the encoder numbers them in the proxy
+// frame ring, 16-bit PCM with a 1 kHz / 3 kHz tone, one timecode per field),
+// ends the clip with FlushBuffers and CloseElementaryStream, and prints every
+// callback it gets. It checks that every request is completed exactly once.
+//
+//   vlx-framework --plugin /abs/libkestiva.so --clip /abs/Clip001/proxy.mp4
+//                 [--frames 75] [--channel 0] [--rate 5] [--lines 1]
+//                 [--scene-detection] [--no-timecode] [--realtime]
+//                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
+//
+// With --clips K > 1 the clips are recorded back to back into
+// <folder>_<k>/<file> beside the given one. Exit code 0 when every clip was
+// recorded and every request completed once; 1 otherwise; 2 for bad arguments.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vlx/FrameworkRecords.h"
+#include "vlx/IVlxFilePlugIn.h"
+#include "vlx/ProxyRing.h"
+#include "vlx/SmpteTimecode.h"
+#include "win/filemapping.h"
+#include "win/libloader.h"
+#include "win/text.h"
+
+namespace {
+
+struct Options {
+  std::string plugin;
+  std::string clip;
+  int frames = 75;
+  int channel = 0;
+  int rate = 5;
+  int lines = 1;
+  bool sceneDetection = false;
+  bool timecode = true;
+  bool realtime = false;
+  int clips = 1;
+  int waitRingMs = 0;
+  int settleMs = 0;
+};
+
+constexpr int kVideoType = 3;
+constexpr int kAudioType = 10;
+constexpr int kTimecodeType = 7;
+
+std::mutex g_print;
+
+void Print(const char* format, const std::string& text) {
+  std::lock_guard<std::mutex> guard(g_print);
+  std::printf(format, text.c_str());
+  std::fflush(stdout);
+}
+
+// One request and what came back for it.
+struct Request {
+  FrameRequest request{};
+  HRESULT result = static_cast<HRESULT>(0x8000000A);  // E_PENDING until completed
+  std::atomic<int> completions{0};
+  AudioPacketDesc audio{};
+  std::vector<BYTE> pcm;
+  FrameStageTable stages{};
+};
+
+void OnComplete(FrameRequest* r) {
+  reinterpret_cast<Request*>(reinterpret_cast<char*>(r) - offsetof(Request, request))->completions++;
+}
+
+void OnDirty(void*) { Print("callback dirty%s\n", ""); }
+void OnScene(void*, uint32_t frame, const SmpteTimecode* tc) {
+  Print("%s\n", "callback scene " + std::to_string(frame) + " " +
+                    (tc != nullptr ? vlx::text::ToUtf8(vlx::timecode::ToText(*tc)) : std::string("-")));
+}
+void OnExtent(void*, wchar_t* name) { Print("callback extent %s\n", vlx::text::ToUtf8(name != nullptr ? name : L"")); }
+
+bool ParseInt(const char* text, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || v < 0 || v > 1000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--plugin" && hasValue) {
+      o->plugin = argv[++i];
+    } else if (a == "--clip" && hasValue) {
+      o->clip = argv[++i];
+    } else if (a == "--frames" && hasValue) {
+      if (!ParseInt(argv[++i], &o->frames)) return false;
+    } else if (a == "--channel" && hasValue) {
+      if (!ParseInt(argv[++i], &o->channel)) return false;
+    } else if (a == "--rate" && hasValue) {
+      if (!ParseInt(argv[++i], &o->rate)) return false;
+    } else if (a == "--lines" && hasValue) {
+      if (!ParseInt(argv[++i], &o->lines)) return false;
+    } else if (a == "--clips" && hasValue) {
+      if (!ParseInt(argv[++i], &o->clips) || o->clips < 1) return false;
+    } else if (a == "--wait-ring-ms" && hasValue) {
+      if (!ParseInt(argv[++i], &o->waitRingMs)) return false;
+    } else if (a == "--settle-ms" && hasValue) {
+      if (!ParseInt(argv[++i], &o->settleMs)) return false;
+    } else if (a == "--scene-detection") {
+      o->sceneDetection = true;
+    } else if (a == "--no-timecode") {
+      o->timecode = false;
+    } else if (a == "--realtime") {
+      o->realtime = true;
+    } else {
+      return false;
+    }
+  }
+  return !o->plugin.empty() && o->plugin[0] == '/' && !o->clip.empty() && o->clip[0] == '/';
+}
+
+double FramesPerSecond(int rate) {
+  switch (rate) {
+    case 1: return 60;
+    case 2: return 59.94;
+    case 3: return 50;
+    case 4: return 30;
+    case 6: return 25;
+    case 7: return 24;
+    case 8: return 23.976;
+    default: return 29.97;
+  }
+}
+
+class Clip {
+ public:
+  Clip(IVlxFilePlugIn* plugin, const Options& o) : plugin_(plugin), o_(o) {}
+
+  // Sends one request; the plug-in completes it through the callback.
+  bool Send(int type, int index, uint32_t field) {
+    auto r = std::make_unique<Request>();
+    r->request.result = &r->result;
+    r->request.type = type;
+    r->request.index = index;
+    r->request.field = field;
+    r->request.rate = o_.rate;
+    r->request.callback = &OnComplete;
+    r->request.stages = &r->stages;
+    if (type == kAudioType) {
+      // 800 samples a field of a 1 kHz (track 0) or 3 kHz (track 1) tone.
+      const double hz = index == 0 ? 1000.0 : 3000.0;
+      r->pcm.resize(1600);
+      for (int s = 0; s < 800; ++s) {
+        const double t = (field * 800.0 + s) / 48000.0;
+        const auto v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * hz * t));
+        r->pcm[2 * s] = static_cast<BYTE>(v & 0xFF);
+        r->pcm[2 * s + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
+      }
+      r->audio.data = r->pcm.data();
+      r->audio.bytes = static_cast<uint32_t>(r->pcm.size());
+      r->request.audio = &r->audio;
+    }
+    const HRESULT hr = plugin_->WriteFrameAsync(&r->request);
+    if (FAILED(hr)) {
+      Print("%s\n", "write type " + std::to_string(type) + " field " + std::to_string(field) + " refused: " +
+                        std::to_string(hr));
+      failures_++;
+    }
+    requests_.push_back(std::move(r));
+    return SUCCEEDED(hr);
+  }
+
+  // Every request must come back exactly once (the sources may complete
+  // asynchronously: wait a little for the last ones).
+  bool CheckCompletions() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      int pending = 0, repeated = 0, failed = 0;
+      for (const auto& r : requests_) {
+        const int n = r->completions.load();
+        if (n == 0) ++pending;
+        if (n > 1) ++repeated;
+        if (n == 1 && FAILED(r->result)) ++failed;
+      }
+      if (pending == 0 || std::chrono::steady_clock::now() > end) {
+        Print("%s\n", "requests " + std::to_string(requests_.size()) + " pending " + std::to_string(pending) +
+                          " repeated " + std::to_string(repeated) + " failed " + std::to_string(failed));
+        return pending == 0 && repeated == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  int Failures() const { return failures_; }
+
+ private:
+  IVlxFilePlugIn* plugin_;
+  const Options& o_;
+  std::vector<std::unique_ptr<Request>> requests_;
+  int failures_ = 0;
+};
+
+// The ring exists and the encoder has published its decoder configuration:
+// the video stream's media type can be built.
+bool WaitForRing(const Options& o) {
+  const std::wstring name = vlx::proxyring::SectionName(o.channel + 1, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitRingMs);
+  for (;;) {
+    HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    if (h != nullptr) {
+      bool ready = false;
+      if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(ProxySharedMemHeader))) {
+        auto* header = static_cast<ProxySharedMemHeader*>(view);
+        ready = std::atomic_ref<uint32_t>(header->configLength).load(std::memory_order_acquire) != 0;
+        UnmapViewOfFile(view);
+      }
+      CloseHandle(h);
+      if (ready) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string ClipPath(const Options& o, int k) {
+  if (k == 0) return o.clip;
+  const std::filesystem::path p(o.clip);
+  const std::filesystem::path folder = p.parent_path().string() + "_" + std::to_string(k + 1);
+  std::filesystem::create_directories(folder);
+  return (folder / p.filename()).string();
+}
+
+bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn create) {
+  Print("clip %s\n", path);
+  IVlxFilePlugIn* plugin = nullptr;
+  const std::wstring widePath = vlx::text::FromUtf8(path);
+  FrameStageTable stages{};
+  HRESULT hr = create(widePath.c_str(), 0, 0, 0, 0, 0, 0, &stages, &plugin);
+  if (FAILED(hr)) {
+    Print("%s\n", "VlxCreateFilePlugin failed: " + std::to_string(hr));
+    delete plugin;
+    return false;
+  }
+  ProxyContext context{};
+  context.channel = o.channel;
+  context.sceneDetection = o.sceneDetection ? 1 : 0;
+  vlx::fw::SetFieldText(context.profile, L"Default");
+  vlx::fw::SetFieldText(context.softwareVersion, L"vlx-framework 1.0");
+  vlx::fw::SetFieldText(context.fileServer, L"localhost");
+  context.dirtyCallback = &OnDirty;
+  context.sceneChangeCallback = &OnScene;
+  context.freeExtentCallback = &OnExtent;
+  if (FAILED(plugin->SetContext(L"vlx-framework", &context, sizeof context))) {
+    delete plugin;
+    return false;
+  }
+  struct Stream {
+    int type;
+    int index;
+  };
+  std::vector<Stream> streams = {{kVideoType, 0}, {kAudioType, 0}, {kAudioType, 1}};
+  if (o.timecode) streams.push_back({kTimecodeType, 0});
+  std::vector<Stream> open;
+  for (const Stream& s : streams) {
+    EsInfo info{};
+    info.type = s.type;
+    info.rate = o.rate;
+    info.lines = o.lines;
+    info.scan = 2;
+    FrameStageTable st{};
+    hr = plugin->CreateElementaryStream(&info, s.index, &st);
+    Print("%s\n", "stream type " + std::to_string(s.type) + " index " + std::to_string(s.index) + ": " +
+                      std::to_string(hr));
+    if (SUCCEEDED(hr)) open.push_back(s);
+  }
+  bool ok = open.size() == streams.size();
+  Clip clip(plugin, o);
+  const auto period = std::chrono::duration<double>(1.0 / FramesPerSecond(o.rate));
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; ok && f < o.frames; ++f) {
+    if (o.realtime) std::this_thread::sleep_until(start + f * period);
+    for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
+      for (const Stream& s : open) clip.Send(s.type, s.index, field);
+    }
+  }
+  if (o.settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
+  for (int type : {kVideoType, kAudioType, kTimecodeType}) {
+    bool opened = false;
+    for (const Stream& s : open) opened = opened || s.type == type;
+    if (!opened) continue;
+    hr = plugin->FlushBuffers(type, 0);
+    if (FAILED(hr)) {
+      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + std::to_string(hr));
+      ok = false;
+    }
+  }
+  ok = clip.CheckCompletions() && ok && clip.Failures() == 0;
+  int remaining = static_cast<int>(open.size());
+  for (const Stream& s : open) {
+    plugin->CloseElementaryStream(s.type, s.index, &remaining);
+  }
+  if (remaining != 0) {
+    Print("%s\n", "streams still open after closing all: " + std::to_string(remaining));
+    ok = false;
+  }
+  Print("clip done %s\n", ok ? "ok" : "with failures");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N] "
+                 "[--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime] "
+                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS]\n");
+    return 2;
+  }
+  HMODULE module = LoadLibraryA(o.plugin.c_str());
+  if (module == nullptr) {
+    std::fprintf(stderr, "vlx-framework: cannot load %s\n", o.plugin.c_str());
+    return 1;
+  }
+  auto create = reinterpret_cast<VlxCreateFilePluginFn>(GetProcAddress(module, kVlxCreateFilePluginExport));
+  if (create == nullptr) {
+    std::fprintf(stderr, "vlx-framework: %s has no %s\n", o.plugin.c_str(), kVlxCreateFilePluginExport);
+    return 1;
+  }
+  if (o.waitRingMs > 0 && !WaitForRing(o)) {
+    std::fprintf(stderr, "vlx-framework: no proxy frame ring for channel %d\n", o.channel + 1);
+    return 1;
+  }
+  bool ok = true;
+  for (int k = 0; k < o.clips; ++k) ok = RecordClip(o, ClipPath(o, k), create) && ok;
+  FreeLibrary(module);
+  return ok ? 0 : 1;
+}
