@@ -347,7 +347,6 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
     return E_UNEXPECTED;
   }
   IMediaSample* buffer = m_current.buffer;
-  const DWORD used = static_cast<DWORD>(buffer->GetActualDataLength());
   const DWORD capacity = static_cast<DWORD>(buffer->GetSize());
   BYTE* target = nullptr;
   hr = buffer->GetPointer(&target);
@@ -357,6 +356,8 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
     m_muxer->SetProxyDirty();
     return FAILED(hr) ? hr : E_POINTER;
   }
+  if (!IsTimecode() && slot > m_current.sampleCount) FillMissing(m_current.sampleCount, slot, sample, target, capacity);
+  const DWORD used = static_cast<DWORD>(buffer->GetActualDataLength());
   DWORD len = static_cast<DWORD>(std::max<LONG>(sample->GetActualDataLength(), 0));
   // A lost video frame keeps its place as a not-coded picture: an empty
   // sample would make readers refuse the whole file.
@@ -391,7 +392,12 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
     len = 0;
     m_muxer->SetProxyDirty();
   }
-  if (len > 0 && standIn.empty()) {
+  if (len == 0 && IsAudio() && !m_lastUnit.empty() && used + m_lastUnit.size() <= capacity) {
+    // An empty audio unit would make readers refuse the file: repeat the last one.
+    std::memcpy(target + used, m_lastUnit.data(), m_lastUnit.size());
+    len = static_cast<DWORD>(m_lastUnit.size());
+    buffer->SetActualDataLength(static_cast<LONG>(used + len));
+  } else if (len > 0 && standIn.empty()) {
     BYTE* data = nullptr;
     hr = sample->GetPointer(&data);
     if (FAILED(hr) || data == nullptr) {
@@ -414,6 +420,7 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
       }
       std::memcpy(target + used, data, len);
       buffer->SetActualDataLength(static_cast<LONG>(used + len));
+      if (IsAudio()) m_lastUnit.assign(data, data + len);
       if (m_muxer->Debug()) {
         entry.Trace(L"    '%s' Frag %d, %s (%I64d, %I64d): Coalescing %u bytes, trackfrag data %u bytes, %d samples",
                     m_muxer->ProxyName(), static_cast<int>(m_fragmentCounter + 1), Name(), tStart, tStop, len,
@@ -429,6 +436,36 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
   return result;
   VLX_END_METHOD(entry);
   return entry.GetError();
+}
+
+// Entries a fragment never received (samples lost upstream or dropped while
+// no buffer was free) must not stay empty: readers refuse a whole file over
+// one empty sample. Video gets a not-coded picture, audio the last unit again
+// (or this one when none came before), as far as the buffer holds them.
+void CInPin::FillMissing(DWORD from, DWORD to, IMediaSample* sample, BYTE* target, DWORD capacity) {
+  std::vector<uint8_t> fill;
+  if (IsVideo()) {
+    std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
+    const uint8_t* info = nullptr;
+    size_t infoLength = 0;
+    m_track->GetDecoderSpecificInfo(&info, &infoLength);
+    fill = vlx::mux::NotCodedVop(info, infoLength);
+  } else if (!m_lastUnit.empty()) {
+    fill = m_lastUnit;
+  } else {
+    BYTE* data = nullptr;
+    const LONG length = sample->GetActualDataLength();
+    if (length > 0 && SUCCEEDED(sample->GetPointer(&data)) && data != nullptr) fill.assign(data, data + length);
+  }
+  if (fill.empty()) return;
+  IMediaSample* buffer = m_current.buffer;
+  for (DWORD k = from; k < to; ++k) {
+    const DWORD used = static_cast<DWORD>(buffer->GetActualDataLength());
+    if (used + fill.size() > capacity) return;
+    std::memcpy(target + used, fill.data(), fill.size());
+    buffer->SetActualDataLength(static_cast<LONG>(used + fill.size()));
+    m_current.sizes[k] = static_cast<DWORD>(fill.size());
+  }
 }
 
 // The I-frame check of a video sample and the elementary dump.

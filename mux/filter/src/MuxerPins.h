@@ -68,6 +68,7 @@ class CInPin : public CBaseInputPin {
   // Samples of audio fragment n on this pin's grid.
   int AudioFragmentSamples(LONGLONG fragment) const;
   HRESULT CoalesceVideo(IMediaSample* sample, const BYTE* data, DWORD length, LONGLONG tStart);
+  void FillMissing(DWORD from, DWORD to, IMediaSample* sample, BYTE* target, DWORD capacity);
   void CloseDump();
 
   CMuxer* m_muxer;
@@ -90,6 +91,7 @@ class CInPin : public CBaseInputPin {
   bool m_exactAudioGrid = false;  // 25 fps: audio fragments end where video fragments end
   LONGLONG m_nextFirstSample = 0;
   LONGLONG m_lastSampleTime = 0;
+  std::vector<uint8_t> m_lastUnit;  // the last audio unit appended, to stand in for lost ones
   bool m_anySample = false;
 };
 
