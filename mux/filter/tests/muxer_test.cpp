@@ -210,6 +210,48 @@ TEST_F(MuxerTest, ALostFrameKeepsItsPlaceWithSizeZero) {
   EXPECT_EQ(log.Count(L"zero-sized sample"), 2u);
 }
 
+// Audio units lost upstream (a gap in the numbering) or arriving empty: their
+// entries repeat a unit rather than stay empty, since readers refuse a whole
+// file over one empty sample.
+TEST_F(MuxerTest, LostAudioUnitsNeverLeaveAnEmptySample) {
+  ASSERT_NO_FATAL_FAILURE(rig.BuildDefault(true));
+  ASSERT_EQ(rig.Run(), S_OK);
+  for (LONGLONG n = 0; n < 50; ++n) {
+    ASSERT_EQ(rig.PushVideo(0, n, 25), S_OK);
+    ASSERT_EQ(rig.PushTimecode(2, n), S_OK);
+  }
+  for (LONGLONG a = 0; a < 94; ++a) {
+    if (a >= 5 && a < 9) continue;  // never delivered
+    const HRESULT hr = a == 20 ? rig.Push(1, a, {}) : rig.PushAudio(1, a);
+    EXPECT_EQ(hr, a == 20 ? E_INVALIDARG : S_OK) << a;
+  }
+  rig.EndAll();
+  ASSERT_TRUE(rig.mp4Sink->WaitForEndOfStream(1));
+  const Bytes file = rig.Mp4();
+  const Layout layout(file);
+  ASSERT_EQ(layout.moofs.size(), 2u) << layout.Types();
+  int audioRuns = 0;
+  for (const auto& moof : layout.moofs) {
+    for (const auto& traf : boxbytes::Children(file, moof)) {
+      if (traf.type != "traf") continue;
+      for (const auto& c : boxbytes::Children(file, traf)) {
+        if (c.type != "trun") continue;
+        const uint32_t flags = static_cast<uint32_t>(boxbytes::Be(&file[c.Body()], 4)) & 0xFFFFFF;
+        if ((flags & 0x200) == 0) continue;  // one size for all: the timecode track
+        const uint32_t count = static_cast<uint32_t>(boxbytes::Be(&file[c.Body() + 4], 4));
+        const size_t perSample = 4 * (((flags & 0x100) ? 1 : 0) + 1 + ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0));
+        const size_t first = c.Body() + 8 + ((flags & 1) ? 4 : 0) + ((flags & 4) ? 4 : 0) + ((flags & 0x100) ? 4 : 0);
+        for (uint32_t k = 0; k < count; ++k) {
+          EXPECT_NE(boxbytes::Be(&file[first + k * perSample], 4), 0u) << "sample " << k;
+        }
+        if (count > 25) ++audioRuns;
+      }
+    }
+  }
+  EXPECT_EQ(audioRuns, 2);
+  EXPECT_EQ(rig.DirtyEvents(), 1);
+}
+
 // A repeated media time: refused, its bytes are not appended a second time.
 TEST_F(MuxerTest, ARepeatedSampleIsRefused) {
   ASSERT_NO_FATAL_FAILURE(rig.BuildVideoOnly());
