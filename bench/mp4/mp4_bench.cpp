@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
   }
   const std::string base = dir;
   std::printf("Encoding %.1f minutes of 512x288 at 29.97 with the codec kit (not timed)...\n", minutes);
-  mp4test::TestStreamSpec spec;
-  spec.seconds = minutes * 60;
-  spec.bitRate = 1500000;
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = minutes * 60;
+  wanted.bitRate = 1500000;
   mp4test::TestStreams streams;
   std::string error;
-  if (!mp4test::MakeTestStreams(base + "/clip", spec, &streams, &error)) {
+  if (!mp4test::MakeTestStreams(base + "/clip", wanted, &streams, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

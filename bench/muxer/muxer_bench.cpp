@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::printf("Encoding %.1f minutes of 512x288 at 29.97 with the codec kit (not timed)...\n", minutes);
-  mp4test::TestStreamSpec spec;
-  spec.seconds = minutes * 60;
-  spec.bitRate = 1500000;
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = minutes * 60;
+  wanted.bitRate = 1500000;
   mp4test::TestStreams made;
   std::string error;
   muxtest::EncodedStreams streams;
-  if (!mp4test::MakeTestStreams(base + "/clip", spec, &made, &error) ||
+  if (!mp4test::MakeTestStreams(base + "/clip", wanted, &made, &error) ||
       !streams.Open(made.videoPath, made.audioPath, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -49,21 +49,21 @@ void Fill(CPlanarPicture& pic, int frame, int fps) {
 
 }  // namespace
 
-bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& spec, TestStreams* out, std::string* error) {
-  const int fps = spec.ntsc ? 30 : 25;
-  const double rate = spec.ntsc ? 30000.0 / 1001.0 : 25.0;
+bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, TestStreams* out, std::string* error) {
+  const int fps = wanted.ntsc ? 30 : 25;
+  const double rate = wanted.ntsc ? 30000.0 / 1001.0 : 25.0;
   out->videoPath = prefix + ".m4v";
   out->audioPath = prefix + ".aac";
-  out->videoFrames = static_cast<int>(std::lround(spec.seconds * rate));
+  out->videoFrames = static_cast<int>(std::lround(wanted.seconds * rate));
   const double videoSeconds = out->videoFrames / rate;
   out->audioFrames = static_cast<int>(std::ceil(videoSeconds * 48000.0 / 1024.0));
 
   CMpeg4Encoder enc;
   Mpeg4EncoderParams p;
-  p.width = spec.width;
-  p.height = spec.height;
-  p.frameRate = spec.ntsc ? 29.97 : 25.0;
-  p.bitRate = spec.bitRate;
+  p.width = wanted.width;
+  p.height = wanted.height;
+  p.frameRate = wanted.ntsc ? 29.97 : 25.0;
+  p.bitRate = wanted.bitRate;
   p.iVopDistance = fps;
   if (enc.Init(p) != CodecStatus::Ok) {
     *error = "cannot open the MPEG-4 encoder";
@@ -83,9 +83,9 @@ bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& spec, Test
   }
   std::fwrite(buf.data(), 1, len, video.get());
   CPlanarPicture pic;
-  pic.Init(spec.width, spec.height);
+  pic.Init(wanted.width, wanted.height);
   for (int i = 0; i < out->videoFrames; ++i) {
-    for (int extra : spec.extraIntraFrames) {
+    for (int extra : wanted.extraIntraFrames) {
       if (extra == i) enc.ForceIntraNext();
     }
     Fill(pic, i, fps);

@@ -28,7 +28,7 @@ struct TestStreams {
 
 // Writes <prefix>.m4v and <prefix>.aac; false with *error set on failure.
 // The audio holds as many 1024-sample frames as cover the video.
-bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& spec, TestStreams* out, std::string* error);
+bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, TestStreams* out, std::string* error);
 
 // The seven-byte ADTS header (no CRC) of an AAC-LC frame of `payload` bytes.
 std::vector<uint8_t> AdtsHeader(int sampleRateIndex, int channels, size_t payload);

@@ -11,16 +11,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mp4-test-streams PREFIX SECONDS 29.97|25 [WIDTH HEIGHT]\n");
     return 2;
   }
-  mp4test::TestStreamSpec spec;
-  spec.seconds = std::atof(argv[2]);
-  spec.ntsc = std::string(argv[3]) != "25";
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = std::atof(argv[2]);
+  wanted.ntsc = std::string(argv[3]) != "25";
   if (argc >= 6) {
-    spec.width = std::atoi(argv[4]);
-    spec.height = std::atoi(argv[5]);
+    wanted.width = std::atoi(argv[4]);
+    wanted.height = std::atoi(argv[5]);
   }
   mp4test::TestStreams streams;
   std::string error;
-  if (!mp4test::MakeTestStreams(argv[1], spec, &streams, &error)) {
+  if (!mp4test::MakeTestStreams(argv[1], wanted, &streams, &error)) {
     std::fprintf(stderr, "mp4-test-streams: %s\n", error.c_str());
     return 1;
   }

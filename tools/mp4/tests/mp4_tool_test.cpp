@@ -78,14 +78,14 @@ TEST(ElementaryStreams, BadAdtsIsRefusedWithItsOffset) {
 }
 
 TEST(ElementaryStreams, EncoderStreamSplitsIntoPicturesWithTheirTypes) {
-  mp4test::TestStreamSpec spec;
-  spec.seconds = 2;
-  spec.width = 320;
-  spec.height = 176;
-  spec.extraIntraFrames = {7};
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 2;
+  wanted.width = 320;
+  wanted.height = 176;
+  wanted.extraIntraFrames = {7};
   mp4test::TestStreams streams;
   std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/s", spec, &streams, &error)) << error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/s", wanted, &streams, &error)) << error;
   const Bytes data = ReadFile(streams.videoPath);
   VideoStream vs;
   ASSERT_TRUE(ParseMpeg4Video(data.data(), data.size(), &vs, &error)) << error;
@@ -156,14 +156,14 @@ TEST(ProxyFileWriter, AFailedRunLeavesTheExistingFileAlone) {
 }
 
 TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
-  mp4test::TestStreamSpec spec;
-  spec.seconds = 2.5;
-  spec.ntsc = false;
-  spec.width = 160;
-  spec.height = 96;
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 2.5;
+  wanted.ntsc = false;
+  wanted.width = 160;
+  wanted.height = 96;
   mp4test::TestStreams streams;
   std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/p", spec, &streams, &error)) << error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/p", wanted, &streams, &error)) << error;
   const Bytes video = ReadFile(streams.videoPath);
   const Bytes audio = ReadFile(streams.audioPath);
   VideoStream vs;
@@ -213,13 +213,13 @@ int RunTool(const std::string& args, std::string* out) {
 
 TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
   const std::string dir = vlxtest::MachineDir();
-  mp4test::TestStreamSpec spec;
-  spec.seconds = 0.5;
-  spec.width = 160;
-  spec.height = 96;
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 0.5;
+  wanted.width = 160;
+  wanted.height = 96;
   mp4test::TestStreams streams;
   std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/t", spec, &streams, &error)) << error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/t", wanted, &streams, &error)) << error;
   {
     std::ofstream f(dir + "/junk.aac", std::ios::binary);
     f << "not audio at all";
