@@ -147,13 +147,8 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
     return E_INVALIDARG;
   } else if (f >= bufferEndField_) {
     *written = 1;
-    HRESULT hr = WriteFileBuffer(handle_, timer, bufferSize_, false);
-    buffer_ = nullptr;
-    handle_ = nullptr;
-    if (FAILED(hr)) {
-      entry.LogError(hr, kSource, 258, L"Error writing ancillary data buffer to file system.");
-      return hr;
-    }
+    HRESULT hr = WriteWholeBuffer(entry, timer, 258);
+    if (FAILED(hr)) return hr;
     hr = GetRiffBuffer(format, f, timer);
     if (FAILED(hr)) return hr;
   }
@@ -196,16 +191,19 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
     return rc;
   }
   *written = 1;
-  HRESULT hr = WriteFileBuffer(handle_, timer, bufferSize_, false);
-  buffer_ = nullptr;
-  handle_ = nullptr;
-  if (FAILED(hr)) {
-    entry.LogError(hr, kSource, 349, L"Error writing ancillary data buffer to file system.");
-    return hr;
-  }
+  HRESULT hr = WriteWholeBuffer(entry, timer, 349);
+  if (FAILED(hr)) return hr;
   return rc;
   VLX_END_METHOD(entry);
   return entry.GetError();
+}
+
+HRESULT CAncPacketToRiff::WriteWholeBuffer(CVlxEntry& entry, CVlxTimer* timer, int line) {
+  const HRESULT hr = WriteFileBuffer(handle_, timer, bufferSize_, false);
+  buffer_ = nullptr;  // given back, written or not
+  handle_ = nullptr;
+  if (FAILED(hr)) entry.LogError(hr, kSource, line, L"Error writing ancillary data buffer to file system.");
+  return hr;
 }
 
 HRESULT CAncPacketToRiff::WriteFilledRecords(bool final) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AncHwToPacket.h"
+#include "entrypoint/EntryPoint.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
 
@@ -27,6 +28,8 @@ class CAncPacketToRiff : public CFormatCreator {
  private:
   CAncPacketToRiff(IUnknown* outer, HRESULT* phr);
   HRESULT GetRiffBuffer(const EsInfo* format, uint32_t field, CVlxTimer* timer);
+  // Writes the current buffer whole and gives it up; a failure is logged with `line`.
+  HRESULT WriteWholeBuffer(CVlxEntry& entry, CVlxTimer* timer, int line);
   // Writes every record that holds a stored field.
   HRESULT WriteFilledRecords(bool final);
   std::wstring FileName();

@@ -367,13 +367,7 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
     entry.LogError(E_INVALIDARG, VLX_HERE, L"'%s' zero-sized sample %I64d recvd on '%s', frag %u",
                    m_muxer->ProxyName(), tStart, Name(), m_fragmentCounter + 1);
     m_muxer->SetProxyDirty();
-    if (IsVideo()) {
-      std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
-      const uint8_t* info = nullptr;
-      size_t infoLength = 0;
-      m_track->GetDecoderSpecificInfo(&info, &infoLength);
-      standIn = vlx::mux::NotCodedVop(info, infoLength);
-    }
+    if (IsVideo()) standIn = NotCodedPicture();
     if (!standIn.empty() && used + standIn.size() <= capacity) {
       std::memcpy(target + used, standIn.data(), standIn.size());
       len = static_cast<DWORD>(standIn.size());
@@ -438,6 +432,15 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
   return entry.GetError();
 }
 
+// A not-coded picture for this track's stream (empty without a VOL header).
+std::vector<uint8_t> CInPin::NotCodedPicture() {
+  std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
+  const uint8_t* info = nullptr;
+  size_t infoLength = 0;
+  m_track->GetDecoderSpecificInfo(&info, &infoLength);
+  return vlx::mux::NotCodedVop(info, infoLength);
+}
+
 // Entries a fragment never received (samples lost upstream or dropped while
 // no buffer was free) must not stay empty: readers refuse a whole file over
 // one empty sample. Video gets a not-coded picture, audio the last unit again
@@ -445,11 +448,7 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
 void CInPin::FillMissing(DWORD from, DWORD to, IMediaSample* sample, BYTE* target, DWORD capacity) {
   std::vector<uint8_t> fill;
   if (IsVideo()) {
-    std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
-    const uint8_t* info = nullptr;
-    size_t infoLength = 0;
-    m_track->GetDecoderSpecificInfo(&info, &infoLength);
-    fill = vlx::mux::NotCodedVop(info, infoLength);
+    fill = NotCodedPicture();
   } else if (!m_lastUnit.empty()) {
     fill = m_lastUnit;
   } else {

@@ -68,6 +68,7 @@ class CInPin : public CBaseInputPin {
   // Samples of audio fragment n on this pin's grid.
   int AudioFragmentSamples(LONGLONG fragment) const;
   HRESULT CoalesceVideo(IMediaSample* sample, const BYTE* data, DWORD length, LONGLONG tStart);
+  std::vector<uint8_t> NotCodedPicture();
   void FillMissing(DWORD from, DWORD to, IMediaSample* sample, BYTE* target, DWORD capacity);
   void CloseDump();
 
