@@ -107,7 +107,8 @@ class Rig {
   void Dismantle() {
     if (graph.control) {
       graph.control->Stop();
-      TakeSceneChanges(0);
+      // The story-board thread may raise its last event just after the stop.
+      TakeSceneChanges(200);
     }
     graph.Dismantle();
     for (CRecordingSink** s : {&jpegSink, &sbSink}) {

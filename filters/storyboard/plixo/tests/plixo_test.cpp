@@ -363,6 +363,9 @@ TEST_F(PlixoTest, AnOutputAllocatorWithoutPrefixIsReplacedByTheFiltersOwn) {
   const auto prefixes = jpeg->Prefixes();
   ASSERT_EQ(prefixes.size(), 1u);
   EXPECT_EQ(0, std::memcmp(prefixes[0].data(), tc.bytes, 8));
+  // Take the scene change (and free its timecode block) before the graph goes:
+  // it may still be on its way when the storyboard sample arrived.
+  EXPECT_EQ(rig_.TakeSceneChanges().size(), 1u);
   rig_.Dismantle();
   jpeg->Release();
 }
