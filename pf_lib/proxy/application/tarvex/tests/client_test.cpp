@@ -4,18 +4,15 @@
 // and stops at the release; a killed client's channels stop; a client of
 // another user is refused while the server serves on.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "ChannelRig.h"
 #include "vlx/ITarvexImp.h"
+#include "vlxtest/files.h"
+#include "vlxtest/localserver.h"
 #include "vlxtest/otheruser.h"
 
 namespace {
@@ -27,20 +24,7 @@ int RunTarvex(const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Log(const char* name) { return ReadText(vlxtest::MachineDir() + "/logs/" + name); }
-
-bool ProcessGone(pid_t pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
+std::string Log(const char* name) { return vlxtest::ReadText(vlxtest::MachineDir() + "/logs/" + name); }
 
 // "VMSharedMem" as the engine sees it: four records of five words, channel 1 first.
 class SharedRecords {
@@ -145,7 +129,7 @@ TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
   EXPECT_EQ(records.Word(1, 0), 0u);
   EXPECT_EQ(records.Word(1, 2), 0u);
   EXPECT_EQ(engine.Wait(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(server); }, 10000)) << "the server outlived its last client";
+  EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000)) << "the server outlived its last client";
 
   const ChannelAccount account = ReadAccount(1);
   ASSERT_TRUE(account.found) << Log("tarvex.log");
@@ -191,35 +175,31 @@ TEST_F(ClientChannel, AKilledClientHasItsChannelStoppedAndTheServerEnds) {
   EXPECT_EQ(engine.Wait(), 0) << "the engine was not asked to stop";
   EXPECT_NE(Log("tarvex.log").find("C1: Quellin Stop Ok. Read thread quits"), std::string::npos)
       << "the engine did not acknowledge the stop";
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(server); }, 10000)) << "the idle server did not end";
+  EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000)) << "the idle server did not end";
 }
 
-std::string TarvexSocketPath() {
-  const GUID& g = CLSID_TarvexImp;
-  char name[64];
-  std::snprintf(name, sizeof name, "com-%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x.sock", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return vlxtest::MachineDir() + "/run/" + name;
+// Without the host registered, the activation is refused: the client names
+// the channel and the HRESULT, and ends with 1.
+TEST(ClientRefusal, NamesTheChannelAndTheResult) {
+  const std::string out = RunCommand(std::string(VLX_CHANNEL_PROGRAM) + " --channel 3 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("channel 4 (index 3)"), std::string::npos) << out;
+  EXPECT_NE(out.find("HRESULT 0x80040154"), std::string::npos) << out;
+  EXPECT_NE(out.find("Tarvex /RegServer"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("running"), std::string::npos) << out;
 }
 
 // As another user: connects to the server's socket and asks for the class
 // object as an activation does. 0 when the server closes the connection
 // unanswered; 11 no connection; 12 served.
 int ActivateAsStranger(const std::string& socketPath) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 11;
+  const int fd = vlxtest::RawConnect(socketPath);
+  if (fd < 0) return 11;
   // Frame: u32 length 17, operation 1 (class object), the class id's fields little-endian.
   uint8_t frame[21] = {17, 0, 0, 0, 1};
   std::memcpy(frame + 5, &CLSID_TarvexImp, 16);
   (void)!::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 5000) != 1) return 12;
-  char byte;
-  const ssize_t n = ::recv(fd, &byte, 1, 0);
-  return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 12;
+  return vlxtest::ClosedByPeer(fd) ? 0 : 12;
 }
 
 TEST_F(ClientChannel, AClientOfAnotherUserIsRefusedAndTheServerServesOn) {
@@ -230,7 +210,7 @@ TEST_F(ClientChannel, AClientOfAnotherUserIsRefusedAndTheServerServesOn) {
   const std::string run = vlxtest::MachineDir() + "/run";
   ASSERT_EQ(::chmod(vlxtest::MachineDir().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(run.c_str(), 0711), 0);
-  const std::string socketPath = TarvexSocketPath();
+  const std::string socketPath = vlxtest::LocalServerSocket(CLSID_TarvexImp);
   ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
   const int rc = vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {},
                                     [&] { return ActivateAsStranger(socketPath); });
@@ -252,7 +232,7 @@ TEST_F(ClientChannel, AClientOfAnotherUserIsRefusedAndTheServerServesOn) {
   EXPECT_EQ(second.Wait(), 0);
   ASSERT_TRUE(holder.Signal(SIGINT));
   EXPECT_EQ(holder.Wait(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(server); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000));
 }
 
 }  // namespace
