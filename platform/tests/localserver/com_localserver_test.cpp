@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <thread>
 
 #include "testserver.h"
+#include "vlxtest/localserver.h"
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
@@ -32,6 +31,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vlxtest::ClosedByPeer;
+using vlxtest::ProcessGone;
+using vlxtest::RawConnect;
 
 // {0F2E4D6C-8B1A-4397-A5C3-E7F90B1D2C48}: a class whose registered program never serves it.
 constexpr CLSID CLSID_NeverServed = {0x0F2E4D6C, 0x8B1A, 0x4397, {0xA5, 0xC3, 0xE7, 0xF9, 0x0B, 0x1D, 0x2C, 0x48}};
@@ -46,14 +48,6 @@ void RegisterLocalServer(REFCLSID clsid, const std::string& program) {
                            static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
   RegCloseKey(key);
-}
-
-bool ProcessGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || line[close + 2] == 'Z' || line[close + 2] == 'X';
 }
 
 bool WaitGone(pid_t pid, std::chrono::milliseconds limit = 10s) {
@@ -74,37 +68,7 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = 10s)
   return true;
 }
 
-std::string SocketPath() {
-  char name[64];
-  const GUID& g = CLSID_VlxTestServer;
-  std::snprintf(name, sizeof name, "com-%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x.sock", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return vlxtest::MachineDir() + "/run/" + name;
-}
-
-// Connects to the test server's socket without the COM runtime; -1 on failure.
-int RawConnect(const std::string& path = SocketPath()) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when the server closes the connection within the limit.
-bool ClosedByPeer(int fd, int limitMs = 5000) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, limitMs) != 1) return false;
-  char byte;
-  // A close with our bytes unread arrives as a reset.
-  const ssize_t n = ::recv(fd, &byte, 1, 0);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
+std::string SocketPath() { return vlxtest::LocalServerSocket(CLSID_VlxTestServer); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -555,7 +519,7 @@ TEST_F(LocalServer, AMalformedFrameClosesOnlyItsOwnConnection) {
       {"release of an object with trailing bytes", {10, 0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 9}},
   };
   for (const Case& c : cases) {
-    const int fd = RawConnect();
+    const int fd = RawConnect(SocketPath());
     ASSERT_GE(fd, 0) << c.what;
     ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
     EXPECT_TRUE(ClosedByPeer(fd)) << c.what;

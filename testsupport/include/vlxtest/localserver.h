@@ -1,11 +1,26 @@
 // Test support for COM local servers: the class object and the main loop of a
-// small server program (or a test binary's server role).
+// small server program (or a test binary's server role), and raw connections
+// to a server's socket.
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
 
 #include "win/comobj.h"
 #include "win/localserver.h"
 
 namespace vlxtest {
+
+// The socket a local server of clsid listens on in this test's machine folder.
+std::string LocalServerSocket(REFCLSID clsid);
+// Connects to a socket without the COM runtime, as a foreign peer would; -1 on failure.
+int RawConnect(const std::string& path);
+// True when the peer closes the connection within limitMs.
+bool ClosedByPeer(int fd, int limitMs = 5000);
+// True when the process has ended (a zombie counts): a server started
+// detached is no child of the test.
+bool ProcessGone(pid_t pid);
 
 // Creates T (new, reference count 0, not aggregatable); LockServer keeps the
 // server process as the objects do.

@@ -3,21 +3,26 @@
 // process, and the channel's DMA buffer.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "borlix/Borlix.h"
+#include "vlx/ProxyRing.h"
 #include "quasset/QuassetCapture.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
+#include "win/filemapping.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -55,25 +60,54 @@ inline void SetText(const wchar_t* subKey, const wchar_t* name, const std::wstri
   RegCloseKey(key);
 }
 
-// The engine process of one channel.
-class EngineProcess {
+// A program run as a child process of the test, killed at the end if still running.
+class ChildProcess {
  public:
-  // Starts vlx-engine with the arguments and waits until it serves the link.
-  bool Start(int channel, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {VLX_ENGINE_PROGRAM, "--channel", std::to_string(channel)};
-    all.insert(all.end(), args.begin(), args.end());
+  // Starts argv[0] with argv; with captureStdout its standard output comes to ReadLine.
+  bool Spawn(const std::vector<std::string>& args, bool captureStdout = false) {
+    std::vector<std::string> all = args;
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, VLX_ENGINE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) return false;
-    const std::string socket = vlxtest::MachineDir() + "/run/ipm-PRMSOURCE-" + std::to_string(channel - 1);
-    for (int i = 0; i < 500; ++i) {
-      struct stat st {};
-      if (stat(socket.c_str(), &st) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (captureStdout) {
+      if (pipe(fds) != 0) return false;
+      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, fds[0]);
+      posix_spawn_file_actions_addclose(&actions, fds[1]);
     }
-    return false;
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (captureStdout) {
+      close(fds[1]);
+      m_out = fds[0];
+    }
+    return rc == 0;
   }
+  // The next line of its standard output (without the newline); empty at its
+  // end or when none comes within timeoutMs.
+  std::string ReadLine(int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const size_t nl = m_pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = m_pending.substr(0, nl);
+        m_pending.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{m_out, POLLIN, 0};
+      if (m_out < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return {};
+      char buf[512];
+      const ssize_t n = read(m_out, buf, sizeof buf);
+      if (n <= 0) return {};
+      m_pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  pid_t Pid() const { return m_pid; }
+  bool Signal(int sig) const { return m_pid > 0 && kill(m_pid, sig) == 0; }
   // The exit code (128 + signal), waiting at most timeoutMs; -1 on time-out.
   int Wait(int timeoutMs = 10000) {
     if (m_pid <= 0) return -1;
@@ -87,15 +121,41 @@ class EngineProcess {
     }
     return -1;
   }
-  ~EngineProcess() {
+  ~ChildProcess() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
+    if (m_out >= 0) close(m_out);
   }
 
  private:
   pid_t m_pid = 0;
+  int m_out = -1;
+  std::string m_pending;
+};
+
+// The engine process of one channel.
+class EngineProcess {
+ public:
+  // Starts vlx-engine with the arguments and waits until it serves the link.
+  bool Start(int channel, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {VLX_ENGINE_PROGRAM, "--channel", std::to_string(channel)};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!m_process.Spawn(all)) return false;
+    const std::string socket = vlxtest::MachineDir() + "/run/ipm-PRMSOURCE-" + std::to_string(channel - 1);
+    for (int i = 0; i < 500; ++i) {
+      struct stat st {};
+      if (stat(socket.c_str(), &st) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The exit code (128 + signal), waiting at most timeoutMs; -1 on time-out.
+  int Wait(int timeoutMs = 10000) { return m_process.Wait(timeoutMs); }
+
+ private:
+  ChildProcess m_process;
 };
 
 class DmaBuffer {
@@ -138,6 +198,41 @@ inline std::string RunCommand(const std::string& command) {
   while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
   pclose(p);
   return out;
+}
+
+// Frame numbers of the complete records from the start of the proxy frame ring
+// of channel/stream, in order.
+inline std::vector<uint32_t> RingFrameNumbers(int channel, int stream) {
+  namespace proxyring = vlx::proxyring;
+  std::vector<uint32_t> numbers;
+  HANDLE map = OpenFileMappingW(FILE_MAP_READ, FALSE, proxyring::SectionName(channel, stream).c_str());
+  if (map == nullptr) return numbers;
+  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, proxyring::kSectionSize));
+  if (view != nullptr) {
+    uint64_t pos = proxyring::kRingStart;
+    while (pos + proxyring::kRecordHeaderSize <= proxyring::kRingEnd && proxyring::IsReadyAt(view + pos)) {
+      const ProxyFrameRecord r = proxyring::LoadRecordHeader(view + pos);
+      numbers.push_back(r.frameNumber);
+      pos += proxyring::FullRecordSize(r.videoLength, r.jpegLength);
+    }
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(map);
+  return numbers;
+}
+
+// "rc=0\n" when ffmpeg decodes the file strictly without a complaint; else its
+// complaints. (An elementary video stream has no timestamps: the order of the
+// ones ffmpeg guesses is no fault of the stream.)
+inline std::string DecodeComplaints(const std::string& path) {
+  return RunCommand("(ffmpeg -v error -xerror -i '" + path +
+                    "' -f null - 2>&1; echo rc=$?) | grep -v 'non monotonically increasing dts'");
+}
+
+// Frames a standard reader counts in the file's first stream (AAC: 1024 samples each).
+inline int FramesRead(const std::string& path) {
+  return std::atoi(RunCommand("ffprobe -v error -count_frames -select_streams 0 -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 '" + path + "'").c_str());
 }
 
 }  // namespace tarvextest

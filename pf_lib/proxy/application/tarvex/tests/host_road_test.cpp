@@ -10,7 +10,6 @@
 #include "ChannelCtrlObj.h"
 #include "ChannelRig.h"
 #include "TarvexImp.h"
-#include "vlx/ProxyRing.h"
 #include "win/comptr.h"
 #include "win/filemapping.h"
 #include "win/msxml.h"
@@ -19,26 +18,6 @@
 namespace {
 
 using namespace tarvextest;
-namespace proxyring = vlx::proxyring;
-
-// Frame numbers of the complete records from the ring's start, in order.
-std::vector<uint32_t> RingFrameNumbers(int channel, int stream) {
-  std::vector<uint32_t> numbers;
-  HANDLE map = OpenFileMappingW(FILE_MAP_READ, FALSE, proxyring::SectionName(channel, stream).c_str());
-  if (map == nullptr) return numbers;
-  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, proxyring::kSectionSize));
-  if (view != nullptr) {
-    uint64_t pos = proxyring::kRingStart;
-    while (pos + proxyring::kRecordHeaderSize <= proxyring::kRingEnd && proxyring::IsReadyAt(view + pos)) {
-      const ProxyFrameRecord r = proxyring::LoadRecordHeader(view + pos);
-      numbers.push_back(r.frameNumber);
-      pos += proxyring::FullRecordSize(r.videoLength, r.jpegLength);
-    }
-    UnmapViewOfFile(view);
-  }
-  CloseHandle(map);
-  return numbers;
-}
 
 TEST(HostRoad, ADocumentRunsTheChannelFromEngineToSinkAndRing) {
   RegisterChannelLibraries();
@@ -97,13 +76,9 @@ TEST(HostRoad, ADocumentRunsTheChannelFromEngineToSinkAndRing) {
   EXPECT_EQ(engine.Wait(), 0);
 
   const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
-  EXPECT_EQ(RunCommand("(ffmpeg -v error -xerror -i '" + base +
-                       ".m4v' -f null - 2>&1; echo rc=$?) | grep -v 'non monotonically increasing dts'"),
-            "rc=0\n");
-  EXPECT_EQ(RunCommand("ffmpeg -v error -xerror -i '" + base + ".aac' -f null - 2>&1; echo rc=$?"), "rc=0\n");
-  const std::string frames = RunCommand("ffprobe -v error -count_frames -select_streams 0 -show_entries "
-                                        "stream=nb_read_frames -of csv=p=0 '" + base + ".m4v'");
-  EXPECT_EQ(std::atoi(frames.c_str()), static_cast<int>(dispatched));
+  EXPECT_EQ(DecodeComplaints(base + ".m4v"), "rc=0\n");
+  EXPECT_EQ(DecodeComplaints(base + ".aac"), "rc=0\n");
+  EXPECT_EQ(FramesRead(base + ".m4v"), static_cast<int>(dispatched));
 }
 
 }  // namespace

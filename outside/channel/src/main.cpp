@@ -1,0 +1,168 @@
+// vlx-channel: the channel host's outside client. For each --channel it
+// creates one channel object of the local server Tarvex (started on demand),
+// hands it the channel configuration document built from the arguments,
+// holds the channels for --seconds or until SIGINT / SIGTERM, and releases
+// them, which stops the channels. Exit code 0 after a clean hold; 1 when a
+// channel is refused or the server goes away; 2 for bad arguments.
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ChannelOptions.h"
+#include "vlx/ITarvexImp.h"
+#include "win/comptr.h"
+#include "win/localserver.h"
+#include "win/msxml.h"
+#include "win/objbase.h"
+#include "win/text.h"
+
+namespace {
+
+using vlxchannel::ChannelOptions;
+
+struct Channel {
+  int index = 0;
+  CComPtr<ITarvexImp> object;
+  DWORD serverPid = 0;
+};
+
+void PrintRefusal(int index, const char* what, HRESULT hr) {
+  std::fprintf(stderr, "vlx-channel: channel %d (index %d): %s: HRESULT 0x%08X\n", index + 1, index, what,
+               static_cast<unsigned>(hr));
+  const std::wstring why = vlx::com::LastActivationError();
+  if (!why.empty()) std::fprintf(stderr, "vlx-channel:   %s\n", vlx::text::ToUtf8(why).c_str());
+  if (hr == REGDB_E_CLASSNOTREG) {
+    std::fprintf(stderr, "vlx-channel:   the channel host is not registered here (run: Tarvex /RegServer)\n");
+  }
+}
+
+// Creates channel `index` through the local server and configures it; S_OK when it runs.
+HRESULT StartChannel(const ChannelOptions& o, Channel* channel) {
+  const int index = channel->index;
+  HRESULT hr = CoCreateInstance(CLSID_TarvexImp, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvexImp,
+                                channel->object.out());
+  if (FAILED(hr)) {
+    PrintRefusal(index, "the channel host refused to create the channel object", hr);
+    return hr;
+  }
+  channel->serverPid = vlx::com::RemoteServerProcessId(channel->object);
+
+  CComPtr<IXMLDOMDocument2> doc;
+  hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out());
+  if (FAILED(hr)) {
+    PrintRefusal(index, "no XML document", hr);
+    return hr;
+  }
+  BSTR xml = SysAllocString(vlxchannel::ChannelConfigXml(o, index).c_str());
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  hr = doc->loadXML(xml, &loaded);
+  SysFreeString(xml);
+  if (FAILED(hr) || loaded != VARIANT_TRUE) {
+    PrintRefusal(index, "the configuration document does not load", FAILED(hr) ? hr : E_FAIL);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  VARIANT config;
+  VariantInit(&config);
+  config.vt = VT_DISPATCH;
+  config.pdispVal = doc;  // crosses by value; the variant does not own it
+  hr = channel->object->UpdateChannelConfig(config);
+  if (hr != S_OK) {
+    // S_FALSE would mean the document was not applied: the channel does not run either.
+    PrintRefusal(index, "UpdateChannelConfig refused the configuration", hr);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  return S_OK;
+}
+
+bool ServerAlive(DWORD pid) { return pid == 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Waits for SIGINT / SIGTERM (blocked in every thread) or the hold time.
+// False when a channel's server has gone away meanwhile.
+bool Hold(const ChannelOptions& o, const std::vector<Channel>& channels) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    long long sliceMs = 200;
+    if (o.seconds) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::duration<double>(*o.seconds) - (std::chrono::steady_clock::now() - start))
+                            .count();
+      if (left <= 0) return true;
+      sliceMs = std::min<long long>(sliceMs, left);
+    }
+    const timespec slice{static_cast<time_t>(sliceMs / 1000), static_cast<long>(sliceMs % 1000) * 1000000L};
+    const int sig = sigtimedwait(&stop, nullptr, &slice);
+    if (sig == SIGINT || sig == SIGTERM) {
+      std::printf("vlx-channel: %s: releasing the channels\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+      std::fflush(stdout);
+      return true;
+    }
+    for (const Channel& c : channels) {
+      if (!ServerAlive(c.serverPid)) {
+        std::fprintf(stderr, "vlx-channel: channel %d (index %d): the channel host (pid %u) has ended\n", c.index + 1,
+                     c.index, static_cast<unsigned>(c.serverPid));
+        return false;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ChannelOptions o;
+  std::string error;
+  switch (vlxchannel::ParseChannelOptions(std::vector<std::string>(argv + 1, argv + argc), &o, &error)) {
+    case vlxchannel::ParseResult::Help:
+      std::fputs(vlxchannel::Usage(), stdout);
+      return 0;
+    case vlxchannel::ParseResult::Error:
+      std::fprintf(stderr, "vlx-channel: %s\n%s", error.c_str(), vlxchannel::Usage());
+      return 2;
+    case vlxchannel::ParseResult::Run:
+      break;
+  }
+  // Before any thread exists, so that the signals wait for Hold.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  int rc = 0;
+  {
+    std::vector<Channel> channels;
+    for (int index : o.channels) {
+      Channel c;
+      c.index = index;
+      if (FAILED(StartChannel(o, &c))) {
+        rc = 1;
+        break;
+      }
+      std::printf("vlx-channel: channel %d (index %d) running: %s fps, %s, video %s Mbit/s, audio %s kbit/s per track, "
+                  "scene detection %s, streaming %s, server pid %u\n",
+                  index + 1, index, o.rate25 ? "25" : "29.97", o.size.c_str(),
+                  vlxchannel::DecimalText(o.videoMbps).c_str(), vlxchannel::DecimalText(o.audioKbps).c_str(),
+                  o.scene ? "on" : "off", o.stream ? "on" : "off", static_cast<unsigned>(c.serverPid));
+      std::fflush(stdout);
+      channels.push_back(std::move(c));
+    }
+    if (rc == 0 && !Hold(o, channels)) rc = 1;
+    for (Channel& c : channels) {
+      c.object = nullptr;  // the release stops the channel
+      if (rc == 0) std::printf("vlx-channel: channel %d (index %d) released\n", c.index + 1, c.index);
+    }
+    std::fflush(stdout);
+  }
+  CoUninitialize();
+  return rc;
+}

@@ -1,0 +1,238 @@
+// The channel host as its outside clients see it: vlx-channel runs as its own
+// process and reaches Tarvex only through the local server, which starts on
+// demand. A channel runs from the engine to the sink and the proxy frame ring
+// and stops at the release; a killed client's channels stop; a client of
+// another user is refused while the server serves on.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <regex>
+
+#include "ChannelRig.h"
+#include "vlx/ITarvexImp.h"
+#include "vlxtest/files.h"
+#include "vlxtest/localserver.h"
+#include "vlxtest/otheruser.h"
+
+namespace {
+
+using namespace tarvextest;
+
+int RunTarvex(const std::string& args) {
+  const int status = std::system((std::string(VLX_TARVEX_PROGRAM) + " " + args + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Log(const char* name) { return vlxtest::ReadText(vlxtest::MachineDir() + "/logs/" + name); }
+
+// "VMSharedMem" as the engine sees it: four records of five words, channel 1 first.
+class SharedRecords {
+ public:
+  bool Open() {
+    m_map = OpenFileMappingW(FILE_MAP_READ, FALSE, L"VMSharedMem");
+    if (m_map != nullptr) m_words = static_cast<const volatile uint32_t*>(MapViewOfFile(m_map, FILE_MAP_READ, 0, 0, 80));
+    return m_words != nullptr;
+  }
+  uint32_t Word(int channel, int word) const { return m_words[(channel - 1) * 5 + word]; }
+  ~SharedRecords() {
+    if (m_words != nullptr) UnmapViewOfFile(const_cast<uint32_t*>(m_words));
+    if (m_map != nullptr) CloseHandle(m_map);
+  }
+
+ private:
+  HANDLE m_map = nullptr;
+  const volatile uint32_t* m_words = nullptr;
+};
+
+// The channel's account that the host logs when it stops the channel.
+struct ChannelAccount {
+  bool found = false;
+  unsigned long long received = 0, givenUp = 0, dispatched = 0;
+};
+
+ChannelAccount ReadAccount(int channel) {
+  ChannelAccount a;
+  const std::regex line("C" + std::to_string(channel) +
+                        R"(: (\d+) frame reports received, (\d+) given up; frames dispatched: (\d+) on stream 0)");
+  std::smatch m;
+  const std::string log = Log("tarvex.log");
+  if (std::regex_search(log, m, line)) {
+    a.found = true;
+    a.received = std::stoull(m[1]);
+    a.givenUp = std::stoull(m[2]);
+    a.dispatched = std::stoull(m[3]);
+  }
+  return a;
+}
+
+class ClientChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterChannelLibraries();
+    SetDword(L"Software\\Marquent Group\\AudioMonitor", L"Channel", 9);  // no monitor here
+    ASSERT_EQ(RunTarvex("/RegServer"), 0);
+  }
+
+  // Starts vlx-channel and waits for its running line of each channel; the
+  // server's process id (0 when a channel did not come up).
+  static pid_t StartClient(ChildProcess& client, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {VLX_CHANNEL_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!client.Spawn(all, true)) return 0;
+    const std::string line = client.ReadLine(30000);
+    const std::regex running(R"(running: .* server pid (\d+)$)");
+    std::smatch m;
+    if (!std::regex_search(line, m, running)) {
+      ADD_FAILURE() << "vlx-channel did not report its channel running: '" << line << "'";
+      return 0;
+    }
+    return static_cast<pid_t>(std::stoi(m[1]));
+  }
+};
+
+struct Road {
+  const char* name;
+  const char* rate;
+  const char* bits;
+  double fps;
+};
+
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+
+class ClientRoad : public ClientChannel, public ::testing::WithParamInterface<Road> {};
+
+// The client holds channel 1 until the recording window is over; the ring is
+// read while the host still holds it, then the client is told to release.
+TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
+  const Road& road = GetParam();
+  constexpr int kReports = 300, kFirst = 230, kLast = 269, kWindow = kLast - kFirst + 1;
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start(1, {"--rate", road.rate, "--bits", road.bits, "--speed", "2", "--reports",
+                               std::to_string(kReports), "--record",
+                               std::to_string(kFirst) + ":" + std::to_string(kLast)}));
+  ChildProcess client;
+  const pid_t server = StartClient(client, {"--channel", "0", "--rate", road.rate});
+  ASSERT_GT(server, 0);
+  ASSERT_NE(server, getpid());
+  SharedRecords records;
+  ASSERT_TRUE(records.Open());
+  EXPECT_EQ(records.Word(1, 0), 1u);
+  EXPECT_EQ(records.Word(1, 3), 2451648u);
+
+  const int runMs = static_cast<int>(kReports * 1000 / (road.fps * 2));
+  std::vector<uint32_t> numbers;
+  WaitUntil([&] { return (numbers = RingFrameNumbers(1, 0)).size() >= static_cast<size_t>(kWindow); }, runMs + 10000);
+
+  ASSERT_TRUE(client.Signal(SIGTERM));
+  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(records.Word(1, 0), 0u);
+  EXPECT_EQ(records.Word(1, 2), 0u);
+  EXPECT_EQ(engine.Wait(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000)) << "the server outlived its last client";
+
+  const ChannelAccount account = ReadAccount(1);
+  ASSERT_TRUE(account.found) << Log("tarvex.log");
+  // Only a report the host gave up (a lost frame, counted) may be missing from the ring.
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_LE(numbers.size(), static_cast<size_t>(kWindow));
+  EXPECT_GE(numbers.size() + account.givenUp, static_cast<size_t>(kWindow)) << account.givenUp << " given up";
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << i;
+
+  const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
+  EXPECT_EQ(DecodeComplaints(base + ".m4v"), "rc=0\n");
+  EXPECT_EQ(DecodeComplaints(base + ".aac"), "rc=0\n");
+  const int videoFrames = FramesRead(base + ".m4v");
+  EXPECT_GT(videoFrames, 0);
+  EXPECT_EQ(static_cast<unsigned long long>(videoFrames), account.dispatched);
+  const double videoSeconds = videoFrames / road.fps;
+  const double audioSeconds = FramesRead(base + ".aac") * 1024 / 48000.0;
+  EXPECT_NEAR(audioSeconds, videoSeconds, 2 / road.fps);
+}
+
+const Road kRoads[] = {
+    {"NtscWith16BitAudio", "29.97", "16", 30000.0 / 1001.0},
+    {"PalWith24BitAudio", "25", "24", 25.0},
+};
+INSTANTIATE_TEST_SUITE_P(Rates, ClientRoad, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientChannel, AKilledClientHasItsChannelStoppedAndTheServerEnds) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start(1, {"--speed", "4", "--record", "1:1000000"}));
+  ChildProcess client;
+  const pid_t server = StartClient(client, {"--channel", "0", "--no-scene"});
+  ASSERT_GT(server, 0);
+  SharedRecords records;
+  ASSERT_TRUE(records.Open());
+  EXPECT_EQ(records.Word(1, 0), 1u);
+  // Frames flow: the encoder publishes recorded frames.
+  ASSERT_TRUE(WaitUntil([] { return !RingFrameNumbers(1, 0).empty(); }, 20000));
+
+  ASSERT_TRUE(client.Signal(SIGKILL));
+  EXPECT_EQ(client.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return records.Word(1, 0) == 0; }, 10000)) << "the dead client's channel runs on";
+  EXPECT_EQ(engine.Wait(), 0) << "the engine was not asked to stop";
+  EXPECT_NE(Log("tarvex.log").find("C1: Quellin Stop Ok. Read thread quits"), std::string::npos)
+      << "the engine did not acknowledge the stop";
+  EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000)) << "the idle server did not end";
+}
+
+// Without the host registered, the activation is refused: the client names
+// the channel and the HRESULT, and ends with 1.
+TEST(ClientRefusal, NamesTheChannelAndTheResult) {
+  const std::string out = RunCommand(std::string(VLX_CHANNEL_PROGRAM) + " --channel 3 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("channel 4 (index 3)"), std::string::npos) << out;
+  EXPECT_NE(out.find("HRESULT 0x80040154"), std::string::npos) << out;
+  EXPECT_NE(out.find("Tarvex /RegServer"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("running"), std::string::npos) << out;
+}
+
+// As another user: connects to the server's socket and asks for the class
+// object as an activation does. 0 when the server closes the connection
+// unanswered; 11 no connection; 12 served.
+int ActivateAsStranger(const std::string& socketPath) {
+  const int fd = vlxtest::RawConnect(socketPath);
+  if (fd < 0) return 11;
+  // Frame: u32 length 17, operation 1 (class object), the class id's fields little-endian.
+  uint8_t frame[21] = {17, 0, 0, 0, 1};
+  std::memcpy(frame + 5, &CLSID_TarvexImp, 16);
+  (void)!::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+  return vlxtest::ClosedByPeer(fd) ? 0 : 12;
+}
+
+TEST_F(ClientChannel, AClientOfAnotherUserIsRefusedAndTheServerServesOn) {
+  ChildProcess holder;
+  const pid_t server = StartClient(holder, {"--channel", "1", "--no-stream"});
+  ASSERT_GT(server, 0);
+  // Open the way to the socket on purpose: only the server's own check stands.
+  const std::string run = vlxtest::MachineDir() + "/run";
+  ASSERT_EQ(::chmod(vlxtest::MachineDir().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 0711), 0);
+  const std::string socketPath = vlxtest::LocalServerSocket(CLSID_TarvexImp);
+  ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
+  const int rc = vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {},
+                                    [&] { return ActivateAsStranger(socketPath); });
+  ::chmod(socketPath.c_str(), 0600);
+  ::chmod(run.c_str(), 0700);
+  ::chmod(vlxtest::MachineDir().c_str(), 0700);
+  EXPECT_EQ(rc, 0) << "11: no connection, 12: served, 126: not root";
+  const std::string events = Log("eventlog.log");
+  EXPECT_NE(events.find("refused a client of another user"), std::string::npos) << events;
+  EXPECT_NE(events.find("uid 65534"), std::string::npos) << events;
+
+  // No channel came of it: only the holder's record is in use.
+  SharedRecords records;
+  ASSERT_TRUE(records.Open());
+  for (int channel = 1; channel <= 4; ++channel) EXPECT_EQ(records.Word(channel, 0), channel == 2 ? 1u : 0u) << channel;
+  // The same server serves this user's next client.
+  ChildProcess second;
+  EXPECT_EQ(StartClient(second, {"--channel", "2", "--no-stream", "--seconds", "0.2"}), server);
+  EXPECT_EQ(second.Wait(), 0);
+  ASSERT_TRUE(holder.Signal(SIGINT));
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000));
+}
+
+}  // namespace
