@@ -1,12 +1,14 @@
 // The whole road of a recorded clip, every side in its own process: the media
 // engine stand-in sends channel 1 with the lip-sync test signal and a
-// recording window; the channel host encodes it live and publishes the
+// recording window; the channel client vlx-channel has the channel host (the
+// local server Tarvex, started on demand) encode it live and publish the
 // recorded frames in the proxy frame ring; the media framework stand-in
 // records the clip from that ring through the plug-in. The clip folder must
 // hold a proxy file that players read with every recorded frame, its index,
 // one thumbnail and storyboard element per scene change, and sound in sync
 // with the pictures.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,12 +18,8 @@
 
 #include "ChannelRig.h"
 #include "ClipRun.h"
-#include "TarvexImp.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
-#include "win/comptr.h"
-#include "win/msxml.h"
-#include "win/objbase.h"
 
 namespace {
 
@@ -38,39 +36,6 @@ constexpr int kReports = 440;
 constexpr const char* kRecordWindow = "261:410";
 constexpr int kClipFrames = 120;
 
-// The channel host: one channel object configured as a client does, held
-// until the file args[0] exists.
-VLX_TEST_CHILD(host) {
-  const fs::path done = args.at(0);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 10;
-  int rc = 0;
-  {
-    CComPtr<ITarvexImp> host;
-    CComPtr<IXMLDOMDocument2> doc;
-    if (FAILED(CTarvexImp::CreateInstance(IID_ITarvexImp, host.out())) ||
-        FAILED(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out()))) {
-      return 11;
-    }
-    BSTR xml = SysAllocString(
-        L"<Config><System><SystemVideoReference referenceStandard='Format525_29_97Hz_2To1'/></System>"
-        L"<Channel channelIndex='0'><Proxy enabled='true' streamEnabled='true' sceneEnabled='true' "
-        L"minSceneLength='1' videoSize='Medium'><Mpeg4 fDataRate='1'/><AAC fDataRate='64'/></Proxy></Channel>"
-        L"</Config>");
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    doc->loadXML(xml, &loaded);
-    SysFreeString(xml);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = doc;
-    if (loaded != VARIANT_TRUE || host->UpdateChannelConfig(v) != S_OK) rc = 12;
-    const auto end = std::chrono::steady_clock::now() + 90s;
-    while (!fs::exists(done) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  }  // the release stops the channel
-  CoUninitialize();
-  return rc;
-}
-
 void RegisterRoad() {
   tarvextest::RegisterChannelLibraries();
   for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_CORVALE, VLX_COMLIB_VLX_TIMECODESOURCE,
@@ -79,6 +44,10 @@ void RegisterRoad() {
   }
   // The audio monitor watches another channel: no sound device here.
   tarvextest::SetDword(L"Software\\Marquent Group\\AudioMonitor", L"Channel", 9);
+  std::string out;
+  ASSERT_EQ(RunCommand(std::string(VLX_TARVEX_PROGRAM) + " /RegServer", vlxtest::MachineDir() + "/regserver.out", &out),
+            0)
+      << out;
 }
 
 TEST(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
@@ -87,13 +56,15 @@ TEST(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   const fs::path clipDir = root / "clips" / "Clip001";
   fs::create_directories(clipDir);
   const fs::path proxy = clipDir / "proxy.mp4";
-  const fs::path done = root / "recorded";
 
   tarvextest::EngineProcess engine;
   ASSERT_TRUE(engine.Start(1, {"--signal", "flash", "--speed", kSpeed, "--reports", std::to_string(kReports),
                                "--record", kRecordWindow}));
-  const int host = vlxtest::SpawnChild("host", {done.string()});
-  ASSERT_GT(host, 0);
+  // Channel index 0 with scene detection, a thumbnail at most every second.
+  tarvextest::ChildProcess client;
+  ASSERT_TRUE(client.Spawn({VLX_CHANNEL_PROGRAM, "--channel", "0", "--min-scene", "1"}, true));
+  const std::string running = client.ReadLine(30000);
+  ASSERT_NE(running.find("running"), std::string::npos) << running << MachineLogs(root);
   const int framework = SpawnProgram(
       {VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip", proxy.string(), "--frames",
        std::to_string(kClipFrames), "--scene-detection", "--realtime", "--speed", kSpeed, "--wait-ring-ms", "60000",
@@ -101,8 +72,9 @@ TEST(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
       root / "framework.out", true);
   ASSERT_GT(framework, 0);
   const int frameworkRc = WaitProgram(framework);
-  std::ofstream(done).put('1');
-  EXPECT_EQ(vlxtest::WaitChild(host), 0);
+  // The client releases the channel; the host stops the engine.
+  ASSERT_TRUE(client.Signal(SIGTERM));
+  EXPECT_EQ(client.Wait(30000), 0);
   EXPECT_EQ(engine.Wait(30000), 0);
 
   const std::string log = ReadFile(root / "framework.out");
