@@ -13,7 +13,7 @@
 // the channel's recording window through the proxy file plug-in into
 // <folder>/proxy.mp4 (with its index, thumbnails and storyboard), in its own
 // process, from the proxy frame ring that the host writes. --speed X runs the
-// channel X times faster than real time.
+// engine X times faster than real time (the framework always records in real time).
 //
 // Usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]
 #include <signal.h>
@@ -138,13 +138,14 @@ int main(int argc, char** argv) {
   const pid_t clientPid = Spawn(clientArgs);
   int framework = 0;
   if (!clip.empty() && clientPid > 0) {
-    // The framework records the window's frames but its last second, from the ring's first frame on.
+    // The framework records the window's frames but its last second, from the ring's first frame
+    // on, in real time as the framework of a channel does (the ring keeps what it has not read yet).
     std::filesystem::create_directories(clip);
     const int frames = recordLast - 200 - fps;
     framework = WaitExit(Spawn({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_KESTIVA_LIBRARY, "--clip", clip + "/proxy.mp4",
                                 "--frames", std::to_string(frames), "--rate", rate == "25" ? "6" : "5", "--lines",
-                                rate == "25" ? "2" : "1", "--scene-detection", "--realtime", "--speed", speedText,
-                                "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"}));
+                                rate == "25" ? "2" : "1", "--scene-detection", "--realtime", "--wait-ring-ms",
+                                "60000", "--signal", "flash", "--settle-ms", "300"}));
     if (framework != 0) std::fprintf(stderr, "vlx-live: the framework's clip failed (exit code %d)\n", framework);
     std::this_thread::sleep_until(holdEnd);
     kill(clientPid, SIGTERM);

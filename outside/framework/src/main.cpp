@@ -9,14 +9,13 @@
 //
 //   vlx-framework --plugin /abs/libkestiva.so --clip /abs/Clip001/proxy.mp4
 //                 [--frames 75] [--channel 0] [--rate 5] [--lines 1]
-//                 [--scene-detection] [--no-timecode] [--realtime] [--speed 1]
+//                 [--scene-detection] [--no-timecode] [--realtime]
 //                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
 //                 [--signal flash] [--signal-origin 0]
 //
 // With --wait-ring-ms the clip starts when the channel's encoder has begun a
 // recording (its frame 1 at the ring start), as the framework records what
-// the channel records. --speed X paces --realtime X times faster (for a
-// channel whose engine runs faster). --signal flash records the audio of the
+// the channel records. --signal flash records the audio of the
 // lip-sync test signal (lipsync/LipSyncSignal.h) for the frames it records:
 // the channel frame of the clip's first frame comes from the timecode of the
 // recording's first ring record (it carries one with scene detection), else
@@ -60,7 +59,6 @@ struct Options {
   int clips = 1;
   int waitRingMs = 0;
   int settleMs = 0;
-  double speed = 1.0;
   bool signal = false;
   long signalOrigin = 0;  // channel frame of the clip's first frame
 };
@@ -128,10 +126,6 @@ bool Parse(int argc, char** argv, Options* o) {
       if (!ParseInt(argv[++i], &o->waitRingMs)) return false;
     } else if (a == "--settle-ms" && hasValue) {
       if (!ParseInt(argv[++i], &o->settleMs)) return false;
-    } else if (a == "--speed" && hasValue) {
-      char* end = nullptr;
-      o->speed = std::strtod(argv[++i], &end);
-      if (*end != 0 || !(o->speed >= 0.1 && o->speed <= 100)) return false;
     } else if (a == "--signal" && hasValue) {
       if (std::string(argv[++i]) != "flash") return false;
       o->signal = true;
@@ -348,7 +342,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   }
   bool ok = open.size() == streams.size();
   Clip clip(plugin, o);
-  const auto period = std::chrono::duration<double>(1.0 / (FramesPerSecond(o.rate) * o.speed));
+  const auto period = std::chrono::duration<double>(1.0 / FramesPerSecond(o.rate));
   const auto start = std::chrono::steady_clock::now();
   for (int f = 0; ok && f < o.frames; ++f) {
     if (o.realtime) std::this_thread::sleep_until(start + f * period);
@@ -388,7 +382,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N] "
                  "[--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime] "
-                 "[--speed X] [--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--signal flash] "
+                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--signal flash] "
                  "[--signal-origin N]\n");
     return 2;
   }

@@ -29,8 +29,9 @@ using namespace cliprun;
 
 // The engine runs four times faster than real time. The host lets its first
 // 200 reports pass while its encoders start; the recording begins well after
-// them and lasts 150 frames (five seconds of 29.97), of which the framework
-// records the first 120 (two flashes of the signal, four fragments).
+// them and lasts 150 frames, of which the framework records the first 120
+// (two or three flashes of the signal, four fragments) in real time, as the
+// framework of a channel does: the ring holds what it has not read yet.
 constexpr const char* kSpeed = "4";
 constexpr int kReports = 440;
 constexpr const char* kRecordWindow = "261:410";
@@ -50,7 +51,19 @@ void RegisterRoad() {
       << out;
 }
 
-TEST(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
+struct Standard {
+  const char* name;
+  const char* rate;       // of the engine and the channel client
+  const char* rateCode;   // the framework's frame-rate code
+  const char* lineCode;   // the framework's line-standard code
+};
+
+void PrintTo(const Standard& s, std::ostream* os) { *os << s.name; }
+
+class WholeRoad : public ::testing::TestWithParam<Standard> {};
+
+TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
+  const Standard& standard = GetParam();
   RegisterRoad();
   const fs::path root = vlxtest::MachineDir();
   const fs::path clipDir = root / "clips" / "Clip001";
@@ -58,17 +71,17 @@ TEST(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   const fs::path proxy = clipDir / "proxy.mp4";
 
   tarvextest::EngineProcess engine;
-  ASSERT_TRUE(engine.Start(1, {"--signal", "flash", "--speed", kSpeed, "--reports", std::to_string(kReports),
-                               "--record", kRecordWindow}));
+  ASSERT_TRUE(engine.Start(1, {"--signal", "flash", "--rate", standard.rate, "--speed", kSpeed, "--reports",
+                               std::to_string(kReports), "--record", kRecordWindow}));
   // Channel index 0 with scene detection, a thumbnail at most every second.
   tarvextest::ChildProcess client;
-  ASSERT_TRUE(client.Spawn({VLX_CHANNEL_PROGRAM, "--channel", "0", "--min-scene", "1"}, true));
+  ASSERT_TRUE(client.Spawn({VLX_CHANNEL_PROGRAM, "--channel", "0", "--rate", standard.rate, "--min-scene", "1"}, true));
   const std::string running = client.ReadLine(30000);
   ASSERT_NE(running.find("running"), std::string::npos) << running << MachineLogs(root);
   const int framework = SpawnProgram(
       {VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip", proxy.string(), "--frames",
-       std::to_string(kClipFrames), "--scene-detection", "--realtime", "--speed", kSpeed, "--wait-ring-ms", "60000",
-       "--signal", "flash", "--settle-ms", "300"},
+       std::to_string(kClipFrames), "--rate", standard.rateCode, "--lines", standard.lineCode, "--scene-detection",
+       "--realtime", "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"},
       root / "framework.out", true);
   ASSERT_GT(framework, 0);
   const int frameworkRc = WaitProgram(framework);
@@ -105,8 +118,12 @@ TEST(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   EXPECT_EQ(RunCommand("python3 '" VLX_LIPSYNC_CHECK "' --min-flashes 2 '" + proxy.string() + "'",
                        root / "lipsync.out", &lipsync),
             0)
-      << lipsync;
-  EXPECT_NE(lipsync.find("lipsync ok: 2 flashes"), std::string::npos) << lipsync;
+      << lipsync << MachineLogs(root);
+  EXPECT_NE(lipsync.find("lipsync ok"), std::string::npos) << lipsync;
 }
+
+INSTANTIATE_TEST_SUITE_P(Standards, WholeRoad,
+                         ::testing::Values(Standard{"Ntsc2997", "29.97", "5", "1"}, Standard{"Pal25", "25", "6", "2"}),
+                         [](const ::testing::TestParamInfo<Standard>& info) { return std::string(info.param.name); });
 
 }  // namespace
