@@ -2,6 +2,7 @@
 // with "-Embedding" when no server listens, one launcher at a time, and the
 // client waits a bounded time for its class to be served.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,14 @@ pid_t StartDetached(const std::string& path, int* error) {
     ::setsid();
     const pid_t server = ::fork();
     if (server != 0) ::_exit(server < 0 ? 1 : 0);
+    // The server starts with no signal blocked or ignored, whatever the client
+    // had (a client that waits for SIGTERM blocks it): it must end on SIGTERM.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const pid_t self = ::getpid();
     (void)!::write(report[1], &self, sizeof self);
     const int devnull = ::open("/dev/null", O_RDONLY);

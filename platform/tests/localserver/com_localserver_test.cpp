@@ -454,6 +454,34 @@ TEST_F(LocalServer, AClientThatDiesHasItsObjectsReleased) {
   EXPECT_EQ(Objects(calls), 1) << "the dead client's object is still alive";
 }
 
+// The signals a /proc/<pid>/status line ("SigBlk:", "SigIgn:") lists, as a mask.
+unsigned long long SignalMask(pid_t pid, const std::string& field) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find(field);
+  return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size()), nullptr, 16);
+}
+
+TEST_F(LocalServer, AServerStartsWithoutTheSignalsItsClientBlockedOrIgnored) {
+  // A client that waits for SIGTERM blocks it; one run in the background ignores SIGINT.
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+  struct sigaction ignore {}, oldInt{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &oldInt), 0);
+  CComPtr<IVlxTestCalls> calls = Create();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  ASSERT_TRUE(calls);
+  const pid_t server = servers_.back();
+  const unsigned long long interruptOrTerminate = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  EXPECT_EQ(SignalMask(server, "SigBlk:") & interruptOrTerminate, 0u);
+  EXPECT_EQ(SignalMask(server, "SigIgn:") & interruptOrTerminate, 0u);
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  EXPECT_TRUE(WaitGone(server, 5s)) << "the server outlived SIGTERM";
+}
+
 TEST_F(LocalServer, AServerThatDiesGivesDisconnectedAndANewOneStarts) {
   CComPtr<IVlxTestCalls> calls = Create();
   ASSERT_TRUE(calls);

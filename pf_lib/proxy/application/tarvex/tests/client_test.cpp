@@ -178,6 +178,15 @@ TEST_F(ClientChannel, AKilledClientHasItsChannelStoppedAndTheServerEnds) {
   EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000)) << "the idle server did not end";
 }
 
+// A client does not hold a channel that is gone: when its server dies it ends with 1.
+TEST_F(ClientChannel, AClientWhoseServerDiesEnds) {
+  ChildProcess client;
+  const pid_t server = StartClient(client, {"--channel", "0", "--no-stream"});
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  EXPECT_EQ(client.Wait(5000), 1);
+}
+
 // Without the host registered, the activation is refused: the client names
 // the channel and the HRESULT, and ends with 1.
 TEST(ClientRefusal, NamesTheChannelAndTheResult) {
