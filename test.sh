@@ -15,7 +15,7 @@ done
 echo "== demo: asan (2 s)"
 DEMO_MACHINE=$(mktemp -d /tmp/vlxdemo-XXXXXX)
 DEMO_OUT=$(mktemp -d /tmp/vlxdemo-out-XXXXXX)
-VLX_DEMO_PRESET=asan VLX_DEMO_SECONDS=2 VLX_MACHINE_DIR="$DEMO_MACHINE" VLX_DEMO_OUT="$DEMO_OUT" ./demo.sh
+VLX_DEMO_PRESET=asan VLX_DEMO_SECONDS=2 VLX_LIVE_SECONDS=12 VLX_LIVE_SPEED=4 VLX_MACHINE_DIR="$DEMO_MACHINE" VLX_DEMO_OUT="$DEMO_OUT" ./demo.sh
 rm -rf "$DEMO_MACHINE" "$DEMO_OUT"
 echo "== fuzz"
 fuzz/run.sh

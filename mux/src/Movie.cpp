@@ -109,7 +109,7 @@ void CQtMovie::BuildTrack(TrackDescription* track) {
   Tkhd* tkhdp = trak->Add(std::move(tkhd));
   trak->AddChild(track->CreateExtensionAtom());
   Elst* elst = nullptr;
-  if (!IsMpeg4()) {
+  if (!IsMpeg4() || track->leadingMediaTime != 0) {
     auto edts = std::make_unique<Edts>();
     elst = edts->Add(std::make_unique<Elst>());
     trak->Add(std::move(edts));
@@ -138,7 +138,10 @@ void CQtMovie::BuildTrack(TrackDescription* track) {
 
   auto minf = std::make_unique<Minf>();
   tkhdp->SetDuration(track->FrameCount() * track->sampleDuration);
-  if (elst != nullptr) elst->AddEntry(tkhdp->GetDuration(), stbl->mediaStart);
+  // An MP4 movie's edit starts at the track's lead; in the empty initial movie
+  // of a fragmented file its duration is 0: the edit only sets the offset from
+  // media time to movie time, for the fragments that follow.
+  if (elst != nullptr) elst->AddEntry(tkhdp->GetDuration(), IsMpeg4() ? track->leadingMediaTime : stbl->mediaStart);
   switch (track->GetKind()) {
     case kTrackVideo: {
       const std::string& c = compressor;

@@ -22,5 +22,11 @@ constexpr int kSampleRate = 48000;
 constexpr int kFramesPerAccessUnit = 1024;
 // Samples per channel by which decoded audio lags the units' time stamps.
 constexpr int kEncoderDelaySamples = 1024;
+// The encoder filter starts each run with two units of silence and the first
+// input sample 64 samples into the third unit: stream sample 2112.
+constexpr int kLeadingSilenceSamples = 2 * kFramesPerAccessUnit + 64;
+// Where the first input sample is heard in the decoded stream: what a muxer
+// skips at the start of the track so that the audio starts with the input.
+constexpr int kFirstInputSampleDelay = kLeadingSilenceSamples + kEncoderDelaySamples;
 
 }  // namespace vlx::aac

@@ -6,7 +6,17 @@
 // streams stay in <machine>/streams; the host's account of the channel (from
 // its log) is printed at the end.
 // The filters, the RTP sink and the sound renderer must be registered first
-// (demo.sh does it). Usage: vlx-live [seconds] [29.97|25] [16|24]
+// (demo.sh does it).
+//
+// With --clip /abs/folder it runs the whole road: the engine sends the
+// lip-sync test signal, and the media framework stand-in vlx-framework records
+// the channel's recording window through the proxy file plug-in into
+// <folder>/proxy.mp4 (with its index, thumbnails and storyboard), in its own
+// process, from the proxy frame ring that the host writes. --speed X runs the
+// engine X times faster than real time (the framework always records in real time).
+//
+// Usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,9 +83,27 @@ std::string ChannelAccount() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(8, std::atoi(argv[1])) : 12;
-  const std::string rate = argc > 2 && std::string(argv[2]) == "25" ? "25" : "29.97";
-  const std::string bits = argc > 3 && std::string(argv[3]) == "24" ? "24" : "16";
+  std::vector<std::string> positional;
+  std::string clip;
+  double speed = 1.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--clip" && i + 1 < argc) {
+      clip = argv[++i];
+    } else if (a == "--speed" && i + 1 < argc) {
+      speed = std::atof(argv[++i]);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (!(speed >= 0.25 && speed <= 16) || (!clip.empty() && clip[0] != '/')) {
+    std::fprintf(stderr, "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]\n");
+    return 2;
+  }
+  const int seconds = !positional.empty() ? std::max(8, std::atoi(positional[0].c_str())) : 12;
+  const std::string rate = positional.size() > 1 && positional[1] == "25" ? "25" : "29.97";
+  const std::string bits = positional.size() > 2 && positional[2] == "24" ? "24" : "16";
+  const std::string speedText = std::to_string(speed);
 
   RegisterVastrel();
   if (WaitExit(Spawn({VLX_TARVEX_PROGRAM, "/RegServer"})) != 0) {
@@ -85,8 +114,12 @@ int main(int argc, char** argv) {
   // The engine records from the end of the encoders' start-up skip to two seconds before the end.
   const int fps = rate == "25" ? 25 : 30;
   const int reports = seconds * fps;
-  const pid_t engine = Spawn({VLX_ENGINE_PROGRAM, "--channel", "1", "--rate", rate, "--bits", bits, "--reports",
-                              std::to_string(reports), "--record", "201:" + std::to_string(reports - 2 * fps)});
+  const int recordLast = reports - 2 * fps;
+  std::vector<std::string> engineArgs = {VLX_ENGINE_PROGRAM, "--channel", "1", "--rate", rate, "--bits", bits,
+                                         "--reports", std::to_string(reports), "--record",
+                                         "201:" + std::to_string(recordLast), "--speed", speedText};
+  if (!clip.empty()) engineArgs.insert(engineArgs.end(), {"--signal", "flash"});
+  const pid_t engine = Spawn(engineArgs);
   if (engine <= 0) return 1;
   const std::string socket = vlx::machine::RuntimeFolder() + "/ipm-PRMSOURCE-0";
   for (int i = 0; i < 500; ++i) {
@@ -96,9 +129,28 @@ int main(int argc, char** argv) {
   }
 
   // The client holds the channel while the engine sends its reports (at 29.97, a little
-  // longer than a whole number of frames a second), then releases it.
-  const std::string hold = std::to_string(seconds * 1001 / 1000 + 1);
-  const int client = WaitExit(Spawn({VLX_CHANNEL_PROGRAM, "--channel", "0", "--rate", rate, "--seconds", hold}));
+  // longer than a whole number of frames a second), then releases it. While the
+  // framework records it holds the channel until the clip is done, and at least as long.
+  const int holdSeconds = static_cast<int>(seconds * 1.001 / speed) + 1;
+  std::vector<std::string> clientArgs = {VLX_CHANNEL_PROGRAM, "--channel", "0", "--rate", rate, "--min-scene", "1"};
+  if (clip.empty()) clientArgs.insert(clientArgs.end(), {"--seconds", std::to_string(holdSeconds)});
+  const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds);
+  const pid_t clientPid = Spawn(clientArgs);
+  int framework = 0;
+  if (!clip.empty() && clientPid > 0) {
+    // The framework records the window's frames but its last second, from the ring's first frame
+    // on, in real time as the framework of a channel does (the ring keeps what it has not read yet).
+    std::filesystem::create_directories(clip);
+    const int frames = recordLast - 200 - fps;
+    framework = WaitExit(Spawn({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_KESTIVA_LIBRARY, "--clip", clip + "/proxy.mp4",
+                                "--frames", std::to_string(frames), "--rate", rate == "25" ? "6" : "5", "--lines",
+                                rate == "25" ? "2" : "1", "--scene-detection", "--realtime", "--wait-ring-ms",
+                                "60000", "--signal", "flash", "--settle-ms", "300"}));
+    if (framework != 0) std::fprintf(stderr, "vlx-live: the framework's clip failed (exit code %d)\n", framework);
+    std::this_thread::sleep_until(holdEnd);
+    kill(clientPid, SIGTERM);
+  }
+  const int client = WaitExit(clientPid);
   if (client != 0) {
     // A client that never configured the channel leaves the engine waiting for its host.
     kill(engine, SIGTERM);
@@ -106,5 +158,5 @@ int main(int argc, char** argv) {
   WaitExit(engine);
   const std::string account = ChannelAccount();
   if (!account.empty()) std::printf("channel 1: %s\n", account.c_str());
-  return client == 0 ? 0 : 1;
+  return client == 0 && framework == 0 ? 0 : 1;
 }

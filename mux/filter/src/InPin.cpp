@@ -7,6 +7,7 @@
 #include "Muxer.h"
 #include "NotCodedVop.h"
 #include "mux/FragmentGrid.h"
+#include "vlx/AacTiming.h"
 #include "vlx/ProxyMediaTypes.h"
 #include "win/format.h"
 #include "win/kernel.h"
@@ -120,6 +121,8 @@ HRESULT CInPin::DescribeType(const CMediaType* type, std::unique_ptr<TrackDescri
     audio->SetMediaTimeScale(wfx.nSamplesPerSec);
     audio->SetType("mp4a");
     audio->SetSamplesPerFrame(1024);
+    // The AAC encoder's lead is skipped, so the audio plays in sync with the video.
+    audio->leadingMediaTime = vlx::aac::kFirstInputSampleDelay;
     *samplesPerFragment = 46;
     if (length <= kWaveHeaderBytes) {
       entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s' No Extra bytes for waveformat", m_muxer->ProxyName());

@@ -15,6 +15,7 @@
 #include "MuxerFileGraph.h"
 #include "TestStreams.h"
 #include "decode_util.h"
+#include "vlx/AacTiming.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
 #include "win/objbase.h"
@@ -186,7 +187,9 @@ TEST_P(MuxerValidate, OutsideReadersReadEveryFrameAndTheIndexMatches) {
       EXPECT_EQ(pts, 100LL * static_cast<long long>(video)) << "video packet " << video;
       ++video;
     } else if (stream == 1) {
-      EXPECT_EQ(pts, 1024LL * static_cast<long long>(audio)) << "audio packet " << audio;
+      // The edit list skips the AAC encoder's lead: the recording's first sample plays at 0.
+      EXPECT_EQ(pts, 1024LL * static_cast<long long>(audio) - vlx::aac::kFirstInputSampleDelay)
+          << "audio packet " << audio;
       ++audio;
     }
   }

@@ -124,6 +124,10 @@ class TrackDescription {
   uint32_t dataRate = 0;
   uint64_t creationTime = 0;
   uint64_t modificationTime = 0;
+  // Media time (in the media time scale) of the recording's first sample: what
+  // the encoder put ahead of it (an AAC encoder's lead). An MP4 movie skips it
+  // with an edit list, so that players start the track with the recording.
+  uint64_t leadingMediaTime = 0;
   std::vector<uint32_t> samplesPerChunk;
   std::vector<uint64_t> chunkOffsets;
   bool constantSize = false;

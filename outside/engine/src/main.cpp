@@ -9,10 +9,12 @@
 //
 // Usage: vlx-engine --channel N [--rate 29.97|25] [--bits 16|24] [--streams 1|2]
 //        [--size WxH] [--record FIRST:LAST] [--reports N] [--speed X]
-//        [--fault NAME] [--fault-at N] [--accept-timeout MS]
+//        [--fault NAME] [--fault-at N] [--accept-timeout MS] [--signal flash]
 // --record marks reports FIRST..LAST (1-based) with frame mode 1 (recording);
 // --reports stops sending after N reports (the link stays up); --speed runs
-// the clock X times faster. Faults, at report --fault-at (default 10):
+// the clock X times faster; --signal flash puts the lip-sync test signal into
+// the channel (lipsync/LipSyncSignal.h: a white frame every two seconds and a
+// beep on both tracks from its first sample, a quiet tone between). Faults, at report --fault-at (default 10):
 //   burst (forty reports at once), badtag, badslot, bigpicture, badsamples
 //   (each on twenty reports in a row),
 //   streams (the other stream count for thirty reports, then back), noack
@@ -29,6 +31,7 @@
 #include <thread>
 
 #include "borlix/Borlix.h"
+#include "lipsync/LipSyncSignal.h"
 #include "vastrel/Vastrel.h"
 
 namespace {
@@ -79,6 +82,7 @@ struct Options {
   std::string fault;
   long faultAt = 10;
   int acceptTimeoutMs = 10000;
+  bool signal = false;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -99,6 +103,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "--fault") o->fault = v;
     else if (a == "--fault-at") o->faultAt = std::atol(v);
     else if (a == "--accept-timeout") o->acceptTimeoutMs = std::atoi(v);
+    else if (a == "--signal" && std::string(v) == "flash") o->signal = true;
     else return false;
   }
   return o->channel >= 1 && o->channel <= 4 && (o->bits == 16 || o->bits == 24) &&
@@ -156,6 +161,13 @@ void Tone(uint8_t* dst, double hz, long first, int count, int bytes) {
     const double v = 0.25 * std::sin(2.0 * M_PI * hz * static_cast<double>(first + i) / 48000.0);
     const int32_t s = static_cast<int32_t>(std::lround(v * (bytes == 2 ? 32767.0 : 8388607.0)));
     for (int b = 0; b < bytes; ++b) dst[i * bytes + b] = static_cast<uint8_t>(s >> (8 * b));
+  }
+}
+
+void FlashPicture(uint8_t* dst, int w, int h) {
+  for (size_t i = 0; i + 1 < static_cast<size_t>(w) * h * 2; i += 2) {
+    dst[i] = lipsync::kFlashChroma;
+    dst[i + 1] = lipsync::kFlashLuma;
   }
 }
 
@@ -252,10 +264,19 @@ bool Engine::SendReport(long k) {
   int streams = m_o.streams;
   if (m_o.fault == "streams" && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + kSwitchRun) streams = 3 - m_o.streams;
   for (int s = 0; s < streams; ++s) {
-    DrawPicture(m_buffer + s * kVideoStreamBytes + slot * kVideoSlotBytes, m_o.width, m_o.height, k + 40L * s, fps);
+    uint8_t* picture = m_buffer + s * kVideoStreamBytes + slot * kVideoSlotBytes;
+    if (m_o.signal && lipsync::IsFlashFrame(k, m_o.rate2997)) {
+      FlashPicture(picture, m_o.width, m_o.height);
+    } else {
+      DrawPicture(picture, m_o.width, m_o.height, k + 40L * s, fps);
+    }
     for (int t = 0; t < 2; ++t) {
-      Tone(m_buffer + kAudioBase + s * kAudioStreamBytes + t * kAudioTrackBytes + slot * kAudioPacketBytes,
-           t == 0 ? 1000.0 : 3000.0, m_sampleClock, samples, bytes);
+      uint8_t* packet = m_buffer + kAudioBase + s * kAudioStreamBytes + t * kAudioTrackBytes + slot * kAudioPacketBytes;
+      if (m_o.signal) {
+        lipsync::WritePcm(packet, m_sampleClock, samples, t, bytes, m_o.rate2997);
+      } else {
+        Tone(packet, lipsync::TrackHz(t), m_sampleClock, samples, bytes);
+      }
     }
   }
   m_sampleClock += samples;
@@ -341,7 +362,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vlx-engine --channel 1..4 [--rate 29.97|25] [--bits 16|24] [--streams 1|2] [--size WxH]\n"
                  "       [--record FIRST:LAST] [--reports N] [--speed X] [--fault NAME] [--fault-at N]\n"
-                 "       [--accept-timeout MS]\n");
+                 "       [--accept-timeout MS] [--signal flash]\n");
     return 1;
   }
   return Engine(o).Run();

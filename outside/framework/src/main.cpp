@@ -11,8 +11,15 @@
 //                 [--frames 75] [--channel 0] [--rate 5] [--lines 1]
 //                 [--scene-detection] [--no-timecode] [--realtime]
 //                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
+//                 [--signal flash] [--signal-origin 0]
 //
-// With --clips K > 1 the clips are recorded back to back into
+// With --wait-ring-ms the clip starts when the channel's encoder has begun a
+// recording (its frame 1 at the ring start), as the framework records what
+// the channel records. --signal flash records the audio of the
+// lip-sync test signal (lipsync/LipSyncSignal.h) for the frames it records:
+// the channel frame of the clip's first frame comes from the timecode of the
+// recording's first ring record (it carries one with scene detection), else
+// from --signal-origin. With --clips K > 1 the clips are recorded back to back into
 // <folder>_<k>/<file> beside the given one. Exit code 0 when every clip was
 // recorded and every request completed once; 1 otherwise; 2 for bad arguments.
 #include <atomic>
@@ -28,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "lipsync/LipSyncSignal.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
 #include "vlx/ProxyRing.h"
@@ -51,6 +59,8 @@ struct Options {
   int clips = 1;
   int waitRingMs = 0;
   int settleMs = 0;
+  bool signal = false;
+  long signalOrigin = 0;  // channel frame of the clip's first frame
 };
 
 constexpr int kVideoType = 3;
@@ -116,6 +126,13 @@ bool Parse(int argc, char** argv, Options* o) {
       if (!ParseInt(argv[++i], &o->waitRingMs)) return false;
     } else if (a == "--settle-ms" && hasValue) {
       if (!ParseInt(argv[++i], &o->settleMs)) return false;
+    } else if (a == "--signal" && hasValue) {
+      if (std::string(argv[++i]) != "flash") return false;
+      o->signal = true;
+    } else if (a == "--signal-origin" && hasValue) {
+      int origin = 0;
+      if (!ParseInt(argv[++i], &origin)) return false;
+      o->signalOrigin = origin;
     } else if (a == "--scene-detection") {
       o->sceneDetection = true;
     } else if (a == "--no-timecode") {
@@ -128,6 +145,9 @@ bool Parse(int argc, char** argv, Options* o) {
   }
   return !o->plugin.empty() && o->plugin[0] == '/' && !o->clip.empty() && o->clip[0] == '/';
 }
+
+// The 25-Hz family of frame-rate codes; every other code runs at 29.97.
+bool Is2997(int rate) { return rate != 3 && rate != 6; }
 
 double FramesPerSecond(int rate) {
   switch (rate) {
@@ -156,9 +176,22 @@ class Clip {
     r->request.rate = o_.rate;
     r->request.callback = &OnComplete;
     r->request.stages = &r->stages;
-    if (type == kAudioType) {
+    if (type == kAudioType && o_.signal) {
+      // The channel's own samples for this field: its frame's first half, then the rest.
+      const bool rate2997 = Is2997(o_.rate);
+      const long frame = o_.signalOrigin + static_cast<long>(field / 2);
+      const int inFrame = lipsync::SamplesInFrame(frame, rate2997);
+      const int firstHalf = inFrame - inFrame / 2;
+      const int count = (field & 1) != 0 ? inFrame / 2 : firstHalf;
+      const int64_t first = lipsync::FirstSampleOfFrame(frame, rate2997) + ((field & 1) != 0 ? firstHalf : 0);
+      r->pcm.resize(2 * static_cast<size_t>(count));
+      lipsync::WritePcm(r->pcm.data(), first, count, index, 2, rate2997);
+      r->audio.data = r->pcm.data();
+      r->audio.bytes = static_cast<uint32_t>(r->pcm.size());
+      r->request.audio = &r->audio;
+    } else if (type == kAudioType) {
       // 800 samples a field of a 1 kHz (track 0) or 3 kHz (track 1) tone.
-      const double hz = index == 0 ? 1000.0 : 3000.0;
+      const double hz = lipsync::TrackHz(index);
       r->pcm.resize(1600);
       for (int s = 0; s < 800; ++s) {
         const double t = (field * 800.0 + s) / 48000.0;
@@ -209,22 +242,47 @@ class Clip {
   int failures_ = 0;
 };
 
-// The ring exists and the encoder has published its decoder configuration:
-// the video stream's media type can be built.
-bool WaitForRing(const Options& o) {
-  const std::wstring name = vlx::proxyring::SectionName(o.channel + 1, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitRingMs);
+// The channel frame that a timecode of the channel names: its frame count
+// from 00:00:00:00 (drop-frame counting at 29.97 when the word says so).
+long FrameOfTimecode(const uint8_t bytes[8], bool rate2997) {
+  SmpteTimecode tc;
+  std::memcpy(tc.bytes, bytes, sizeof tc.bytes);
+  TimecodeDecoded d;
+  vlx::timecode::Decode(&tc, rate2997 ? vlx::timecode::kFieldRate60 : vlx::timecode::kFieldRate50, &d);
+  const long minutes = d.hours * 60L + d.minutes;
+  long frames = (minutes * 60 + d.seconds) * (rate2997 ? 30 : 25) + d.frames;
+  if (d.dropFrame != 0) frames -= 2 * (minutes - minutes / 10);
+  return frames;
+}
+
+// The channel is recording: the ring exists, the encoder has published its
+// decoder configuration (the video stream's media type can be built) and the
+// first frame of a recording stands at the ring start. With the lip-sync
+// signal, that frame's timecode (when it carries one) gives the clip's origin.
+bool WaitForRing(Options* o) {
+  const std::wstring name = vlx::proxyring::SectionName(o->channel + 1, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o->waitRingMs);
   for (;;) {
     HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     if (h != nullptr) {
       bool ready = false;
-      if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(ProxySharedMemHeader))) {
-        auto* header = static_cast<ProxySharedMemHeader*>(view);
-        ready = std::atomic_ref<uint32_t>(header->configLength).load(std::memory_order_acquire) != 0;
+      if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, vlx::proxyring::kSectionSize)) {
+        const auto* bytes = static_cast<const uint8_t*>(view);
+        vlx::proxyring::RecordView first;
+        ready = vlx::proxyring::LoadConfigLength(static_cast<const ProxySharedMemHeader*>(view)) != 0 &&
+                vlx::proxyring::ReadRecordAt(bytes, vlx::proxyring::kSectionSize, vlx::proxyring::kRingStart,
+                                             &first) == vlx::proxyring::RecordState::Ready &&
+                first.fields.frameNumber == 1;
+        if (ready && o->signal && first.trailer != nullptr) {
+          o->signalOrigin = FrameOfTimecode(first.trailer, Is2997(o->rate));
+        }
         UnmapViewOfFile(view);
       }
       CloseHandle(h);
-      if (ready) return true;
+      if (ready) {
+        if (o->signal) Print("%s\n", "signal origin " + std::to_string(o->signalOrigin));
+        return true;
+      }
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -324,7 +382,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N] "
                  "[--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime] "
-                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS]\n");
+                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--signal flash] "
+                 "[--signal-origin N]\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(o.plugin.c_str());
@@ -337,7 +396,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-framework: %s has no %s\n", o.plugin.c_str(), kVlxCreateFilePluginExport);
     return 1;
   }
-  if (o.waitRingMs > 0 && !WaitForRing(o)) {
+  if (o.waitRingMs > 0 && !WaitForRing(&o)) {
     std::fprintf(stderr, "vlx-framework: no proxy frame ring for channel %d\n", o.channel + 1);
     return 1;
   }

@@ -5,19 +5,15 @@
 // tracks, timecode) from that ring through the plug-in into a fragmented MP4
 // file that ffprobe reads frame by frame.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
-#include <regex>
-#include <sstream>
 #include <thread>
 
+#include "ClipRun.h"
 #include "RecordingSink.h"
 #include "TestSignal.h"
 #include "vlx/IVelquinConfig.h"
@@ -30,22 +26,14 @@
 #include "win/text.h"
 #include "vlx/SmpteTimecode.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace cliprun;
 
 constexpr int kWidth = 512, kHeight = 288;
 constexpr int kFrames = 75;  // two whole fragments of video and a partial one
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The filter's first pin of the direction.
 CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION want) {
@@ -59,17 +47,6 @@ CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION want) {
     if (SUCCEEDED(held->QueryDirection(&dir)) && dir == want) return held;
   }
   return {};
-}
-
-// What the processes of this test logged (for a failure's message).
-std::string MachineLogs(const fs::path& root) {
-  std::string out;
-  if (!fs::exists(root / "logs")) return out;
-  for (const auto& entry : fs::directory_iterator(root / "logs")) {
-    const std::string text = ReadFile(entry.path());
-    out += entry.path().filename().string() + ":\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
-  }
-  return out;
 }
 
 HRESULT ConnectFree(IGraphBuilder* graph, IBaseFilter* from, IPin* to) {
@@ -136,39 +113,12 @@ VLX_TEST_CHILD(live) {
   return rc;
 }
 
-int SpawnProgram(const std::vector<std::string>& args, const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
-}
-
-int WaitProgram(int pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 void RegisterFilters() {
   for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_CORVALE, VLX_COMLIB_VLX_TIMECODESOURCE, VLX_COMLIB_TINDREL,
                           VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT, VLX_COMLIB_PLIXO, VLX_COMLIB_VELQUIN,
                           VLX_COMLIB_VEXMORA}) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
   }
-}
-
-// ffprobe's compact view of the streams, with every frame read.
-std::string ProbeStreams(const fs::path& file, const fs::path& out, int* rc) {
-  const std::string command = "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
-                              "-of compact '" + file.string() + "' > '" + out.string() + "' 2>&1";
-  *rc = std::system(command.c_str());
-  return ReadFile(out);
 }
 
 std::vector<std::string> FrameworkArgs(const fs::path& clip, int frames) {
@@ -208,32 +158,16 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
             std::string::npos)
       << streams;
   EXPECT_NE(streams.find("codec_name=aac|codec_type=audio"), std::string::npos) << streams;
-  EXPECT_GT(fs::file_size(clipDir / "proxy_mp4.idx"), 0u);
+  ExpectIndexMatchesFragments(proxy, clipDir / "proxy_mp4.idx");
 
   // Each scene change: one callback, one JPEG, one storyboard element.
-  std::vector<int> scenes;
-  const std::regex sceneLine(R"(callback scene (\d+) (\d\d:\d\d:\d\d:\d\d))");
-  for (std::sregex_iterator it(log.begin(), log.end(), sceneLine), end; it != end; ++it) {
-    scenes.push_back(std::stoi((*it)[1]));
-    const SmpteTimecode tc = demo::TimecodeOfFrame(scenes.back(), 30);
-    EXPECT_EQ((*it)[2].str(), vlx::text::ToUtf8(vlx::timecode::ToText(tc)));
-  }
+  const std::vector<SceneCallback> scenes = SceneCallbacks(log);
   ASSERT_GE(scenes.size(), 1u) << log;
-  EXPECT_EQ(scenes[0], 0);
-  const std::string storyboard = ReadFile(clipDir / "Clip001.xml");
-  for (int frame : scenes) {
-    const std::string jpeg = ReadFile(clipDir / ("scenechange_" + std::to_string(frame) + ".jpg"));
-    ASSERT_GT(jpeg.size(), 4u) << frame;
-    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << frame;
-    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << frame;
-    std::u16string element = u"INDEX=\"" + std::u16string(vlx::text::ToUtf16(std::to_wstring(frame))) + u"\"";
-    EXPECT_NE(storyboard.find(std::string(reinterpret_cast<const char*>(element.data()), element.size() * 2)),
-              std::string::npos)
-        << frame;
+  EXPECT_EQ(scenes[0].frame, 0);
+  for (const SceneCallback& scene : scenes) {
+    EXPECT_EQ(scene.timecode, vlx::text::ToUtf8(vlx::timecode::ToText(demo::TimecodeOfFrame(scene.frame, 30))));
   }
-  size_t jpegs = 0;
-  for (const auto& entry : fs::directory_iterator(clipDir)) jpegs += entry.path().extension() == ".jpg";
-  EXPECT_EQ(jpegs, scenes.size());
+  ExpectOneThumbnailPerScene(clipDir, scenes, false);
 }
 
 // The framework host killed mid-clip: what reached the file up to the last
@@ -265,13 +199,8 @@ TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
   int probeRc = -1;
   const std::string streams = ProbeStreams(clipDir / "proxy.mp4", root / "ffprobe.out", &probeRc);
   ASSERT_EQ(probeRc, 0) << streams;
-  const std::smatch frames = [&] {
-    std::smatch m;
-    std::regex_search(streams, m, std::regex(R"(codec_name=mpeg4\|codec_type=video\|nb_read_frames=(\d+))"));
-    return m;
-  }();
-  ASSERT_FALSE(frames.empty()) << streams;
-  const int read = std::stoi(frames[1]);
+  const int read = VideoFramesRead(streams);
+  ASSERT_GT(read, 0) << streams;
   EXPECT_GE(read, 30) << streams;
   EXPECT_EQ(read % 30, 0) << streams;  // whole fragments only
 }

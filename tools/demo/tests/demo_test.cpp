@@ -46,7 +46,9 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
     EXPECT_EQ(said.find("exit=0"), 0u) << said;
     ++registered;
   }
-  ASSERT_EQ(registered, 6);  // four filters, the RTP sink and the sound renderer
+  // The channel host's four filters, the RTP sink and the sound renderer; the proxy
+  // file graph's sources, muxer, storyboard generator, file writer and timecode source.
+  ASSERT_EQ(registered, 11);
 
   const std::string out = vlxtest::MachineDir() + "/demo";
   std::filesystem::create_directories(out);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "BrivantPins.h"
+#include "vlx/AacTiming.h"
 #include "win/registry.h"
 
 namespace {
@@ -335,7 +336,9 @@ HRESULT CBrivantFilter::SetUpRing(CVlxEntry& entry) {
   m_runTracks = tracks;
   m_lastIdx = -1;
   // Two access units of silence first; the first sample lands 64 frames into
-  // the third, so 2112 samples of silence precede the audio.
+  // the third, so 2112 samples of silence precede the audio (the muxer skips
+  // them, vlx/AacTiming.h).
+  static_assert(vlx::aac::kLeadingSilenceSamples == 2 * vlx::aac::kFramesPerAccessUnit + 128 / 2);
   m_slotAuNumber[0] = 0;
   m_slotAuNumber[1] = 1;
   m_auCounter = 2;

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Checks lip sync in a movie file that carries the lip-sync test signal: every
+flash (a frame far brighter than the pictures around it) must be matched by a
+beep onset in the audio within one frame period. Decodes with ffmpeg's default
+settings (edit lists applied, as players do) and measures times as a player
+places them: a video frame at its presentation time, an audio sample at the
+first decoded audio frame's presentation time plus its position.
+
+Usage: lipsync_check.py FILE [--tolerance-frames 1] [--min-flashes 1]
+Prints one line per flash and a summary; exit code 0 when every flash has its
+beep within the tolerance and every beep its flash, 1 otherwise, 2 when the
+file cannot be read.
+"""
+import argparse
+import array
+import json
+import subprocess
+import sys
+
+FLASH_LUMA = 200        # mean luma of a flash frame (white is 235)
+ONSET_LEVEL = 0.15      # of full scale: the beep is 0.5, the tone between 0.01
+QUIET_BEFORE = 0.010    # seconds below the level before an onset
+
+
+def run(args, binary=False):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (args[0], result.stderr.decode(errors="replace").strip()))
+    return result.stdout if binary else result.stdout.decode()
+
+
+def probe(path):
+    out = run(["ffprobe", "-v", "error", "-show_entries",
+               "stream=index,codec_type,width,height,r_frame_rate,sample_rate,channels",
+               "-of", "json", path])
+    streams = json.loads(out)["streams"]
+    video = next(s for s in streams if s["codec_type"] == "video")
+    audio = next(s for s in streams if s["codec_type"] == "audio")
+    return video, audio
+
+
+def frame_times(path, selector):
+    out = run(["ffprobe", "-v", "error", "-select_streams", selector, "-show_entries",
+               "frame=best_effort_timestamp_time", "-of", "csv=p=0", path])
+    return [float(line.split(",")[0]) for line in out.split() if line and line.split(",")[0] != "N/A"]
+
+
+def flashes(path, video):
+    width, height = int(video["width"]), int(video["height"])
+    times = frame_times(path, "v:0")
+    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+               "-f", "rawvideo", "-pix_fmt", "gray", "-"], binary=True)
+    size = width * height
+    count = len(raw) // size
+    if count != len(times):
+        raise RuntimeError("decoded %d pictures but ffprobe lists %d frame times" % (count, len(times)))
+    found = []
+    for n in range(count):
+        frame = raw[n * size:(n + 1) * size]
+        if sum(frame) / size >= FLASH_LUMA:
+            found.append((n, times[n]))
+    return found, count
+
+
+def onsets(path, audio):
+    rate, channels = int(audio["sample_rate"]), int(audio["channels"])
+    times = frame_times(path, "a:0")
+    if not times:
+        raise RuntimeError("no audio frames")
+    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", "-"],
+              binary=True)
+    samples = array.array("h")
+    samples.frombytes(raw[:len(raw) - len(raw) % (2 * channels)])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    level = int(ONSET_LEVEL * 32767)
+    quiet = int(QUIET_BEFORE * rate)
+    per_channel = []
+    for c in range(channels):
+        track = samples[c::channels]
+        found = []
+        last_loud = -quiet - 1
+        for i, v in enumerate(track):
+            if v >= level or v <= -level:
+                if i - last_loud > quiet:
+                    found.append(times[0] + i / rate)
+                last_loud = i
+        per_channel.append(found)
+    return per_channel
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("file")
+    parser.add_argument("--tolerance-frames", type=float, default=1.0)
+    parser.add_argument("--min-flashes", type=int, default=1)
+    options = parser.parse_args()
+    try:
+        video, audio = probe(options.file)
+        num, den = (int(x) for x in video["r_frame_rate"].split("/"))
+        period = den / num
+        found, frames = flashes(options.file, video)
+        beeps = onsets(options.file, audio)
+    except (RuntimeError, StopIteration, KeyError, ValueError) as error:
+        print("lipsync: cannot read %s: %s" % (options.file, error))
+        return 2
+    tolerance = options.tolerance_frames * period
+    ok = len(found) >= options.min_flashes
+    worst = 0.0
+    print("lipsync: %d frames, %d flashes, frame period %.3f ms" % (frames, len(found), period * 1000))
+    for c, track in enumerate(beeps):
+        if len(track) != len(found):
+            print("lipsync: channel %d has %d beeps for %d flashes" % (c, len(track), len(found)))
+            ok = False
+    for n, t in found:
+        parts = []
+        for c, track in enumerate(beeps):
+            if not track:
+                parts.append("channel %d: no beep" % c)
+                ok = False
+                continue
+            onset = min(track, key=lambda x: abs(x - t))
+            offset = onset - t
+            worst = max(worst, abs(offset))
+            if abs(offset) > tolerance:
+                ok = False
+            parts.append("channel %d beep %.4f s offset %+.1f ms" % (c, onset, offset * 1000))
+        print("flash frame %d at %.4f s: %s" % (n, t, "; ".join(parts)))
+    print("lipsync %s: %d flashes, largest offset %.1f ms (tolerance %.1f ms)" %
+          ("ok" if ok else "FAILED", len(found), worst * 1000, tolerance * 1000))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
