@@ -261,7 +261,7 @@ HRESULT CFragMpeg4Movie::BuildFragmented(MovieDescription* description, const wc
       trex->SetTrackId(track->GetTrackId());
       trex->SetDefaultDuration(track->GetDefaultSampleDuration());
       if (track->GetKind() == kTrackVideo) trex->SetDefaultFlags(kSampleIsNonSync);
-      if (track->GetKind() == kTrackTimecode) trex->SetDefaultSize(8);
+      if (track->GetKind() == kTrackTimecode) trex->SetDefaultSize(kTimecodeSampleSize);
       mvex->Add(std::move(trex));
       m_mfra->Add(std::make_unique<Tfra>(track->GetTrackId()));
     }
@@ -286,6 +286,7 @@ HRESULT CFragMpeg4Movie::BeginFragment(uint32_t sequence) {
     m_moof = nullptr;
     m_mdat = nullptr;
     m_trafCount = 0;
+    m_trafData.clear();
     m_fragment = std::make_unique<MovieAtom>();
     m_moof = m_fragment->Add(std::make_unique<Moof>());
     m_moof->Add(std::make_unique<Mfhd>(sequence));
@@ -329,6 +330,9 @@ HRESULT CFragMpeg4Movie::AddTrackFragment(TrackDescription* track, const uint32_
         }
       }
       Trun* runp = traf->Add(std::move(run));
+      uint64_t bytes = withSizes ? 0 : uint64_t{count} * kTimecodeSampleSize;
+      for (uint32_t i = 0; withSizes && i < count; ++i) bytes += sizes[i];
+      m_trafData.push_back({header, runp, bytes});
       if (trun != nullptr) *trun = runp;
       if (tfhd != nullptr) *tfhd = header;
     }
@@ -369,13 +373,21 @@ HRESULT CFragMpeg4Movie::BuildFragment(uint32_t sequence, uint64_t mediaSize, ui
 HRESULT CFragMpeg4Movie::FinishFragment(uint64_t moofPosition, uint64_t mediaSize, Trun* firstTrun, Tfhd* firstTfhd) {
   if (m_fragment == nullptr || m_moof == nullptr) return E_UNEXPECTED;
   try {
+    // The caller names the first track fragment with samples: it must be ours.
+    if (firstTfhd != nullptr && (m_trafData.empty() || m_trafData.front().tfhd != firstTfhd ||
+                                 (firstTrun != nullptr && m_trafData.front().trun != firstTrun))) {
+      return E_INVALIDARG;
+    }
     auto mdat = std::make_unique<Mdat>(mediaSize);
-    if (firstTfhd != nullptr) {
-      firstTfhd->SetBaseDataOffset(moofPosition);
-      if (firstTrun != nullptr) {
-        firstTrun->SetDataOffset(0);  // adds the field, so the moof size below is final
-        firstTrun->SetDataOffset(static_cast<int32_t>(m_moof->GetSize() + mdat->GetHeaderSize()));
-      }
+    for (const TrafData& t : m_trafData) {
+      t.tfhd->SetBaseDataOffset(moofPosition);
+      t.trun->SetDataOffset(0);
+    }
+    // The moof size is final now: each run's data follows the previous one's.
+    uint64_t offset = m_moof->GetSize() + mdat->GetHeaderSize();
+    for (const TrafData& t : m_trafData) {
+      t.trun->SetDataOffset(static_cast<int32_t>(offset));
+      offset += t.bytes;
     }
     m_mdat = m_fragment->Add(std::move(mdat));
   } catch (...) {

@@ -183,17 +183,24 @@ TEST(FragmentedMovie, OneFragmentPerTrackMatchesTheHandMadeFile) {
   const Bytes trafs = Cat({Box("traf", Cat({FullBox("tfhd", 0, 1, B().u32(1).u64(moofPosition).d),
                                              FullBox("tfdt", 1, 0, B().u64(3000).d),
                                              FullBox("trun", 0, 0x205, B().u32(2).u32(0xDDDDDDDD).u32(0).u32(10).u32(20).d)})),
-                           Box("traf", Cat({FullBox("tfhd", 0, 0, B().u32(2).d), FullBox("tfdt", 1, 0, B().u64(46 * 1024).d),
-                                            FullBox("trun", 0, 0x200, B().u32(3).u32(5).u32(6).u32(7).d)})),
-                           Box("traf", Cat({FullBox("tfhd", 0, 0, B().u32(3).d), FullBox("tfdt", 1, 0, B().u64(3000).d),
-                                            FullBox("trun", 0, 0, B().u32(2).d)}))});
+                           Box("traf", Cat({FullBox("tfhd", 0, 1, B().u32(2).u64(moofPosition).d),
+                                            FullBox("tfdt", 1, 0, B().u64(46 * 1024).d),
+                                            FullBox("trun", 0, 0x201, B().u32(3).u32(0xEEEEEEEE).u32(5).u32(6).u32(7).d)})),
+                           Box("traf", Cat({FullBox("tfhd", 0, 1, B().u32(3).u64(moofPosition).d),
+                                            FullBox("tfdt", 1, 0, B().u64(3000).d),
+                                            FullBox("trun", 0, 1, B().u32(2).u32(0xFFFFFFFF).d)}))});
   Bytes moof = Box("moof", Cat({FullBox("mfhd", 0, 0, B().u32(2).d), trafs}));
-  // The data offset points right behind the mdat header.
+  // Every run's data offset counts from the moof: the first points right
+  // behind the mdat header, each later one behind the data before it.
   const uint32_t dataOffset = static_cast<uint32_t>(moof.size() + 8);
-  for (size_t i = 0; i + 4 <= moof.size(); ++i) {
-    if (boxbytes::Be(&moof[i], 4) != 0xDDDDDDDD) continue;
-    const Bytes value = B().u32(dataOffset).d;
-    std::copy(value.begin(), value.end(), moof.begin() + static_cast<std::ptrdiff_t>(i));
+  const std::pair<uint32_t, uint32_t> offsets[] = {
+      {0xDDDDDDDD, dataOffset}, {0xEEEEEEEE, dataOffset + 30}, {0xFFFFFFFF, dataOffset + 30 + 18}};
+  for (const auto& [marker, offset] : offsets) {
+    for (size_t i = 0; i + 4 <= moof.size(); ++i) {
+      if (boxbytes::Be(&moof[i], 4) != marker) continue;
+      const Bytes value = B().u32(offset).d;
+      std::copy(value.begin(), value.end(), moof.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
   EXPECT_EQ(fragment, Cat({moof, B().u32(8 + 10 + 20 + 5 + 6 + 7 + 16).str("mdat").d}));
 
@@ -223,11 +230,12 @@ TEST(FragmentedMovie, FullFragmentCheckValues) {
                                        {{std::vector<uint32_t>(30, 1000), 0, {}},
                                         {std::vector<uint32_t>(46, 300), 0, {}},
                                         {std::vector<uint32_t>(30, 8), 0, {}}});
-  // The layout's 464-byte moof with a 20-byte tfdt in each of the three trafs.
+  // The layout's 464-byte moof with a 20-byte tfdt in each of the three trafs,
+  // and a base offset (8) and a data offset (4) in the second and third.
   const boxbytes::BoxRef moof = boxbytes::Find(fragment, {"moof"});
-  EXPECT_EQ(moof.size, 464u + 3 * 20);
+  EXPECT_EQ(moof.size, 464u + 3 * 20 + 2 * 12);
   const boxbytes::BoxRef trun = boxbytes::Find(fragment, {"moof", "traf", "trun"});
-  EXPECT_EQ(boxbytes::Be(&fragment[trun.Body() + 8], 4), 464u + 60 + 8);
+  EXPECT_EQ(boxbytes::Be(&fragment[trun.Body() + 8], 4), 464u + 60 + 24 + 8);
   EXPECT_EQ(fragment.size(), moof.size + 8);
 }
 
@@ -263,8 +271,9 @@ TEST(FragmentedMovie, FragmentChainOffsetsPointAtTheirBoxes) {
   const Bytes mfra = WriteMfra(movie);
   file.insert(file.end(), mfra.begin(), mfra.end());
 
-  // Walk the top-level boxes: every moof's first trun points right behind its
-  // mdat header, and the samples of all trafs exactly fill the mdat.
+  // Walk the top-level boxes: every traf with samples has the moof as its base
+  // and its own data offset, the first right behind the mdat header, each
+  // later one behind the data before it, and together they fill the mdat.
   int seen = 0;
   for (const boxbytes::BoxRef& top : boxbytes::Children(file, 0, file.size())) {
     if (top.type != "moof") continue;
@@ -282,17 +291,18 @@ TEST(FragmentedMovie, FragmentChainOffsetsPointAtTheirBoxes) {
       const uint32_t tfhdFlags = static_cast<uint32_t>(boxbytes::Be(&file[kids[0].Body() + 1], 3));
       const uint32_t trunFlags = static_cast<uint32_t>(boxbytes::Be(&file[kids[2].Body() + 1], 3));
       const uint64_t count = boxbytes::Be(&file[kids[2].Body() + 4], 4);
-      EXPECT_EQ((tfhdFlags & 1) != 0, first) << "fragment " << seen;
-      EXPECT_EQ((trunFlags & 1) != 0, first) << "fragment " << seen;
+      EXPECT_EQ(tfhdFlags & 1, 1u) << "fragment " << seen;
+      EXPECT_EQ(trunFlags & 1, 1u) << "fragment " << seen;
       uint64_t p = kids[2].Body() + 8;
+      EXPECT_EQ(boxbytes::Be(&file[kids[0].Body() + 8], 8), top.pos);
+      const uint64_t dataStart = top.pos + boxbytes::Be(&file[p], 4);
       if (first) {
-        EXPECT_EQ(boxbytes::Be(&file[kids[0].Body() + 8], 8), top.pos);
-        const uint64_t dataStart = top.pos + boxbytes::Be(&file[p], 4);
         EXPECT_EQ(dataStart, top.End() + 8);
         EXPECT_EQ(std::string(file.begin() + dataStart - 4, file.begin() + dataStart), "mdat");
         dataEnd = dataStart;
-        p += 4;
       }
+      EXPECT_EQ(dataStart, dataEnd) << "fragment " << seen;
+      p += 4;
       if (trunFlags & 4) p += 4;
       uint64_t bytes = 0;
       for (uint64_t i = 0; i < count; ++i) bytes += (trunFlags & 0x200) ? boxbytes::Be(&file[p + 4 * i], 4) : 8;

@@ -11,6 +11,8 @@ namespace vlx::mp4 {
 
 // Sample flags of ISO/IEC 14496-12: a sample that is not a sync sample.
 constexpr uint32_t kSampleIsNonSync = 0x00010000;
+// Bytes of one timecode sample (the trex default; its truns carry no sizes).
+constexpr uint32_t kTimecodeSampleSize = 8;
 
 class Mfhd : public BaseAtom {
  public:

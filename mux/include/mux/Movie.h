@@ -150,6 +150,9 @@ class CFragMpeg4Movie : public CMpeg4Movie {
   // first sample is the only sync sample.
   HRESULT AddTrackFragment(TrackDescription* track, const uint32_t* sizes, uint32_t count, uint64_t moofPosition,
                            Trun** trun, Tfhd** tfhd, const uint8_t* syncFlags = nullptr);
+  // Every track fragment with samples gets the moof as its base and its own
+  // data offset: readers that skip a track they do not know (a timecode
+  // track) still find the data of the tracks after it.
   HRESULT FinishFragment(uint64_t moofPosition, uint64_t mediaSize, Trun* firstTrun, Tfhd* firstTfhd);
   HRESULT SetSequenceNumber(uint32_t sequence);
   Moof* GetMoof() const { return m_moof; }
@@ -162,6 +165,14 @@ class CFragMpeg4Movie : public CMpeg4Movie {
   std::unique_ptr<MovieAtom> m_fragment;
   std::unique_ptr<Mfra> m_mfra;
   uint8_t m_trafCount = 0;
+  // The current fragment's track fragments with samples, in track order,
+  // with the bytes each puts into the mdat.
+  struct TrafData {
+    Tfhd* tfhd;
+    Trun* trun;
+    uint64_t bytes;
+  };
+  std::vector<TrafData> m_trafData;
 };
 
 }  // namespace vlx::mp4
