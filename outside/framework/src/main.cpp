@@ -13,7 +13,11 @@
 //                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
 //
 // With --clips K > 1 the clips are recorded back to back into
-// <folder>_<k>/<file> beside the given one. Exit code 0 when every clip was
+// <folder>_<k>/<file> beside the given one; with --wait-ring-ms each later
+// clip first waits for the next recording to start in the ring (its frame 1
+// at the ring start), as the framework starts a clip with the recording.
+// Audio packets carry 48 kHz over the fields of the rate (800 or 801 samples
+// a field at 29.97, 960 at 25). Exit code 0 when every clip was
 // recorded and every request completed once; 1 otherwise; 2 for bad arguments.
 #include <atomic>
 #include <chrono>
@@ -157,11 +161,14 @@ class Clip {
     r->request.callback = &OnComplete;
     r->request.stages = &r->stages;
     if (type == kAudioType) {
-      // 800 samples a field of a 1 kHz (track 0) or 3 kHz (track 1) tone.
+      // The field's share of 48 kHz of a 1 kHz (track 0) or 3 kHz (track 1) tone.
       const double hz = index == 0 ? 1000.0 : 3000.0;
-      r->pcm.resize(1600);
-      for (int s = 0; s < 800; ++s) {
-        const double t = (field * 800.0 + s) / 48000.0;
+      const double perField = 48000.0 / (2.0 * FramesPerSecond(o_.rate));
+      const auto first = static_cast<int64_t>(std::floor(field * perField));
+      const auto samples = static_cast<int>(static_cast<int64_t>(std::floor((field + 1) * perField)) - first);
+      r->pcm.resize(2 * static_cast<size_t>(samples));
+      for (int s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(first + s) / 48000.0;
         const auto v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * hz * t));
         r->pcm[2 * s] = static_cast<BYTE>(v & 0xFF);
         r->pcm[2 * s + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
@@ -210,17 +217,26 @@ class Clip {
 };
 
 // The ring exists and the encoder has published its decoder configuration:
-// the video stream's media type can be built.
-bool WaitForRing(const Options& o) {
+// the video stream's media type can be built. With newRecording, also the
+// first record of a recording not yet read: frame 1 ready at the ring start
+// (the reader clears a record's marks when it takes it).
+bool WaitForRing(const Options& o, bool newRecording) {
   const std::wstring name = vlx::proxyring::SectionName(o.channel + 1, 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitRingMs);
   for (;;) {
     HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     if (h != nullptr) {
       bool ready = false;
-      if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(ProxySharedMemHeader))) {
+      const size_t size = newRecording ? vlx::proxyring::kSectionSize : sizeof(ProxySharedMemHeader);
+      if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, size)) {
         auto* header = static_cast<ProxySharedMemHeader*>(view);
         ready = std::atomic_ref<uint32_t>(header->configLength).load(std::memory_order_acquire) != 0;
+        if (ready && newRecording) {
+          vlx::proxyring::RecordView first;
+          ready = vlx::proxyring::ReadRecordAt(static_cast<const uint8_t*>(view), size, vlx::proxyring::kRingStart,
+                                               &first) == vlx::proxyring::RecordState::Ready &&
+                  first.fields.frameNumber == 1;
+        }
         UnmapViewOfFile(view);
       }
       CloseHandle(h);
@@ -337,12 +353,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-framework: %s has no %s\n", o.plugin.c_str(), kVlxCreateFilePluginExport);
     return 1;
   }
-  if (o.waitRingMs > 0 && !WaitForRing(o)) {
-    std::fprintf(stderr, "vlx-framework: no proxy frame ring for channel %d\n", o.channel + 1);
-    return 1;
-  }
   bool ok = true;
-  for (int k = 0; k < o.clips; ++k) ok = RecordClip(o, ClipPath(o, k), create) && ok;
+  for (int k = 0; k < o.clips; ++k) {
+    if (o.waitRingMs > 0 && !WaitForRing(o, k > 0)) {
+      std::fprintf(stderr, "vlx-framework: no %s in the proxy frame ring of channel %d\n",
+                   k > 0 ? "new recording" : "decoder configuration", o.channel + 1);
+      ok = false;
+      break;
+    }
+    ok = RecordClip(o, ClipPath(o, k), create) && ok;
+  }
   FreeLibrary(module);
   return ok ? 0 : 1;
 }
