@@ -201,6 +201,17 @@ class PluginTest : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
     return n;
   }
+  // Six fields of the stream of `type` (index 0) and of audio track 0, both
+  // flushed; true once the stand-in muxer has written the index file's end.
+  bool RecordSixFieldsWithAudio(int type) {
+    for (uint32_t field = 0; field < 6; ++field) {
+      EXPECT_EQ(Write(type, 0, field), S_OK);
+      EXPECT_EQ(Write(kAudioType, 0, field), S_OK);
+    }
+    EXPECT_EQ(plugin->FlushBuffers(type, 0), S_OK);
+    EXPECT_EQ(plugin->FlushBuffers(kAudioType, 0), S_OK);
+    return WaitForFile(IndexPath(), "</ZqProxyMetadata>");
+  }
   // Channel 1 stream 0's ring with three frames; the first and the third
   // with a thumbnail, at 10:00:00:00 and 10:00:00:02.
   static void FillRing(CProxyRingWriter* ring) {
@@ -391,13 +402,7 @@ TEST_F(PluginTest, ThumbnailPinThatCannotConnectDropsOnlyTheStoryboardBranch) {
   ASSERT_EQ(CreateStream(kVideoType, 0), S_OK);
   EXPECT_FALSE(plugin->HasStoryboardBranch());
   ASSERT_EQ(CreateStream(kAudioType, 0), S_OK);
-  for (uint32_t field = 0; field < 6; ++field) {
-    EXPECT_EQ(Write(kVideoType, 0, field), S_OK);
-    EXPECT_EQ(Write(kAudioType, 0, field), S_OK);
-  }
-  EXPECT_EQ(plugin->FlushBuffers(kVideoType, 0), S_OK);
-  EXPECT_EQ(plugin->FlushBuffers(kAudioType, 0), S_OK);
-  ASSERT_TRUE(WaitForFile(IndexPath(), "</ZqProxyMetadata>"));
+  ASSERT_TRUE(RecordSixFieldsWithAudio(kVideoType));
   EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);  // every frame, thumbnails or not
   EXPECT_GE(InputLines(1), 1u) << ReadFile(proxyPath);
   EXPECT_EQ(Close(kVideoType, 0), 1);
@@ -416,13 +421,7 @@ TEST_F(PluginTest, SecondTimecodeStreamIsRefusedWhileTheFirstRecords) {
   ASSERT_EQ(CreateStream(kTimecodeType, 0), S_OK);
   EXPECT_TRUE(FAILED(CreateStream(kTimecodeType, 1)));
   ASSERT_EQ(CreateStream(kAudioType, 0), S_OK);
-  for (uint32_t field = 0; field < 6; ++field) {
-    EXPECT_EQ(Write(kTimecodeType, 0, field), S_OK);
-    EXPECT_EQ(Write(kAudioType, 0, field), S_OK);
-  }
-  EXPECT_EQ(plugin->FlushBuffers(kTimecodeType, 0), S_OK);
-  EXPECT_EQ(plugin->FlushBuffers(kAudioType, 0), S_OK);
-  ASSERT_TRUE(WaitForFile(IndexPath(), "</ZqProxyMetadata>"));
+  ASSERT_TRUE(RecordSixFieldsWithAudio(kTimecodeType));
   EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);  // one timecode a frame
   EXPECT_EQ(Close(kTimecodeType, 1), 2);                 // never opened
   EXPECT_EQ(Close(kTimecodeType, 0), 1);

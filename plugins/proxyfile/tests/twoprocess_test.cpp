@@ -201,12 +201,41 @@ std::string ProbeStreams(const fs::path& file, const fs::path& out, int* rc) {
   return ReadFile(out);
 }
 
-std::vector<std::string> FrameworkArgs(const fs::path& clip, int frames, std::vector<std::string> more = {
-                                                                             "--scene-detection"}) {
+std::vector<std::string> FrameworkArgs(const fs::path& clip, int frames, const std::vector<std::string>& more) {
   std::vector<std::string> args = {VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip", clip.string(),
                                    "--frames", std::to_string(frames), "--realtime", "--wait-ring-ms", "30000"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+// One run of the road: the framework (FrameworkArgs with `more`) recording
+// `frames` frames a clip into `clip`, the live child given `frames`, the
+// "recorded" file it waits for and `liveMore`. The framework's exit code and
+// output; the live child must end well.
+struct Road {
+  int frameworkRc = -1;
+  std::string log;
+  fs::path output;
+};
+
+Road RunRoad(const fs::path& clip, int frames, const std::vector<std::string>& more,
+             const std::vector<std::string>& liveMore = {}) {
+  const fs::path root = vlxtest::MachineDir();
+  fs::create_directories(clip.parent_path());
+  Road road;
+  road.output = root / "framework.out";
+  const fs::path done = root / "recorded";
+  const int framework = SpawnProgram(FrameworkArgs(clip, frames, more), road.output);
+  EXPECT_GT(framework, 0);
+  if (framework <= 0) return road;
+  std::vector<std::string> liveArgs = {std::to_string(frames), done.string()};
+  liveArgs.insert(liveArgs.end(), liveMore.begin(), liveMore.end());
+  const int live = vlxtest::SpawnChild("live", liveArgs);
+  road.frameworkRc = WaitProgram(framework);
+  std::ofstream(done).put('1');
+  EXPECT_EQ(vlxtest::WaitChild(live), 0);
+  road.log = ReadFile(road.output);
+  return road;
 }
 
 int ReadFrames(const std::string& streams) {
@@ -221,18 +250,9 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   RegisterFilters();
   const fs::path root = vlxtest::MachineDir();
   const fs::path clipDir = root / "clips" / "Clip001";
-  fs::create_directories(clipDir);
-  const fs::path done = root / "recorded";
-  const fs::path output = root / "framework.out";
-
-  const int framework = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", kFrames), output);
-  ASSERT_GT(framework, 0);
-  const int live = vlxtest::SpawnChild("live", {std::to_string(kFrames), done.string()});
-  const int frameworkRc = WaitProgram(framework);
-  std::ofstream(done).put('1');
-  EXPECT_EQ(vlxtest::WaitChild(live), 0);
-  const std::string log = ReadFile(output);
-  ASSERT_EQ(frameworkRc, 0) << log;
+  const Road road = RunRoad(clipDir / "proxy.mp4", kFrames, {"--scene-detection"});
+  const std::string& log = road.log;
+  ASSERT_EQ(road.frameworkRc, 0) << log;
   EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
   EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
 
@@ -285,7 +305,8 @@ TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
   const fs::path clipDir = root / "clips" / "Clip002";
   fs::create_directories(clipDir);
   const fs::path done = root / "recorded";
-  const int framework = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", 150), root / "framework.out");
+  const int framework =
+      SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", 150, {"--scene-detection"}), root / "framework.out");
   ASSERT_GT(framework, 0);
   const int live = vlxtest::SpawnChild("live", {"150", done.string()});
   // Killed once two fragments are on disk, while the clip goes on.
@@ -320,19 +341,10 @@ TEST(FileRoad, ClipsRecordedBackToBackKeepToTheirOwnFolders) {
   constexpr int kClips = 3, kClipFrames = 45;
   const fs::path root = vlxtest::MachineDir();
   const fs::path first = root / "clips" / "Clip001";
-  fs::create_directories(first);
-  const fs::path done = root / "recorded";
-  const fs::path output = root / "framework.out";
-  const int framework =
-      SpawnProgram(FrameworkArgs(first / "proxy.mp4", kClipFrames, {"--scene-detection", "--clips", "3"}), output);
-  ASSERT_GT(framework, 0);
-  const int live = vlxtest::SpawnChild(
-      "live", {std::to_string(kClipFrames), done.string(), "29.97", std::to_string(kClips), output.string()});
-  const int frameworkRc = WaitProgram(framework);
-  std::ofstream(done).put('1');
-  EXPECT_EQ(vlxtest::WaitChild(live), 0);
-  const std::string log = ReadFile(output);
-  ASSERT_EQ(frameworkRc, 0) << log << MachineLogs(root);
+  const Road road = RunRoad(first / "proxy.mp4", kClipFrames, {"--scene-detection", "--clips", "3"},
+                            {"29.97", std::to_string(kClips), (root / "framework.out").string()});
+  const std::string& log = road.log;
+  ASSERT_EQ(road.frameworkRc, 0) << log << MachineLogs(root);
 
   // The log, cut at each clip's start line.
   std::vector<std::string> sections;
@@ -402,19 +414,10 @@ TEST_P(FileRoadRate, AudioAndVideoOfEveryFragmentKeepTheFirstFramesRate) {
   const int frames = 2 * c.framesPerFragment + c.framesPerFragment / 2;
   const fs::path root = vlxtest::MachineDir();
   const fs::path clipDir = root / "clips" / "Clip001";
-  fs::create_directories(clipDir);
-  const fs::path done = root / "recorded";
-  const fs::path output = root / "framework.out";
-  const int framework =
-      SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", frames, {"--rate", c.rate, "--lines", c.lines}), output);
-  ASSERT_GT(framework, 0);
-  const int live = vlxtest::SpawnChild("live", {std::to_string(frames), done.string(), c.liveRate});
-  const int frameworkRc = WaitProgram(framework);
-  std::ofstream(done).put('1');
-  EXPECT_EQ(vlxtest::WaitChild(live), 0);
-  const std::string log = ReadFile(output);
-  ASSERT_EQ(frameworkRc, 0) << log << MachineLogs(root);
-  EXPECT_EQ(log.find("callback dirty"), std::string::npos) << log;
+  const Road road =
+      RunRoad(clipDir / "proxy.mp4", frames, {"--rate", c.rate, "--lines", c.lines}, {c.liveRate});
+  ASSERT_EQ(road.frameworkRc, 0) << road.log << MachineLogs(root);
+  EXPECT_EQ(road.log.find("callback dirty"), std::string::npos) << road.log;
 
   const fs::path proxy = clipDir / "proxy.mp4";
   int probeRc = -1;
