@@ -11,13 +11,15 @@
 //                 [--frames 75] [--channel 0] [--rate 5] [--lines 1]
 //                 [--scene-detection] [--no-timecode] [--realtime]
 //                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
+//                 [--audio-gap FIRST:COUNT]
 //
 // With --clips K > 1 the clips are recorded back to back into
 // <folder>_<k>/<file> beside the given one; with --wait-ring-ms each later
 // clip first waits for the next recording to start in the ring (its frame 1
 // at the ring start), as the framework starts a clip with the recording.
 // Audio packets carry 48 kHz over the fields of the rate (800 or 801 samples
-// a field at 29.97, 960 at 25). Exit code 0 when every clip was
+// a field at 29.97, 960 at 25); --audio-gap leaves out the audio of COUNT
+// fields from field FIRST on, as a framework that lost packets would. Exit code 0 when every clip was
 // recorded and every request completed once; 1 otherwise; 2 for bad arguments.
 #include <atomic>
 #include <chrono>
@@ -55,6 +57,8 @@ struct Options {
   int clips = 1;
   int waitRingMs = 0;
   int settleMs = 0;
+  int gapFirst = -1;  // first field without audio
+  int gapCount = 0;
 };
 
 constexpr int kVideoType = 3;
@@ -120,6 +124,13 @@ bool Parse(int argc, char** argv, Options* o) {
       if (!ParseInt(argv[++i], &o->waitRingMs)) return false;
     } else if (a == "--settle-ms" && hasValue) {
       if (!ParseInt(argv[++i], &o->settleMs)) return false;
+    } else if (a == "--audio-gap" && hasValue) {
+      const std::string v = argv[++i];
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos || !ParseInt(v.substr(0, colon).c_str(), &o->gapFirst) ||
+          !ParseInt(v.substr(colon + 1).c_str(), &o->gapCount)) {
+        return false;
+      }
     } else if (a == "--scene-detection") {
       o->sceneDetection = true;
     } else if (a == "--no-timecode") {
@@ -305,7 +316,10 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   for (int f = 0; ok && f < o.frames; ++f) {
     if (o.realtime) std::this_thread::sleep_until(start + f * period);
     for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
-      for (const Stream& s : open) clip.Send(s.type, s.index, field);
+      const bool inGap = static_cast<int>(field) >= o.gapFirst && static_cast<int>(field) < o.gapFirst + o.gapCount;
+      for (const Stream& s : open) {
+        if (!(inGap && s.type == kAudioType)) clip.Send(s.type, s.index, field);
+      }
     }
   }
   if (o.settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
@@ -340,7 +354,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N] "
                  "[--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime] "
-                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS]\n");
+                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--audio-gap FIRST:COUNT]\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(o.plugin.c_str());

@@ -397,6 +397,11 @@ TEST(FileRoad, ClipsRecordedBackToBackKeepToTheirOwnFolders) {
 // The first frame's rate sets the whole file's timing: at 29.97 and at 25 the
 // video fragments hold a second's frames, the audio is 48 kHz, and each
 // fragment's audio starts and lasts as its video does, within one AAC frame.
+// In the third fragment the framework leaves out the audio of 35 fields: the
+// AAC encoder accounts for them as 35 fields of the first frame's rate (whole
+// access units of it as a hole in the audio's time line), so the audio after
+// the gap still ends with the video; at the other rate's arithmetic it would
+// end more than five AAC frames off.
 struct RateCase {
   const char* name;
   const char* rate;  // the framework's rate code
@@ -408,14 +413,16 @@ struct RateCase {
 
 class FileRoadRate : public ::testing::TestWithParam<RateCase> {};
 
-TEST_P(FileRoadRate, AudioAndVideoOfEveryFragmentKeepTheFirstFramesRate) {
+TEST_P(FileRoadRate, AudioAndVideoOfEveryFragmentKeepTheFirstFramesRateAcrossAnAudioGap) {
   const RateCase& c = GetParam();
   RegisterFilters();
-  const int frames = 2 * c.framesPerFragment + c.framesPerFragment / 2;
+  const int frames = 3 * c.framesPerFragment + c.framesPerFragment / 2;
+  const std::string gap = std::to_string(4 * c.framesPerFragment + 5) + ":35";
   const fs::path root = vlxtest::MachineDir();
   const fs::path clipDir = root / "clips" / "Clip001";
   const Road road =
-      RunRoad(clipDir / "proxy.mp4", frames, {"--rate", c.rate, "--lines", c.lines}, {c.liveRate});
+      RunRoad(clipDir / "proxy.mp4", frames, {"--rate", c.rate, "--lines", c.lines, "--audio-gap", gap},
+              {c.liveRate});
   ASSERT_EQ(road.frameworkRc, 0) << road.log << MachineLogs(root);
   EXPECT_EQ(road.log.find("callback dirty"), std::string::npos) << road.log;
 
@@ -439,31 +446,31 @@ TEST_P(FileRoadRate, AudioAndVideoOfEveryFragmentKeepTheFirstFramesRate) {
   ASSERT_TRUE(video != nullptr && audio != nullptr);
   EXPECT_EQ(video->timescale, c.videoTimescale);
   EXPECT_EQ(audio->timescale, 48000u);
-  ASSERT_EQ(fragments.size(), 3u);
+  ASSERT_EQ(fragments.size(), 4u);
   const double aacFrame = 1024.0 / 48000.0;
   uint32_t videoFrames = 0;
-  double videoSeconds = 0, audioSeconds = 0;
+  double videoEnd = 0, audioEnd = 0;
   for (size_t i = 0; i < fragments.size(); ++i) {
     SCOPED_TRACE("fragment " + std::to_string(i + 1));
     const proxyfrag::Run* v = proxyfrag::FindRun(fragments[i], video->id);
     const proxyfrag::Run* a = proxyfrag::FindRun(fragments[i], audio->id);
     ASSERT_TRUE(v != nullptr && a != nullptr);
     videoFrames += v->samples;
-    videoSeconds += static_cast<double>(v->duration) / video->timescale;
-    audioSeconds += static_cast<double>(a->duration) / audio->timescale;
     const double videoStart = static_cast<double>(v->baseTime) / video->timescale;
     const double audioStart = static_cast<double>(a->baseTime) / audio->timescale;
+    videoEnd = videoStart + static_cast<double>(v->duration) / video->timescale;
+    audioEnd = audioStart + static_cast<double>(a->duration) / audio->timescale;
     EXPECT_NEAR(videoStart, static_cast<double>(i * c.framesPerFragment) * 100.0 / video->timescale, 1e-9);
     EXPECT_NEAR(audioStart, videoStart, aacFrame);
     if (i + 1 < fragments.size()) {
       EXPECT_EQ(v->samples, static_cast<uint32_t>(c.framesPerFragment));
-      EXPECT_NEAR(static_cast<double>(a->duration) / audio->timescale,
-                  static_cast<double>(v->duration) / video->timescale, aacFrame);
+    }
+    if (i < 2) {  // before the gap
+      EXPECT_NEAR(audioEnd - audioStart, videoEnd - videoStart, aacFrame);
     }
   }
   EXPECT_EQ(videoFrames, static_cast<uint32_t>(frames));
-  // All the audio the framework gave for the clip's fields, and no more.
-  EXPECT_NEAR(audioSeconds, videoSeconds, aacFrame);
+  EXPECT_NEAR(audioEnd, videoEnd, aacFrame);
 }
 
 void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
