@@ -419,7 +419,15 @@ TEST_F(PluginTest, SecondTimecodeStreamIsRefusedWhileTheFirstRecords) {
   Create(proxyPath);
   SetContext(false);
   ASSERT_EQ(CreateStream(kTimecodeType, 0), S_OK);
-  EXPECT_TRUE(FAILED(CreateStream(kTimecodeType, 1)));
+  EXPECT_TRUE(FAILED(CreateStream(kTimecodeType, 1)));  // the log's chain id, the log says E_UNEXPECTED
+  std::string refusal;
+  for (const auto& entry : fs::directory_iterator(fs::path(vlxtest::MachineDir()) / "logs")) {
+    std::istringstream lines(ReadFile(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("already has a timecode stream") != std::string::npos) refusal = line;
+    }
+  }
+  EXPECT_NE(refusal.find("code=0x8000FFFF"), std::string::npos) << refusal;
   ASSERT_EQ(CreateStream(kAudioType, 0), S_OK);
   ASSERT_TRUE(RecordSixFieldsWithAudio(kTimecodeType));
   EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);  // one timecode a frame
