@@ -11,16 +11,21 @@
 //                 [--frames 75] [--channel 0] [--rate 5] [--lines 1]
 //                 [--scene-detection] [--no-timecode] [--realtime]
 //                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
-//                 [--signal flash] [--signal-origin 0]
+//                 [--signal flash] [--signal-origin 0] [--audio-gap FIRST:COUNT]
 //
-// With --wait-ring-ms the clip starts when the channel's encoder has begun a
-// recording (its frame 1 at the ring start), as the framework records what
-// the channel records. --signal flash records the audio of the
-// lip-sync test signal (lipsync/LipSyncSignal.h) for the frames it records:
-// the channel frame of the clip's first frame comes from the timecode of the
-// recording's first ring record (it carries one with scene detection), else
-// from --signal-origin. With --clips K > 1 the clips are recorded back to back into
-// <folder>_<k>/<file> beside the given one. Exit code 0 when every clip was
+// With --wait-ring-ms each clip starts when the channel's encoder has begun a
+// recording (its frame 1 ready at the ring start; the reader clears a record's
+// marks when it takes it, so a later clip waits for the next recording), as
+// the framework records what the channel records. With --clips K > 1 the
+// clips are recorded back to back into <folder>_<k>/<file> beside the given
+// one. Audio packets carry 48 kHz over the fields of the rate (800 or 801
+// samples a field at 29.97, 960 at 25); --audio-gap leaves out the audio of
+// COUNT fields from field FIRST on, as a framework that lost packets would.
+// --signal flash records the audio of the lip-sync test signal
+// (lipsync/LipSyncSignal.h) for the frames it records: the channel frame of
+// the clip's first frame comes from the timecode of the recording's first ring
+// record (it carries one with scene detection), else from --signal-origin.
+// Exit code 0 when every clip was
 // recorded and every request completed once; 1 otherwise; 2 for bad arguments.
 #include <atomic>
 #include <chrono>
@@ -61,6 +66,8 @@ struct Options {
   int settleMs = 0;
   bool signal = false;
   long signalOrigin = 0;  // channel frame of the clip's first frame
+  int gapFirst = -1;  // first field without audio
+  int gapCount = 0;
 };
 
 constexpr int kVideoType = 3;
@@ -133,6 +140,13 @@ bool Parse(int argc, char** argv, Options* o) {
       int origin = 0;
       if (!ParseInt(argv[++i], &origin)) return false;
       o->signalOrigin = origin;
+    } else if (a == "--audio-gap" && hasValue) {
+      const std::string v = argv[++i];
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos || !ParseInt(v.substr(0, colon).c_str(), &o->gapFirst) ||
+          !ParseInt(v.substr(colon + 1).c_str(), &o->gapCount)) {
+        return false;
+      }
     } else if (a == "--scene-detection") {
       o->sceneDetection = true;
     } else if (a == "--no-timecode") {
@@ -190,11 +204,14 @@ class Clip {
       r->audio.bytes = static_cast<uint32_t>(r->pcm.size());
       r->request.audio = &r->audio;
     } else if (type == kAudioType) {
-      // 800 samples a field of a 1 kHz (track 0) or 3 kHz (track 1) tone.
+      // The field's share of 48 kHz of a 1 kHz (track 0) or 3 kHz (track 1) tone.
       const double hz = lipsync::TrackHz(index);
-      r->pcm.resize(1600);
-      for (int s = 0; s < 800; ++s) {
-        const double t = (field * 800.0 + s) / 48000.0;
+      const double perField = 48000.0 / (2.0 * FramesPerSecond(o_.rate));
+      const auto first = static_cast<int64_t>(std::floor(field * perField));
+      const auto samples = static_cast<int>(static_cast<int64_t>(std::floor((field + 1) * perField)) - first);
+      r->pcm.resize(2 * static_cast<size_t>(samples));
+      for (int s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(first + s) / 48000.0;
         const auto v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * hz * t));
         r->pcm[2 * s] = static_cast<BYTE>(v & 0xFF);
         r->pcm[2 * s + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
@@ -347,7 +364,10 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   for (int f = 0; ok && f < o.frames; ++f) {
     if (o.realtime) std::this_thread::sleep_until(start + f * period);
     for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
-      for (const Stream& s : open) clip.Send(s.type, s.index, field);
+      const bool inGap = static_cast<int>(field) >= o.gapFirst && static_cast<int>(field) < o.gapFirst + o.gapCount;
+      for (const Stream& s : open) {
+        if (!(inGap && s.type == kAudioType)) clip.Send(s.type, s.index, field);
+      }
     }
   }
   if (o.settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
@@ -383,7 +403,7 @@ int main(int argc, char** argv) {
                  "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N] "
                  "[--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime] "
                  "[--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--signal flash] "
-                 "[--signal-origin N]\n");
+                 "[--signal-origin N] [--audio-gap FIRST:COUNT]\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(o.plugin.c_str());
@@ -396,12 +416,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-framework: %s has no %s\n", o.plugin.c_str(), kVlxCreateFilePluginExport);
     return 1;
   }
-  if (o.waitRingMs > 0 && !WaitForRing(&o)) {
-    std::fprintf(stderr, "vlx-framework: no proxy frame ring for channel %d\n", o.channel + 1);
-    return 1;
-  }
   bool ok = true;
-  for (int k = 0; k < o.clips; ++k) ok = RecordClip(o, ClipPath(o, k), create) && ok;
+  for (int k = 0; k < o.clips; ++k) {
+    if (o.waitRingMs > 0 && !WaitForRing(&o)) {
+      std::fprintf(stderr, "vlx-framework: no %s in the proxy frame ring of channel %d\n",
+                   k > 0 ? "new recording" : "recording", o.channel + 1);
+      ok = false;
+      break;
+    }
+    ok = RecordClip(o, ClipPath(o, k), create) && ok;
+  }
   FreeLibrary(module);
   return ok ? 0 : 1;
 }

@@ -183,11 +183,46 @@ STDMETHODIMP CStandInInput::EndOfStream() {
   return S_OK;
 }
 
+// The storyboard generator's place: its two outputs take the writers, its
+// input takes no media type, so the thumbnail pin cannot connect.
+class CRefusingInput : public CBaseInputPin {
+ public:
+  CRefusingInput(CBaseFilter* owner, CCritSec* lock, HRESULT* phr)
+      : CBaseInputPin(L"CRefusingInput", owner, lock, phr, L"Input") {}
+  HRESULT CheckMediaType(const CMediaType*) override { return VFW_E_TYPE_NOT_ACCEPTED; }
+};
+
+class CStoryboardStandIn : public CBaseFilter {
+ public:
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) { return new CStoryboardStandIn(outer, phr); }
+  int GetPinCount() override { return 3; }
+  CBasePin* GetPin(int n) override {
+    if (n == 0) return &input_;
+    if (n == 1) return &jpeg_;
+    if (n == 2) return &storyboard_;
+    return nullptr;
+  }
+
+ private:
+  CStoryboardStandIn(IUnknown* outer, HRESULT* phr)
+      : CBaseFilter(L"CStoryboardStandIn", outer, &lock_, CLSID_Plixoerator),
+        input_(this, &lock_, phr),
+        jpeg_(this, &lock_, phr, L"JPEG"),
+        storyboard_(this, &lock_, phr, L"Storyboard") {}
+  CCritSec lock_;
+  CRefusingInput input_;
+  CStandInOutput jpeg_;
+  CStandInOutput storyboard_;
+};
+
 const AMOVIESETUP_FILTER kFilter = {&CLSID_Muxer, L"Muxer stand-in", MERIT_DO_NOT_USE, 0, nullptr};
+const AMOVIESETUP_FILTER kStoryboardFilter = {&CLSID_Plixoerator, L"Storyboard stand-in", MERIT_DO_NOT_USE, 0,
+                                              nullptr};
 
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {L"Muxer stand-in", &CLSID_Muxer, CMuxerStandIn::CreateInstance, nullptr, &kFilter},
+    {L"Storyboard stand-in", &CLSID_Plixoerator, CStoryboardStandIn::CreateInstance, nullptr, &kStoryboardFilter},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -8,6 +8,9 @@
 //   ExtentAtStop   1: EC_PROXY_FREE_EXTENT with the proxy file name on Stop
 //   SceneAtEnd     1: EC_PROXY_SCENE_CHANGE frame 42, 01:02:03:04, at the end
 //   FailRun        1: Run fails with E_FAIL
+// The library also holds a storyboard generator stand-in (CLSID_Plixoerator)
+// whose input refuses every media type; it serves that class id only while
+// this library was registered after the real generator.
 #pragma once
 
 inline constexpr const wchar_t* kMuxerStandInKey = L"Software\\Marquent Group\\Tests\\MuxerStandIn";

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr int kVideoType = 3;
 constexpr int kAudioType = 10;
+constexpr int kTimecodeType = 7;
 
 // What the framework's callbacks saw.
 struct Callbacks {
@@ -113,7 +115,8 @@ class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* lib : {VLX_COMLIB_VLX_FILEWRITER, VLX_COMLIB_VLX_TEST_MUXER_STANDIN, VLX_COMLIB_TINDREL,
-                            VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT, VLX_COMLIB_PLIXO}) {
+                            VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT, VLX_COMLIB_PLIXO,
+                            VLX_COMLIB_VLX_TIMECODESOURCE}) {
       ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
     }
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
@@ -189,6 +192,39 @@ class PluginTest : public ::testing::Test {
     return false;
   }
   fs::path IndexPath() const { return clipDir / "proxy_mp4.idx"; }
+  // Lines of the stand-in muxer's input `pin` in the proxy file.
+  size_t InputLines(int pin) const {
+    const std::string proxy = ReadFile(proxyPath);
+    const std::string prefix = "in" + std::to_string(pin) + " ";
+    size_t n = 0;
+    std::istringstream lines(proxy);
+    for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // Six fields of the stream of `type` (index 0) and of audio track 0, both
+  // flushed; true once the stand-in muxer has written the index file's end.
+  bool RecordSixFieldsWithAudio(int type) {
+    for (uint32_t field = 0; field < 6; ++field) {
+      EXPECT_EQ(Write(type, 0, field), S_OK);
+      EXPECT_EQ(Write(kAudioType, 0, field), S_OK);
+    }
+    EXPECT_EQ(plugin->FlushBuffers(type, 0), S_OK);
+    EXPECT_EQ(plugin->FlushBuffers(kAudioType, 0), S_OK);
+    return WaitForFile(IndexPath(), "</ZqProxyMetadata>");
+  }
+  // Channel 1 stream 0's ring with three frames; the first and the third
+  // with a thumbnail, at 10:00:00:00 and 10:00:00:02.
+  static void FillRing(CProxyRingWriter* ring) {
+    ASSERT_EQ(ring->Create(1, 0), S_OK);
+    const std::vector<BYTE> config = {0x00, 0x00, 0x01, 0xB0, 0x08, 0x00, 0x00, 0x01, 0xB5, 0x09};
+    ASSERT_EQ(ring->WriteMp4HdrToSharedMemeory(config.data(), static_cast<DWORD>(config.size()), 3), S_OK);
+    const SmpteTimecode tc1 = vlx::timecode::Make(10, 0, 0, 0, false);
+    const SmpteTimecode tc3 = vlx::timecode::Make(10, 0, 0, 2, false);
+    const std::vector<BYTE> jpeg(600, 0x11), picture(80, 0x55);
+    ASSERT_EQ(ring->AppendFrame(picture.data(), 80, vlx::proxyring::kPictureI, jpeg.data(), 600, tc1.bytes), S_OK);
+    ASSERT_EQ(ring->AppendFrame(picture.data(), 80, vlx::proxyring::kPictureP, nullptr, 0, tc1.bytes), S_OK);
+    ASSERT_EQ(ring->AppendFrame(picture.data(), 80, vlx::proxyring::kPictureP, jpeg.data(), 600, tc3.bytes), S_OK);
+  }
 
   fs::path clipDir;
   fs::path proxyPath;
@@ -198,15 +234,7 @@ class PluginTest : public ::testing::Test {
 
 TEST_F(PluginTest, RecordsVideoAudioThumbnailsAndStoryboard) {
   CProxyRingWriter ring;
-  ASSERT_EQ(ring.Create(1, 0), S_OK);
-  const std::vector<BYTE> config = {0x00, 0x00, 0x01, 0xB0, 0x08, 0x00, 0x00, 0x01, 0xB5, 0x09};
-  ASSERT_EQ(ring.WriteMp4HdrToSharedMemeory(config.data(), static_cast<DWORD>(config.size()), 3), S_OK);
-  const SmpteTimecode tc1 = vlx::timecode::Make(10, 0, 0, 0, false);
-  const SmpteTimecode tc3 = vlx::timecode::Make(10, 0, 0, 2, false);
-  const std::vector<BYTE> jpeg(600, 0x11), picture(80, 0x55);
-  ASSERT_EQ(ring.AppendFrame(picture.data(), 80, vlx::proxyring::kPictureI, jpeg.data(), 600, tc1.bytes), S_OK);
-  ASSERT_EQ(ring.AppendFrame(picture.data(), 80, vlx::proxyring::kPictureP, nullptr, 0, tc1.bytes), S_OK);
-  ASSERT_EQ(ring.AppendFrame(picture.data(), 80, vlx::proxyring::kPictureP, jpeg.data(), 600, tc3.bytes), S_OK);
+  FillRing(&ring);
 
   Create(proxyPath);
   SetContext(true, L"2.0 <beta> & \"rc\"");
@@ -232,15 +260,8 @@ TEST_F(PluginTest, RecordsVideoAudioThumbnailsAndStoryboard) {
   EXPECT_NE(index.find("<SwVersion>2.0 &lt;beta&gt; &amp; &quot;rc&quot;</SwVersion>"), std::string::npos) << index;
   EXPECT_NE(index.find("<Name>Clip001</Name><FileServer>fs01</FileServer><Profile>Default</Profile>"),
             std::string::npos);
-  const std::string proxy = ReadFile(proxyPath);
-  size_t videoLines = 0, audioLines = 0;
-  std::istringstream lines(proxy);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("in0 ", 0) == 0) ++videoLines;
-    if (line.rfind("in1 ", 0) == 0) ++audioLines;
-  }
-  EXPECT_EQ(videoLines, 3u) << proxy;
-  EXPECT_GE(audioLines, 1u) << proxy;
+  EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);
+  EXPECT_GE(InputLines(1), 1u) << ReadFile(proxyPath);
 
   ASSERT_TRUE(calls.WaitFor([](Callbacks& c) { return c.scenes.size() >= 2; }));
   EXPECT_EQ(calls.scenes[0], (std::pair<uint32_t, std::wstring>{0, L"10:00:00:00"}));
@@ -368,6 +389,52 @@ TEST_F(PluginTest, TooLongPathIsRefusedWithoutWritingAnything) {
   delete plugin;
   plugin = nullptr;
   EXPECT_TRUE(fs::is_empty(clipDir));
+}
+
+TEST_F(PluginTest, ThumbnailPinThatCannotConnectDropsOnlyTheStoryboardBranch) {
+  // The storyboard generator's class now served by a stand-in that takes no thumbnails.
+  ASSERT_EQ(vlxtest::RegisterComLibrary(VLX_COMLIB_VLX_TEST_MUXER_STANDIN), S_OK);
+  CProxyRingWriter ring;
+  FillRing(&ring);
+  Create(proxyPath);
+  SetContext(true);
+  ASSERT_TRUE(plugin->HasStoryboardBranch());
+  ASSERT_EQ(CreateStream(kVideoType, 0), S_OK);
+  EXPECT_FALSE(plugin->HasStoryboardBranch());
+  ASSERT_EQ(CreateStream(kAudioType, 0), S_OK);
+  ASSERT_TRUE(RecordSixFieldsWithAudio(kVideoType));
+  EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);  // every frame, thumbnails or not
+  EXPECT_GE(InputLines(1), 1u) << ReadFile(proxyPath);
+  EXPECT_EQ(Close(kVideoType, 0), 1);
+  EXPECT_EQ(Close(kAudioType, 0), 0);
+  EXPECT_EQ(calls.dirty, 0);
+  EXPECT_TRUE(calls.scenes.empty());
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(clipDir)) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"proxy.mp4", "proxy_mp4.idx"}));
+  ring.Close();
+}
+
+TEST_F(PluginTest, SecondTimecodeStreamIsRefusedWhileTheFirstRecords) {
+  Create(proxyPath);
+  SetContext(false);
+  ASSERT_EQ(CreateStream(kTimecodeType, 0), S_OK);
+  EXPECT_TRUE(FAILED(CreateStream(kTimecodeType, 1)));  // the log's chain id, the log says E_UNEXPECTED
+  std::string refusal;
+  for (const auto& entry : fs::directory_iterator(fs::path(vlxtest::MachineDir()) / "logs")) {
+    std::istringstream lines(ReadFile(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("already has a timecode stream") != std::string::npos) refusal = line;
+    }
+  }
+  EXPECT_NE(refusal.find("code=0x8000FFFF"), std::string::npos) << refusal;
+  ASSERT_EQ(CreateStream(kAudioType, 0), S_OK);
+  ASSERT_TRUE(RecordSixFieldsWithAudio(kTimecodeType));
+  EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);  // one timecode a frame
+  EXPECT_EQ(Close(kTimecodeType, 1), 2);                 // never opened
+  EXPECT_EQ(Close(kTimecodeType, 0), 1);
+  EXPECT_EQ(Close(kAudioType, 0), 0);
+  EXPECT_EQ(calls.dirty, 0);
 }
 
 }  // namespace

@@ -105,6 +105,16 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   EXPECT_EQ(RunCommand("ffmpeg -v error -xerror -i '" + proxy.string() + "' -f null -", root / "ffmpeg.out", &decoded),
             0);
   EXPECT_EQ(decoded, "");
+  // GStreamer's demuxer skips the timecode track it does not know and still
+  // decodes both streams to the end.
+  std::string gst;
+  EXPECT_EQ(RunCommand("timeout 60 gst-launch-1.0 filesrc location='" + proxy.string() +
+                           "' ! qtdemux name=d d.video_0 ! queue ! avdec_mpeg4 ! fakesink d.audio_0 ! queue ! "
+                           "avdec_aac ! fakesink",
+                       root / "gst.out", &gst),
+            0)
+      << gst;
+  EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
   ExpectIndexMatchesFragments(proxy, clipDir / "proxy_mp4.idx");
 
   // Each scene change: one callback, one JPEG that decodes, one storyboard element.

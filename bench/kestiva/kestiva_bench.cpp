@@ -1,0 +1,467 @@
+// Proxy file plug-in throughput and latency: the plug-in, its sources, the AAC
+// encoder and the muxer record a clip (512x288 MPEG-4 part 2 at 29.97, two
+// PCM tracks, timecode) whose pictures wait in the proxy video ring ahead of
+// the requests, as a framework would feed them. Not a test: it prints
+//
+//  - throughput: frames fed as fast as the file takes them (at most one
+//    fragment ahead of what is on disk, since the sources and the muxer drop
+//    what they have no buffer for rather than wait, as a live source cannot
+//    run ahead either; a run that lost anything does not count), with and
+//    without the two audio tracks, beside the ffmpeg command line that remuxes
+//    the same elementary streams into a fragmented MP4 and the one that also
+//    encodes the same PCM to AAC as the plug-in does, in the same run;
+//  - latency: frames fed at the frame rate, from each frame's WriteFrameAsync
+//    to the moment the whole fragment holding it (moof and mdat) is in the
+//    proxy file, found by watching the file with inotify (p50, p99, max).
+//
+//   kestiva_bench [seconds] [runs] [latency-seconds]
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "ElementaryStreams.h"
+#include "ProxyFragments.h"
+#include "TestStreams.h"
+#include "proxyring/ProxyRingWriter.h"
+#include "vlx/FrameworkRecords.h"
+#include "vlx/IVlxFilePlugIn.h"
+#include "vlx/ProxyRing.h"
+#include "vlx/SmpteTimecode.h"
+#include "win/objbase.h"
+#include "win/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kVideoType = 3, kAudioType = 10, kTimecodeType = 7;
+constexpr int kRate2997 = 5;
+constexpr double kFps = 30000.0 / 1001.0;
+constexpr int kFramesPerFragment = 30;
+// Fragments fed beyond what is on disk in the throughput run. The audio
+// source holds a second of packets and the AAC encoder's ring about as much:
+// a feed further ahead has its audio dropped (the producers never wait). With
+// the pictures written one fragment ahead of the requests this also keeps the
+// unread part of the ring well inside its 2 MB.
+constexpr int kFragmentsAhead = 1;
+
+// The proxy file as a reader sees it grow: every fragment whose moof and
+// mdat are wholly in the file, with the time it was first seen so.
+class FragmentWatcher {
+ public:
+  FragmentWatcher(const std::string& folder, const std::string& file) : path_(folder + "/" + file) {
+    inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotify_ >= 0) inotify_add_watch(inotify_, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FragmentWatcher() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (inotify_ >= 0) close(inotify_);
+    inotify_ = -1;
+  }
+  int FramesOnDisk() const { return framesOnDisk_.load(); }
+  int AudioUnitsOnDisk() const { return audioUnits_.load(); }
+  // Time each frame's fragment was complete in the file (frames never seen: none).
+  std::vector<Clock::time_point> FrameTimes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return frameTimes_;
+  }
+
+ private:
+  void Run() {
+    char events[4096];
+    while (!stop_) {
+      pollfd p{inotify_, POLLIN, 0};
+      poll(&p, 1, 5);
+      while (inotify_ >= 0 && read(inotify_, events, sizeof events) > 0) {
+      }
+      Scan();
+    }
+    Scan();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Read(uint64_t at, size_t n, proxyfrag::Bytes* out) {
+    out->resize(n);
+    return pread(fd_, out->data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  }
+  // Box header at `at`: size and type; false when not yet in the file.
+  bool Header(uint64_t at, uint64_t fileSize, uint64_t* size, std::string* type) {
+    proxyfrag::Bytes h;
+    if (at + 16 > fileSize && at + 8 > fileSize) return false;
+    if (!Read(at, 8, &h)) return false;
+    *size = proxyfrag::Be(h.data(), 4);
+    type->assign(reinterpret_cast<const char*>(&h[4]), 4);
+    if (*size == 1) {
+      if (!Read(at + 8, 8, &h)) return false;
+      *size = proxyfrag::Be(h.data(), 8);
+    }
+    return *size >= 8;
+  }
+  void Scan() {
+    if (fd_ < 0) fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const auto now = Clock::now();
+    for (;;) {
+      uint64_t size = 0;
+      std::string type;
+      if (!Header(pos_, fileSize, &size, &type) || pos_ + size > fileSize) return;
+      proxyfrag::Bytes box;
+      if (type == "moov") {
+        if (!Read(pos_, size, &box)) return;
+        tracks_ = proxyfrag::ReadTracks(box);
+        const proxyfrag::Track* video = proxyfrag::FindTrack(tracks_, "vide");
+        videoId_ = video != nullptr ? video->id : 0;
+        const proxyfrag::Track* audio = proxyfrag::FindTrack(tracks_, "soun");
+        audioId_ = audio != nullptr ? audio->id : 0;
+      } else if (type == "moof") {
+        uint64_t mdatSize = 0;
+        std::string mdat;
+        if (!Header(pos_ + size, fileSize, &mdatSize, &mdat) || pos_ + size + mdatSize > fileSize) return;
+        if (!Read(pos_, size, &box)) return;
+        const std::vector<proxyfrag::Run> runs = proxyfrag::ReadRuns(box, tracks_);
+        const proxyfrag::Run* run = proxyfrag::FindRun(runs, videoId_);
+        if (const proxyfrag::Run* a = proxyfrag::FindRun(runs, audioId_)) audioUnits_ += a->samples;
+        if (run != nullptr) {
+          std::lock_guard<std::mutex> guard(lock_);
+          frameTimes_.insert(frameTimes_.end(), run->samples, now);
+          framesOnDisk_ = static_cast<int>(frameTimes_.size());
+        }
+        size += mdatSize;
+      } else if (type == "mfra") {
+        return;
+      }
+      pos_ += size;
+    }
+  }
+
+  std::string path_;
+  int inotify_ = -1;
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  std::vector<proxyfrag::Track> tracks_;
+  uint32_t videoId_ = 0;
+  uint32_t audioId_ = 0;
+  std::atomic<int> audioUnits_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> framesOnDisk_{0};
+  std::mutex lock_;
+  std::vector<Clock::time_point> frameTimes_;
+  std::thread thread_;
+};
+
+// One request of the framework; completed once by the plug-in.
+struct Request {
+  FrameRequest request{};
+  HRESULT result = static_cast<HRESULT>(0x8000000A);
+  std::atomic<int> completions{0};
+  AudioPacketDesc audio{};
+  FrameStageTable stages{};
+  static void Complete(FrameRequest* r) {
+    reinterpret_cast<Request*>(reinterpret_cast<char*>(r) - offsetof(Request, request))->completions++;
+  }
+};
+
+struct RunResult {
+  bool ok = true;
+  double wall = 0;
+  double cpu = 0;
+  double bytes = 0;
+  std::vector<double> latencyMs;  // per frame
+};
+
+class Recorder {
+ public:
+  Recorder(VlxCreateFilePluginFn create, const mp4tool::VideoStream& video, const uint8_t* videoBytes,
+           const std::string& folder)
+      : create_(create), video_(video), videoBytes_(videoBytes), folder_(folder) {
+    // Two tones, long enough for any field's packet to point into.
+    for (int track = 0; track < 2; ++track) {
+      tone_[track].resize(2 * 48000 + 4096);
+      for (size_t s = 0; s < tone_[track].size(); ++s) {
+        const double t = static_cast<double>(s) / 48000.0;
+        tone_[track][s] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * (track == 0 ? 1000.0 : 3000.0) * t));
+      }
+    }
+  }
+
+  // Records `frames` frames; realtime paces the requests at the frame rate.
+  // Writes the same two tones as one stereo 16-bit PCM file of `seconds`, for
+  // the command line that encodes the audio as the plug-in does.
+  bool WriteTones(const std::string& path, double seconds) const {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const auto samples = static_cast<size_t>(seconds * 48000.0);
+    std::vector<int16_t> stereo(2 * 4800);
+    for (size_t at = 0; at < samples; at += 4800) {
+      const size_t n = std::min<size_t>(4800, samples - at);
+      for (size_t i = 0; i < n; ++i) {
+        stereo[2 * i] = tone_[0][(at + i) % 96000];
+        stereo[2 * i + 1] = tone_[1][(at + i) % 96000];
+      }
+      std::fwrite(stereo.data(), sizeof(int16_t), 2 * n, f);
+    }
+    return std::fclose(f) == 0;
+  }
+
+  // Records `frames` frames; realtime paces the requests at the frame rate;
+  // without audio only the video and timecode streams are recorded.
+  RunResult Record(int frames, bool realtime, bool withAudio = true) {
+    RunResult result;
+    const std::string path = folder_ + "/proxy.mp4";
+    unlink(path.c_str());
+    CProxyRingWriter ring;
+    if (FAILED(ring.Create(1, 0)) ||
+        FAILED(ring.WriteMp4HdrToSharedMemeory(video_.decoderConfig.data(),
+                                               static_cast<DWORD>(video_.decoderConfig.size()), 3))) {
+      std::fprintf(stderr, "cannot create the proxy frame ring\n");
+      result.ok = false;
+      return result;
+    }
+    IVlxFilePlugIn* plugin = nullptr;
+    const std::wstring widePath = vlx::text::FromUtf8(path);
+    if (FAILED(create_(widePath.c_str(), 0, 0, 0, 0, 0, 0, nullptr, &plugin))) {
+      std::fprintf(stderr, "VlxCreateFilePlugin failed\n");
+      delete plugin;
+      result.ok = false;
+      return result;
+    }
+    ProxyContext context{};
+    vlx::fw::SetFieldText(context.profile, L"Default");
+    vlx::fw::SetFieldText(context.softwareVersion, L"kestiva_bench");
+    vlx::fw::SetFieldText(context.fileServer, L"localhost");
+    plugin->SetContext(L"kestiva_bench", &context, sizeof context);
+    std::vector<std::array<int, 2>> streams = {{kVideoType, 0}, {kTimecodeType, 0}};
+    if (withAudio) streams.insert(streams.end(), {{kAudioType, 0}, {kAudioType, 1}});
+    for (const auto& s : streams) {
+      EsInfo info{};
+      info.type = s[0];
+      info.rate = kRate2997;
+      info.lines = 1;
+      info.scan = 2;
+      if (FAILED(plugin->CreateElementaryStream(&info, s[1], nullptr))) {
+        std::fprintf(stderr, "stream type %d index %d refused\n", s[0], s[1]);
+        result.ok = false;
+      }
+    }
+    FragmentWatcher watcher(folder_, "proxy.mp4");
+    std::vector<Clock::time_point> sent(static_cast<size_t>(frames));
+    std::deque<Request> requests;
+    int written = 0;  // pictures in the ring
+    const SmpteTimecode tc = vlx::timecode::Make(10, 0, 0, 0, false);
+    const double cpu0 = bench::CpuSeconds();
+    const auto t0 = Clock::now();
+    for (int f = 0; result.ok && f < frames; ++f) {
+      if (realtime) {
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(f / kFps)));
+      } else {
+        // A fragment the muxer dropped never shows: do not wait for it forever.
+        const auto limit = Clock::now() + std::chrono::seconds(2);
+        while (watcher.FramesOnDisk() + kFragmentsAhead * kFramesPerFragment < f && Clock::now() < limit) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      // The ring holds the pictures one fragment ahead of the requests.
+      for (; written < frames && written <= f + kFramesPerFragment; ++written) {
+        const mp4tool::VideoSample& v = video_.samples[static_cast<size_t>(written)];
+        ring.AppendFrame(videoBytes_ + v.bytes.offset, static_cast<DWORD>(v.bytes.size),
+                         v.sync ? vlx::proxyring::kPictureI : vlx::proxyring::kPictureP, nullptr, 0, tc.bytes);
+      }
+      sent[static_cast<size_t>(f)] = Clock::now();
+      for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
+        for (const auto& s : streams) {
+          Request& r = requests.emplace_back();
+          r.request.result = &r.result;
+          r.request.type = s[0];
+          r.request.index = s[1];
+          r.request.field = field;
+          r.request.rate = kRate2997;
+          r.request.callback = &Request::Complete;
+          r.request.stages = &r.stages;
+          if (s[0] == kAudioType) {
+            // 48 kHz over 59.94 fields a second: 800 or 801 samples.
+            const auto first = static_cast<size_t>(std::floor(field * 48000.0 / (2 * kFps)));
+            const auto next = static_cast<size_t>(std::floor((field + 1) * 48000.0 / (2 * kFps)));
+            r.audio.data = &tone_[s[1]][first % 96000];
+            r.audio.bytes = static_cast<uint32_t>(2 * (next - first));
+            r.request.audio = &r.audio;
+          }
+          if (FAILED(plugin->WriteFrameAsync(&r.request))) result.ok = false;
+        }
+      }
+    }
+    for (const auto& s : streams) {
+      if (s[1] == 0 && FAILED(plugin->FlushBuffers(s[0], 0))) result.ok = false;
+    }
+    int remaining = static_cast<int>(streams.size());
+    for (const auto& s : streams) plugin->CloseElementaryStream(s[0], s[1], &remaining);  // deletes it with the last
+    result.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    result.cpu = bench::CpuSeconds() - cpu0;
+    watcher.Stop();
+    for (const Request& r : requests) {
+      if (r.completions.load() != 1 || FAILED(r.result)) result.ok = false;
+    }
+    const std::vector<Clock::time_point> done = watcher.FrameTimes();
+    for (size_t f = 0; f < done.size() && f < sent.size(); ++f) {
+      result.latencyMs.push_back(std::chrono::duration<double, std::milli>(done[f] - sent[f]).count());
+    }
+    // Whatever the feed outran was dropped by a producer: the run is not valid.
+    const int units = withAudio ? static_cast<int>(std::ceil(frames / kFps * 48000.0 / 1024.0)) : 0;
+    if (static_cast<int>(done.size()) != frames || watcher.AudioUnitsOnDisk() < units - 1) {
+      std::fprintf(stderr, "lost: %zu of %d frames, %d of %d AAC frames reached the file\n", done.size(), frames,
+                   watcher.AudioUnitsOnDisk(), units);
+      result.ok = false;
+    }
+    struct stat st {};
+    result.bytes = stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    ring.Close();
+    return result;
+  }
+
+ private:
+  VlxCreateFilePluginFn create_;
+  const mp4tool::VideoStream& video_;
+  const uint8_t* videoBytes_;
+  std::string folder_;
+  std::vector<int16_t> tone_[2];
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const double rank = std::ceil(p / 100.0 * static_cast<double>(v.size())) - 1;
+  return v[static_cast<size_t>(std::clamp(rank, 0.0, static_cast<double>(v.size() - 1)))];
+}
+
+void PrintLatency(const char* name, const RunResult& r) {
+  std::printf("%-22s frame -> fragment on disk: p50 %7.1f ms  p99 %7.1f ms  max %7.1f ms  (%zu frames)\n", name,
+              Percentile(r.latencyMs, 50), Percentile(r.latencyMs, 99), Percentile(r.latencyMs, 100),
+              r.latencyMs.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const double latencySeconds = argc > 3 ? std::atof(argv[3]) : 20.0;
+  char pattern[] = "/tmp/vlx-kestiva-bench-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (dir == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::string base = dir;
+  const std::string clipFolder = base + "/clips/Clip001";
+  std::system(("mkdir -p '" + clipFolder + "'").c_str());
+  setenv("VLX_MACHINE_DIR", (base + "/machine").c_str(), 1);
+  for (const char* lib : {VLX_COMLIB_FILEWRITER, VLX_COMLIB_CORVALE, VLX_COMLIB_TIMECODESOURCE, VLX_COMLIB_TINDREL,
+                          VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT}) {
+    if (!bench::RegisterLibrary(lib)) return 1;
+  }
+  void* kestiva = dlopen(VLX_KESTIVA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  auto create = kestiva != nullptr ? reinterpret_cast<VlxCreateFilePluginFn>(dlsym(kestiva, kVlxCreateFilePluginExport))
+                                   : nullptr;
+  if (create == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", VLX_KESTIVA_LIBRARY);
+    return 1;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const double longest = std::max(seconds, latencySeconds);
+  std::printf("Encoding %.0f s of 512x288 at 29.97 with the codec kit (not timed)...\n", longest);
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = longest;
+  wanted.bitRate = 1500000;
+  mp4test::TestStreams made;
+  std::string error;
+  mp4tool::MappedFile videoFile;
+  mp4tool::VideoStream video;
+  if (!mp4test::MakeTestStreams(base + "/clip", wanted, &made, &error) || !videoFile.Open(made.videoPath, &error) ||
+      !mp4tool::ParseMpeg4Video(videoFile.Data(), videoFile.Size(), &video, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const int frames = std::min(static_cast<int>(std::lround(seconds * kFps)), static_cast<int>(video.samples.size()));
+  const int latencyFrames =
+      std::min(static_cast<int>(std::lround(latencySeconds * kFps)), static_cast<int>(video.samples.size()));
+  Recorder recorder(create, video, videoFile.Data(), clipFolder);
+
+  // The best run that lost nothing: the producers drop what they have no
+  // buffer for, and a loaded machine can stall a stage long enough for that.
+  const auto bestOf = [&](bool withAudio) {
+    RunResult best;
+    best.ok = false;
+    best.wall = 1e30;
+    for (int i = 0; i < runs; ++i) {
+      RunResult r = recorder.Record(frames, false, withAudio);
+      if (r.ok && r.wall < best.wall) best = std::move(r);
+    }
+    return best;
+  };
+  const RunResult best = bestOf(true);
+  const RunResult videoOnly = bestOf(false);
+  const RunResult live = latencyFrames > 0 ? recorder.Record(latencyFrames, true) : RunResult{};
+
+  // The command line on the same elementary streams, cut to the same length;
+  // and the one that does the plug-in's whole work: the same video, the audio
+  // encoded from the same PCM with the same encoder and bit rate.
+  const double clipSeconds = frames / kFps;
+  const std::string theirs = base + "/ffmpeg.mp4";
+  const std::string pcm = base + "/tones.pcm";
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f", clipSeconds);
+  const std::string ffmpeg = "ffmpeg -v error -y -i " + made.videoPath + " -i " + made.audioPath + " -t " + length +
+                             " -c copy -bsf:a aac_adtstoasc -movflags frag_keyframe+empty_moov " + theirs;
+  const std::string ffmpegAac = "ffmpeg -v error -y -i " + made.videoPath +
+                                " -f s16le -ar 48000 -ac 2 -i " + pcm + " -t " + length +
+                                " -c:v copy -c:a aac -b:a 131072 -movflags frag_keyframe+empty_moov " + theirs;
+  const bench::CommandResult b = bench::RunBest(ffmpeg, theirs, runs);
+  const bench::CommandResult c =
+      recorder.WriteTones(pcm, clipSeconds + 1) ? bench::RunBest(ffmpegAac, theirs, runs) : bench::CommandResult{0, 0, 0, false};
+
+  const auto print = [&](const char* name, double wall, double cpu, double bytes) {
+    std::printf("%-28s %7.3f s wall %7.3f s CPU %7.1f MB/s %8.1f frames/s  (%.1f MB, %d frames)\n", name, wall, cpu,
+                bytes / wall / 1e6, frames / wall, bytes / 1e6, frames);
+  };
+  if (best.ok) print("kestiva", best.wall, best.cpu, best.bytes);
+  if (videoOnly.ok) print("kestiva, video+timecode only", videoOnly.wall, videoOnly.cpu, videoOnly.bytes);
+  if (b.ok) print("ffmpeg -c copy", b.wall, b.cpu, b.bytes);
+  if (c.ok) print("ffmpeg, audio encoded", c.wall, c.cpu, c.bytes);
+  if (best.ok && b.ok) std::printf("throughput ratio kestiva / ffmpeg -c copy: %.2f (goal: at least 1)\n", b.wall / best.wall);
+  if (best.ok && c.ok) std::printf("throughput ratio kestiva / ffmpeg with the audio encoded: %.2f\n", c.wall / best.wall);
+  if (!best.ok || !videoOnly.ok) std::printf("no run of %d lost nothing\n", runs);
+  if (best.ok) PrintLatency("fed at full speed", best);
+  if (live.ok && latencyFrames > 0) {
+    PrintLatency("fed at the frame rate", live);
+    const double goal = kFramesPerFragment / kFps * 1000.0 + 100.0;
+    std::printf("goal: p99 under one fragment (%.0f ms) + 100 ms = %.0f ms: %s\n", goal - 100.0, goal,
+                Percentile(live.latencyMs, 99) < goal ? "met" : "missed");
+  }
+  std::printf("command lines:\n  %s\n  %s\n", ffmpeg.c_str(), ffmpegAac.c_str());
+  CoUninitialize();
+  std::system(("rm -rf '" + base + "'").c_str());
+  return best.ok && b.ok && (live.ok || latencyFrames == 0) ? 0 : 1;
+}
