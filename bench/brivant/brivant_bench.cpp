@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/AacTiming.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
 #include "win/dshow/streams.h"
@@ -162,7 +163,10 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
   CNullSink* sink = CNullSink::Create();
   double cpu = -1;
   const int packets = frames / kPacketFrames;
-  const long expected = 2 + (64 + static_cast<long>(packets) * kPacketFrames) / 1024;
+  // Whole units of the silent lead and the input, but for the last, which
+  // stays in the encoder's look-ahead until more audio comes.
+  const long expected =
+      (vlx::aac::kLeadingSilenceSamples + static_cast<long>(packets) * kPacketFrames) / vlx::aac::kFramesPerAccessUnit - 1;
   std::vector<int16_t> track(kPacketFrames);
 
   auto ok = [](HRESULT hr, const char* what) {
