@@ -43,11 +43,18 @@ long MinorFaultsOfThisThread() {
   return u.ru_minflt;
 }
 
+// One byte of every page; not instrumented, so that the sanitizer's shadow
+// pages are not what gets counted.
+__attribute__((no_sanitize_address)) unsigned SumOfEveryPage(const unsigned char* data) {
+  unsigned sum = 0;
+  for (long i = 0; i < kSize; i += 4096) sum += static_cast<const volatile unsigned char*>(data)[i];
+  return sum;
+}
+
 // Page faults taken while reading every page once.
 long FaultsReading(const unsigned char* data) {
   const long before = MinorFaultsOfThisThread();
-  unsigned sum = 0;
-  for (long i = 0; i < kSize; i += 4096) sum += static_cast<const volatile unsigned char*>(data)[i];
+  const unsigned sum = SumOfEveryPage(data);
   const long faults = MinorFaultsOfThisThread() - before;
   EXPECT_EQ(sum, 0u);  // a new buffer is zeroed
   return faults;
