@@ -11,9 +11,11 @@
 // which becomes a header-only record).
 //
 // Also: host CPU per channel (this process's CPU while frames flow, divided by
-// the channels) and frames over the run per stream: reports after the 200
-// skipped, dispatched, records in the ring (with the header-only ones for
-// missing frames) and frames in the sink's files.
+// the channels) and frames over the run, summed over the streams: reports from
+// the first one dispatched on, dispatched, records in the ring (with the
+// header-only ones for missing frames) and frames in the sink's files; and the
+// reports the ring gave up before a channel's first dispatch (those only
+// delay the start).
 //
 // Run build/<preset>/bench/tarvex/tarvex_bench [seconds per configuration, default 25]
 //                                               [channel counts, default 1 2 4]
@@ -206,6 +208,7 @@ double LoadAverage() {
 
 struct Totals {
   uint64_t sent = 0, dispatched = 0, records = 0, emptyRecords = 0, sink = 0, givenUp = 0, refused = 0, notReady = 0;
+  uint64_t startGivenUp = 0;
 };
 
 void Run(const char* self, int channels, double seconds) {
@@ -243,11 +246,20 @@ void Run(const char* self, int channels, double seconds) {
 
   for (auto& ctrl : ctrls) ctrl->Start();
   // CPU is measured while frames flow: from the first frame every channel dispatched.
+  // Reports the ring gave up before a channel's first dispatch only delay it:
+  // they are counted apart from those lost once frames flow.
+  std::vector<uint64_t> startGivenUp(static_cast<size_t>(channels), 0);
+  std::vector<bool> started(static_cast<size_t>(channels), false);
   auto dispatching = [&] {
-    for (auto& ctrl : ctrls) {
-      if (ctrl->DispatchedFrames(0) == 0) return false;
+    bool all = true;
+    for (int i = 0; i < channels; ++i) {
+      if (!started[i] && ctrls[i]->DispatchedFrames(0) != 0) {
+        started[i] = true;
+        startGivenUp[i] = ctrls[i]->Ring().GivenUpCount();
+      }
+      all = all && started[i];
     }
-    return true;
+    return all;
   };
   while (!dispatching()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double cpu0 = bench::CpuSeconds();
@@ -262,13 +274,17 @@ void Run(const char* self, int channels, double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last frames through the encoders
 
   Totals t;
-  for (auto& ctrl : ctrls) {
-    ctrl->Stop();
-    t.givenUp += ctrl->Ring().GivenUpCount();
-    t.refused += ctrl->RefusedReports();
-    t.notReady += ctrl->NotReadyFrames();
-    t.dispatched += ctrl->DispatchedFrames(0) + ctrl->DispatchedFrames(1);
-    t.sent += 2 * (ctrl->Ring().ProducedCount() - kSkipped - ctrl->IdleReports());
+  for (int i = 0; i < channels; ++i) {
+    ChannelCtrlObj& ctrl = *ctrls[i];
+    ctrl.Stop();
+    t.startGivenUp += startGivenUp[i];
+    t.givenUp += ctrl.Ring().GivenUpCount() - startGivenUp[i];
+    t.refused += ctrl.RefusedReports();
+    t.notReady += ctrl.NotReadyFrames();
+    t.dispatched += ctrl.DispatchedFrames(0) + ctrl.DispatchedFrames(1);
+    // Every report from the first one dispatched on (frame indices count reports from 1).
+    const uint64_t first = logs[i * 2]->frames.empty() ? 0 : logs[i * 2]->frames.front().frameIndex;
+    if (first != 0) t.sent += 2 * (ctrl.Ring().ProducedCount() - first + 1);
   }
   ctrls.clear();  // the encoders close their rings and the sink its files
   for (pid_t pid : engines) waitpid(pid, nullptr, 0);
@@ -320,11 +336,13 @@ void Run(const char* self, int channels, double seconds) {
               pct(0.50), pct(0.99), worst, worstAt.c_str(), late, latencies.size(), kPeriodMs);
   std::printf("  host CPU %.1f%% of a core per channel\n", 100.0 * cpu / wall / channels);
   std::printf("  frames (all streams): reports %llu, dispatched %llu, ring records %llu (+%llu empty for missing "
-              "frames), sink %llu; reports given up %llu, refused %llu, encoder not ready %llu\n",
+              "frames), sink %llu; reports given up %llu, refused %llu, encoder not ready %llu; reports given up "
+              "before the first dispatch %llu\n",
               static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.dispatched),
               static_cast<unsigned long long>(t.records), static_cast<unsigned long long>(t.emptyRecords),
               static_cast<unsigned long long>(t.sink), static_cast<unsigned long long>(t.givenUp),
-              static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.notReady));
+              static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.notReady),
+              static_cast<unsigned long long>(t.startGivenUp));
   std::fflush(stdout);
 }
 
