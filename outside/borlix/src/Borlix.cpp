@@ -27,7 +27,7 @@ void* MapDevice(uint32_t deviceAddress, size_t size) {
   // Only an object of this user that nobody else may write is trusted.
   if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0002) == 0 &&
       static_cast<size_t>(st.st_size) >= size) {
-    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (data == MAP_FAILED) data = nullptr;
   }
   close(fd);
@@ -66,7 +66,12 @@ long CSysDmaBufAlloc::AllocFastReadOnlySysMemory(long size, uint32_t* bufferAddr
   if (fd < 0) return 0;
   vlx::machine::ApplyGroup(fd);
   void* data = MAP_FAILED;
-  if (ftruncate(fd, size) == 0) data = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // Like the pinned memory of a real DMA buffer, every page is there and
+  // mapped from the start: a first touch while frames flow would cost a page
+  // fault per 64 KiB on the frame path.
+  if (ftruncate(fd, size) == 0) {
+    data = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  }
   close(fd);
   if (data == MAP_FAILED) {
     shm_unlink(name.c_str());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,42 @@ TEST(Borlix, DeviceSideSeesWhatTheHostWritesAndFreeRemovesIt) {
   alloc.FreeDmaBuf(buf, handle);
   EXPECT_EQ(alloc.BufferPointer(handle), nullptr);
   EXPECT_EQ(borlix::MapDevice(dev, kSize), nullptr);
+}
+
+long MinorFaultsOfThisThread() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// One byte of every page; not instrumented, so that the sanitizer's shadow
+// pages are not what gets counted.
+__attribute__((no_sanitize_address)) unsigned SumOfEveryPage(const unsigned char* data) {
+  unsigned sum = 0;
+  for (long i = 0; i < kSize; i += 4096) sum += static_cast<const volatile unsigned char*>(data)[i];
+  return sum;
+}
+
+// Page faults taken while reading every page once.
+long FaultsReading(const unsigned char* data) {
+  const long before = MinorFaultsOfThisThread();
+  const unsigned sum = SumOfEveryPage(data);
+  const long faults = MinorFaultsOfThisThread() - before;
+  EXPECT_EQ(sum, 0u);  // a new buffer is zeroed
+  return faults;
+}
+
+// Both sides' mappings have every page mapped from the start, as pinned DMA
+// memory does: the frame path never stops for a first touch.
+TEST(Borlix, BothMappingsArePopulatedFromTheStart) {
+  CSysDmaBufAlloc alloc;
+  uint32_t buf = 0, dev = 0, handle = 0;
+  ASSERT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &dev, &handle), kSize);
+  EXPECT_LT(FaultsReading(static_cast<const unsigned char*>(alloc.BufferPointer(handle))), 4);
+  auto* device = static_cast<unsigned char*>(borlix::MapDevice(dev, kSize));
+  ASSERT_NE(device, nullptr);
+  EXPECT_LT(FaultsReading(device), 4);
+  borlix::UnmapDevice(device, kSize);
 }
 
 TEST(Borlix, RefusesBadRequestsAndWrongFrees) {

@@ -195,6 +195,7 @@ HRESULT CVexmora::Transform(IMediaSample* in, IMediaSample* out) {
   if (!m_encoder || !m_encoder->IsOpen() || !m_pEncoderDataIn.IsAllocated()) {
     ThrowError(entry, E_UNEXPECTED, VLX_HERE, L"C%d S%d: MP4Encoder: no prepared encoder for the sample", ch, st);
   }
+  m_preparedUnused = false;
 
   // Recording state: sync points while the channel records. Every sample takes
   // part, also one that applies a configuration change, so that the first

@@ -92,6 +92,7 @@ STDMETHODIMP CVexmora::ConfigChanInfo(int channel, int stream, double frameRate)
   m_stream = stream;
   m_frameRate = frameRate;
   m_continuity.SetFieldRate(frameRate == 25.0 ? vlx::timecode::kFieldRate50 : vlx::timecode::kFieldRate60);
+  m_preparedUnused = false;  // a new ring (and rate) wants a new preparation
   // A ring that cannot be created is logged by the writer; the filter encodes
   // and delivers without it.
   m_ring.Create(channel, stream);
@@ -173,6 +174,13 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
                  m_stream.load());
   }
 
+  // The first sample of a run carries the type the connection agreed on. An
+  // encoder prepared for exactly that type and settings, that has taken no
+  // sample since, is ready as it is: preparing it again would only stall the
+  // first frame of every stream.
+  if (m_preparedUnused && m_preparedType == *mtIn && !m_sizeChanged && !m_bitrateChanged) return S_OK;
+  m_preparedUnused = false;
+
   const int standard = vexmora::VideoStandardFor(m_inputWidth, m_inputHeight, m_is16x9 != 0);
   m_videoStandard = standard;
   const vexmora::PictureSize output = vexmora::OutputSizeFor(standard);
@@ -195,6 +203,8 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
   m_inputAspectKnown = 1;
   m_aspectX = vih.dwPictAspectRatioX;
   m_aspectY = vih.dwPictAspectRatioY;
+  m_preparedType = *mtIn;
+  m_preparedUnused = true;
   completed = true;
   VLX_END_METHOD(entry);
   return completed ? result : entry.GetError();

@@ -153,6 +153,10 @@ class CVexmora : public CTransformFilter, public IVexmoraConfig {
   int m_iVopDistance = 30;            // the fragment length of the frame rate
   uint64_t m_picturesSinceStart = 0;  // pictures coded since the encoder (re)started
 
+  // ---- Preparation ----
+  CMediaType m_preparedType;     // the input type of the last preparation
+  bool m_preparedUnused = false;  // no sample has passed since it (guarded by m_csReceive)
+
   // ---- Thumbnails and timecode continuity ----
   vexmora::CThumbnailMaker m_thumbnails;
   vexmora::CTimecodeContinuity m_continuity;

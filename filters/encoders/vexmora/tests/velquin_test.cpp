@@ -162,4 +162,33 @@ TEST_F(VexmoraBehindVelquin, RecordsFramesWithTimecodesAndKeepsSkippedOnesInPlac
   EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER2*>(type.Format())->bmiHeader.biWidth, 384);
 }
 
+// The first frame of a run carries the type the connection agreed on: the
+// encoder prepared at connection is used as it is, while a new size prepares it again.
+TEST_F(VexmoraBehindVelquin, FirstFrameUsesTheEncoderPreparedAtConnection) {
+  ASSERT_EQ(sourceConfig_->configSource(1, 0, 512, 288, 1, 29.97), S_OK);
+  ASSERT_EQ(encoderConfig_->ConfigChanInfo(1, 0, 29.97), S_OK);
+  ASSERT_EQ(encoderConfig_->ConfigEncoderOutput(2, 1048576), S_OK);
+  Connect();
+  ASSERT_EQ(control_->Run(), S_OK);
+  QuassetCaptureBegin();
+  auto preparations = [] {
+    size_t n = 0;
+    for (const auto& line : QuassetCaptureTake()) n += line.text.find(L"Config MP4 Encoder") != std::wstring::npos;
+    return n;
+  };
+  const SmpteTimecode tc = vlx::timecode::Make(10, 0, 0, 0, true);
+  auto picture = MovingUyvy(512, 288, 1);
+  ASSERT_EQ(sourceConfig_->setFrame(picture.data(), static_cast<int>(picture.size()), 1, tc.bytes, 1), S_OK);
+  ASSERT_TRUE(WaitForSamples(1));
+  EXPECT_EQ(preparations(), 0u);
+  EXPECT_FALSE(sink_->Samples()[0].data.empty());
+
+  ASSERT_EQ(sourceConfig_->configSource(1, 0, 352, 240, 0, 29.97), S_OK);
+  picture = MovingUyvy(352, 240, 2);
+  ASSERT_EQ(sourceConfig_->setFrame(picture.data(), static_cast<int>(picture.size()), 2, tc.bytes, 1), S_OK);
+  ASSERT_TRUE(WaitForSamples(2));
+  EXPECT_EQ(preparations(), 1u);
+  QuassetCaptureEnd();
+}
+
 }  // namespace

@@ -41,8 +41,9 @@ class CSysDmaBufAlloc {
 namespace borlix {
 // The shared-memory name of the buffer a device address names (machine-local).
 std::string ObjectName(uint32_t deviceAddress);
-// The device side: maps the buffer that a device address names, read-write;
-// nullptr when there is none or it is smaller than size. Unmap with UnmapDevice.
+// The device side: maps the buffer that a device address names, read-write
+// and with every page mapped already (as the host's mapping is); nullptr when
+// there is none or it is smaller than size. Unmap with UnmapDevice.
 void* MapDevice(uint32_t deviceAddress, size_t size);
 void UnmapDevice(void* data, size_t size);
 }  // namespace borlix

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ChannelCtrlObj.h"
+#include "FrameReport.h"
 #include "ChannelRig.h"
 
 namespace {
@@ -108,6 +109,19 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
   ASSERT_TRUE(m_engine.Start(1, {"--speed", c.encoders ? "4" : "2", "--reports", reports, "--fault", c.fault, "--fault-at", at,
                                  "--streams", "2"}));
   auto ctrl = Controller(c.encoders);
+  const bool burst = std::string(c.fault) == "burst";
+  if (burst) {
+    // A host that keeps up would take the whole burst: the dispatch thread is
+    // held at its first frame until the burst is in, so the ring must give up.
+    const uint64_t burstEnd = std::atoi(at) + 40 - 1;
+    ChannelCtrlObj* raw = ctrl.get();
+    auto held = std::make_shared<bool>(false);
+    ctrl->SetFrameObserver([raw, held, burstEnd](const tarvex::FrameReport&, int) {
+      if (*held) return;
+      *held = true;
+      WaitUntil([&] { return raw->Ring().ProducedCount() >= burstEnd; }, 15000);
+    });
+  }
   ASSERT_TRUE(ctrl->Start());
   const std::wstring expected = c.expected;
   std::vector<QuassetLine> lines;
@@ -121,16 +135,14 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
         return Logged(lines, expected) || ctrl->Ring().ProducedCount() >= static_cast<uint64_t>(std::atoi(reports));
       },
       15000);
-  // A host fast enough to take every report of a burst has nothing to give up
-  // and logs nothing (seen under the sanitizers, where the reader is slower).
-  const bool keptUp = std::string(c.fault) == "burst" && ctrl->Ring().GivenUpCount() == 0;
+  if (burst) EXPECT_TRUE(WaitUntil([&] { return ctrl->Ring().GivenUpCount() >= 4; }, 15000));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ctrl->Stop());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(ChannelCtrlObj::kStopAckTimeoutMs + 10000));
   ctrl.reset();
   collect();
-  EXPECT_TRUE(keptUp || Logged(lines, expected)) << vlx::text::ToUtf8(expected);
+  EXPECT_TRUE(Logged(lines, expected)) << vlx::text::ToUtf8(expected);
   EXPECT_EQ(m_engine.Wait(), 0);
 }
 
