@@ -135,7 +135,9 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
         return Logged(lines, expected) || ctrl->Ring().ProducedCount() >= static_cast<uint64_t>(std::atoi(reports));
       },
       15000);
-  if (burst) EXPECT_TRUE(WaitUntil([&] { return ctrl->Ring().GivenUpCount() >= 4; }, 15000));
+  if (burst) {
+    EXPECT_TRUE(WaitUntil([&] { return ctrl->Ring().GivenUpCount() >= 4; }, 15000));
+  }
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ctrl->Stop());
   const auto took = std::chrono::steady_clock::now() - start;
