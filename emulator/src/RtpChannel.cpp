@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ChannelMessage.h"
 #include "Serrat.h"
 #include "win/namedpipe.h"
 
@@ -9,13 +10,6 @@ using namespace dravosk;
 
 namespace {
 
-constexpr FOURCC kOpen = mmioFOURCC('o', 'p', 'e', 'n');
-constexpr FOURCC kClose = mmioFOURCC('c', 'l', 'o', 's');
-constexpr FOURCC kRefresh = mmioFOURCC('r', 'f', 's', 'h');
-constexpr FOURCC kContextChange = mmioFOURCC('s', 'b', 'u', 'f');
-constexpr FOURCC kScheduled = mmioFOURCC('s', 'c', 'h', 'c');
-constexpr FOURCC kCloseContext = mmioFOURCC('c', 'c', 't', 'x');
-constexpr FOURCC kContextChunk = mmioFOURCC('c', 't', 'x', ' ');
 constexpr FOURCC kReplyForm = mmioFOURCC('r', 'e', 'p', 'l');
 constexpr FOURCC kAckChunk = mmioFOURCC('a', 'c', 'k', ' ');
 
@@ -82,72 +76,15 @@ int32_t CRtpChannel::Refuse(CEntryPoint& entry, const std::string& reason) {
   return kAckRefused;
 }
 
-int32_t CRtpChannel::ApplyRecordChunk(CEntryPoint& entry, CMmioMsg& message, const MMCKINFO& form) {
-  const BYTE* data = nullptr;
-  if (!message.GetChunkData(kContextChunk, form, &data, sizeof(ContextRecord))) {
-    return Refuse(entry, "no context chunk of 80 bytes");
-  }
-  ContextRecord record;
-  std::memcpy(&record, data, sizeof record);
-  const std::string bad = CContextModel::CheckRecord(record);
-  if (!bad.empty()) return Refuse(entry, bad);
-  ApplyContextChange(record);
-  return kAckTaken;
-}
-
 int32_t CRtpChannel::HandleMessage(CEntryPoint& entry, DWORD size) {
-  // Only the bytes of this message are read; every chunk must lie inside its parent.
-  CMmioMsg message;
-  message.AttachBuffer(receive_.data(), size);
-  MMCKINFO form{};
-  if (!message.DescendNext(form) || form.ckid != FOURCC_RIFF) {
-    if (message.LastError() == MMIOERR_INVALIDFILE) return Refuse(entry, "a chunk size passes the message");
-    if (verbose_) entry.LogMsg("Received unknown RIFF message");
-    return Refuse(entry, "not a RIFF form");
+  const ChannelMessage message = ReadChannelMessage(receive_.data(), size);
+  if (verbose_) entry.LogMsg("%s", ReceivedText(message.kind));
+  if (!message.refusal.empty()) return Refuse(entry, message.refusal);
+  if (message.applyRecord) ApplyContextChange(message.record);
+  if (message.resetContext && !ResetContext(message.contextIndex)) {
+    return Refuse(entry, "context index " + std::to_string(message.contextIndex) + " out of range");
   }
-  switch (form.fccType) {
-    case kOpen:
-    case kClose:
-    case kRefresh:
-      if (verbose_) entry.LogMsg("Received Open/Close/Refresh RIFF message");
-      return kAckTaken;
-
-    case kContextChange: {
-      if (verbose_) entry.LogMsg("Received context change RIFF message");
-      return ApplyRecordChunk(entry, message, form);
-    }
-
-    case kScheduled: {
-      if (verbose_) entry.LogMsg("Received scheduled context change RIFF message");
-      MMCKINFO schedule{};
-      if (!message.FindChunk(kScheduled, form, schedule) || schedule.cksize != 4) {
-        return Refuse(entry, "no schedule chunk of 4 bytes");
-      }
-      int32_t when = 0;
-      message.Read(&when, sizeof when);
-      message.Ascend(schedule);
-      if (when != 4) return kAckTaken;
-      // The context record follows the schedule chunk.
-      return ApplyRecordChunk(entry, message, form);
-    }
-
-    case kCloseContext: {
-      if (verbose_) entry.LogMsg("Received close context RIFF message");
-      MMCKINFO chunk{};
-      if (!message.FindChunk(kContextChunk, form, chunk) ||
-          (chunk.cksize != 4 && chunk.cksize != sizeof(ContextRecord))) {
-        return Refuse(entry, "no context chunk of 4 or 80 bytes");
-      }
-      int32_t index = 0;
-      message.Read(&index, sizeof index);
-      if (!ResetContext(index)) return Refuse(entry, "context index " + std::to_string(index) + " out of range");
-      return kAckTaken;
-    }
-
-    default:
-      if (verbose_) entry.LogMsg("Received unknown RIFF message");
-      return Refuse(entry, "unknown message");
-  }
+  return kAckTaken;
 }
 
 BOOL CRtpChannel::SendRecvChanMsg() {

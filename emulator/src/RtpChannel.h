@@ -30,8 +30,6 @@ class CRtpChannel : public CRtpPipeSrv {
   DWORD MsgThread();
   // Handles one received message; returns the acknowledgement's second word.
   int32_t HandleMessage(CEntryPoint& entry, DWORD size);
-  // The next "ctx " chunk of the form: checked and applied.
-  int32_t ApplyRecordChunk(CEntryPoint& entry, CMmioMsg& message, const MMCKINFO& form);
   int32_t Refuse(CEntryPoint& entry, const std::string& reason);
   dravosk::SourceReader Reader();
 

@@ -21,11 +21,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "handles.h"
+#include "win/eventlog.h"
 #include "win/machine.h"
+#include "win/text.h"
 
 namespace vlx::pipe {
 
@@ -50,10 +54,13 @@ bool PeerAllowed(const ucred& cred) {
   return false;
 }
 
-bool PeerOfSocketAllowed(int fd) {
+// The peer's credentials, when the socket tells them.
+bool PeerOfSocketAllowed(int fd, ucred* peer = nullptr) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && PeerAllowed(cred);
+  const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+  if (peer) *peer = cred;
+  return known && PeerAllowed(cred);
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
@@ -177,8 +184,9 @@ class PipeEnd : public vlx::kernel::KObject {
 
 class PipeServer final : public PipeEnd {
  public:
-  PipeServer(int listenFd, std::string path, dev_t dev, ino_t ino, bool nonBlocking)
-      : listenFd_(listenFd), path_(std::move(path)), dev_(dev), ino_(ino), nonBlocking_(nonBlocking) {}
+  PipeServer(int listenFd, std::string name, std::string path, dev_t dev, ino_t ino, bool nonBlocking)
+      : listenFd_(listenFd), name_(std::move(name)), path_(std::move(path)), dev_(dev), ino_(ino),
+        nonBlocking_(nonBlocking) {}
   ~PipeServer() override {
     if (clientFd_ >= 0) ::close(clientFd_);
     ::close(listenFd_);
@@ -207,8 +215,10 @@ class PipeServer final : public PipeEnd {
         }
         return Fail(ERROR_GEN_FAILURE);
       }
-      if (!PeerOfSocketAllowed(fd)) {
+      ucred peer{};
+      if (!PeerOfSocketAllowed(fd, &peer)) {
         ::close(fd);  // a stranger: refused, as if nobody had come
+        LogRefused(peer);
         continue;
       }
       clientFd_ = fd;
@@ -251,12 +261,26 @@ class PipeServer final : public PipeEnd {
   }
 
  private:
+  // Logs a refused peer once, however often it comes back.
+  void LogRefused(const ucred& peer) {
+    if (!refused_.insert({peer.pid, peer.uid}).second) return;
+    const std::wstring text = L"Pipe '" + vlx::text::FromUtf8(name_) + L"': refused a client of another user (pid " +
+                              std::to_wstring(peer.pid) + L", uid " + std::to_wstring(peer.uid) + L")";
+    if (HANDLE source = RegisterEventSourceW(nullptr, L"VlxPlatform")) {
+      LPCWSTR strings[] = {text.c_str()};
+      ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+      DeregisterEventSource(source);
+    }
+  }
+
   int listenFd_;
   int clientFd_ = -1;
+  std::string name_;
   std::string path_;
   dev_t dev_;
   ino_t ino_;
   bool nonBlocking_;
+  std::set<std::pair<pid_t, uid_t>> refused_;  // under lock_
 };
 
 class PipeClient final : public PipeEnd {
@@ -379,7 +403,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
   ::unlink(temp.c_str());
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(errno);
-  auto server = std::make_shared<PipeServer>(fd, path, st.st_dev, st.st_ino, (pipeMode & PIPE_NOWAIT) != 0);
+  auto server = std::make_shared<PipeServer>(fd, name, path, st.st_dev, st.st_ino, (pipeMode & PIPE_NOWAIT) != 0);
   HANDLE h = vlx::kernel::InsertHandle(server, GENERIC_READ | GENERIC_WRITE);
   return h ? h : INVALID_HANDLE_VALUE;
 }

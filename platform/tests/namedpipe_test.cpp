@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vlxtest/machine.h"
+#include "vlxtest/otheruser.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -150,25 +154,41 @@ TEST(NamedPipe, AnotherUsersClientIsRefused) {
     ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
   }
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
-    ::send(fd, "intruder", 8, 0);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);  // it reached the socket
-  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+  // The other user comes twice from one process, then once from another.
+  auto intrude = [&path](int times) {
+    return [&path, times] {
+      for (int k = 0; k < times; ++k) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+        ::send(fd, "intruder", 8, 0);
+      }
+      return 0;
+    };
+  };
+  auto refusals = [] {
+    std::ifstream f(vlx::machine::LogFolder() + "/eventlog.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);)
+      if (line.find("rtp/TestPipe00': refused a client of another user (pid ") !=
+          std::string::npos)
+        lines.push_back(line);
+    return lines;
+  };
   char buffer[16];
   DWORD n = 0;
-  EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_PIPE_LISTENING);
+  for (int times : {2, 1}) {
+    ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {}, intrude(times)), 0);  // it reached the socket
+    EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+    EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_PIPE_LISTENING);
+  }
+  // Once per peer.
+  const auto logged = refusals();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("uid 65534)"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0], logged[1]);
   // The owner's client is still served.
   HANDLE client = MakeClient();
   ASSERT_NE(client, INVALID_HANDLE_VALUE);

@@ -9,7 +9,11 @@
 //
 // Input: frames back to back, each a 32-bit little-endian byte count followed
 // by that many bytes of hardware words. Exit codes: 0 done, 1 a frame or the
-// file failed, 2 wrong command line or input, 3 the creator is not registered.
+// file failed or data did not fit its record, 2 wrong command line or input
+// (a cut input keeps the frames before the cut), 3 the creator is not
+// registered.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +92,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-anc-record: cannot read %s\n", files[0].c_str());
     return kUsage;
   }
+  // Opening the output truncates it: never when it is the input, by any name.
+  struct stat input {}, existing {};
+  if (::stat(files[0].c_str(), &input) == 0 && ::stat(files[1].c_str(), &existing) == 0 &&
+      input.st_dev == existing.st_dev && input.st_ino == existing.st_ino) {
+    std::fprintf(stderr, "vlx-anc-record: the output %s is the input file\n", files[1].c_str());
+    return kUsage;
+  }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return kFailed;
   int rc = kOk;
   {
@@ -124,7 +135,12 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer;
     while (rc == kOk) {
       uint8_t head[4];
-      if (!in.read(reinterpret_cast<char*>(head), 4)) break;
+      if (!in.read(reinterpret_cast<char*>(head), 4)) {
+        if (in.gcount() == 0) break;  // the end of the input
+        std::fprintf(stderr, "vlx-anc-record: the byte count of frame %u is cut short\n", frames);
+        rc = kUsage;
+        break;
+      }
       const uint32_t bytes = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
       if (bytes > 1u << 20) {
         std::fprintf(stderr, "vlx-anc-record: frame %u claims %u bytes\n", frames, bytes);
@@ -150,9 +166,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vlx-anc-record: writing %s failed (0x%08X)\n", output.c_str(), static_cast<unsigned>(hr));
       rc = kFailed;
     }
-    if (failed != 0 && rc == kOk) rc = kFailed;
+    ULONGLONG lostPackets = 0, lostLines = 0;
+    CComPtr<IAncRiffLosses> losses;
+    if (SUCCEEDED(creator->QueryInterface(IID_IAncRiffLosses, losses.out()))) {
+      losses->GetNotRecorded(&lostPackets, &lostLines);
+    }
+    if ((failed != 0 || lostPackets != 0 || lostLines != 0) && rc == kOk) rc = kFailed;
     std::fprintf(stderr, "vlx-anc-record: %u frames, %u refused, fields %lu to %u\n", frames, failed, firstField,
                  field);
+    if (lostPackets != 0 || lostLines != 0) {
+      std::fprintf(stderr, "vlx-anc-record: not recorded (records full): %llu packets, %llu VBI lines\n",
+                   static_cast<unsigned long long>(lostPackets), static_cast<unsigned long long>(lostLines));
+    }
   }
   CoUninitialize();
   return rc;

@@ -84,6 +84,15 @@ std::string Word(uint32_t v) {
 }
 std::string Chunk(const std::string& id, const std::string& data) { return id + Word(static_cast<uint32_t>(data.size())) + data; }
 
+// A whole decimal number and nothing else ("0x1", "1a" and "" are not).
+bool ParseDecimal(const std::string& text, long min, long max, long* out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
 bool ParseFields(int argc, char** argv, int first, std::map<std::string, std::string>* fields) {
   for (int i = first; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
@@ -129,10 +138,14 @@ bool BuildRecord(std::map<std::string, std::string>& fields, ContextRecord* r) {
 
 int Send(int argc, char** argv) {
   if (argc < 4) return Usage();
-  const int channel = std::atoi(argv[2]);
+  long channel = 0;
+  if (!ParseDecimal(argv[2], 0, kChannelCount - 1, &channel)) {
+    std::fprintf(stderr, "vlx-tms: '%s' is not a channel 0-%d\n", argv[2], kChannelCount - 1);
+    return Usage();
+  }
   const std::string form = argv[3];
   std::map<std::string, std::string> fields;
-  if (channel < 0 || channel >= kChannelCount || form.size() != 4 || !ParseFields(argc, argv, 4, &fields)) return Usage();
+  if (form.size() != 4 || !ParseFields(argc, argv, 4, &fields)) return Usage();
   ContextRecord record;
   if (!BuildRecord(fields, &record)) return 2;
   const std::string ctx(reinterpret_cast<const char*>(&record), sizeof record);

@@ -56,12 +56,13 @@ HRESULT CAncHwToPacket::ConvertToPacketList(unsigned length, const void* hwData,
   for (int j = 0; j < fields; ++j) {
     if (lists[j] == nullptr || lists[j]->pool == nullptr) return E_POINTER;
   }
-  std::memcpy(hardware_, hwData, length);
+  if (length != 0) std::memcpy(hardware_, hwData, length);
   const uint16_t* w = hardware_;
   const size_t words = length / 2;
   size_t pos = 0;
   bool stop = false;  // no words remain
   bool captionOpen = false;
+  bool emptyLogged = false;  // an empty ANC segment is logged once per frame
 
   for (int j = 0; j < fields; ++j) {
     anclist* list = lists[j];
@@ -132,6 +133,15 @@ HRESULT CAncHwToPacket::ConvertToPacketList(unsigned length, const void* hwData,
 
       switch (type) {
         case kAnc: {
+          // No words, no packet: the library gives none for them, which is not a full pool.
+          if (n == 0) {
+            if (!emptyLogged) {
+              entry.LogError(kInvalidData, kSource, 150, L"%s: Empty ancillary data segment on line %u skipped",
+                             kEntryName, line);
+              emptyLogged = true;
+            }
+            break;
+          }
           CAncDataPacket* p = list->pool->Alloc(payload, n, field, line, flag);
           if (p == nullptr) {
             entry.LogError(E_OUTOFMEMORY, kSource, 153, L"%s: Data packet object allocation failed!", kEntryName);

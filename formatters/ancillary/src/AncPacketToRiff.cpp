@@ -51,6 +51,30 @@ CAncPacketToRiff::~CAncPacketToRiff() {
   work_.reset();
 }
 
+STDMETHODIMP CAncPacketToRiff::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IAncRiffLosses) return GetInterface(static_cast<IAncRiffLosses*>(this), ppv);
+  return CFormatCreator::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CAncPacketToRiff::GetNotRecorded(ULONGLONG* packets, ULONGLONG* vbiLines) {
+  if (packets == nullptr || vbiLines == nullptr) return E_POINTER;
+  *packets = lostPackets_.load();
+  *vbiLines = lostVbiLines_.load();
+  return S_OK;
+}
+
+bool CAncPacketToRiff::ExtendField(uint32_t field, uint64_t* out) const {
+  if (fillMark_ == 0) {
+    *out = field;
+    return true;
+  }
+  // The signed distance from the field expected next, so that the count wraps cleanly.
+  const int64_t distance = static_cast<int32_t>(field - static_cast<uint32_t>(nextField_));
+  if (distance < 0 && static_cast<uint64_t>(-distance) > nextField_) return false;
+  *out = nextField_ + static_cast<uint64_t>(distance);
+  return true;
+}
+
 std::wstring CAncPacketToRiff::FileName() {
   std::wstring name;
   if (GetIndexer() != nullptr && SUCCEEDED(GetIndexer()->GetFileName(&name))) {
@@ -59,7 +83,7 @@ std::wstring CAncPacketToRiff::FileName() {
   return name;
 }
 
-HRESULT CAncPacketToRiff::GetRiffBuffer(const EsInfo* format, uint32_t field, CVlxTimer* timer) {
+HRESULT CAncPacketToRiff::GetRiffBuffer(const EsInfo* format, uint64_t field, CVlxTimer* timer) {
   VLX_BEGIN_METHOD(entry, L"CAncPacketToRiff::GetRiffBuffer");
   const VideoFormat code = AncVideoFormatCode(format->rate, format->lines, format->scan);
   fieldsPerRecord_ = AncFieldsPerRecord(code);
@@ -75,17 +99,19 @@ HRESULT CAncPacketToRiff::GetRiffBuffer(const EsInfo* format, uint32_t field, CV
     IVlxPositionSource* positions = nullptr;
     HRESULT hr = GetIndexer() ? GetIndexer()->GetPositionSource(&positions) : E_UNEXPECTED;
     uint64_t position = 0;
-    if (SUCCEEDED(hr)) hr = positions ? positions->GetPosition(format, field, &position) : E_POINTER;
+    // The first field of the filter's life is the frame's own 32-bit number.
+    if (SUCCEEDED(hr)) hr = positions ? positions->GetPosition(format, static_cast<uint32_t>(field), &position) : E_POINTER;
     if (FAILED(hr)) {
-      entry.LogError(hr, kSource, 150, L"No file position for field %u of '%s'", field, FileName().c_str());
+      entry.LogError(hr, kSource, 150, L"No file position for field %u of '%s'", static_cast<uint32_t>(field),
+                     FileName().c_str());
       return hr;
     }
     baseRecord_ = position / kRecordBytes;
   }
   const uint64_t absolute = field / F;
   if (absolute < baseRecord_) {
-    entry.LogError(E_INVALIDARG, kSource, 156, L"Field %u lies before the first record of '%s'; frame dropped", field,
-                   FileName().c_str());
+    entry.LogError(E_INVALIDARG, kSource, 156, L"Field %u lies before the first record of '%s'; frame dropped",
+                   static_cast<uint32_t>(field), FileName().c_str());
     return E_INVALIDARG;
   }
   const uint64_t record = absolute - baseRecord_;
@@ -93,8 +119,8 @@ HRESULT CAncPacketToRiff::GetRiffBuffer(const EsInfo* format, uint32_t field, CV
   const uint64_t offset = (record - k) * kRecordBytes;
   bufferSize_ = size;
   recordsPerBuffer_ = records;
-  bufferFirstField_ = field - static_cast<uint32_t>(k) * F - field % F;
-  bufferEndField_ = bufferFirstField_ + records * F;
+  bufferFirstField_ = field - k * F - field % F;
+  bufferEndField_ = bufferFirstField_ + static_cast<uint64_t>(records) * F;
   fillMark_ = kNoField;
 
   uint8_t* data = nullptr;
@@ -113,7 +139,7 @@ HRESULT CAncPacketToRiff::GetRiffBuffer(const EsInfo* format, uint32_t field, CV
   buffer_ = data;
   for (unsigned r = 0; r < records; ++r) {
     records_[r].data = data + r * kRecordBytes;
-    records_[r].firstField = bufferFirstField_ + r * F;
+    records_[r].firstField = bufferFirstField_ + static_cast<uint64_t>(r) * F;
     records_[r].endField = records_[r].firstField + F;
     records_[r].Init(fieldsPerRecord_, code);
   }
@@ -130,11 +156,17 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
   const uint32_t fieldsPerFrame = progressive ? 1 : 2;
   if (hwData == nullptr) return E_INVALIDARG;
   *written = 0;
-  const uint32_t f = frame->field;
+  uint64_t f = 0;
+  if (!ExtendField(frame->field, &f)) {
+    entry.LogError(E_INVALIDARG, kSource, 240, L"Field %u lies before the first record of '%s'; frame dropped",
+                   frame->field, FileName().c_str());
+    return E_INVALIDARG;
+  }
 
   if (f != nextField_ && fillMark_ != 0) {
-    entry.LogError(E_FAIL, kSource, 242, L"Discontinuity of %u fields from field %u to %u in '%s'", f - nextField_,
-                   nextField_, f, FileName().c_str());
+    entry.LogError(E_FAIL, kSource, 242, L"Discontinuity of %u fields from field %u to %u in '%s'",
+                   static_cast<uint32_t>(f - nextField_), static_cast<uint32_t>(nextField_), frame->field,
+                   FileName().c_str());
   }
   if (buffer_ == nullptr) {
     HRESULT hr = GetRiffBuffer(format, f, timer);
@@ -142,7 +174,7 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
   } else if (f < bufferFirstField_) {
     // Going back past the buffer would lay fresh records over ones already written.
     entry.LogError(E_INVALIDARG, kSource, 249, L"Field %u lies before the current buffer (from field %u) of '%s'; frame dropped",
-                   f, bufferFirstField_, FileName().c_str());
+                   frame->field, static_cast<uint32_t>(bufferFirstField_), FileName().c_str());
     nextField_ = f + fieldsPerFrame;
     return E_INVALIDARG;
   } else if (f >= bufferEndField_) {
@@ -153,8 +185,8 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
     if (FAILED(hr)) return hr;
   }
 
-  const uint32_t F = static_cast<uint32_t>(fieldsPerRecord_);
-  const unsigned i = (f - bufferFirstField_) / F;
+  const uint64_t F = static_cast<uint64_t>(fieldsPerRecord_);
+  const unsigned i = static_cast<unsigned>((f - bufferFirstField_) / F);
   anclist* lists[2] = {nullptr, nullptr};
   for (uint32_t g = 0; g < fieldsPerFrame; ++g) {
     lists[g] = listManager_->Alloc();
@@ -169,18 +201,9 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
 
   CAncRiffRecord& record = records_[i];
   for (uint32_t k = 0; k < fieldsPerFrame; ++k) {
-    const uint32_t g = f + k;
+    const uint64_t g = f + k;
     if (g + 1 > record.endField && g >= record.firstField) record.endField = g + 1;
-    if (SUCCEEDED(rc)) {
-      record.SetFieldNum(g, k != 0 ? 2 : 1);
-      for (CAncDataPacket* p : lists[k]->packets) {
-        if (p->GetKind() == CAncDataPacket::kVbiLine) {
-          record.AddVbiLine(p->GetWords(), g, p->GetLine(), p->GetVbiFlag());
-        } else {
-          record.AddPacket(p->GetWords(), p->GetLength() / 2, g, p->GetLine(), p->IsFlagged(), false);
-        }
-      }
-    }
+    if (SUCCEEDED(rc)) StoreField(entry, record, g, k != 0 ? 2 : 1, lists[k]);
     listManager_->Free(lists[k]);
   }
 
@@ -198,6 +221,26 @@ HRESULT CAncPacketToRiff::ReceiveFrame(const void* hwData, unsigned length, cons
   return entry.GetError();
 }
 
+void CAncPacketToRiff::StoreField(CVlxEntry& entry, CAncRiffRecord& record, uint64_t field, int whichOfFrame,
+                                  const anclist* list) {
+  const uint32_t g = static_cast<uint32_t>(field);  // what the record keeps
+  record.SetFieldNum(g, whichOfFrame);
+  unsigned packets = 0, lines = 0;  // not recorded
+  for (CAncDataPacket* p : list->packets) {
+    if (p->GetKind() == CAncDataPacket::kVbiLine) {
+      if (FAILED(record.AddVbiLine(p->GetWords(), g, p->GetLine(), p->GetVbiFlag()))) ++lines;
+    } else if (FAILED(record.AddPacket(p->GetWords(), p->GetLength() / 2, g, p->GetLine(), p->IsFlagged(), false))) {
+      ++packets;
+    }
+  }
+  if (packets == 0 && lines == 0) return;
+  lostPackets_ += packets;
+  lostVbiLines_ += lines;
+  entry.LogError(E_OUTOFMEMORY, kSource, 300,
+                 L"%u packets and %u VBI lines of field %u did not fit their record of '%s' and are not recorded",
+                 packets, lines, g, FileName().c_str());
+}
+
 HRESULT CAncPacketToRiff::WriteWholeBuffer(CVlxEntry& entry, CVlxTimer* timer, int line) {
   const HRESULT hr = WriteFileBuffer(handle_, timer, bufferSize_, false);
   buffer_ = nullptr;  // given back, written or not
@@ -208,9 +251,9 @@ HRESULT CAncPacketToRiff::WriteWholeBuffer(CVlxEntry& entry, CVlxTimer* timer, i
 
 HRESULT CAncPacketToRiff::WriteFilledRecords(bool final) {
   if (handle_ == nullptr || fillMark_ == kNoField || fillMark_ == 0) return S_OK;
-  const uint32_t F = static_cast<uint32_t>(fieldsPerRecord_);
-  const uint32_t n = fillMark_ - bufferFirstField_;
-  uint64_t bytes = static_cast<uint64_t>(n / F) * kRecordBytes + (n % F != 0 ? kRecordBytes : 0);
+  const uint64_t F = static_cast<uint64_t>(fieldsPerRecord_);
+  const uint64_t n = fillMark_ - bufferFirstField_;
+  uint64_t bytes = (n / F) * kRecordBytes + (n % F != 0 ? kRecordBytes : 0);
   if (bytes > bufferSize_) bytes = bufferSize_;
   return WriteFileBuffer(handle_, nullptr, static_cast<unsigned>(bytes), final);
 }

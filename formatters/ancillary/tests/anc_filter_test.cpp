@@ -119,6 +119,9 @@ class Formatter : public ::testing::Test {
     HwBufferBuilder b;
     b.Anc(field % 2000, Smpte291(0x41, 0x05, {static_cast<uint8_t>(field)})).EndField();
     if (es_.scan != 1) b.Anc((field + 1) % 2000, Smpte291(0x41, 0x05, {1})).EndField();
+    return Deliver(field, b, written);
+  }
+  HRESULT Deliver(uint32_t field, const HwBufferBuilder& b, int* written = nullptr) {
     FrameRequest frame{};
     frame.index = 7;  // the stream index, which must not be taken for the field
     frame.field = field;
@@ -274,6 +277,53 @@ TEST_F(Formatter, FieldsBeforeTheBufferOrTheFileAreRefused) {
   EXPECT_EQ(r.firstField, 196u);
   ASSERT_EQ(r.fields.size(), 4u);
   EXPECT_EQ(r.fields[0].field, 200u);
+}
+
+// Field numbers are 32 bits on the way in: past 2^32 the count wraps and the
+// records go on where the fields belong, their headers keeping the low bits.
+TEST_F(Formatter, FieldNumbersWrapPastThirtyTwoBits) {
+  Format(5, 1, 2);
+  const uint32_t first = 4294967290u;
+  firstRecordPosition_ = static_cast<uint64_t>(first / 14) * kRecord;
+  for (uint32_t k = 0; k < 30; ++k) ASSERT_EQ(Frame(first + 2 * k), S_OK) << k;
+  EXPECT_FALSE(Logged(L"lies before"));
+  ASSERT_EQ(creator_->Flush(), S_OK);
+  auto bytes = File();
+  ASSERT_EQ(bytes.size() % kRecord, 0u);
+  std::vector<uint32_t> fields;
+  for (size_t r = 0; r < bytes.size() / kRecord; ++r) {
+    Record rec = WalkRecord(bytes.data() + r * kRecord);
+    EXPECT_EQ(rec.endField - rec.firstField, 14u) << r;  // also across the wrap
+    if (rec.firstField == 4294967292u) EXPECT_EQ(rec.endField, 10u);
+    for (const auto& f : rec.fields) fields.push_back(f.field);
+  }
+  ASSERT_EQ(fields.size(), 60u);
+  for (uint32_t k = 0; k < 60; ++k) EXPECT_EQ(fields[k], first + k) << k;
+}
+
+// 11 VBI lines a field do not fit 14 fields into a record: what is left out is
+// counted and logged, field by field, also for fields whose list found no room.
+TEST_F(Formatter, DataThatDoesNotFitItsRecordIsCountedAndLogged) {
+  Format(5, 1, 2);
+  for (uint32_t k = 0; k < 20; ++k) {
+    HwBufferBuilder b;
+    for (int field = 0; field < 2; ++field) {
+      for (unsigned line = 10; line < 21; ++line) b.Vbi(line + 263 * field, static_cast<uint16_t>(k + line));
+      b.EndField();
+    }
+    ASSERT_EQ(Deliver(2 * k, b), S_OK);
+  }
+  CComPtr<IAncRiffLosses> losses;
+  ASSERT_EQ(creator_->QueryInterface(IID_IAncRiffLosses, losses.out()), S_OK);
+  ULONGLONG packets = 1, lines = 0;
+  ASSERT_EQ(losses->GetNotRecorded(&packets, &lines), S_OK);
+  EXPECT_EQ(packets, 0u);
+  // Per 14 fields: 8 whole, 1 line of the ninth, then only lists for three more.
+  EXPECT_EQ(lines, 2u * (10 + 11 * 5) + (10 + 11 * 3));
+  std::wstring log;
+  for (const auto& l : QuassetCaptureTake()) log += l.text + L"\n";
+  EXPECT_NE(log.find(L"0 packets and 10 VBI lines of field 8 did not fit their record of 'clip.anc'"), std::wstring::npos);
+  EXPECT_NE(log.find(L"0 packets and 11 VBI lines of field 13 did not fit"), std::wstring::npos);
 }
 
 TEST_F(Formatter, BufferSizesWithoutRoomForOneToEightRecordsAreRefused) {

@@ -244,6 +244,30 @@ TEST_F(Parser, MalformedSegmentsAreLoggedAndEarlierPacketsKept) {
   }
 }
 
+// A segment with no payload words gives no packet; it is not a full pool, and
+// the packets after it, in both fields, are kept.
+TEST_F(Parser, EmptyAncSegmentsAreSkippedAndParsingGoesOn) {
+  const auto anc = Smpte291(0x41, 0x05, {1});
+  HwBufferBuilder b;
+  b.Raw({0x8000, 0x8809, 0x9000}).Anc(10, anc).EndField().Raw({0x8002, 0x8A3C, 0x9000}).Anc(572, anc).EndField();
+  ASSERT_EQ(Parse(b), S_OK);
+  ASSERT_EQ(Field(0).size(), 1u);
+  EXPECT_EQ(Field(0)[0]->GetLine(), 10u);
+  ASSERT_EQ(Field(1).size(), 1u);
+  EXPECT_EQ(Field(1)[0]->GetLine(), 572u);
+  const auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);  // once per frame
+  EXPECT_NE(errors[0].find(L"Empty ancillary data segment on line 9 skipped"), std::wstring::npos) << errors[0];
+}
+
+TEST_F(Parser, NoWordsAtAllGiveEmptyLists) {
+  EXPECT_EQ(work_->ConvertToPacketList(0, nullptr, false, lists_), S_OK);
+  EXPECT_TRUE(Field(0).empty());
+  EXPECT_TRUE(Field(1).empty());
+  EXPECT_EQ(lists_[1]->field, kSecondField);
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(Parser, BadHeader2AndTrailerAreLoggedAndParsingGoesOn) {
   const auto anc = Smpte291(0x41, 0x05, {1});
   HwBufferBuilder b;

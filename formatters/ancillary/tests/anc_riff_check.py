@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Independent reader of ancillary RIFF files: walks every 64 KiB record,
 checks chunk sizes and nesting, recomputes word parity and the SMPTE 291,
-caption (CDP) and subtitle (OP-47) checksums, and writes the first-field
-CEA-608 caption pairs as an SCC file.
+caption (CDP) and subtitle (OP-47) checksums, counts packets shorter than a
+SMPTE 291 header as short, and writes the first-field CEA-608 caption pairs
+as an SCC file.
 
 usage: anc_riff_check.py RIFF_FILE SCC_FILE
 Prints one line of counts; exits 1 on the first inconsistency."""
@@ -39,6 +40,10 @@ def chunks(data, start, end, where):
 
 
 def check_packet(words, where, counts, pairs, field):
+    if len(words) < 3:
+        # What the hardware gave as a packet of one or two words: kept as it came.
+        counts["short"] += 1
+        return
     for i, w in enumerate(words[:-1]):
         if not parity_ok(w):
             fail("%s: word %d (0x%03X) has wrong parity" % (where, i, w))
@@ -68,7 +73,7 @@ def main():
     data = open(riff, "rb").read()
     if len(data) == 0 or len(data) % RECORD:
         fail("file of %d bytes is not whole records" % len(data))
-    counts = {"records": 0, "fields": 0, "anc": 0, "cdp": 0, "sdp": 0, "vbi": 0}
+    counts = {"records": 0, "fields": 0, "anc": 0, "cdp": 0, "sdp": 0, "vbi": 0, "short": 0}
     pairs = []
     for r in range(0, len(data), RECORD):
         where = "record %d" % (r // RECORD)
@@ -88,7 +93,8 @@ def main():
                 for sid, sbody, ssize in chunks(data, body + 4, body + size, where + " field list"):
                     if sid == "fnum":
                         field = struct.unpack_from("<I", data, sbody)[0]
-                        if first is None or not first <= field < end:
+                        # Field numbers are 32 bits and wrap: compare by distance from the first.
+                        if first is None or (field - first) % 2**32 >= (end - first) % 2**32:
                             fail("%s: field %s outside [%s, %s)" % (where, field, first, end))
                         counts["fields"] += 1
                     elif sid in ("anc ", "vbi "):

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "win/comerror.h"
 #include "zelphine/XferEntry.h"
@@ -106,6 +107,22 @@ CComPtr<IXMLDOMNode> SelectPart(CXferEntry& entry, IXMLDOMNode* from, const wcha
   return node;
 }
 
+// The prefix of the clip's element names in selections: "ns:" as the base
+// binds it to the clip's namespace, or none when the base bound nothing (a
+// clip in no namespace), where "ns:" could not be selected with at all.
+std::wstring ElementPrefix(CXferEntry& entry, IXMLDOMDocument2* doc) {
+  VARIANT bindings;
+  VariantInit(&bindings);
+  BSTR name = SysAllocString(L"SelectionNamespaces");
+  const HRESULT hr = doc->getProperty(name, &bindings);
+  SysFreeString(name);
+  Check(entry, hr, __LINE__);
+  const bool bound = V_VT(&bindings) == VT_BSTR && V_BSTR(&bindings) &&
+                     std::wstring(V_BSTR(&bindings)).find(L"xmlns:ns=") != std::wstring::npos;
+  VariantClear(&bindings);
+  return bound ? L"ns:" : L"";
+}
+
 }  // namespace
 
 CMxfOmneonStreamImport::CMxfOmneonStreamImport() = default;
@@ -127,7 +144,8 @@ HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
       entry.LogMsg(L"The clip XML has no document element: nothing is corrected");
       return result;
     }
-    CComPtr<IXMLDOMNode> movie = SelectPart(entry, root, L"//ns:Movie", __LINE__);
+    const std::wstring ns = ElementPrefix(entry, m_pXmlDoc);
+    CComPtr<IXMLDOMNode> movie = SelectPart(entry, root, (L"//" + ns + L"Movie").c_str(), __LINE__);
     if (!movie) return result;
 
     // MaxMarkOut follows MarkOut only when there is a MarkOut to follow.
@@ -136,7 +154,7 @@ HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
       Check(entry, WriteAttribute(movie, L"@MaxMarkOut", markOut), __LINE__);
 
     CComPtr<IXMLDOMNodeList> tracks;
-    hr = movie->selectNodes(Text(L"ns:Track"), &tracks);
+    hr = movie->selectNodes(Text((ns + L"Track").c_str()), &tracks);
     Check(entry, hr, __LINE__);
     if (!tracks) throw CXferEntry(entry);
     long count = 0;
@@ -148,10 +166,10 @@ HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
       if (!track) break;
       LONG corrected = 0;
       CorrectAttribute(entry, track, L"@TrackLength", offset, &corrected);
-      CComPtr<IXMLDOMNode> segment = SelectPart(entry, track, L"ns:Segment", __LINE__);
+      CComPtr<IXMLDOMNode> segment = SelectPart(entry, track, (ns + L"Segment").c_str(), __LINE__);
       if (!segment) continue;
       CorrectAttribute(entry, segment, L"@Duration", offset, &corrected);
-      CComPtr<IXMLDOMNode> mediaSegment = SelectPart(entry, segment, L"ns:MediaSegment", __LINE__);
+      CComPtr<IXMLDOMNode> mediaSegment = SelectPart(entry, segment, (ns + L"MediaSegment").c_str(), __LINE__);
       if (mediaSegment) CorrectAttribute(entry, mediaSegment, L"@MediaOut", offset, &corrected);
     }
     return result;

@@ -96,6 +96,12 @@ const std::vector<CorrectionCase>& Cases() {
        {{"//ns:Movie/@MarkOut", "4900"}, {"//ns:Track[1]/@TrackLength", "2900"},
         {"//ns:Track[1]//ns:MediaSegment/@MediaOut", "2300"}, {"//ns:Track[2]/@TrackLength", "700"},
         {"//ns:Track[2]/ns:Segment/@Duration", "long"}, {"//ns:Track[2]//ns:MediaSegment/@MediaOut", "600"}}},
+      {"a clip in no namespace is selected without the prefix",
+       "<Clip><Movie MarkOut='5000' MaxMarkOut='9000'><Track TrackLength='3000'><Segment Duration='2500'>"
+       "<MediaSegment MediaOut='2400'/></Segment></Track></Movie></Clip>",
+       1000, Outcome::Ok, S_OK,
+       {{"//Movie/@MarkOut", "4000"}, {"//Movie/@MaxMarkOut", "4000"}, {"//Track/@TrackLength", "2000"},
+        {"//Segment/@Duration", "1500"}, {"//MediaSegment/@MediaOut", "1400"}}},
       {"a value beyond 32 bits in the document fails", Clip("MarkOut='5000000000'", ""), 100, Outcome::Failed,
        DISP_E_OVERFLOW, {{"//ns:Movie/@MarkOut", "5000000000"}}},
       {"a negative offset that takes a value past 32 bits fails",

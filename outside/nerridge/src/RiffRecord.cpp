@@ -24,17 +24,16 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
 void PutChunkHeader(uint8_t* p, const char* id, uint32_t size) {
   std::memcpy(p, id, 4);
   Put32(p + 4, size);
 }
 
 void LogRefused(const char* what, unsigned bytes, uint32_t field) {
-  char text[160];
-  std::snprintf(text, sizeof(text), "Ancillary RIFF record full: %s of %u bytes for field %u refused", what, bytes,
-                field);
+  char text[200];
+  std::snprintf(text, sizeof(text),
+                "Ancillary RIFF record full: %s of %u bytes for field %u refused (and what else of the field does not fit)",
+                what, bytes, field);
   HANDLE source = RegisterEventSourceA(nullptr, "Nerridge");
   if (source == nullptr) return;
   LPCSTR strings[] = {text};
@@ -49,6 +48,8 @@ void CAncRiffRecord::Init(int fieldsPerRecord, int videoFormat) {
   videoFormat_ = videoFormat;
   cursor_ = kFirstListOffset;
   listStart_ = 0;
+  listRefused_ = false;
+  refusalLogged_ = false;
   if (data == nullptr) return;
   PutChunkHeader(data, "RIFF", kRecordBytes - kChunkHeader);
   std::memcpy(data + 8, "VANC", 4);
@@ -59,8 +60,8 @@ void CAncRiffRecord::Init(int fieldsPerRecord, int videoFormat) {
 void CAncRiffRecord::WriteHeader() {
   uint8_t* h = data + 12;
   PutChunkHeader(h, "ahdr", 16);
-  Put32(h + 8, firstField);
-  Put32(h + 12, endField);
+  Put32(h + 8, static_cast<uint32_t>(firstField));
+  Put32(h + 12, static_cast<uint32_t>(endField));
   Put32(h + 16, static_cast<uint32_t>(fieldsPerRecord_));
   Put32(h + 20, static_cast<uint32_t>(videoFormat_));
 }
@@ -73,15 +74,25 @@ void CAncRiffRecord::WriteJunk() {
   }
 }
 
+void CAncRiffRecord::Refused(const char* what, size_t bytes, uint32_t field) {
+  if (refusalLogged_ && field == listField_) return;
+  LogRefused(what, static_cast<unsigned>(bytes), field);
+  refusalLogged_ = true;
+}
+
 HRESULT CAncRiffRecord::SetFieldNum(uint32_t field, int whichOfFrame) {
   if (data == nullptr) return E_POINTER;
+  if (field != listField_) refusalLogged_ = false;
+  listField_ = field;
   const size_t bytes = 12 + kChunkHeader + 8;  // LIST header with its type, then "fnum"
   size_t after = cursor_ + bytes;
   if (after > kRecordBytes || (after != kRecordBytes && after + kChunkHeader > kRecordBytes)) {
-    LogRefused("field list", static_cast<unsigned>(bytes), field);
+    Refused("field list", bytes, field);
     listStart_ = 0;
+    listRefused_ = true;
     return E_OUTOFMEMORY;
   }
+  listRefused_ = false;
   listStart_ = cursor_;
   PutChunkHeader(data + cursor_, "LIST", 4 + kChunkHeader + 8);
   std::memcpy(data + cursor_ + 8, "fld ", 4);
@@ -96,11 +107,15 @@ HRESULT CAncRiffRecord::SetFieldNum(uint32_t field, int whichOfFrame) {
 
 HRESULT CAncRiffRecord::AddChunk(const char* id, uint16_t a, uint16_t b, const uint16_t* words, unsigned count) {
   if (data == nullptr) return E_POINTER;
-  if (listStart_ == 0) return E_UNEXPECTED;  // no field list open
   const size_t body = 4 + 2 * static_cast<size_t>(count);
+  if (listStart_ == 0) {
+    if (!listRefused_) return E_UNEXPECTED;  // no field list opened
+    Refused(id, kChunkHeader + body, listField_);  // its list did not fit
+    return E_OUTOFMEMORY;
+  }
   const size_t after = cursor_ + kChunkHeader + body;
   if (after > kRecordBytes || (after != kRecordBytes && after + kChunkHeader > kRecordBytes)) {
-    LogRefused(id, static_cast<unsigned>(kChunkHeader + body), Get32(data + listStart_ + 20));
+    Refused(id, kChunkHeader + body, listField_);
     return E_OUTOFMEMORY;
   }
   uint8_t* p = data + cursor_;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "nerridge/Nerridge.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -102,6 +105,48 @@ TEST(RiffRecord, PacketsThatDoNotFitAreRefusedAndTheRecordStaysWhole) {
     pos += 8 + size;
   }
   EXPECT_EQ(pos, CAncRiffRecord::kRecordBytes);
+}
+
+// A full record refuses what does not fit, all of a field whose list did not
+// fit, and says so once per field.
+TEST(RiffRecord, RefusalsAreLoggedOncePerField) {
+  auto refusals = [] {
+    std::ifstream f(vlx::machine::LogFolder() + "/eventlog.log");
+    int n = 0;
+    for (std::string line; std::getline(f, line);) n += line.find("Ancillary RIFF record full") != std::string::npos;
+    return n;
+  };
+  std::vector<uint8_t> slice(CAncRiffRecord::kRecordBytes, 0);
+  CAncRiffRecord r;
+  r.data = slice.data();
+  r.Init(14, 0);
+  std::vector<uint16_t> line(360, 0x155);
+  ASSERT_EQ(r.SetFieldNum(28, 1), S_OK);
+  while (r.AddVbiLine(line.data(), 28, 10, false) == S_OK) {
+  }
+  EXPECT_EQ(r.AddVbiLine(line.data(), 28, 11, false), E_OUTOFMEMORY);
+  EXPECT_EQ(refusals(), 1);
+  // Fill the rest, so that the next field's list finds no room.
+  while (r.AddPacket(line.data(), 1, 28, 9, false, false) == S_OK) {
+  }
+  EXPECT_EQ(r.SetFieldNum(29, 2), E_OUTOFMEMORY);
+  EXPECT_EQ(r.AddPacket(line.data(), 3, 29, 9, false, false), E_OUTOFMEMORY);
+  EXPECT_EQ(r.AddVbiLine(line.data(), 29, 12, false), E_OUTOFMEMORY);
+  EXPECT_EQ(refusals(), 2);
+}
+
+TEST(RiffRecord, HeaderKeepsTheLowBitsOfFieldsPastThirtyTwoBits) {
+  std::vector<uint8_t> slice(CAncRiffRecord::kRecordBytes, 0);
+  CAncRiffRecord r;
+  r.data = slice.data();
+  r.firstField = 0xFFFFFFFCull;
+  r.endField = 0x10000000Aull;
+  r.Init(14, 0);
+  uint32_t first = 0, end = 0;
+  std::memcpy(&first, slice.data() + 20, 4);
+  std::memcpy(&end, slice.data() + 24, 4);
+  EXPECT_EQ(first, 0xFFFFFFFCu);
+  EXPECT_EQ(end, 10u);
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ TEST(TmsTool, SendsMessagesAndDumpsTheStatus) {
   EXPECT_EQ(RunTool("send 1 sbuf index=9 flags=1 state=1", &out), 3) << out;
   EXPECT_EQ(out, "ack refused\n");
   EXPECT_EQ(RunTool("send 1 sbuf speed=fast", &out), 2);
-  EXPECT_EQ(RunTool("send 7 open", &out), 2);
+  for (const char* channel : {"7", "0x1", "1a", "-0", "", "+1", " 1"}) {
+    EXPECT_EQ(RunTool(std::string("send '") + channel + "' open", &out), 2) << channel;
+    EXPECT_NE(out.find("is not a channel 0-3"), std::string::npos) << out;
+  }
 
   // The channel publishes while a client is connected: one more message lets a tick through.
   emutest::ChannelClient client(1);

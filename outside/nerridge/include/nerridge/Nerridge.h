@@ -124,8 +124,10 @@ struct CaptionUtil {
 //       "vbi " 4+2k: u16 line, u16 VBI flag, k line words
 //     "JUNK" rest                pads the record to 65,536 bytes
 //
-// A packet that does not fit the record is refused and logged; nothing is
-// ever written outside the slice.
+// A packet that does not fit the record is refused (logged once per field);
+// so is every packet of a field whose list did not fit. Nothing is ever
+// written outside the slice. Field numbers run on past 32 bits; the header
+// and "fnum" keep their low 32 bits.
 class CAncRiffRecord {
  public:
   static constexpr size_t kRecordBytes = 65536;
@@ -139,16 +141,21 @@ class CAncRiffRecord {
   HRESULT AddVbiLine(const uint16_t* data, uint32_t field, unsigned line, bool vbiFlag);
 
   uint8_t* data = nullptr;  // the record's 64 KiB slice
-  uint32_t firstField = 0;
-  uint32_t endField = 0;
+  uint64_t firstField = 0;
+  uint64_t endField = 0;
 
  private:
   HRESULT AddChunk(const char* id, uint16_t a, uint16_t b, const uint16_t* words, unsigned count);
   void WriteHeader();
   void WriteJunk();
+  // Logs a refusal, the first one of the field only.
+  void Refused(const char* what, size_t bytes, uint32_t field);
 
   int fieldsPerRecord_ = 0;
   int videoFormat_ = 0;
   size_t cursor_ = 0;     // where the next chunk goes
   size_t listStart_ = 0;  // the open field list, 0 when none
+  bool listRefused_ = false;  // the last SetFieldNum did not fit
+  uint32_t listField_ = 0;    // field of the last SetFieldNum
+  bool refusalLogged_ = false;  // for listField_
 };

@@ -1,0 +1,128 @@
+// vlx-anc-record as a user runs it on crafted inputs: it never loses input or
+// data without saying so and exiting with an error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "HwBufferBuilder.h"
+#include "vlxtest/com.h"
+#include "vlxtest/machine.h"
+
+namespace {
+
+using namespace anctest;
+
+// Runs the tool; its exit code, with stdout and stderr in *out.
+int Record(const std::string& args, std::string* out) {
+  FILE* p = ::popen((std::string(VLX_ANC_RECORD) + " " + args + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  out->clear();
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Frames(const std::vector<HwBufferBuilder>& frames) {
+  std::string bytes;
+  for (const auto& b : frames) {
+    const uint32_t n = b.Bytes();
+    bytes.append(reinterpret_cast<const char*>(&n), 4);
+    bytes.append(static_cast<const char*>(b.Data()), n);
+  }
+  return bytes;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class AncRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vlxtest::RegisterComLibrary(VLX_COMLIB_MORVATH), S_OK);
+    dir_ = vlxtest::MachineDir();
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    return dir_ + "/" + name;
+  }
+  std::string dir_;
+};
+
+TEST_F(AncRecord, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+  HwBufferBuilder b;
+  b.Anc(10, Smpte291(0x41, 0x05, {1})).EndField().EndField();
+  const std::string bytes = Frames({b, b});
+  const std::string input = Write("hw.bin", bytes);
+  ASSERT_EQ(::link(input.c_str(), (dir_ + "/other-name.bin").c_str()), 0);
+  for (const std::string& output : {input, dir_ + "/../" + dir_.substr(dir_.rfind('/') + 1) + "/hw.bin",
+                                    dir_ + "/other-name.bin"}) {
+    SCOPED_TRACE(output);
+    std::string out;
+    EXPECT_EQ(Record("'" + input + "' '" + output + "'", &out), 2) << out;
+    EXPECT_NE(out.find("is the input file"), std::string::npos) << out;
+    EXPECT_EQ(Read(input), bytes);
+  }
+}
+
+// A cut input keeps the frames before the cut, wherever the cut falls.
+TEST_F(AncRecord, CutInputIsAnErrorAndKeepsTheFramesBefore) {
+  std::vector<HwBufferBuilder> frames(3);
+  for (uint8_t k = 0; k < 3; ++k) frames[k].Anc(10, Smpte291(0x41, 0x05, {k})).EndField().EndField();
+  const std::string whole = Frames(frames);
+  const size_t lastFrame = whole.size() - (4 + frames[2].Bytes());
+  struct Case {
+    const char* what;
+    size_t keep;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"count cut after 2 bytes", lastFrame + 2, "byte count of frame 2 is cut short"},
+      {"count cut after 1 byte", lastFrame + 1, "byte count of frame 2 is cut short"},
+      {"body cut", whole.size() - 3, "frame 2 is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = Write("hw.bin", whole.substr(0, c.keep));
+    std::string out;
+    EXPECT_EQ(Record("'" + input + "' '" + dir_ + "/anc.riff'", &out), 2) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(Count(Read(dir_ + "/anc.riff"), "fnum"), 4u);  // two frames of two fields
+  }
+  std::string out;
+  EXPECT_EQ(Record("'" + Write("hw.bin", whole) + "' '" + dir_ + "/anc.riff'", &out), 0) << out;
+  EXPECT_EQ(Count(Read(dir_ + "/anc.riff"), "fnum"), 6u);
+}
+
+TEST_F(AncRecord, DataThatDoesNotFitItsRecordIsCountedAndFailsTheRun) {
+  std::vector<HwBufferBuilder> frames(20);
+  for (unsigned k = 0; k < 20; ++k) {
+    for (unsigned field = 0; field < 2; ++field) {
+      for (unsigned line = 10; line < 21; ++line) frames[k].Vbi(line + 263 * field, static_cast<uint16_t>(k));
+      frames[k].EndField();
+    }
+  }
+  std::string out;
+  EXPECT_EQ(Record("'" + Write("hw.bin", Frames(frames)) + "' '" + dir_ + "/anc.riff'", &out), 1) << out;
+  EXPECT_NE(out.find("20 frames, 0 refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("not recorded (records full): 0 packets, 173 VBI lines"), std::string::npos) << out;
+  // What did fit is in the file.
+  EXPECT_EQ(Count(Read(dir_ + "/anc.riff"), "vbi "), 440u - 173u);
+}
+
+}  // namespace
