@@ -199,6 +199,8 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   ASSERT_EQ(road.frameworkRc, 0) << log;
   EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
   EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
+  // 600 requests over the clip, a few held at a time.
+  ExpectRequestsHeldBriefly(log, 30);
 
   // Every recorded frame is in the proxy file, and the audio with it.
   const fs::path proxy = clipDir / "proxy.mp4";
