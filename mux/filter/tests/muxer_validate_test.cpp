@@ -86,6 +86,19 @@ int CountVideoPackets(const std::string& path) {
   return std::atoi(out.c_str());
 }
 
+// Encoded test streams of 320 x 176 pictures and AAC, made in `dir`.
+void OpenTestStreams(const std::string& dir, bool ntsc, double seconds, muxtest::EncodedStreams* streams) {
+  mp4test::TestStreamSpec wanted;
+  wanted.ntsc = ntsc;
+  wanted.seconds = seconds;
+  wanted.width = 320;
+  wanted.height = 176;
+  mp4test::TestStreams made;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", wanted, &made, &error)) << error;
+  ASSERT_TRUE(streams->Open(made.videoPath, made.audioPath, &error)) << error;
+}
+
 class MuxerValidate : public ::testing::TestWithParam<RunCase> {
  protected:
   void SetUp() override {
@@ -107,16 +120,8 @@ TEST_P(MuxerValidate, OutsideReadersReadEveryFrameAndTheIndexMatches) {
   const int fps = run.ntsc ? 30 : 25;
   const int scale = run.ntsc ? 2997 : 2500;
   const std::string dir = vlxtest::MachineDir();
-  mp4test::TestStreamSpec wanted;
-  wanted.ntsc = run.ntsc;
-  wanted.seconds = run.ntsc ? 30.03 : 30.0;
-  wanted.width = 320;
-  wanted.height = 176;
-  mp4test::TestStreams made;
-  std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", wanted, &made, &error)) << error;
   muxtest::EncodedStreams streams;
-  ASSERT_TRUE(streams.Open(made.videoPath, made.audioPath, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenTestStreams(dir, run.ntsc, run.ntsc ? 30.03 : 30.0, &streams));
   const size_t frames = streams.video.samples.size();
   ASSERT_EQ(frames, static_cast<size_t>(30 * fps));
 
@@ -274,16 +279,8 @@ class MuxerDiskFull : public MuxerValidate {
 
 TEST_F(MuxerDiskFull, TheFileEndsWithItsLastWholeFragmentAndTheIndexNamesOnlyThose) {
   const std::string dir = vlxtest::MachineDir();
-  mp4test::TestStreamSpec wanted;
-  wanted.ntsc = true;
-  wanted.seconds = 5.005;
-  wanted.width = 320;
-  wanted.height = 176;
-  mp4test::TestStreams made;
-  std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", wanted, &made, &error)) << error;
   muxtest::EncodedStreams streams;
-  ASSERT_TRUE(streams.Open(made.videoPath, made.audioPath, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenTestStreams(dir, true, 5.005, &streams));
 
   const Clip whole = Record(streams, "whole", nullptr);
   const muxtest::Layout layout(whole.file);
