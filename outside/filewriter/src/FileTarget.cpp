@@ -143,8 +143,9 @@ HRESULT FileTarget::WriteAt(uint64_t offset, const BYTE* data, size_t length) {
   const size_t fits = Disk().Fits(growth);
   const bool full = fits < growth;
   // What fits of a write that does not: up to the disk's last free byte.
+  const uint64_t diskEnd = sizeBefore + fits;
   const size_t storable =
-      !full ? length : static_cast<size_t>(std::min<uint64_t>(length, sizeBefore + fits > offset ? sizeBefore + fits - offset : 0));
+      !full ? length : static_cast<size_t>(std::min<uint64_t>(length, diskEnd > offset ? diskEnd - offset : 0));
   HRESULT hr = S_OK;
   size_t done = 0;
   while (hr == S_OK && done < storable) {
