@@ -136,7 +136,7 @@ class CMuxer : public CBaseFilter, public IProxyMeta {
   DWORD m_breakStart = 0xFFFFFFFF;
   DWORD m_breakEnd = 0xFFFFFFFF;
   DWORD m_moofOverruns = 0;
-  bool m_writeFailed = false;          // see StopWriting
-  DWORD m_unwrittenFragments = 0;      // sets dropped since
+  bool m_writeFailed = false;      // see StopWriting
+  DWORD m_unwrittenFragments = 0;  // sets dropped after the failed write
   int m_trackCount = 0;  // tracks the mux thread works with
 };
