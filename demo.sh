@@ -30,7 +30,10 @@ done < "$BUILD/demo-filters.list"
 CLIP="$OUT/clips/Clip001"
 rm -rf "$CLIP"
 echo
-"$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-20}" --clip "$CLIP" --speed "${VLX_LIVE_SPEED:-1}"
+# A clip the framework reports dirty (or any failure of the road) still shows
+# what it holds, and the demo then ends with the road's failure.
+ROAD=0
+"$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-20}" --clip "$CLIP" --speed "${VLX_LIVE_SPEED:-1}" || ROAD=$?
 
 echo
 echo "What a standard player sees:"
@@ -49,3 +52,7 @@ echo "Lip sync in the proxy file (each flash against its beep):"
 python3 tools/lipsync/lipsync_check.py "$CLIP/proxy.mp4" | sed 's|^|  |' || true
 echo
 echo "Outputs: $OUT   Logs and registry: $VLX_MACHINE_DIR"
+if [ "$ROAD" -ne 0 ]; then
+  echo "The whole road failed (exit code $ROAD): see above and the logs." >&2
+  exit "$ROAD"
+fi

@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
                                 "--frames", std::to_string(frames), "--rate", rate == "25" ? "6" : "5", "--lines",
                                 rate == "25" ? "2" : "1", "--scene-detection", "--realtime", "--wait-ring-ms",
                                 "60000", "--signal", "flash", "--settle-ms", "300"}));
-    if (framework != 0) std::fprintf(stderr, "vlx-live: the framework's clip failed (exit code %d)\n", framework);
+    if (framework != 0) {
+      std::fprintf(stderr, "vlx-live: the framework's clip failed or is dirty (exit code %d)\n", framework);
+    }
     std::this_thread::sleep_until(holdEnd);
     kill(clientPid, SIGTERM);
   }

@@ -148,6 +148,10 @@ HRESULT CMuxer::FlushIdxBlock() {
     SetProxyDirty();
     entry.LogError(hr, VLX_HERE, L"'%s' Error writing index block #%u @ offset %I64d", ProxyName(), m_indexBlockNumber,
                    static_cast<LONGLONG>(at));
+    // The header would count fragments whose entries are not in the file;
+    // the next flush writes both again.
+    entry.SetError(hr);
+    return hr;
   }
   const HRESULT h2 = m_indexPin->Write(m_indexHeaderSample, 0, kIndexBlockBytes);
   if (FAILED(h2)) {

@@ -121,11 +121,41 @@ HRESULT CMuxer::InsertMoovHdr() {
   m_movie = std::move(movie);
   m_ftypSize = a;
   const HRESULT hr = m_mp4Pin->Write(held.sample, m_filePosition, static_cast<DWORD>(a + b));
+  if (FAILED(hr)) {
+    // The thread goes on, dropping every set, so that the clip still ends.
+    entry.LogError(hr, VLX_HERE, L"'%s' Error writing ftyp+moov MP4 headers", ProxyName());
+    StopWriting(m_filePosition, 0, nullptr);
+    return S_FALSE;
+  }
   m_filePosition += a + b;
-  if (FAILED(hr)) ThrowError(entry, hr, VLX_HERE, L"'%s' Error writing ftyp+moov MP4 headers", ProxyName());
   if (m_indexPin->IsConnected()) GenerateIdxFileHdr();
   VLX_END_METHOD(entry);
   return entry.GetError();
+}
+
+void CMuxer::StopWriting(ULONGLONG start, ULONGLONG stored, IMediaSample* buffer) {
+  CVlxEntry entry(L"CMuxer::StopWriting");
+  m_writeFailed = true;
+  SetProxyDirty();
+  entry.LogMsg(L"'%s' Writing stopped: the proxy file ends at offset 0x%I64x, after its last whole fragment",
+               ProxyName(), start);
+  BYTE* p = nullptr;
+  if (stored < 8 || buffer == nullptr || FAILED(buffer->GetPointer(&p)) || p == nullptr || stored > 0xFFFFFFFFULL) {
+    return;
+  }
+  const DWORD size = static_cast<DWORD>(stored);
+  const BYTE header[8] = {static_cast<BYTE>(size >> 24), static_cast<BYTE>(size >> 16), static_cast<BYTE>(size >> 8),
+                          static_cast<BYTE>(size), 'f', 'r', 'e', 'e'};
+  std::memcpy(p, header, sizeof header);
+  // Within what the file already holds: a full disk still takes it.
+  m_mp4Pin->Write(buffer, start, sizeof header);
+}
+
+void CMuxer::DropHead(int track) {
+  CInPin* pin = m_inputs[static_cast<size_t>(track)];
+  FragmentRecord* rec = pin->PeekFragment();
+  pin->PopFragment();
+  CInPin::ReleaseRecord(rec);
 }
 
 void CMuxer::RestoreCount(int track) {
@@ -195,6 +225,14 @@ HRESULT CMuxer::GenerateFragment(BOOL final) {
     anyHead = true;
   }
   if (!anyHead) return S_OK;
+  if (m_writeFailed) {
+    for (int i = 0; i < n; ++i) {
+      if (heads[i] != nullptr) DropHead(i);
+    }
+    ++m_unwrittenFragments;
+    ++m_fragmentCounter;
+    return S_OK;
+  }
   for (int i = 0; i < n; ++i) chosen[i] = heads[i] != nullptr && heads[i]->fragmentNumber == number;
   if (!final) {
     for (int i = 0; i < n; ++i) {
@@ -322,23 +360,39 @@ HRESULT CMuxer::GenerateFragment(BOOL final) {
   }
   hr = m_mp4Pin->Write(held.sample, m_filePosition, static_cast<DWORD>(header));
   if (FAILED(hr)) {
-    // Nothing of the fragment is in the file: the next one goes to the same place.
-    SetProxyDirty();
+    // Nothing of the fragment is in the file, and nothing more goes there.
+    StopWriting(m_filePosition, 0, nullptr);
     ThrowError(entry, hr, VLX_HERE, L"'%s' Error delivering Moof: %d, moof box @ offset 0x%I64x, size %d",
                ProxyName(), static_cast<int>(m_fragmentCounter + 1), m_filePosition, static_cast<int>(header));
   }
   undo.armed = false;
-  for (int i = 0; i < n; ++i) {
-    if (chosen[i]) IndexTrackFragment(i, heads[i]);
-  }
-  IndexFragment(m_fragmentCounter, m_filePosition, static_cast<DWORD>(header));
+  const ULONGLONG moofAt = m_filePosition;
   m_filePosition += header;
+  FragmentRecord indexed[kMaxTracks] = {};  // what the index needs of the records the writes free
+  for (int i = 0; i < n; ++i) {
+    if (chosen[i]) indexed[i] = *heads[i];
+  }
   for (int i = 0; i < n; ++i) {
     if (!chosen[i]) continue;
+    if (m_writeFailed) {
+      DropHead(i);
+      continue;
+    }
     const HRESULT r = InsertTrackData(i, heads[i]);
-    if (FAILED(r)) hr = r;
+    if (FAILED(r)) {
+      hr = r;
+      StopWriting(moofAt, m_filePosition - moofAt, held.sample);
+    }
   }
-  if (m_indexBlock != nullptr) FlushIdxBlock();
+  // The index names the fragment once it is whole in the file.
+  if (!m_writeFailed) {
+    for (int i = 0; i < n; ++i) {
+      if (chosen[i]) IndexTrackFragment(i, &indexed[i]);
+    }
+    IndexFragment(m_fragmentCounter, moofAt, static_cast<DWORD>(header));
+    IndexAddTrackBytes(static_cast<DWORD>(m_filePosition - moofAt - header));
+    if (m_indexBlock != nullptr) FlushIdxBlock();
+  }
   m_movie->FragmentDone();
   entry = hr;
   VLX_END_METHOD(entry);
@@ -359,9 +413,7 @@ HRESULT CMuxer::InsertTrackData(int i, FragmentRecord* rec) {
   const ULONGLONG at = m_filePosition;
   // The coalescing buffer itself goes to the writer.
   const HRESULT r = m_mp4Pin->Write(rec->buffer, at, length);
-  // The moof declares these bytes: later offsets count them even when lost.
-  m_filePosition += length;
-  IndexAddTrackBytes(length);
+  if (SUCCEEDED(r)) m_filePosition += length;
   if (FAILED(r)) {
     SetProxyDirty();
     ThrowError(entry, r, VLX_HERE, L"'%s' Error writing data for Moof: %d, Track %d, media @ offset 0x%I64x, size %d",
@@ -419,6 +471,16 @@ HRESULT CMuxer::HandleMuxDone() {
 HRESULT CMuxer::HandleEndOfStream() {
   VLX_BEGIN_METHOD(entry, L"CMuxer::HandleEndOfStream");
   if (Debug()) entry.Trace(L"'%s' Handling EOS", ProxyName());
+  if (m_writeFailed) {
+    // Nothing is appended after a failed write: no mfra, no duration (the
+    // fragments give it); the index gets its last chance to name them.
+    if (m_unwrittenFragments != 0) {
+      entry.LogMsg(L"'%s' %u fragments after the failed write were not written", ProxyName(), m_unwrittenFragments);
+    }
+    if (m_indexBlock != nullptr) FlushIdxBlock();
+    DeliverEndOfStreamDownstream();
+    return S_OK;
+  }
   struct Finally {
     CMuxer* m;
     CVlxEntry& e;
@@ -443,6 +505,7 @@ HRESULT CMuxer::HandleEndOfStream() {
   uint64_t total = 0;
   entry = m_movie->WriteMfra(mfra.data(), &total);
   uint64_t done = 0;
+  const ULONGLONG mfraAt = m_filePosition;
   while (done < total) {
     HeldSample held;
     if (FAILED(GetMp4Buffer(&held.sample, true))) {
@@ -454,6 +517,7 @@ HRESULT CMuxer::HandleEndOfStream() {
     std::memcpy(p, mfra.data() + done, piece);
     const HRESULT r = m_mp4Pin->Write(held.sample, m_filePosition, static_cast<DWORD>(piece));
     if (FAILED(r)) {
+      StopWriting(mfraAt, done, held.sample);
       ThrowError(entry, r, VLX_HERE, L"'%s' Error delivering mfra box @ offset 0x%I64x, size %d", ProxyName(),
                  m_filePosition, static_cast<int>(piece));
     }

@@ -83,6 +83,13 @@ class CMuxer : public CBaseFilter, public IProxyMeta {
   void RestoreCount(int track);
   // Pops the heads of the chosen tracks and releases their buffers.
   void TossHeads(const bool* chosen, const wchar_t* why);
+  // A write of the proxy file failed: nothing more is appended, the file ends
+  // with its last whole fragment. The `stored` bytes that reached the file from
+  // `start` on (an unfinished fragment or mfra) become a free box, written
+  // through `buffer`, so that readers skip them.
+  void StopWriting(ULONGLONG start, ULONGLONG stored, IMediaSample* buffer);
+  // Pops the head of track i and releases it.
+  void DropHead(int track);
   // A delivery buffer of the MP4 pin; at the end of the file it waits.
   HRESULT GetMp4Buffer(IMediaSample** sample, bool wait);
   // Drops the mfra entries added from `counts` on (a fragment that was not written).
@@ -129,5 +136,7 @@ class CMuxer : public CBaseFilter, public IProxyMeta {
   DWORD m_breakStart = 0xFFFFFFFF;
   DWORD m_breakEnd = 0xFFFFFFFF;
   DWORD m_moofOverruns = 0;
+  bool m_writeFailed = false;      // see StopWriting
+  DWORD m_unwrittenFragments = 0;  // sets dropped after the failed write
   int m_trackCount = 0;  // tracks the mux thread works with
 };

@@ -86,6 +86,19 @@ int CountVideoPackets(const std::string& path) {
   return std::atoi(out.c_str());
 }
 
+// Encoded test streams of 320 x 176 pictures and AAC, made in `dir`.
+void OpenTestStreams(const std::string& dir, bool ntsc, double seconds, muxtest::EncodedStreams* streams) {
+  mp4test::TestStreamSpec wanted;
+  wanted.ntsc = ntsc;
+  wanted.seconds = seconds;
+  wanted.width = 320;
+  wanted.height = 176;
+  mp4test::TestStreams made;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", wanted, &made, &error)) << error;
+  ASSERT_TRUE(streams->Open(made.videoPath, made.audioPath, &error)) << error;
+}
+
 class MuxerValidate : public ::testing::TestWithParam<RunCase> {
  protected:
   void SetUp() override {
@@ -107,16 +120,8 @@ TEST_P(MuxerValidate, OutsideReadersReadEveryFrameAndTheIndexMatches) {
   const int fps = run.ntsc ? 30 : 25;
   const int scale = run.ntsc ? 2997 : 2500;
   const std::string dir = vlxtest::MachineDir();
-  mp4test::TestStreamSpec wanted;
-  wanted.ntsc = run.ntsc;
-  wanted.seconds = run.ntsc ? 30.03 : 30.0;
-  wanted.width = 320;
-  wanted.height = 176;
-  mp4test::TestStreams made;
-  std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", wanted, &made, &error)) << error;
   muxtest::EncodedStreams streams;
-  ASSERT_TRUE(streams.Open(made.videoPath, made.audioPath, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenTestStreams(dir, run.ntsc, run.ntsc ? 30.03 : 30.0, &streams));
   const size_t frames = streams.video.samples.size();
   ASSERT_EQ(frames, static_cast<size_t>(30 * fps));
 
@@ -230,5 +235,109 @@ INSTANTIATE_TEST_SUITE_P(Runs, MuxerValidate,
                          ::testing::Values(RunCase{"Ntsc2997", true, 0}, RunCase{"Pal25", false, 0},
                                            RunCase{"Ntsc2997LostFrame", true, 97}),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// A disk that fills up while a clip records (the file writer's
+// VLX_FILEWRITER_DISK_FULL: the bytes the two files may still grow by, and the
+// space back after the first failed write). From the failed write on nothing
+// more is appended: the proxy file ends with its last whole fragment (what
+// reached the file of the unfinished one is a free box), the index names
+// exactly those fragments, the proxy is marked dirty, and players read every
+// frame of those fragments without an error. Where the disk fills up is found
+// from a clip written without a limit: its bytes come out the same every time.
+class MuxerDiskFull : public MuxerValidate {
+ protected:
+  struct Clip {
+    Bytes file, index;
+    int dirty = 0;
+  };
+  Clip Record(const muxtest::EncodedStreams& streams, const std::string& name, const char* space) {
+    Clip clip;
+    const std::string dir = vlxtest::MachineDir();
+    const std::string file = dir + "/" + name + ".mp4";
+    const std::string index = dir + "/" + name + "_mp4.idx";
+    if (space != nullptr) setenv("VLX_FILEWRITER_DISK_FULL", space, 1);
+    muxtest::FileGraph g;
+    EXPECT_EQ(g.Build(streams, true, vlx::text::FromUtf8(file), vlx::text::FromUtf8(index)), S_OK);
+    EXPECT_EQ(g.control->Run(), S_OK);
+    for (size_t fragment = 0; fragment < kFragments; ++fragment) g.Push(fragment * 30, (fragment + 1) * 30);
+    g.End();
+    sourcetest::Ptr<IMediaEvent> events = sourcetest::Query<IMediaEvent>(g.builder, IID_IMediaEvent);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 200) == S_OK) {
+      if (code == EC_PROXY_DIRTY) ++clip.dirty;
+      events->FreeEventParams(code, p1, p2);
+    }
+    g.Dismantle();
+    unsetenv("VLX_FILEWRITER_DISK_FULL");
+    clip.file = ReadAll(file);
+    clip.index = ReadAll(index);
+    return clip;
+  }
+  static constexpr size_t kFragments = 5;
+};
+
+TEST_F(MuxerDiskFull, TheFileEndsWithItsLastWholeFragmentAndTheIndexNamesOnlyThose) {
+  const std::string dir = vlxtest::MachineDir();
+  muxtest::EncodedStreams streams;
+  ASSERT_NO_FATAL_FAILURE(OpenTestStreams(dir, true, 5.005, &streams));
+
+  const Clip whole = Record(streams, "whole", nullptr);
+  const muxtest::Layout layout(whole.file);
+  // Five fragments, and one with the AAC frames past the last video frame.
+  const size_t all = layout.moofs.size();
+  ASSERT_GE(all, kFragments) << layout.Types();
+  ASSERT_EQ(layout.boxes.back().type, "mfra");
+  EXPECT_EQ(whole.dirty, 0);
+  // The writes grow the files in this order: ftyp and moov, the index header
+  // (4096), fragment 1, the index's first block (4096), then each fragment.
+  const auto grownBy = [&](uint64_t proxyBytes) { return proxyBytes + 8192; };
+  const boxbytes::BoxRef& moof3 = layout.moofs[2];
+  const uint64_t moof3Header = moof3.size + 8;  // with the mdat header
+  struct Case {
+    const char* name;
+    uint64_t space;       // the bytes the files may grow by
+    size_t wholeFragments;
+    uint64_t freeBytes;   // of the free box after them (0: none)
+  };
+  const Case cases[] = {
+      {"full inside the third fragment's media", grownBy(moof3.pos + moof3Header + 50), 2, moof3Header},
+      {"full at the third fragment's header", grownBy(moof3.pos + 10), 2, 0},
+      {"full at the mfra", grownBy(layout.boxes.back().pos), all, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Clip clip = Record(streams, "case" + std::to_string(i), (std::to_string(c.space) + ":1").c_str());
+    EXPECT_EQ(clip.dirty, 1);
+    const muxtest::Layout got(clip.file);
+    ASSERT_EQ(got.moofs.size(), c.wholeFragments) << got.Types();
+    // The same fragments as the whole clip up to its last whole one (the
+    // movie header differs by its creation time) ...
+    const uint64_t end = c.wholeFragments < all ? layout.moofs[c.wholeFragments].pos : layout.boxes.back().pos;
+    ASSERT_EQ(clip.file.size(), end + c.freeBytes) << got.Types();
+    const auto first = static_cast<long>(layout.moofs[0].pos);
+    EXPECT_TRUE(std::equal(clip.file.begin() + first, clip.file.begin() + static_cast<long>(end),
+                           whole.file.begin() + first));
+    // ... then at most the free box over what reached the file of the next.
+    EXPECT_EQ(got.boxes.back().type, c.freeBytes != 0 ? "free" : "mdat");
+    EXPECT_EQ(got.boxes.back().End(), clip.file.size());
+    const auto entries = IndexEntries(clip.index);
+    ASSERT_EQ(entries.size(), c.wholeFragments);
+    ExpectEntriesMatchFile(entries, clip.file);
+
+    const std::string file = dir + "/checked.mp4";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(clip.file.data()), static_cast<std::streamsize>(clip.file.size()));
+    EXPECT_EQ(CountVideoPackets(file), static_cast<int>(30 * std::min(c.wholeFragments, kFragments)));
+    std::string out;
+    const std::string err = dir + "/ffmpeg.err";
+    EXPECT_EQ(codectest::RunCommand(Tool("ffmpeg") + " -v error -xerror -i '" + file + "' -f null - 2>'" + err + "'",
+                                    &out),
+              0);
+    const Bytes errors = ReadAll(err);
+    EXPECT_TRUE(errors.empty()) << std::string(errors.begin(), errors.end());
+  }
+}
 
 }  // namespace

@@ -26,8 +26,10 @@ class FileTarget {
   // is relative) and truncates it to 0 bytes. A link at the last component, a
   // folder, a device or a pipe is refused without being changed.
   HRESULT Create(const std::string& path, int folderFd = -1);
-  // Writes all length bytes at offset; a short write that cannot be completed
-  // fails (the bytes already stored stay).
+  // Writes all length bytes at offset. A write that cannot be completed fails
+  // and leaves the file no longer than it was (bytes it overwrote within the
+  // file stay overwritten). VLX_FILEWRITER_DISK_FULL (FileTarget.cpp) makes the
+  // disk fill up on demand.
   HRESULT WriteAt(uint64_t offset, const BYTE* data, size_t length);
   HRESULT Sync();
   void Close();

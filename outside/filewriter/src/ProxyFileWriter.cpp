@@ -1,6 +1,8 @@
 #include "ProxyFileWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -165,10 +167,17 @@ HRESULT CProxyFileWriter::WritePerSampleFile(IMediaSample* sample, const BYTE* d
   if (FAILED(sample->GetTime(&start, &stop))) start = 0;
   if (start < 0) return E_INVALIDARG;
   const std::wstring name = vlx::Format(64, L"scenechange_%I64d.jpg", frame);
+  const std::string fileName = vlx::text::ToUtf8(name);
   filewriter::FileTarget file;
-  hr = file.Create(vlx::text::ToUtf8(name), m_folder.Fd());
-  if (SUCCEEDED(hr)) hr = file.WriteAt(static_cast<uint64_t>(start), data, static_cast<size_t>(length));
+  hr = file.Create(fileName, m_folder.Fd());
+  if (FAILED(hr)) return hr;
+  hr = file.WriteAt(static_cast<uint64_t>(start), data, static_cast<size_t>(length));
   if (SUCCEEDED(hr)) hr = file.Sync();
+  if (FAILED(hr)) {
+    // No thumbnail rather than an empty or cut one.
+    file.Close();
+    unlinkat(m_folder.Fd(), fileName.c_str(), 0);
+  }
   return hr;
 }
 

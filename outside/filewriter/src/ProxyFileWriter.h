@@ -16,7 +16,9 @@
 //
 // Files are opened without following a link at the last component and must be
 // regular files. A sample that cannot be stored completely fails (disk full,
-// file too large, a short write); the bytes already written stay.
+// file too large, a short write) and leaves its file no longer than it was;
+// the bytes of earlier samples stay. A thumbnail file that cannot be written
+// whole is removed.
 #pragma once
 
 #include <mutex>

@@ -270,4 +270,69 @@ TEST_F(FileWriterTest, JpegSamplesBecomeOneFileEachNamedByFrame) {
   }
 }
 
+// A disk that fills up (VLX_FILEWRITER_DISK_FULL: the bytes the writers may
+// add, and after how many failed writes the space comes back): a write that
+// does not fit fails as a full disk does and leaves the file as it was, not
+// with the part that fitted; rewriting bytes within the file needs no space.
+TEST_F(FileWriterTest, AFullDiskFailsTheWriteAndLeavesTheFileAsItWas) {
+  struct Step {
+    REFERENCE_TIME at;
+    size_t bytes;
+    HRESULT result;
+    uint64_t sizeAfter;
+  };
+  constexpr HRESULT kDiskFull = HRESULT_FROM_WIN32(112);
+  const Step steps[] = {
+      {0, 60, S_OK, 60},         // 40 bytes left
+      {60, 50, kDiskFull, 60},   // 40 of 50 would fit: none stay (first failure)
+      {0, 60, S_OK, 60},         // an overwrite takes no space
+      {60, 40, S_OK, 100},       // the last 40 bytes
+      {100, 1, kDiskFull, 100},  // second failure: the space comes back after it
+      {100, 30, S_OK, 130},
+  };
+  ASSERT_EQ(setenv("VLX_FILEWRITER_DISK_FULL", "100:2", 1), 0);
+  const fs::path file = dir_ / "full.bin";
+  Build(MEDIASUBTYPE_NULL, file.wstring());
+  ASSERT_EQ(control_->Run(), S_OK);
+  std::vector<BYTE> expected;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    const auto data = Bytes(step.bytes, static_cast<BYTE>(i * 40));
+    EXPECT_EQ(source_->Push(At(step.at, data)), step.result);
+    if (step.result == S_OK) {
+      if (expected.size() < step.at + data.size()) expected.resize(step.at + data.size());
+      std::copy(data.begin(), data.end(), expected.begin() + step.at);
+    }
+    EXPECT_EQ(fs::file_size(file), step.sizeAfter);
+    EXPECT_EQ(ReadFile(file), expected);
+  }
+  unsetenv("VLX_FILEWRITER_DISK_FULL");
+}
+
+// A thumbnail that does not fit leaves no file behind; the ones written stay.
+TEST_F(FileWriterTest, AThumbnailThatCannotBeWrittenIsRemoved) {
+  ASSERT_EQ(setenv("VLX_FILEWRITER_DISK_FULL", "500", 1), 0);
+  fs::create_directories(dir_ / "Clip001");
+  Build(MEDIASUBTYPE_IJPG, PathOf("Clip001"));
+  ASSERT_EQ(control_->Run(), S_OK);
+  const struct {
+    LONGLONG frame;
+    size_t bytes;
+    HRESULT result;
+  } cases[] = {{1, 400, S_OK}, {61, 400, HRESULT_FROM_WIN32(112)}, {121, 100, S_OK}};
+  for (const auto& c : cases) {
+    auto s = At(0, Bytes(c.bytes, static_cast<BYTE>(c.frame)));
+    s.mediaTime = {{c.frame, c.frame + 1}};
+    EXPECT_EQ(source_->Push(s), c.result) << c.frame;
+    const fs::path jpeg = dir_ / "Clip001" / ("scenechange_" + std::to_string(c.frame) + ".jpg");
+    if (c.result == S_OK) {
+      EXPECT_EQ(ReadFile(jpeg), s.data) << c.frame;
+    } else {
+      EXPECT_FALSE(fs::exists(jpeg)) << c.frame;
+    }
+  }
+  unsetenv("VLX_FILEWRITER_DISK_FULL");
+}
+
 }  // namespace

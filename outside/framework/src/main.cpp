@@ -25,8 +25,11 @@
 // (lipsync/LipSyncSignal.h) for the frames it records: the channel frame of
 // the clip's first frame comes from the timecode of the recording's first ring
 // record (it carries one with scene detection), else from --signal-origin.
-// Exit code 0 when every clip was
-// recorded and every request completed once; 1 otherwise; 2 for bad arguments.
+// The framework keeps each request until the plug-in completes it, and prints
+// the most it held at once. A clip whose plug-in reported the proxy dirty is
+// printed as dirty. Exit code 0 when every clip was recorded whole and every
+// request completed once; 1 otherwise (a dirty clip too); 2 for bad arguments.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,21 +86,74 @@ void Print(const char* format, const std::string& text) {
   std::fflush(stdout);
 }
 
-// One request and what came back for it.
+// One request in flight. The framework keeps a request only until it is
+// completed: a long recording must not hold every field's audio.
 struct Request {
   FrameRequest request{};
   HRESULT result = static_cast<HRESULT>(0x8000000A);  // E_PENDING until completed
-  std::atomic<int> completions{0};
   AudioPacketDesc audio{};
   std::vector<BYTE> pcm;
   FrameStageTable stages{};
 };
 
-void OnComplete(FrameRequest* r) {
-  reinterpret_cast<Request*>(reinterpret_cast<char*>(r) - offsetof(Request, request))->completions++;
-}
+// The requests of the clip being recorded: those still outstanding, and the
+// account of the others. A completion takes its request out and frees it; a
+// completion of a request that is not outstanding counts as repeated.
+class RequestBook {
+ public:
+  void Add(std::unique_ptr<Request> r) {
+    std::lock_guard<std::mutex> guard(lock_);
+    FrameRequest* key = &r->request;
+    outstanding_.emplace(key, std::move(r));
+    ++sent_;
+    peak_ = std::max(peak_, outstanding_.size());
+  }
+  void Complete(FrameRequest* key) {
+    std::unique_ptr<Request> done;
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = outstanding_.find(key);
+    if (it == outstanding_.end()) {
+      ++repeated_;
+      return;
+    }
+    done = std::move(it->second);
+    outstanding_.erase(it);
+    ++completed_;
+    if (FAILED(done->result)) ++failed_;
+  }
+  struct Account {
+    size_t sent, outstanding, peak, repeated, failed;
+  };
+  Account Get() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {sent_, outstanding_.size(), peak_, repeated_, failed_};
+  }
+  // A new clip's account. Requests a plug-in never completed stay allocated:
+  // it may still write to them.
+  void NewClip() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [key, r] : outstanding_) abandoned_.push_back(std::move(r));
+    outstanding_.clear();
+    sent_ = completed_ = peak_ = repeated_ = failed_ = 0;
+  }
 
-void OnDirty(void*) { Print("callback dirty%s\n", ""); }
+ private:
+  std::mutex lock_;
+  std::map<FrameRequest*, std::unique_ptr<Request>> outstanding_;
+  std::vector<std::unique_ptr<Request>> abandoned_;
+  size_t sent_ = 0, completed_ = 0, peak_ = 0, repeated_ = 0, failed_ = 0;
+};
+
+RequestBook g_requests;
+
+void OnComplete(FrameRequest* r) { g_requests.Complete(r); }
+
+std::atomic<bool> g_dirty{false};
+
+void OnDirty(void*) {
+  g_dirty = true;
+  Print("callback dirty%s\n", "");
+}
 void OnScene(void*, uint32_t frame, const SmpteTimecode* tc) {
   Print("%s\n", "callback scene " + std::to_string(frame) + " " +
                     (tc != nullptr ? vlx::text::ToUtf8(vlx::timecode::ToText(*tc)) : std::string("-")));
@@ -220,32 +277,31 @@ class Clip {
       r->audio.bytes = static_cast<uint32_t>(r->pcm.size());
       r->request.audio = &r->audio;
     }
-    const HRESULT hr = plugin_->WriteFrameAsync(&r->request);
+    // The request is the plug-in's until its callback: it may be completed
+    // (and freed) before WriteFrameAsync returns.
+    FrameRequest* request = &r->request;
+    g_requests.Add(std::move(r));
+    const HRESULT hr = plugin_->WriteFrameAsync(request);
     if (FAILED(hr)) {
       Print("%s\n", "write type " + std::to_string(type) + " field " + std::to_string(field) + " refused: " +
                         std::to_string(hr));
       failures_++;
     }
-    requests_.push_back(std::move(r));
     return SUCCEEDED(hr);
   }
 
   // Every request must come back exactly once (the sources may complete
-  // asynchronously: wait a little for the last ones).
+  // asynchronously: wait a little for the last ones). "held at most" is the
+  // most requests the framework held at once.
   bool CheckCompletions() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      int pending = 0, repeated = 0, failed = 0;
-      for (const auto& r : requests_) {
-        const int n = r->completions.load();
-        if (n == 0) ++pending;
-        if (n > 1) ++repeated;
-        if (n == 1 && FAILED(r->result)) ++failed;
-      }
-      if (pending == 0 || std::chrono::steady_clock::now() > end) {
-        Print("%s\n", "requests " + std::to_string(requests_.size()) + " pending " + std::to_string(pending) +
-                          " repeated " + std::to_string(repeated) + " failed " + std::to_string(failed));
-        return pending == 0 && repeated == 0;
+      const RequestBook::Account a = g_requests.Get();
+      if (a.outstanding == 0 || std::chrono::steady_clock::now() > end) {
+        Print("%s\n", "requests " + std::to_string(a.sent) + " pending " + std::to_string(a.outstanding) +
+                          " repeated " + std::to_string(a.repeated) + " failed " + std::to_string(a.failed) +
+                          " held at most " + std::to_string(a.peak));
+        return a.outstanding == 0 && a.repeated == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -255,7 +311,6 @@ class Clip {
  private:
   IVlxFilePlugIn* plugin_;
   const Options& o_;
-  std::vector<std::unique_ptr<Request>> requests_;
   int failures_ = 0;
 };
 
@@ -358,6 +413,8 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
     if (SUCCEEDED(hr)) open.push_back(s);
   }
   bool ok = open.size() == streams.size();
+  g_requests.NewClip();
+  g_dirty = false;
   Clip clip(plugin, o);
   const auto period = std::chrono::duration<double>(1.0 / FramesPerSecond(o.rate));
   const auto start = std::chrono::steady_clock::now();
@@ -388,6 +445,11 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   }
   if (remaining != 0) {
     Print("%s\n", "streams still open after closing all: " + std::to_string(remaining));
+    ok = false;
+  }
+  // The last events reach the callbacks while the last stream closes.
+  if (g_dirty) {
+    Print("clip dirty: %s is incomplete\n", path);
     ok = false;
   }
   Print("clip done %s\n", ok ? "ok" : "with failures");

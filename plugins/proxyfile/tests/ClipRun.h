@@ -93,6 +93,22 @@ inline int VideoFramesRead(const std::string& streams) {
   return std::stoi(m[1]);
 }
 
+// The most requests the framework held at once (its output's "held at most"), -1 without it.
+inline int RequestsHeldAtMost(const std::string& frameworkLog) {
+  std::smatch m;
+  if (!std::regex_search(frameworkLog, m, std::regex(R"(held at most (\d+))"))) return -1;
+  return std::stoi(m[1]);
+}
+
+// The framework holds a request only until it is completed: never more than a
+// second of them (8 requests a frame: two fields of video, timecode and two
+// audio tracks), however long the clip.
+inline void ExpectRequestsHeldBriefly(const std::string& frameworkLog, int framesPerSecond) {
+  const int held = RequestsHeldAtMost(frameworkLog);
+  EXPECT_GE(held, 1) << frameworkLog;
+  EXPECT_LT(held, 8 * framesPerSecond) << frameworkLog;
+}
+
 // The frame numbers of the framework's scene-change callbacks, with their timecode texts.
 struct SceneCallback {
   int frame;

@@ -94,6 +94,7 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   ASSERT_EQ(frameworkRc, 0) << log << MachineLogs(root);
   EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
   EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
+  ExpectRequestsHeldBriefly(log, 30);
 
   // Players read every recorded frame, and decoding finds no error.
   int rc = -1;

@@ -199,6 +199,8 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   ASSERT_EQ(road.frameworkRc, 0) << log;
   EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
   EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
+  // 600 requests over the clip, a few held at a time.
+  ExpectRequestsHeldBriefly(log, 30);
 
   // Every recorded frame is in the proxy file, and the audio with it.
   const fs::path proxy = clipDir / "proxy.mp4";
@@ -259,6 +261,56 @@ TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
   ASSERT_GT(read, 0) << streams;
   EXPECT_GE(read, 30) << streams;
   EXPECT_EQ(read % 30, 0) << streams;  // whole fragments only
+}
+
+// The clip's disk fills up while it records, and space comes back a little
+// later (the file writer's VLX_FILEWRITER_DISK_FULL in the framework's
+// process). From the first failed write on nothing more is appended to the
+// proxy file: it reads up to its last whole fragment, its index names exactly
+// those, no thumbnail is left empty or cut, and the framework reports the
+// clip dirty and fails.
+TEST(FileRoad, ClipOnADiskThatFillsUpEndsWithItsLastWholeFragmentAndIsDirty) {
+  RegisterFilters();
+  constexpr int kClipFrames = 150;
+  const fs::path root = vlxtest::MachineDir();
+  const fs::path clipDir = root / "clips" / "Clip001";
+  // About half of the clip (150 KB), then three failed writes.
+  ASSERT_EQ(setenv("VLX_FILEWRITER_DISK_FULL", "90000:3", 1), 0);
+  const Road road = RunRoad(clipDir / "proxy.mp4", kClipFrames, {"--scene-detection"});
+  unsetenv("VLX_FILEWRITER_DISK_FULL");
+  const std::string& log = road.log;
+  EXPECT_EQ(road.frameworkRc, 1) << log;
+  EXPECT_NE(log.find("callback dirty"), std::string::npos) << log;
+  EXPECT_NE(log.find("clip dirty: " + (clipDir / "proxy.mp4").string() + " is incomplete"), std::string::npos) << log;
+  EXPECT_NE(log.find("pending 0 repeated 0 failed 0"), std::string::npos) << log;
+
+  const fs::path proxy = clipDir / "proxy.mp4";
+  int probeRc = -1;
+  const std::string streams = ProbeStreams(proxy, root / "ffprobe.out", &probeRc);
+  ASSERT_EQ(probeRc, 0) << streams;
+  const std::string probed = ReadFile(root / "ffprobe.out");
+  EXPECT_EQ(probed.find("rror"), std::string::npos) << probed;
+  const int read = VideoFramesRead(streams);
+  EXPECT_GT(read, 0) << streams;
+  EXPECT_LT(read, kClipFrames) << streams << fs::file_size(proxy) << " bytes";
+  EXPECT_EQ(read % 30, 0) << streams;  // whole fragments only
+  ExpectIndexMatchesFragments(proxy, clipDir / "proxy_mp4.idx");
+  std::string decoded;
+  EXPECT_EQ(RunCommand("ffmpeg -v error -xerror -i '" + proxy.string() + "' -f null -", root / "ffmpeg.out", &decoded),
+            0);
+  EXPECT_EQ(decoded, "");
+
+  // Every thumbnail left in the folder is whole, and every scene reported has its own.
+  for (const auto& entry : fs::directory_iterator(clipDir)) {
+    if (entry.path().extension() != ".jpg") continue;
+    const std::string jpeg = ReadFile(entry.path());
+    ASSERT_GT(jpeg.size(), 4u) << entry.path();
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << entry.path();
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << entry.path();
+  }
+  for (const SceneCallback& scene : SceneCallbacks(log)) {
+    EXPECT_TRUE(fs::exists(clipDir / ("scenechange_" + std::to_string(scene.frame) + ".jpg"))) << scene.frame;
+  }
 }
 
 // Three clips back to back through one framework process: every clip gets
