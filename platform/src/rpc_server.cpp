@@ -60,6 +60,30 @@ class ServerConnection final : public MarshalContext {
   }
   HRESULT ImportInterface(uint64_t, REFIID, void**) override { return RPC_E_SERVER_CANTUNMARSHAL_DATA; }
 
+  // A client gives back only locks it took; what it still holds goes with it.
+  HRESULT LockServer(IClassFactory* factory, BOOL lock) override {
+    auto it = locks_.find(factory);
+    if (!lock) {
+      if (it == locks_.end()) return E_UNEXPECTED;
+      const HRESULT hr = factory->LockServer(FALSE);
+      if (FAILED(hr)) return hr;
+      if (--it->second == 0) {
+        locks_.erase(it);
+        factory->Release();
+      }
+      return hr;
+    }
+    const HRESULT hr = factory->LockServer(TRUE);
+    if (FAILED(hr)) return hr;
+    if (it == locks_.end()) {
+      factory->AddRef();
+      locks_.emplace(factory, 1);
+    } else {
+      ++it->second;
+    }
+    return hr;
+  }
+
  private:
   struct Entry {
     IUnknown* identity = nullptr;
@@ -77,6 +101,12 @@ class ServerConnection final : public MarshalContext {
     std::map<uint64_t, Entry> entries;
     entries.swap(entries_);
     for (auto& [id, e] : entries) ReleaseEntry(e);
+    std::map<IClassFactory*, ULONG> locks;
+    locks.swap(locks_);
+    for (auto& [factory, count] : locks) {
+      for (ULONG k = 0; k < count; ++k) factory->LockServer(FALSE);
+      factory->Release();
+    }
   }
 
   // One request; false when it is malformed (the connection then closes).
@@ -176,6 +206,7 @@ class ServerConnection final : public MarshalContext {
 
   int fd_;
   std::map<uint64_t, Entry> entries_;
+  std::map<IClassFactory*, ULONG> locks_;  // LockServer(TRUE) not yet given back, per class object
   uint64_t nextId_ = 1;
 };
 

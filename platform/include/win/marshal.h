@@ -44,6 +44,10 @@ class MarshalContext {
   virtual HRESULT ExportInterface(IUnknown* object, REFIID iid, uint64_t* id) = 0;
   // Client side: a proxy for the peer's object id, answering iid.
   virtual HRESULT ImportInterface(uint64_t id, REFIID iid, void** ppv) = 0;
+  // Server side: the peer's IClassFactory::LockServer. A connection counts its
+  // own locks (an unlock it does not hold is refused) and gives back those it
+  // still holds when it closes.
+  virtual HRESULT LockServer(IClassFactory* factory, BOOL lock) { return factory->LockServer(lock); }
 
  protected:
   ~MarshalContext() = default;

@@ -25,6 +25,7 @@
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
+#include "win/marshal.h"
 #include "win/msxml.h"
 #include "win/registry.h"
 
@@ -433,11 +434,77 @@ TEST_F(LocalServer, ClassFactoryLockKeepsTheServer) {
   EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, calls.out()), CLASS_E_NOAGGREGATION);
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IVlxTestCalls, calls.out()), S_OK);
   calls.Release();
-  factory.Release();  // the connection goes; the lock stays
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(ProcessGone(server)) << "a locked server ended";
-  // Locks cannot be given back without a connection: kill it, as a dead client would leave it.
-  ::kill(server, SIGKILL);
+  // The lock belongs to the connection: when it goes (the last proxy, or the
+  // client's death) the lock goes with it and the idle server ends.
+  factory.Release();
+  EXPECT_TRUE(WaitGone(server)) << "a lock outlived its client's connection";
+}
+
+// One request on a raw connection: its reply's HRESULT and results.
+HRESULT RawCall(int fd, const vlx::com::rpc::WireWriter& request, std::vector<BYTE>* results = nullptr) {
+  const std::vector<BYTE>& payload = request.Data();
+  const auto n = static_cast<uint32_t>(payload.size());
+  std::vector<BYTE> frame = {static_cast<BYTE>(n), static_cast<BYTE>(n >> 8), static_cast<BYTE>(n >> 16),
+                             static_cast<BYTE>(n >> 24)};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return E_FAIL;
+  BYTE header[4];
+  if (::recv(fd, header, 4, MSG_WAITALL) != 4) return E_FAIL;
+  const uint32_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+  std::vector<BYTE> reply(size);
+  if (size < 4 || ::recv(fd, reply.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) return E_FAIL;
+  if (results) results->assign(reply.begin() + 4, reply.end());
+  return static_cast<HRESULT>(reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24);
+}
+
+// A raw client's LockServer on the server's class object.
+HRESULT RawLockServer(int fd, bool lock) {
+  vlx::com::rpc::WireWriter getClass;
+  getClass.U8(1);  // get the class object
+  getClass.Guid(CLSID_VlxTestServer);
+  std::vector<BYTE> results;
+  if (HRESULT hr = RawCall(fd, getClass, &results); FAILED(hr)) return hr;
+  vlx::com::rpc::WireReader reader(results.data(), results.size());
+  uint64_t factory = 0;
+  if (!reader.U64(&factory) || factory == 0) return E_FAIL;
+  vlx::com::rpc::WireWriter call;
+  call.U8(3);  // a call
+  call.U64(factory);
+  call.Guid(IID_IClassFactory);
+  call.U32(4);  // LockServer
+  call.U32(lock ? 1 : 0);
+  return RawCall(fd, call);
+}
+
+TEST_F(LocalServer, LocksAreCountedPerClientConnection) {
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  const pid_t server = servers_.back();
+  // Another client gives back a lock it never took: refused, and the server
+  // keeps serving the client that holds an object.
+  int other = RawConnect(SocketPath());
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(RawLockServer(other, false), E_UNEXPECTED);
+  ::close(other);
+  EXPECT_TRUE(std::filesystem::exists(SocketPath())) << "an unbalanced unlock took the server's socket";
+  CComPtr<IVlxTestCalls> second;
+  ASSERT_EQ(CoCreateInstance(CLSID_VlxTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IVlxTestCalls, second.out()), S_OK);
+  EXPECT_EQ(static_cast<pid_t>(vlx::com::RemoteServerProcessId(second)), server);
+  second.Release();
+
+  // A lock taken and given back on one connection; then one left behind by a
+  // client that goes, which the server drops with its connection.
+  other = RawConnect(SocketPath());
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(RawLockServer(other, true), S_OK);
+  EXPECT_EQ(RawLockServer(other, false), S_OK);
+  EXPECT_EQ(RawLockServer(other, false), E_UNEXPECTED);
+  EXPECT_EQ(RawLockServer(other, true), S_OK);
+  ::close(other);
+  calls.Release();
+  EXPECT_TRUE(WaitGone(server)) << "a dead client's lock kept the server";
 }
 
 TEST_F(LocalServer, AClientThatDiesHasItsObjectsReleased) {
