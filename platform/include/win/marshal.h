@@ -115,6 +115,10 @@ class WireReader {
   HRESULT Interface(REFIID iid, void** ppv);
 
   bool Ok() const { return ok_; }
+  // True when the data failed on an object that crossed whole but that its
+  // by-value marshaller would not rebuild (an XML document that does not
+  // load): the frame itself was sound, only the call is refused.
+  bool Refused() const { return refused_; }
   bool AtEnd() const { return pos_ == size_; }
   size_t Remaining() const { return size_ - pos_; }
   // Marks the data malformed (and returns false) for checks of the caller.
@@ -136,6 +140,7 @@ class WireReader {
   size_t pos_ = 0;
   MarshalContext* context_;
   bool ok_ = true;
+  bool refused_ = false;
 };
 
 // ---- Client side: proxies -----------------------------------------------------------

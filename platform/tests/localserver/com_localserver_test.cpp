@@ -459,23 +459,111 @@ HRESULT RawCall(int fd, const vlx::com::rpc::WireWriter& request, std::vector<BY
   return static_cast<HRESULT>(reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24);
 }
 
-// A raw client's LockServer on the server's class object.
-HRESULT RawLockServer(int fd, bool lock) {
+
+// The head of a call on a raw connection: object, interface, method slot.
+vlx::com::rpc::WireWriter CallRequest(uint64_t object, REFIID iid, uint32_t slot) {
+  vlx::com::rpc::WireWriter call;
+  call.U8(3);  // a call
+  call.U64(object);
+  call.Guid(iid);
+  call.U32(slot);
+  return call;
+}
+
+// A request whose results start with an object id: that id, 0 on failure.
+uint64_t RawObject(int fd, const vlx::com::rpc::WireWriter& request) {
+  std::vector<BYTE> results;
+  uint64_t id = 0;
+  if (FAILED(RawCall(fd, request, &results)) ||
+      !vlx::com::rpc::WireReader(results.data(), results.size()).U64(&id)) {
+    return 0;
+  }
+  return id;
+}
+
+// The test server's class object on a raw connection; 0 on failure.
+uint64_t RawClassObject(int fd) {
   vlx::com::rpc::WireWriter getClass;
   getClass.U8(1);  // get the class object
   getClass.Guid(CLSID_VlxTestServer);
-  std::vector<BYTE> results;
-  if (HRESULT hr = RawCall(fd, getClass, &results); FAILED(hr)) return hr;
-  vlx::com::rpc::WireReader reader(results.data(), results.size());
-  uint64_t factory = 0;
-  if (!reader.U64(&factory) || factory == 0) return E_FAIL;
-  vlx::com::rpc::WireWriter call;
-  call.U8(3);  // a call
-  call.U64(factory);
-  call.Guid(IID_IClassFactory);
-  call.U32(4);  // LockServer
+  return RawObject(fd, getClass);
+}
+
+// A raw client's LockServer on the server's class object.
+HRESULT RawLockServer(int fd, bool lock) {
+  const uint64_t factory = RawClassObject(fd);
+  if (factory == 0) return E_FAIL;
+  vlx::com::rpc::WireWriter call = CallRequest(factory, IID_IClassFactory, 4);  // LockServer
   call.U32(lock ? 1 : 0);
   return RawCall(fd, call);
+}
+
+// An XML document as it crosses by value, in a VARIANT.
+void WriteDocument(vlx::com::rpc::WireWriter& w, const std::wstring& xml) {
+  vlx::com::rpc::WireWriter form;
+  form.U8(1);  // the form's version
+  form.Bstr(xml.c_str(), xml.size());
+  form.Bstr(L"XPath", 5);
+  form.Bstr(nullptr);
+  form.U8(0);  // whitespace not preserved
+  w.U16(VT_DISPATCH);
+  w.U8(1);  // by value
+  w.Bstr(L"xmldom", 6);
+  w.Bytes(form.Data().data(), form.Data().size());
+}
+
+TEST_F(LocalServer, ADocumentTheServerRefusesFailsTheCallAndKeepsTheClientConnected) {
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  const int fd = RawConnect(SocketPath());
+  ASSERT_GE(fd, 0);
+  const uint64_t factory = RawClassObject(fd);
+  ASSERT_NE(factory, 0u);
+  vlx::com::rpc::WireWriter create = CallRequest(factory, IID_IClassFactory, 3);  // CreateInstance
+  create.Guid(IID_IDispatch);
+  const uint64_t object = RawObject(fd, create);
+  ASSERT_NE(object, 0u);
+
+  std::wstring bomb = L"<!DOCTYPE r [<!ENTITY e '" + std::wstring(10000, L'x') + L"'>]><r a='";
+  for (int k = 0; k < 200; ++k) bomb += L"&e;";
+  bomb += L"'/>";
+  const struct {
+    const char* what;
+    std::wstring xml;
+    HRESULT want;
+  } cases[] = {
+      {"entities that expand to 2 million characters", bomb, RPC_E_SERVER_CANTUNMARSHAL_DATA},
+      {"text that is not XML", L"<a><b></a>", RPC_E_SERVER_CANTUNMARSHAL_DATA},
+      {"a document that loads", L"<a/>", S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vlx::com::rpc::WireWriter invoke = CallRequest(object, IID_IDispatch, 6);  // Invoke
+    invoke.I32(DISPID_TestEcho);
+    invoke.Guid(GUID_NULL);
+    invoke.U32(0);
+    invoke.U16(DISPATCH_METHOD);
+    invoke.U32(1);
+    WriteDocument(invoke, c.xml);
+    invoke.U32(0);  // no named arguments
+    invoke.U8(0);   // no result wanted
+    // The echo member takes text: a document that loads gets as far as the
+    // member, which refuses its type; one that does not never reaches it.
+    const HRESULT hr = RawCall(fd, invoke);
+    if (c.want == S_OK) {
+      EXPECT_NE(hr, RPC_E_SERVER_CANTUNMARSHAL_DATA);
+      EXPECT_NE(hr, E_FAIL) << "the connection closed";
+    } else {
+      EXPECT_EQ(hr, c.want);
+    }
+  }
+  // The connection and the object it holds are still there.
+  vlx::com::rpc::WireWriter release;
+  release.U8(4);
+  release.U64(object);
+  EXPECT_EQ(RawCall(fd, release), S_OK);
+  ::close(fd);
+  EXPECT_EQ(Objects(calls), 1);
 }
 
 TEST_F(LocalServer, LocksAreCountedPerClientConnection) {
