@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
@@ -33,16 +34,6 @@ std::vector<CComPtr<IPin>>& Pins() {
   return *pins;
 }
 
-std::string& ScratchFolder() {
-  static auto* folder = new std::string();
-  return *folder;
-}
-
-void RemoveScratch() {
-  std::error_code ec;
-  if (!ScratchFolder().empty()) std::filesystem::remove_all(ScratchFolder(), ec);
-}
-
 GUID Pick(const GUID* table, size_t count, uint8_t selector, const uint8_t* raw) {
   if (selector % (count + 1) < count) return table[selector % (count + 1)];
   GUID g;
@@ -53,11 +44,7 @@ GUID Pick(const GUID* table, size_t count, uint8_t selector, const uint8_t* raw)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/vlxfuzz-XXXXXX";
-  if (!::mkdtemp(tmpl)) std::abort();
-  ScratchFolder() = tmpl;
-  std::atexit(RemoveScratch);
-  ::setenv(vlx::machine::kEnvVar, tmpl, 1);
+  vlxfuzz::UseScratchMachineFolder();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::stringstream libraries(VLX_FUZZ_FILTER_LIBRARIES);
   std::string path;

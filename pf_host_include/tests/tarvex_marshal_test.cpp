@@ -30,7 +30,7 @@ std::string ReceivedFile() { return vlxtest::MachineDir() + "/tarvex-received.tx
 
 // Writes down each configuration it is given, and answers as the channel
 // host does for a VARIANT that is not a document.
-class CStandInTarvexImp final : public ITarvexImp {
+class CStandInTarvexImp final : public vlx::tarvex::CTarvexImpDispatchFromTable {
  public:
   CStandInTarvexImp() { CoAddRefServerProcess(); }
 
@@ -47,21 +47,6 @@ class CStandInTarvexImp final : public ITarvexImp {
     const LONG n = --refs_;
     if (n == 0) delete this;
     return static_cast<ULONG>(n);
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    return vlx::com::IdsOfNamesFromTable(vlx::tarvex::kTarvexImpDispatch, std::size(vlx::tarvex::kTarvexImpDispatch),
-                                         names, count, ids);
-  }
-  STDMETHODIMP Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excepInfo, UINT* argErr) override {
-    return vlx::com::InvokeFromTable(vlx::tarvex::kTarvexImpDispatch, std::size(vlx::tarvex::kTarvexImpDispatch),
-                                     static_cast<ITarvexImp*>(this), member, riid, flags, params, result, excepInfo,
-                                     argErr);
   }
   // Keeps the document it is given, as the channel host does; the text
   // "dump" writes down the document it keeps.

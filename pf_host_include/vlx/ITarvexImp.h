@@ -40,6 +40,32 @@ inline constexpr vlx::com::DispatchEntry kTarvexImpDispatch[] = {
      }},
 };
 
+// ITarvexImp's IDispatch methods served from kTarvexImpDispatch, for
+// implementations of the interface that need nothing else of IDispatch.
+class CTarvexImpDispatchFromTable : public ITarvexImp {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return vlx::com::IdsOfNamesFromTable(kTarvexImpDispatch, std::size(kTarvexImpDispatch), names, count, ids);
+  }
+  STDMETHODIMP Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excepInfo, UINT* argErr) override {
+    return vlx::com::InvokeFromTable(kTarvexImpDispatch, std::size(kTarvexImpDispatch), static_cast<ITarvexImp*>(this),
+                                     member, riid, flags, params, result, excepInfo, argErr);
+  }
+
+ protected:
+  ~CTarvexImpDispatchFromTable() = default;
+};
+
 inline constexpr vlx::com::TypeLibInterface kTarvexLibInterfaces[] = {{&IID_ITarvexImp, L"ITarvexImp"}};
 inline constexpr vlx::com::TypeLibDescription kTarvexLib = {
     &LIBID_TarvexLib, 1, 0, L"Tarvex 1.0 Type Library", kTarvexLibInterfaces, std::size(kTarvexLibInterfaces)};

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <map>
 #include <new>
+#include <string>
 
 #include "msxml_dom.h"
 
@@ -51,6 +54,69 @@ void RecordParserError(void*, xmlErrorPtr error) {
 xmlParserInputPtr NoExternalEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 void NoExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
+// Entity references stay in the tree and are expanded whenever a value is
+// read, so a small document could make every read produce gigabytes: the
+// text all references of a document stand for is bounded.
+constexpr size_t kMaxEntityExpansion = 1024 * 1024;
+constexpr int kMaxEntityDepth = 32;
+
+class EntityBudget {
+ public:
+  explicit EntityBudget(xmlDocPtr doc) : doc_(doc) {}
+
+  // False as soon as the references met so far stand for more than the bound.
+  bool Walk(xmlNodePtr node) {
+    for (; node; node = node->next) {
+      if (node->type == XML_ENTITY_REF_NODE) {
+        if (!Spend(Expanded(node->name, 0))) return false;
+        continue;  // its children are the entity's own, counted by Expanded
+      }
+      if (node->type == XML_DTD_NODE || node->type == XML_ENTITY_DECL) continue;
+      if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+          if (!Walk(a->children)) return false;
+        }
+      }
+      if (!Walk(node->children)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Spend(size_t n) {
+    total_ += n;
+    return total_ <= kMaxEntityExpansion;
+  }
+
+  // The characters one reference to name stands for: its replacement text
+  // with the references inside it expanded in turn (saturating at the bound).
+  size_t Expanded(const xmlChar* name, int depth) {
+    const std::string key = name ? reinterpret_cast<const char*>(name) : "";
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+    if (!entity || !entity->content) return 0;  // external or unknown: stays unexpanded
+    if (depth > kMaxEntityDepth) return kMaxEntityExpansion + 1;
+    const std::string text = reinterpret_cast<const char*>(entity->content);
+    size_t n = 0;
+    for (size_t i = 0; i < text.size() && n <= kMaxEntityExpansion; ++i) {
+      const size_t end = text[i] == '&' && i + 1 < text.size() && text[i + 1] != '#' ? text.find(';', i) : std::string::npos;
+      if (end == std::string::npos) {
+        ++n;
+        continue;
+      }
+      n += Expanded(reinterpret_cast<const xmlChar*>(text.substr(i + 1, end - i - 1).c_str()), depth + 1);
+      i = end;
+    }
+    n = std::min(n, kMaxEntityExpansion + 1);
+    memo_[key] = n;
+    return n;
+  }
+
+  xmlDocPtr doc_;
+  size_t total_ = 0;
+  std::map<std::string, size_t> memo_;
+};
+
 // A parsed tree, or NULL with the failure filled in. encoding NULL: detect.
 xmlDocPtr Parse(const char* data, size_t size, const char* encoding, bool preserveWhiteSpace, ParseFailure* failure) {
   if (size > static_cast<size_t>(kMaxDocumentBytes) || size > static_cast<size_t>(INT32_MAX)) {
@@ -72,7 +138,13 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding, bool preser
   t_parseFailure = failure;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(size), nullptr, encoding, options);
   t_parseFailure = nullptr;
-  if (doc && ctxt->wellFormed && ctxt->nsWellFormed && xmlDocGetRootElement(doc)) return doc;
+  if (doc && ctxt->wellFormed && ctxt->nsWellFormed && xmlDocGetRootElement(doc)) {
+    if (EntityBudget(doc).Walk(doc->children)) return doc;
+    xmlFreeDoc(doc);
+    failure->Set(E_FAIL, "The document's entity references expand to more than " +
+                             std::to_string(kMaxEntityExpansion) + " characters");
+    return nullptr;
+  }
   if (doc) xmlFreeDoc(doc);
   failure->Set(E_FAIL, "The document is not well-formed XML");
   return nullptr;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "rpc_internal.h"
+#include "rpc_session.h"
 #include "rpc_transport.h"
 #include "win/eventlog.h"
 #include "win/machine.h"
@@ -27,12 +28,13 @@ namespace {
 constexpr HRESULT RPC_E_SERVERFAULT = VLX_HR(0x80010105u);
 
 // ---- One client connection ---------------------------------------------------------------------
-class ServerConnection final : public MarshalContext {
+class ServerConnection final : public MarshalContext, public ServerSession {
  public:
+  // fd -1: a session without a socket.
   explicit ServerConnection(int fd) : fd_(fd) {}
-  ~ServerConnection() {
+  ~ServerConnection() override {
     ReleaseAll();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
 
   // Serves requests until the client goes or sends something malformed.
@@ -59,6 +61,31 @@ class ServerConnection final : public MarshalContext {
     return S_OK;
   }
   HRESULT ImportInterface(uint64_t, REFIID, void**) override { return RPC_E_SERVER_CANTUNMARSHAL_DATA; }
+  HRESULT Export(IUnknown* object, REFIID iid, uint64_t* id) override { return ExportInterface(object, iid, id); }
+
+  // A client gives back only locks it took; what it still holds goes with it.
+  HRESULT LockServer(IClassFactory* factory, BOOL lock) override {
+    auto it = locks_.find(factory);
+    if (!lock) {
+      if (it == locks_.end()) return E_UNEXPECTED;
+      const HRESULT hr = factory->LockServer(FALSE);
+      if (FAILED(hr)) return hr;
+      if (--it->second == 0) {
+        locks_.erase(it);
+        factory->Release();
+      }
+      return hr;
+    }
+    const HRESULT hr = factory->LockServer(TRUE);
+    if (FAILED(hr)) return hr;
+    if (it == locks_.end()) {
+      factory->AddRef();
+      locks_.emplace(factory, 1);
+    } else {
+      ++it->second;
+    }
+    return hr;
+  }
 
  private:
   struct Entry {
@@ -77,10 +104,16 @@ class ServerConnection final : public MarshalContext {
     std::map<uint64_t, Entry> entries;
     entries.swap(entries_);
     for (auto& [id, e] : entries) ReleaseEntry(e);
+    std::map<IClassFactory*, ULONG> locks;
+    locks.swap(locks_);
+    for (auto& [factory, count] : locks) {
+      for (ULONG k = 0; k < count; ++k) factory->LockServer(FALSE);
+      factory->Release();
+    }
   }
 
   // One request; false when it is malformed (the connection then closes).
-  bool Serve(const std::vector<BYTE>& request, std::vector<BYTE>* reply) {
+  bool Serve(const std::vector<BYTE>& request, std::vector<BYTE>* reply) override {
     WireReader in(request.data(), request.size(), this);
     WireWriter out(this, true);
     uint8_t op = 0;
@@ -106,7 +139,14 @@ class ServerConnection final : public MarshalContext {
         uint32_t slot = 0;
         if (!in.U64(&id) || !in.Guid(&iid) || !in.U32(&slot)) return false;
         hr = CallStub(id, iid, slot, in, out);
-        if (!in.Ok()) return false;
+        if (!in.Ok()) {
+          // An argument that crossed whole but could not be rebuilt (an XML
+          // document that does not load) fails the call before it is made;
+          // the client and its other objects stay connected.
+          if (!in.Refused()) return false;
+          hr = RPC_E_SERVER_CANTUNMARSHAL_DATA;
+          out.Fail(hr);
+        }
         break;
       }
       case kOpRelease: {
@@ -176,6 +216,7 @@ class ServerConnection final : public MarshalContext {
 
   int fd_;
   std::map<uint64_t, Entry> entries_;
+  std::map<IClassFactory*, ULONG> locks_;  // LockServer(TRUE) not yet given back, per class object
   uint64_t nextId_ = 1;
 };
 
@@ -349,6 +390,9 @@ HRESULT ServerConnection::GetClass(REFCLSID clsid, WireWriter& out) {
 }
 
 }  // namespace
+
+std::unique_ptr<ServerSession> NewServerSession() { return std::make_unique<ServerConnection>(-1); }
+
 }  // namespace vlx::com::rpc
 
 using namespace vlx::com::rpc;

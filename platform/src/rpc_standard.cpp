@@ -53,7 +53,9 @@ HRESULT ClassFactoryStub(IUnknown* object, UINT method, WireReader& in, WireWrit
   if (method == kLockServer) {
     uint32_t lock = 0;
     if (!in.U32(&lock) || !in.AtEnd()) return in.MalformedCall();
-    return factory->LockServer(lock ? TRUE : FALSE);
+    // Locks belong to the connection, which counts them.
+    MarshalContext* connection = out.Context();
+    return connection ? connection->LockServer(factory, lock ? TRUE : FALSE) : factory->LockServer(lock ? TRUE : FALSE);
   }
   return RPC_E_INVALIDMETHOD;
 }

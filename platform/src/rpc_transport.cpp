@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +81,25 @@ bool ReadFrame(int fd, std::vector<BYTE>* payload) {
   const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                      static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
   if (n == 0 || n > kMaxFrameBytes) return false;
-  payload->resize(n);
-  return ReadAll(fd, payload->data(), n);
+  // The buffer grows with what arrives, never with what the peer announces:
+  // a peer that sends only a header costs one step, not 16 MiB.
+  payload->clear();
+  while (payload->size() < n) {
+    const size_t have = payload->size();
+    const size_t want = std::min<size_t>(n - have, std::max(kFrameReadStep, have));
+    payload->resize(have + want);
+    const ssize_t got = ::recv(fd, payload->data() + have, want, 0);
+    if (got < 0 && errno == EINTR) {
+      payload->resize(have);
+      continue;
+    }
+    if (got <= 0) {
+      payload->clear();
+      return false;
+    }
+    payload->resize(have + static_cast<size_t>(got));
+  }
+  return true;
 }
 
 std::string ClassSocketPath(REFCLSID clsid) { return ClassPath(clsid, ".sock"); }

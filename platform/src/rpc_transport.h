@@ -29,7 +29,10 @@ int VariantValueSize(VARTYPE vt);
 // Writes one frame; false when the peer is gone or the payload is too large.
 bool WriteFrame(int fd, const std::vector<BYTE>& payload);
 // Reads one frame; false at end of stream, on an error or a length over the
-// bound (the connection is then unusable).
+// bound (the connection is then unusable). The payload's buffer grows with the
+// bytes received, by at most kFrameReadStep or its own size per step, so a
+// peer that announces a large frame and stops holds little memory.
+constexpr size_t kFrameReadStep = 64 * 1024;
 bool ReadFrame(int fd, std::vector<BYTE>* payload);
 
 // Paths in the runtime folder for a class: the server's socket, the lock a

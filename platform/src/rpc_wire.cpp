@@ -277,7 +277,10 @@ bool WireReader::VariantAt(VARIANT* out, VARTYPE* wireType, int depth) {
       for (const ByValueMarshaller& m : ByValueList()) {
         if (kindName != m.name) continue;
         IDispatch* object = nullptr;
-        if (FAILED(m.deserialize(bytes, &object)) || !object) return Malformed();
+        if (FAILED(m.deserialize(bytes, &object)) || !object) {
+          refused_ = true;
+          return Malformed();
+        }
         if (base == VT_DISPATCH) {
           out->pdispVal = object;
         } else {

@@ -2,7 +2,9 @@
 // with its selection language, selection namespaces and whitespace setting,
 // loaded into a new document on the other side. Later changes on either side
 // are not seen by the other.
+#include "rpc_transport.h"
 #include "win/comptr.h"
+#include "win/eventlog.h"
 #include "win/marshal.h"
 #include "win/msxml.h"
 
@@ -85,7 +87,16 @@ HRESULT Deserialize(const std::string& bytes, IDispatch** object) {
   if (SUCCEEDED(hr) && SysStringLen(xml) > 0) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     hr = doc->loadXML(xml, &ok);
-    if (SUCCEEDED(hr) && ok != VARIANT_TRUE) hr = RPC_E_INVALID_DATAPACKET;
+    if (SUCCEEDED(hr) && ok != VARIANT_TRUE) {
+      // The document is refused whole; say why where the refusal happens.
+      CComPtr<IXMLDOMParseError> error;
+      BSTR reason = nullptr;
+      if (SUCCEEDED(doc->get_parseError(&error)) && error) error->get_reason(&reason);
+      LogComEvent(EVENTLOG_WARNING_TYPE, std::wstring(L"refused an XML document that crossed by value: ") +
+                                             (reason ? reason : L"not well-formed"));
+      SysFreeString(reason);
+      hr = RPC_E_INVALID_DATAPACKET;
+    }
   }
   SysFreeString(xml);
   SysFreeString(language);

@@ -489,4 +489,56 @@ TEST(XmlDom, InternalEntitiesAndCharacterReferencesAreRead) {
   EXPECT_EQ(SelectTexts(doc, L"/r/@a", &hr), L"world");
 }
 
+// n references to an entity of `size` characters, in an attribute, in
+// text, or through an entity that references another ten times.
+std::wstring EntityDocument(const char* where, size_t size, size_t n) {
+  const std::wstring value(size, L'x');
+  std::wstring refs;
+  for (size_t k = 0; k < n; ++k) refs += L"&e;";
+  const std::string w = where;
+  if (w == "attribute") return L"<!DOCTYPE r [<!ENTITY e '" + value + L"'>]><r a='" + refs + L"'/>";
+  if (w == "text") return L"<!DOCTYPE r [<!ENTITY e '" + value + L"'>]><r>" + refs + L"</r>";
+  std::wstring ten;
+  for (int k = 0; k < 10; ++k) ten += L"&d;";
+  return L"<!DOCTYPE r [<!ENTITY d '" + value + L"'><!ENTITY e '" + ten + L"'>]><r><s a='" + refs + L"'/></r>";
+}
+
+TEST(XmlDom, EntitiesThatExpandBeyondTheBoundAreRefusedWithAReason) {
+  const struct {
+    const char* where;
+    size_t size;
+    size_t n;
+    bool loads;
+  } cases[] = {
+      {"attribute", 10000, 10000, false},  // 100 million characters from 40 KB
+      {"text", 10000, 1000, false},
+      {"nested", 1000, 200, false},  // 2 million through a second entity
+      {"attribute", 100, 100, true},
+      {"nested", 100, 100, true},
+      {"text", 1000, 1000, true},  // just under the bound
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " " + std::to_string(c.size) + " x " + std::to_string(c.n));
+    CComPtr<IXMLDOMDocument2> doc = NewDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(doc->loadXML(Bstr(EntityDocument(c.where, c.size, c.n).c_str()), &ok), c.loads ? S_OK : S_FALSE);
+    EXPECT_EQ(ok == VARIANT_TRUE, c.loads);
+    CComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(doc->get_parseError(&error), S_OK);
+    long code = 0;
+    error->get_errorCode(&code);
+    BSTR reason = nullptr;
+    error->get_reason(&reason);
+    const std::string why = vlx::text::ToUtf8(Take(reason));
+    if (c.loads) {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_LT(code, 0);
+    EXPECT_NE(why.find("entity references expand"), std::string::npos) << why;
+    IXMLDOMElement* root = nullptr;
+    EXPECT_EQ(doc->get_documentElement(&root), S_FALSE);
+  }
+}
+
 }  // namespace

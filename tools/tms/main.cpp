@@ -194,8 +194,14 @@ int Names() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
-  if (command == "dump") return Dump();
-  if (command == "send") return Send(argc, argv);
-  if (command == "names") return Names();
+  try {
+    if (command == "dump") return Dump();
+    if (command == "send") return Send(argc, argv);
+    if (command == "names") return Names();
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    // The machine folder may not be used (another user's, a link, open to others).
+    std::fprintf(stderr, "vlx-tms: %s\n", e.what());
+    return 1;
+  }
   return Usage();
 }

@@ -33,6 +33,7 @@
 #include "borlix/Borlix.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vastrel/Vastrel.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -365,5 +366,11 @@ int main(int argc, char** argv) {
                  "       [--accept-timeout MS] [--signal flash]\n");
     return 1;
   }
-  return Engine(o).Run();
+  try {
+    return Engine(o).Run();
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    // The machine folder may not be used (another user's, a link, open to others).
+    std::fprintf(stderr, "vlx-engine: %s\n", e.what());
+    return 1;
+  }
 }

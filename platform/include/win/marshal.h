@@ -44,6 +44,10 @@ class MarshalContext {
   virtual HRESULT ExportInterface(IUnknown* object, REFIID iid, uint64_t* id) = 0;
   // Client side: a proxy for the peer's object id, answering iid.
   virtual HRESULT ImportInterface(uint64_t id, REFIID iid, void** ppv) = 0;
+  // Server side: the peer's IClassFactory::LockServer. A connection counts its
+  // own locks (an unlock it does not hold is refused) and gives back those it
+  // still holds when it closes.
+  virtual HRESULT LockServer(IClassFactory* factory, BOOL lock) { return factory->LockServer(lock); }
 
  protected:
   ~MarshalContext() = default;
@@ -111,6 +115,10 @@ class WireReader {
   HRESULT Interface(REFIID iid, void** ppv);
 
   bool Ok() const { return ok_; }
+  // True when the data failed on an object that crossed whole but that its
+  // by-value marshaller would not rebuild (an XML document that does not
+  // load): the frame itself was sound, only the call is refused.
+  bool Refused() const { return refused_; }
   bool AtEnd() const { return pos_ == size_; }
   size_t Remaining() const { return size_ - pos_; }
   // Marks the data malformed (and returns false) for checks of the caller.
@@ -132,6 +140,7 @@ class WireReader {
   size_t pos_ = 0;
   MarshalContext* context_;
   bool ok_ = true;
+  bool refused_ = false;
 };
 
 // ---- Client side: proxies -----------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
+#include "win/marshal.h"
 #include "win/msxml.h"
 #include "win/registry.h"
 
@@ -433,11 +434,165 @@ TEST_F(LocalServer, ClassFactoryLockKeepsTheServer) {
   EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, calls.out()), CLASS_E_NOAGGREGATION);
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IVlxTestCalls, calls.out()), S_OK);
   calls.Release();
-  factory.Release();  // the connection goes; the lock stays
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(ProcessGone(server)) << "a locked server ended";
-  // Locks cannot be given back without a connection: kill it, as a dead client would leave it.
-  ::kill(server, SIGKILL);
+  // The lock belongs to the connection: when it goes (the last proxy, or the
+  // client's death) the lock goes with it and the idle server ends.
+  factory.Release();
+  EXPECT_TRUE(WaitGone(server)) << "a lock outlived its client's connection";
+}
+
+// One request on a raw connection: its reply's HRESULT and results.
+HRESULT RawCall(int fd, const vlx::com::rpc::WireWriter& request, std::vector<BYTE>* results = nullptr) {
+  const std::vector<BYTE>& payload = request.Data();
+  const auto n = static_cast<uint32_t>(payload.size());
+  std::vector<BYTE> frame = {static_cast<BYTE>(n), static_cast<BYTE>(n >> 8), static_cast<BYTE>(n >> 16),
+                             static_cast<BYTE>(n >> 24)};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return E_FAIL;
+  BYTE header[4];
+  if (::recv(fd, header, 4, MSG_WAITALL) != 4) return E_FAIL;
+  const uint32_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+  std::vector<BYTE> reply(size);
+  if (size < 4 || ::recv(fd, reply.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) return E_FAIL;
+  if (results) results->assign(reply.begin() + 4, reply.end());
+  return static_cast<HRESULT>(reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24);
+}
+
+
+// The head of a call on a raw connection: object, interface, method slot.
+vlx::com::rpc::WireWriter CallRequest(uint64_t object, REFIID iid, uint32_t slot) {
+  vlx::com::rpc::WireWriter call;
+  call.U8(3);  // a call
+  call.U64(object);
+  call.Guid(iid);
+  call.U32(slot);
+  return call;
+}
+
+// A request whose results start with an object id: that id, 0 on failure.
+uint64_t RawObject(int fd, const vlx::com::rpc::WireWriter& request) {
+  std::vector<BYTE> results;
+  uint64_t id = 0;
+  if (FAILED(RawCall(fd, request, &results)) ||
+      !vlx::com::rpc::WireReader(results.data(), results.size()).U64(&id)) {
+    return 0;
+  }
+  return id;
+}
+
+// The test server's class object on a raw connection; 0 on failure.
+uint64_t RawClassObject(int fd) {
+  vlx::com::rpc::WireWriter getClass;
+  getClass.U8(1);  // get the class object
+  getClass.Guid(CLSID_VlxTestServer);
+  return RawObject(fd, getClass);
+}
+
+// A raw client's LockServer on the server's class object.
+HRESULT RawLockServer(int fd, bool lock) {
+  const uint64_t factory = RawClassObject(fd);
+  if (factory == 0) return E_FAIL;
+  vlx::com::rpc::WireWriter call = CallRequest(factory, IID_IClassFactory, 4);  // LockServer
+  call.U32(lock ? 1 : 0);
+  return RawCall(fd, call);
+}
+
+// An XML document as it crosses by value, in a VARIANT.
+void WriteDocument(vlx::com::rpc::WireWriter& w, const std::wstring& xml) {
+  vlx::com::rpc::WireWriter form;
+  form.U8(1);  // the form's version
+  form.Bstr(xml.c_str(), xml.size());
+  form.Bstr(L"XPath", 5);
+  form.Bstr(nullptr);
+  form.U8(0);  // whitespace not preserved
+  w.U16(VT_DISPATCH);
+  w.U8(1);  // by value
+  w.Bstr(L"xmldom", 6);
+  w.Bytes(form.Data().data(), form.Data().size());
+}
+
+TEST_F(LocalServer, ADocumentTheServerRefusesFailsTheCallAndKeepsTheClientConnected) {
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  const int fd = RawConnect(SocketPath());
+  ASSERT_GE(fd, 0);
+  const uint64_t factory = RawClassObject(fd);
+  ASSERT_NE(factory, 0u);
+  vlx::com::rpc::WireWriter create = CallRequest(factory, IID_IClassFactory, 3);  // CreateInstance
+  create.Guid(IID_IDispatch);
+  const uint64_t object = RawObject(fd, create);
+  ASSERT_NE(object, 0u);
+
+  std::wstring bomb = L"<!DOCTYPE r [<!ENTITY e '" + std::wstring(10000, L'x') + L"'>]><r a='";
+  for (int k = 0; k < 200; ++k) bomb += L"&e;";
+  bomb += L"'/>";
+  const struct {
+    const char* what;
+    std::wstring xml;
+    HRESULT want;
+  } cases[] = {
+      {"entities that expand to 2 million characters", bomb, RPC_E_SERVER_CANTUNMARSHAL_DATA},
+      {"text that is not XML", L"<a><b></a>", RPC_E_SERVER_CANTUNMARSHAL_DATA},
+      {"a document that loads", L"<a/>", S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vlx::com::rpc::WireWriter invoke = CallRequest(object, IID_IDispatch, 6);  // Invoke
+    invoke.I32(DISPID_TestEcho);
+    invoke.Guid(GUID_NULL);
+    invoke.U32(0);
+    invoke.U16(DISPATCH_METHOD);
+    invoke.U32(1);
+    WriteDocument(invoke, c.xml);
+    invoke.U32(0);  // no named arguments
+    invoke.U8(0);   // no result wanted
+    // The echo member takes text: a document that loads gets as far as the
+    // member, which refuses its type; one that does not never reaches it.
+    const HRESULT hr = RawCall(fd, invoke);
+    if (c.want == S_OK) {
+      EXPECT_NE(hr, RPC_E_SERVER_CANTUNMARSHAL_DATA);
+      EXPECT_NE(hr, E_FAIL) << "the connection closed";
+    } else {
+      EXPECT_EQ(hr, c.want);
+    }
+  }
+  // The connection and the object it holds are still there.
+  vlx::com::rpc::WireWriter release;
+  release.U8(4);
+  release.U64(object);
+  EXPECT_EQ(RawCall(fd, release), S_OK);
+  ::close(fd);
+  EXPECT_EQ(Objects(calls), 1);
+}
+
+TEST_F(LocalServer, LocksAreCountedPerClientConnection) {
+  CComPtr<IVlxTestCalls> calls = Create();
+  ASSERT_TRUE(calls);
+  const pid_t server = servers_.back();
+  // Another client gives back a lock it never took: refused, and the server
+  // keeps serving the client that holds an object.
+  int other = RawConnect(SocketPath());
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(RawLockServer(other, false), E_UNEXPECTED);
+  ::close(other);
+  EXPECT_TRUE(std::filesystem::exists(SocketPath())) << "an unbalanced unlock took the server's socket";
+  CComPtr<IVlxTestCalls> second;
+  ASSERT_EQ(CoCreateInstance(CLSID_VlxTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IVlxTestCalls, second.out()), S_OK);
+  EXPECT_EQ(static_cast<pid_t>(vlx::com::RemoteServerProcessId(second)), server);
+  second.Release();
+
+  // A lock taken and given back on one connection; then one left behind by a
+  // client that goes, which the server drops with its connection.
+  other = RawConnect(SocketPath());
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(RawLockServer(other, true), S_OK);
+  EXPECT_EQ(RawLockServer(other, false), S_OK);
+  EXPECT_EQ(RawLockServer(other, false), E_UNEXPECTED);
+  EXPECT_EQ(RawLockServer(other, true), S_OK);
+  ::close(other);
+  calls.Release();
+  EXPECT_TRUE(WaitGone(server)) << "a dead client's lock kept the server";
 }
 
 TEST_F(LocalServer, AClientThatDiesHasItsObjectsReleased) {

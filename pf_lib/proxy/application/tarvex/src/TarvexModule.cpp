@@ -35,9 +35,12 @@ LSTATUS CreateKey(bool perUser, const std::wstring& path) {
   return rc;
 }
 
-void DeleteTree(bool perUser, const std::wstring& path) {
-  RegDeleteTreeW(RootKey(perUser), (Root(perUser) + path).c_str());
-  RegDeleteKeyW(RootKey(perUser), (Root(perUser) + path).c_str());
+// A key that is already gone is not a failure; one that could not be removed is.
+LSTATUS DeleteTree(bool perUser, const std::wstring& path) {
+  const std::wstring full = Root(perUser) + path;
+  LSTATUS rc = RegDeleteTreeW(RootKey(perUser), full.c_str());
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) rc = RegDeleteKeyW(RootKey(perUser), full.c_str());
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
 struct Entry {
@@ -119,12 +122,20 @@ HRESULT CTarvexModule::RegisterServer(const std::wstring& modulePath, bool perUs
 }
 
 HRESULT CTarvexModule::UnregisterServer(bool perUser) {
-  DeleteTree(perUser, L"AppID\\" + vlx::com::GuidToString(APPID_Tarvex));
-  DeleteTree(perUser, L"AppID\\Tarvex.EXE");
-  DeleteTree(perUser, kProgId);
-  DeleteTree(perUser, kIndependentProgId);
-  DeleteTree(perUser, L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp));
-  DeleteTree(perUser, L"TypeLib\\" + vlx::com::GuidToString(LIBID_TarvexLib));
-  DeleteTree(perUser, L"Interface\\" + vlx::com::GuidToString(IID_ITarvexImp));
-  return S_OK;
+  const std::wstring keys[] = {
+      L"AppID\\" + vlx::com::GuidToString(APPID_Tarvex),
+      L"AppID\\Tarvex.EXE",
+      kProgId,
+      kIndependentProgId,
+      L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp),
+      L"TypeLib\\" + vlx::com::GuidToString(LIBID_TarvexLib),
+      L"Interface\\" + vlx::com::GuidToString(IID_ITarvexImp),
+  };
+  // Every key is tried; the first that stays is the result.
+  LSTATUS first = ERROR_SUCCESS;
+  for (const std::wstring& key : keys) {
+    const LSTATUS rc = DeleteTree(perUser, key);
+    if (first == ERROR_SUCCESS) first = rc;
+  }
+  return first == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(first);
 }

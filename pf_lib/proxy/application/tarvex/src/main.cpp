@@ -9,6 +9,7 @@
 
 #include "TarvexImp.h"
 #include "TarvexModule.h"
+#include "win/comerror.h"
 #include "win/comobj.h"
 #include "win/localserver.h"
 #include "quasset/Quasset.h"
@@ -57,14 +58,34 @@ int main(int argc, char** argv) {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   const std::wstring path = n > 0 ? vlx::text::FromUtf8(std::string(exe, static_cast<size_t>(n))) : L"";
+  HRESULT hr = S_OK;
+  const char* what = nullptr;
   switch (CTarvexModule::ParseCommandLine(commandLine)) {
-    case CTarvexModule::Switch::RegServer: rc = CTarvexModule::RegisterServer(path, false); break;
-    case CTarvexModule::Switch::RegServerPerUser: rc = CTarvexModule::RegisterServer(path, true); break;
-    case CTarvexModule::Switch::UnregServer: rc = CTarvexModule::UnregisterServer(false); break;
-    case CTarvexModule::Switch::UnregServerPerUser: rc = CTarvexModule::UnregisterServer(true); break;
+    case CTarvexModule::Switch::RegServer:
+      what = "registration";
+      hr = CTarvexModule::RegisterServer(path, false);
+      break;
+    case CTarvexModule::Switch::RegServerPerUser:
+      what = "registration for this user";
+      hr = CTarvexModule::RegisterServer(path, true);
+      break;
+    case CTarvexModule::Switch::UnregServer:
+      what = "unregistration";
+      hr = CTarvexModule::UnregisterServer(false);
+      break;
+    case CTarvexModule::Switch::UnregServerPerUser:
+      what = "unregistration for this user";
+      hr = CTarvexModule::UnregisterServer(true);
+      break;
     case CTarvexModule::Switch::None:
       rc = Serve();
       break;
+  }
+  if (FAILED(hr)) {
+    // An HRESULT is no exit status (its low byte is all the shell would see).
+    std::fprintf(stderr, "Tarvex: %s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr),
+                 vlx::text::ToUtf8(vlx::HResultMessage(hr)).c_str());
+    rc = 1;
   }
   QuassetClose();
   return rc;

@@ -1,12 +1,14 @@
 // The local server's registration: switches and what they leave in the registry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "vlx/ITarvexImp.h"
 #include "TarvexModule.h"
+#include "vlxtest/program.h"
 #include "win/comptr.h"
 #include "win/filemapping.h"
 #include "win/localserver.h"
@@ -15,6 +17,7 @@
 #include "win/registry.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -86,6 +89,50 @@ TEST(TarvexModule, ProgramRegistersAndUnregistersWithoutServing) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\Tarvex.EXE"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"AppID"));
+}
+
+// Runs the program with files limited to 512 bytes, as a full disk would
+// leave a writer: every rewrite of the registry store fails. Its exit status
+// and what it printed.
+int RunOnFullDisk(const std::string& args, std::string* output) {
+  return vlxtest::RunCommand("sh -c \"trap '' XFSZ; ulimit -f 1; exec " + std::string(VLX_TARVEX_PROGRAM) + " " + args +
+                                 "\"",
+                             output);
+}
+
+TEST(TarvexModule, ARegistrationTheRegistryCannotStoreIsReportedAndFails) {
+  // More than the limit stays in the store whatever the program removes.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Padding", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring padding(2000, L'p');
+  ASSERT_EQ(RegSetValueExW(key, L"Padding", 0, REG_SZ, reinterpret_cast<const BYTE*>(padding.c_str()),
+                           static_cast<DWORD>((padding.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::wstring clsid = L"CLSID\\{9392BC13-4B66-4915-BF1F-15DDD98D0ADC}";
+  const struct {
+    const char* args;
+    const char* says;
+    bool registeredBefore;
+  } cases[] = {
+      {"/RegServer", "registration failed", false},
+      {"/UnregServer", "unregistration failed", true},
+      {"-regserverperuser", "registration for this user failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    if (c.registeredBefore) {
+      ASSERT_EQ(RunProgram("/RegServer"), 0);
+    }
+    std::string output;
+    EXPECT_EQ(RunOnFullDisk(c.args, &output), 1);
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, clsid), c.registeredBefore) << "the registry changed";
+    if (c.registeredBefore) {
+      EXPECT_EQ(RunProgram("/UnregServer"), 0);
+    }
+  }
 }
 
 TEST(TarvexModule, PerUserRegistrationStaysWithTheUser) {
