@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -293,6 +294,7 @@ class Recorder {
       for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
         for (const auto& s : streams) {
           Request& r = requests.emplace_back();
+          std::memset(r.request.timecode, 0xFF, sizeof r.request.timecode);  // none: counted by frame
           r.request.result = &r.result;
           r.request.type = s[0];
           r.request.index = s[1];
