@@ -1,4 +1,5 @@
-// Media types offered to the pins of our filters: every filter library is
+// Media types offered to the pins of our filters (sources, encoders, the
+// muxer and the storyboard generator): every filter library is
 // registered in a scratch machine folder and its filter created by class id,
 // as a graph would; each input then offers one media type (major type,
 // subtype, format type and format block from the bytes) to one pin through
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "scratch_machine.h"
+#include "vlx/ProxyMediaTypes.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
@@ -81,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHead) return 0;
   static const GUID kMajors[] = {MEDIATYPE_Video, MEDIATYPE_Audio, MEDIATYPE_Stream, MEDIATYPE_Timecode};
   static const GUID kSubtypes[] = {MEDIASUBTYPE_UYVY, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_PCM, MEDIASUBTYPE_RAW_AAC1,
-                                   FOURCCMap(MAKEFOURCC('m', 'p', '4', 'v')), MEDIASUBTYPE_NULL};
-  static const GUID kFormats[] = {FORMAT_VideoInfo2, FORMAT_VideoInfo, FORMAT_WaveFormatEx, FORMAT_None, GUID_NULL};
+                                   FOURCCMap(MAKEFOURCC('m', 'p', '4', 'v')), MEDIASUBTYPE_NULL,
+                                   MEDIASUBTYPE_PTCF, MEDIASUBTYPE_IJPG};
+  static const GUID kFormats[] = {FORMAT_VideoInfo2, FORMAT_VideoInfo, FORMAT_WaveFormatEx, FORMAT_None, GUID_NULL,
+                                  FORMAT_ProxyTimecode};
   IPin* pin = Pins()[data[0] % Pins().size()];
   AM_MEDIA_TYPE mt{};
   mt.majortype = Pick(kMajors, std::size(kMajors), data[1], data + 5);

@@ -29,4 +29,27 @@ FragmentSpan AudioFragment(uint64_t fragment) {
   return {fragment, first, j == 0 ? kFirstAudioFragment : kOtherAudioFragment};
 }
 
+namespace {
+constexpr uint64_t kPalAacFramesPerPeriod = 375;
+constexpr uint64_t kPalFragmentsPerPeriod = 8;
+uint64_t PalFirst(uint64_t fragment) {
+  return (fragment * kPalAacFramesPerPeriod + kPalFragmentsPerPeriod - 1) / kPalFragmentsPerPeriod;
+}
+}  // namespace
+
+FragmentSpan PalAudioFragmentOfSample(uint64_t sample) {
+  return PalAudioFragment(sample * kPalFragmentsPerPeriod / kPalAacFramesPerPeriod);
+}
+
+FragmentSpan PalAudioFragment(uint64_t fragment) {
+  const uint64_t first = PalFirst(fragment);
+  return {fragment, first, static_cast<uint32_t>(PalFirst(fragment + 1) - first)};
+}
+
+FragmentSpan AacFragmentOfSample(uint64_t sample, bool pal) {
+  return pal ? PalAudioFragmentOfSample(sample) : AudioFragmentOfSample(sample);
+}
+
+FragmentSpan AacFragment(uint64_t fragment, bool pal) { return pal ? PalAudioFragment(fragment) : AudioFragment(fragment); }
+
 }  // namespace vlx::mp4

@@ -186,6 +186,8 @@ uint64_t Smhd::WriteBody(uint64_t position, uint8_t* buffer) {
 
 uint64_t Nmhd::WriteBody(uint64_t position, uint8_t* buffer) { return WriteVersionFlags(position, 0, 0, buffer); }
 
+uint64_t Meta::WriteBody(uint64_t position, uint8_t* buffer) { return WriteVersionFlags(position, 0, 0, buffer); }
+
 uint64_t Dref::WriteBody(uint64_t position, uint8_t* buffer) {
   WriteVersionFlags(position, 0, 0, buffer);
   WriteUInt(position + 4, m_entries, 4, buffer);

@@ -24,27 +24,16 @@ constexpr uint32_t kVendorApple = 0x6170706C;  // "appl"
 struct LongGopTables {
   std::unique_ptr<Ctts> ctts = std::make_unique<Ctts>();
   std::unique_ptr<CslgInterlaced> cslg = std::make_unique<CslgInterlaced>();
-  std::unique_ptr<Stss> stss = std::make_unique<Stss>();
-  std::unique_ptr<Stps> stps = std::make_unique<Stps>();
+  SyncSamples sync;
   std::unique_ptr<Sdtp> sdtp = std::make_unique<Sdtp>();
-  uint64_t nextForcedSync = 2000;
 
   bool Add(uint64_t index, int type, uint32_t maxBRun, bool iSync) {
-    const auto number = static_cast<uint32_t>(index + 1);
     switch (type) {
       case 1:
         sdtp->AddSample(0x60);
         ctts->AddAnchor();
         ctts->ResetBRun();
-        if (index == 0 || iSync) {
-          stss->AddSample(number);
-        } else if (index >= nextForcedSync) {
-          // A full sync point now and then lets players seek in long files.
-          stss->AddSample(number);
-          nextForcedSync += 2000;
-        } else {
-          stps->AddSample(number);
-        }
+        sync.AddIPicture(index, iSync);
         return true;
       case 2:
         sdtp->AddSample(0x40);
@@ -68,8 +57,8 @@ struct LongGopTables {
     cslg->endTime = 0;
     stbl.Add(std::move(ctts));
     stbl.Add(std::move(cslg));
-    stbl.Add(std::move(stss));
-    stbl.Add(std::move(stps));
+    stbl.Add(std::move(sync.stss));
+    stbl.Add(std::move(sync.stps));
     stbl.Add(std::move(sdtp));
   }
 };

@@ -219,6 +219,19 @@ uint64_t Stco::WriteBody(uint64_t position, uint8_t* buffer) {
                              [buffer](uint64_t p, const auto& chunk) { return WriteUInt(p, chunk.first, 8, buffer); });
 }
 
+void SyncSamples::AddIPicture(uint64_t index, bool everyIIsSync) {
+  const auto number = static_cast<uint32_t>(index + 1);
+  if (index == 0 || everyIIsSync) {
+    stss->AddSample(number);
+  } else if (index >= nextForcedSync) {
+    // A full sync point now and then lets players seek in long files.
+    stss->AddSample(number);
+    nextForcedSync += 2000;
+  } else {
+    stps->AddSample(number);
+  }
+}
+
 void Stss::AddSample(uint32_t number) {
   m_numbers.push_back(number);
   m_bodySize += 4;

@@ -206,6 +206,7 @@ std::unique_ptr<Stbl> VideoTrackDescription::BuildMp4SampleTable() {
   std::unique_ptr<Ctts> ctts;
   std::unique_ptr<CslgInterlaced> cslg;
   std::unique_ptr<Sdtp> sdtp;
+  SyncSamples sync;
   if (!intraOnly) {
     ctts = std::make_unique<Ctts>();
     cslg = std::make_unique<CslgInterlaced>();
@@ -222,6 +223,7 @@ std::unique_ptr<Stbl> VideoTrackDescription::BuildMp4SampleTable() {
         sdtp->AddSample(0x60);
         ctts->AddAnchor();
         ctts->ResetBRun();
+        sync.AddIPicture(i, iPicturesAreSync);
         break;
       case 2:
         sdtp->AddSample(0x40);
@@ -244,14 +246,24 @@ std::unique_ptr<Stbl> VideoTrackDescription::BuildMp4SampleTable() {
   if (!intraOnly) {
     ctts->Flush();
     cslg->greatestDelta = static_cast<int32_t>(ctts->LongestBRun() * 100);
+    // Without a sync-sample table every sample is a sync sample to a reader,
+    // and seeks land on P and B pictures: the listed I pictures are named.
+    const bool listed = !sampleSizes.empty();
     if (m_type == "mpeg") {
       // Ahead of the others: rebuild the child order.
       auto table = std::make_unique<Stbl>();
       table->Add(std::move(ctts));
       table->Add(std::move(cslg));
+      if (listed) {
+        table->Add(std::move(sync.stss));
+        table->Add(std::move(sync.stps));
+      }
       table->Add(std::move(sdtp));
       while (stbl->ChildCount() > 0) table->AddChild(stbl->RemoveChild(stbl->Child(0)));
       stbl = std::move(table);
+    } else if (listed) {
+      stbl->Add(std::move(sync.stss));
+      stbl->Add(std::move(sync.stps));
     }
   }
   // Listed samples get their times too (a table without them plays nothing);

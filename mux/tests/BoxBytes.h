@@ -95,6 +95,8 @@ inline BoxRef Find(const Bytes& data, const std::vector<std::string>& path) {
     for (const BoxRef& c : Children(data, current.Body(), current.End())) {
       if (c.type == type) {
         current = c;
+        // meta is a full box: its children follow version and flags.
+        if (type == "meta") current.header += 4;
         found = true;
         break;
       }

@@ -380,19 +380,72 @@ TEST(SampleTable, LongGopDecodeOrderGivesCompositionOffsets) {
   track.pictureTypes = {1, 2, 3, 3, 2, 3, 3};
   auto stbl = track.BuildMp4SampleTable();
   ASSERT_TRUE(stbl);
-  ASSERT_GE(stbl->ChildCount(), 8u);
+  ASSERT_GE(stbl->ChildCount(), 10u);
   EXPECT_EQ(stbl->Child(0)->GetType(), "ctts");
   EXPECT_EQ(stbl->Child(1)->GetType(), "cslg");
-  EXPECT_EQ(stbl->Child(2)->GetType(), "sdtp");
-  EXPECT_EQ(stbl->Child(3)->GetType(), "stsd");
+  EXPECT_EQ(stbl->Child(2)->GetType(), "stss");
+  EXPECT_EQ(stbl->Child(3)->GetType(), "stps");
+  EXPECT_EQ(stbl->Child(4)->GetType(), "sdtp");
+  EXPECT_EQ(stbl->Child(5)->GetType(), "stsd");
   auto* ctts = static_cast<Ctts*>(stbl->Child(0));
   const std::vector<std::pair<uint32_t, int32_t>> expected = {{1, 0}, {1, 200}, {2, -100}, {1, 200}, {2, -100}};
   EXPECT_EQ(ctts->Entries(), expected);
-  EXPECT_EQ(static_cast<Sdtp*>(stbl->Child(2))->Bytes(), (Bytes{0x60, 0x40, 0x08, 0x08, 0x40, 0x08, 0x08}));
+  EXPECT_EQ(static_cast<Sdtp*>(stbl->Child(4))->Bytes(), (Bytes{0x60, 0x40, 0x08, 0x08, 0x40, 0x08, 0x08}));
   EXPECT_EQ(static_cast<Cslg*>(stbl->Child(1))->greatestDelta, 200);
 
   track.pictureTypes[3] = 5;
   EXPECT_FALSE(track.BuildMp4SampleTable());
+}
+
+// A plain MP4 long-GOP table names its sync samples as the QuickTime form
+// does: without stss every picture would be a key frame to a reader. The
+// first picture and, 2000 frames on, the next I picture are sync samples
+// (stss); the I pictures between are partial sync samples (stps).
+TEST(SampleTable, LongGopTablesNameTheSyncSamples) {
+  struct Case {
+    const char* type;
+    size_t frames;
+    size_t gop;
+    bool everyIIsSync;
+    std::vector<uint32_t> stss;
+    std::vector<uint32_t> stps;  // empty: checked by its first entries below
+  };
+  const Case cases[] = {
+      {"mpeg", 12, 5, false, {1}, {6, 11}},
+      {"mp4v", 12, 5, false, {1}, {6, 11}},
+      {"mpeg", 12, 5, true, {1, 6, 11}, {}},
+      {"mpeg", 4100, 15, false, {1, 2011, 4006}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.frames));
+    VideoTrackDescription track(L"");
+    track.standard = kNtscInterlaced;
+    track.timeScale = 2997;
+    track.SetType(c.type);
+    track.gopLength = static_cast<uint32_t>(c.gop);
+    track.pFramesPerGop = 1;
+    track.bFramesPerGop = 2;
+    track.maxBRun = 2;
+    track.iPicturesAreSync = c.everyIIsSync;
+    for (size_t i = 0; i < c.frames; ++i) {
+      track.sampleSizes.push_back(100);
+      // I B B P B, one GOP after another.
+      const size_t k = i % c.gop;
+      track.pictureTypes.push_back(k == 0 ? 1 : k == 3 ? 2 : 3);
+    }
+    auto stbl = track.BuildMp4SampleTable();
+    ASSERT_TRUE(stbl);
+    auto* stss = dynamic_cast<Stss*>(stbl->FindChild("stss"));
+    auto* stps = dynamic_cast<Stss*>(stbl->FindChild("stps"));
+    ASSERT_NE(stss, nullptr);
+    ASSERT_NE(stps, nullptr);
+    EXPECT_EQ(stss->Numbers(), c.stss);
+    if (!c.stps.empty() || c.everyIIsSync) {
+      EXPECT_EQ(stps->Numbers(), c.stps);
+    }
+    // Every I picture is one or the other.
+    EXPECT_EQ(stss->Numbers().size() + stps->Numbers().size(), (c.frames + c.gop - 1) / c.gop);
+  }
 }
 
 TEST(SampleTable, ProxyVideoTableIsEmpty) {

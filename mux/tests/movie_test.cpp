@@ -104,8 +104,8 @@ Bytes ExpectedHeader(const std::string& xmlUtf8) {
                                       FullBox("trex", 0, 0, B().u32(1).u32(1).u32(100).u32(0).u32(0x10000).d),
                                       FullBox("trex", 0, 0, B().u32(2).u32(1).u32(1024).u32(0).u32(0).d),
                                       FullBox("trex", 0, 0, B().u32(3).u32(1).u32(100).u32(8).u32(0).d)}));
-  const Bytes meta = Box("meta", Cat({Hdlr("meta", "Marquent Proxy XML Metadata Handler"),
-                                      FullBox("xml ", 0, 0, B().str(xmlUtf8).d)}));
+  const Bytes meta = FullBox("meta", 0, 0, Cat({Hdlr("meta", "Marquent Proxy XML Metadata Handler"),
+                                                FullBox("xml ", 0, 0, B().str(xmlUtf8).d)}));
   const Bytes moov = Box(
       "moov", Cat({mvhd,
                    Trak(1, 15, 0, 512, 288, 2997, Hdlr("vide", "Marquent Video Handler"), FullBox("vmhd", 0, 1, B().zeros(8).d), videoEntry),
@@ -472,6 +472,28 @@ TEST(FragmentGrid, AudioPeriodsOf610Frames) {
     ASSERT_TRUE(s >= f.firstSample && s < f.firstSample + f.samples) << s;
   }
   EXPECT_EQ(FixedFragmentOfSample(120, 25).firstSample, 100u);
+}
+
+// At 25 fps a video fragment lasts 46.875 AAC frames: each audio fragment
+// starts at the first AAC frame at or after its video fragment's start, for
+// the whole of a long recording (the 29.97 grid would drift 1.3 s an hour).
+TEST(FragmentGrid, At25FpsAudioFragmentsFollowTheVideoFragments) {
+  EXPECT_EQ(PalAudioFragment(0).samples, 47u);
+  EXPECT_EQ(PalAudioFragment(7).samples, 46u);
+  EXPECT_EQ(PalAudioFragment(8).firstSample, 375u);
+  EXPECT_EQ(PalAudioFragmentOfSample(46).fragment, 0u);
+  EXPECT_EQ(PalAudioFragmentOfSample(47).fragment, 1u);
+  const uint64_t hour = 3600;  // fragments of one second
+  for (uint64_t n = 0; n < 2 * hour; ++n) {
+    const FragmentSpan f = AacFragment(n, true);
+    // firstSample x 1024 / 48000 s against n s: never more than one AAC frame apart.
+    const int64_t lead = static_cast<int64_t>(f.firstSample * 1024) - static_cast<int64_t>(n * 48000);
+    ASSERT_TRUE(lead >= 0 && lead < 1024) << n;
+    ASSERT_EQ(AacFragment(n + 1, true).firstSample, f.firstSample + f.samples) << n;
+    ASSERT_EQ(AacFragmentOfSample(f.firstSample, true).fragment, n);
+    ASSERT_EQ(AacFragmentOfSample(f.firstSample + f.samples - 1, true).fragment, n);
+  }
+  EXPECT_EQ(AacFragment(13, false).samples, AudioFragment(13).samples);
 }
 
 }  // namespace

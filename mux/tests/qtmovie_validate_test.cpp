@@ -92,13 +92,13 @@ class BroadcastMovies : public ::testing::Test {
     mpegPath = dir + "/clip.m2v";
     pcmPath = dir + "/clip.pcm";
     std::string out;
-    ASSERT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -v error -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 25 "
+    ASSERT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -y -v error -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 25 "
                                              "-pix_fmt yuv420p -c:v dvvideo -f dv " + Quote(dvPath) + " 2>&1", &out), 0) << out;
-    ASSERT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -v error -f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 25 "
+    ASSERT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -y -v error -f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 25 "
                                              "-pix_fmt yuv420p -c:v mpeg2video -b:v 35M -minrate 35M -maxrate 35M -bufsize 9M "
                                              "-g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video " + Quote(mpegPath) + " 2>&1", &out), 0)
         << out;
-    ASSERT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -v error -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -ac 2 "
+    ASSERT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -y -v error -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -ac 2 "
                                              "-f s16le -c:a pcm_s16le " + Quote(pcmPath) + " 2>&1", &out), 0) << out;
     ASSERT_EQ(ReadFile(dvPath).size(), static_cast<size_t>(kDvFrame) * kFrames);
     ASSERT_EQ(ReadFile(pcmPath).size(), 48000u * 4);
@@ -251,7 +251,28 @@ TEST_F(BroadcastMovies, SelfContainedPlainMp4) {
   EXPECT_EQ(streams[1].at("nb_read_frames"), "25");
   EXPECT_EQ(streams[2].at("codec_name"), "pcm_s16le");
 
+  // The long-GOP track names its sync samples: a reader takes only I
+  // pictures for key frames (seeks never land on a P or B picture).
   std::string out;
+  ASSERT_EQ(codectest::RunCommand(ffprobe + " -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                                      Quote(moviePath) + " 2>&1",
+                                  &out),
+            0)
+      << out;
+  std::istringstream packets(out);
+  size_t n = 0, keys = 0;
+  for (std::string flags; std::getline(packets, flags); ++n) {
+    ASSERT_LT(n, mpegFrames.size()) << out;
+    const bool key = flags.find('K') != std::string::npos;
+    keys += key ? 1 : 0;
+    if (key) {
+      EXPECT_EQ(mpegFrames[n].pictureType, 1) << "packet " << n << " is a key frame but no I picture";
+    }
+  }
+  EXPECT_EQ(n, mpegFrames.size());
+  EXPECT_GE(keys, 1u);
+  EXPECT_NE(out.rfind('K', 1), std::string::npos) << "the first picture is a key frame";
+
   EXPECT_EQ(codectest::RunCommand(ffmpeg + " -nostdin -v error -xerror -i " + Quote(moviePath) + " -map 0:v -map 0:a -f null - 2>&1", &out), 0)
       << out;
   EXPECT_EQ(out, "");

@@ -83,7 +83,8 @@ struct FrameRequest {
   FrameRequestCallback callback;  // 0x14 (32-bit), completion
   uint32_t reserved1[2];          // 0x18 (32-bit), not read
   AudioPacketDesc* audio;         // 0x20 (32-bit), audio packet descriptor
-  uint32_t reserved2[2];          // 0x24 (32-bit), not read
+  uint8_t timecode[8];            // 0x24 (32-bit), timecode streams: the frame's SmpteTimecode, all-ones
+                                  // for none; the framework's, read only by its timecode source
   FrameStageTable* stages;        // 0x2C (32-bit), stage-timing table of this frame
 };
 static_assert(offsetof(FrameRequest, result) == 0x00);

@@ -115,6 +115,24 @@ inline SmpteTimecode Make(int hours, int minutes, int seconds, int frames, bool 
   return tc;
 }
 
+// The timecode of the frame `frame` frames after 00:00:00:00: drop-frame at
+// 29.97 (frame numbers 0 and 1 skipped at every minute but the tenth), plain
+// 25 otherwise.
+inline SmpteTimecode OfFrameCount(uint64_t frame, bool rate2997) {
+  if (!rate2997) {
+    return Make(static_cast<int>(frame / 90000 % 24), static_cast<int>(frame / 1500 % 60),
+                static_cast<int>(frame / 25 % 60), static_cast<int>(frame % 25), false);
+  }
+  constexpr uint64_t kFramesPer10Minutes = 17982;
+  constexpr uint64_t kFramesPerDroppingMinute = 1798;
+  const uint64_t tens = frame / kFramesPer10Minutes;
+  const uint64_t rest = frame % kFramesPer10Minutes;
+  const uint64_t skipped = 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / kFramesPerDroppingMinute));
+  const uint64_t n = frame + skipped;
+  return Make(static_cast<int>(n / 108000 % 24), static_cast<int>(n / 1800 % 60), static_cast<int>(n / 30 % 60),
+              static_cast<int>(n % 30), true);
+}
+
 // The text form "hh:mm:ss:ff", with ';' before the frames when bit 10 is set.
 inline std::wstring ToText(const SmpteTimecode& tc) {
   TimecodeDecoded d;

@@ -48,6 +48,7 @@ namespace {
 
 constexpr uint8_t kVopCode = 0xB6;
 constexpr uint8_t kGovCode = 0xB3;
+constexpr int kBVop = 2;  // vop_coding_type
 
 class BitReader {
  public:
@@ -153,7 +154,15 @@ bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::st
     }
     if (codes[k].value == kVopCode) {
       seenVop = true;
-      sync = codes[k].pos + 4 < size && (data[codes[k].pos + 4] >> 6) == 0;
+      const int codingType = codes[k].pos + 4 < size ? data[codes[k].pos + 4] >> 6 : -1;
+      if (codingType == kBVop) {
+        // Shown before the pictures it follows in the stream: the file would
+        // need composition offsets, which the proxy layout does not carry.
+        *error = "B-VOP at byte " + std::to_string(codes[k].pos) +
+                 ": streams with B-VOPs are not supported (the proxy layout has no composition offsets)";
+        return false;
+      }
+      sync = codingType == 0;
     }
   }
   if (seenVop) {

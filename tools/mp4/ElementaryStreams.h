@@ -45,7 +45,9 @@ struct VideoStream {
 
 // Splits the stream into its decoder configuration and pictures and reads the
 // picture size from the video object layer header. False with *error set for
-// a stream without a VOL header or without pictures.
+// a stream without a VOL header or without pictures, and for one with B-VOPs
+// (naming the first one's byte offset): their display order differs from the
+// stream's and the proxy layout carries no composition offsets.
 bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error);
 
 struct AudioStream {

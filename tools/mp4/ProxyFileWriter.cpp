@@ -86,6 +86,7 @@ bool Fail(std::string* error, const std::string& what, HRESULT hr) {
 
 // Fragment grid of the three tracks.
 struct Layout {
+  bool pal;  // 25 fps: the muxer's exact AAC grid
   uint32_t framesPerFragment;
   uint64_t videoFrames;
   uint64_t audioFrames;
@@ -95,7 +96,7 @@ struct Layout {
     return s;
   }
   FragmentSpan Audio(uint64_t n) const {
-    FragmentSpan s = AudioFragment(n);
+    FragmentSpan s = AacFragment(n, pal);
     s.samples = s.firstSample >= audioFrames ? 0 : static_cast<uint32_t>(std::min<uint64_t>(s.samples, audioFrames - s.firstSample));
     return s;
   }
@@ -106,7 +107,7 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
                std::string* error) {
   const uint32_t fps = options.ntsc ? 30 : 25;
   const uint32_t timeScale = options.ntsc ? 2997 : 2500;
-  const Layout layout{fps, vs.samples.size(), as.units.size()};
+  const Layout layout{!options.ntsc, fps, vs.samples.size(), as.units.size()};
   const uint64_t fragments = (layout.videoFrames + fps - 1) / fps;
 
   uint64_t videoBytes = 0, audioBytes = 0;
@@ -184,8 +185,9 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
       const Range& u = as.units[spans[1].firstSample + i];
       pieces.push_back(Piece(audio + u.offset, u.size));
     }
-    // Timecode: as the muxer pads it, a full fragment of slots; missing ones all-ones.
-    timecodes.assign(static_cast<size_t>(fps) * 8, 0xFF);
+    // Timecode: one sample per picture, as the muxer writes it; its last
+    // fragment ends with the video.
+    timecodes.assign(static_cast<size_t>(spans[0].samples) * 8, 0xFF);
     for (uint32_t i = 0; i < spans[0].samples; ++i) {
       const SmpteTimecode tc = vlx::timecode::Make(current.hours, current.minutes, current.seconds, current.frames, dropFrame);
       std::memcpy(timecodes.data() + 8 * i, tc.bytes, 8);
@@ -195,7 +197,7 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
     if (!vs.samples[spans[0].firstSample].sync) ++summary->fragmentsNotOnIVop;
 
     for (int t = 0; t < 3 && SUCCEEDED(hr); ++t) {
-      const uint32_t count = t == 2 ? fps : spans[t].samples;
+      const uint32_t count = spans[t].samples;
       sizes.assign(count, 8);
       sync.assign(count, 0);
       for (uint32_t i = 0; i < count && t < 2; ++i) {

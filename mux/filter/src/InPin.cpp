@@ -23,11 +23,6 @@ constexpr DWORD kTimecodeBytes = 8;
 // 25 fps: a video fragment of 25 frames lasts one second, 48000 / 1024 =
 // 375 / 8 AAC frames; audio fragment n starts at the first AAC frame at or
 // after second n.
-constexpr LONGLONG kPalAacNum = 375;
-constexpr LONGLONG kPalAacDen = 8;
-
-LONGLONG PalAudioFirst(LONGLONG fragment) { return (fragment * kPalAacNum + kPalAacDen - 1) / kPalAacDen; }
-
 bool IsNtscFrameTime(LONGLONG t) { return t == 333667 || t == 333671 || t == 333865; }
 }  // namespace
 
@@ -213,20 +208,14 @@ HRESULT CInPin::Active() {
 }
 
 int CInPin::AudioFragmentSamples(LONGLONG fragment) const {
-  if (m_exactAudioGrid) return static_cast<int>(PalAudioFirst(fragment + 1) - PalAudioFirst(fragment));
-  return static_cast<int>(AudioFragment(static_cast<uint64_t>(fragment)).samples);
+  return static_cast<int>(AacFragment(static_cast<uint64_t>(fragment), m_exactAudioGrid).samples);
 }
 
 void CInPin::FragmentOfSample(LONGLONG s, LONGLONG* fragmentIndex, LONGLONG* fragmentFirst) {
   if (IsAudio()) {
-    if (m_exactAudioGrid) {
-      *fragmentIndex = s * kPalAacDen / kPalAacNum;
-      *fragmentFirst = PalAudioFirst(*fragmentIndex);
-    } else {
-      const FragmentSpan span = AudioFragmentOfSample(static_cast<uint64_t>(s));
-      *fragmentIndex = static_cast<LONGLONG>(span.fragment);
-      *fragmentFirst = static_cast<LONGLONG>(span.firstSample);
-    }
+    const FragmentSpan span = AacFragmentOfSample(static_cast<uint64_t>(s), m_exactAudioGrid);
+    *fragmentIndex = static_cast<LONGLONG>(span.fragment);
+    *fragmentFirst = static_cast<LONGLONG>(span.firstSample);
     return;
   }
   const LONGLONG per = m_samplesPerFragment > 0 ? m_samplesPerFragment : 1;
@@ -516,11 +505,14 @@ HRESULT CInPin::FillTimecodeSlots() {
   if (m_current.buffer == nullptr) return E_FAIL;
   BYTE* p = nullptr;
   if (FAILED(m_current.buffer->GetPointer(&p)) || p == nullptr) return E_FAIL;
-  for (int i = 0; i < m_samplesPerFragment; ++i) {
+  // The last fragment ends with the last frame recorded: slots past it would
+  // make the timecode track, and so the movie, longer than the video.
+  const int slots = m_endOfStream ? static_cast<int>(m_current.sampleCount) : m_samplesPerFragment;
+  for (int i = 0; i < slots; ++i) {
     if (m_current.sizes[i] == 0) std::memset(p + kTimecodeBytes * i, 0xFF, kTimecodeBytes);
   }
-  m_current.buffer->SetActualDataLength(static_cast<LONG>(m_samplesPerFragment * kTimecodeBytes));
-  m_current.sampleCount = static_cast<DWORD>(m_samplesPerFragment);
+  m_current.buffer->SetActualDataLength(static_cast<LONG>(slots * kTimecodeBytes));
+  m_current.sampleCount = static_cast<DWORD>(slots);
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,6 +96,7 @@ class FileGraph {
       if (FAILED(hr) && !s.data.empty()) return hr;
       HRESULT result = E_FAIL;
       FrameRequest r{};
+      std::memset(r.timecode, 0xFF, sizeof r.timecode);  // none: the source counts by frame number
       r.result = &result;
       r.type = 7;
       r.field = static_cast<uint32_t>(2 * n);

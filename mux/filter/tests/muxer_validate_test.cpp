@@ -16,6 +16,7 @@
 #include "TestStreams.h"
 #include "decode_util.h"
 #include "vlx/AacTiming.h"
+#include "vlx/IProxyMeta.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
 #include "win/objbase.h"
@@ -231,6 +232,86 @@ TEST_P(MuxerValidate, OutsideReadersReadEveryFrameAndTheIndexMatches) {
   EXPECT_NEAR(std::stod(out.substr(out.find('|') + 1)), frames * 100.0 / scale * 1000, 1.5) << out;
 }
 
+// A clip that ends inside a fragment (310 frames at 29.97: 10.34 s), with
+// the proxy metadata. Every outside reader finds the movie as long as its
+// video (a timecode track padded to the whole fragment made it 11.01 s), and
+// every reader walks the meta box and on into the fragments.
+class MuxerValidateEnd : public MuxerValidate {};
+
+TEST_P(MuxerValidateEnd, AClipEndingInsideAFragmentLastsAsLongAsItsVideo) {
+  const RunCase run = GetParam();
+  const int fps = run.ntsc ? 30 : 25;
+  const int scale = run.ntsc ? 2997 : 2500;
+  const size_t frames = static_cast<size_t>(10 * fps + 10);
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreamSpec wanted;
+  wanted.ntsc = run.ntsc;
+  wanted.seconds = static_cast<double>(frames) * 100 / scale + 0.001;
+  wanted.width = 160;
+  wanted.height = 96;
+  mp4test::TestStreams made;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/clip", wanted, &made, &error)) << error;
+  muxtest::EncodedStreams streams;
+  ASSERT_TRUE(streams.Open(made.videoPath, made.audioPath, &error)) << error;
+  ASSERT_GE(streams.video.samples.size(), frames);
+
+  const std::string file = dir + "/proxy.mp4";
+  ASSERT_EQ(graph.Build(streams, run.ntsc, vlx::text::FromUtf8(file), vlx::text::FromUtf8(dir + "/proxy_mp4.idx")), S_OK);
+  sourcetest::Ptr<IProxyMeta> meta = sourcetest::Query<IProxyMeta>(graph.muxer, IID_IProxyMeta);
+  ASSERT_EQ(meta->SetMetadataXml(L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><ZqProxyMetadata version=\"1\">"
+                                 L"<ProxyFile><Name>Clip001</Name></ProxyFile></ZqProxyMetadata>"),
+            S_OK);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  // A fragment at a time, as a live source, never far ahead of the file.
+  const std::string indexFile = dir + "/proxy_mp4.idx";
+  auto muxed = [&] {
+    const Bytes index = ReadAll(indexFile);
+    return index.size() >= 24 ? muxtest::Le32(index, 16) : 0u;
+  };
+  for (size_t first = 0; first < frames; first += static_cast<size_t>(fps)) {
+    ASSERT_EQ(graph.Push(first, std::min(frames, first + static_cast<size_t>(fps)), {}), S_OK);
+    const uint32_t pushed = static_cast<uint32_t>(first / static_cast<size_t>(fps));
+    for (int i = 0; i < 1000 && pushed >= 2 && muxed() < pushed - 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  graph.End();
+  EXPECT_EQ(log.Count(L"Overrun"), 0u) << log.Dump();
+  const double seconds = static_cast<double>(frames) * 100 / scale;
+  const double frame = 100.0 / scale;
+
+  std::string out;
+  // ffprobe shows the AAC lead that the edit list skips as negative times:
+  // the movie starts there, and ends where the video ends.
+  ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -show_entries format=start_time,duration"
+                                      " -of csv=p=0 '" + file + "' 2>&1",
+                                  &out),
+            0)
+      << out;
+  double start = 0, length = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%lf,%lf", &start, &length), 2) << out;
+  EXPECT_NEAR(start + length, seconds, frame) << out;
+  EXPECT_NEAR(start, -vlx::aac::kFirstInputSampleDelay / 48000.0, 0.001) << out;
+  ASSERT_EQ(codectest::RunCommand(Tool("mediainfo") + " --Inform='General;%Duration%' '" + file + "'", &out), 0);
+  EXPECT_NEAR(std::stod(out) / 1000, seconds, frame) << out;
+  EXPECT_EQ(codectest::RunCommand(Tool("ffmpeg") + " -v error -xerror -i '" + file + "' -f null - 2>&1", &out), 0)
+      << out;
+  EXPECT_EQ(codectest::RunCommand("timeout 60 " + Tool("gst-launch-1.0") + " filesrc location='" + file +
+                                      "' ! qtdemux name=d d.video_0 ! queue ! avdec_mpeg4 ! fakesink d.audio_0 ! queue !"
+                                      " avdec_aac ! fakesink 2>&1",
+                                  &out),
+            0)
+      << out;
+  // AtomicParsley reads meta as the full box it is in an ISO file, then the
+  // fragments after the movie header.
+  ASSERT_EQ(codectest::RunCommand(Tool("AtomicParsley") + " '" + file + "' -T 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("Atom meta @"), std::string::npos) << out;
+  EXPECT_NE(out.find("Atom xml  @"), std::string::npos) << out;
+  EXPECT_NE(out.find("Atom moof @"), std::string::npos) << out;
+  EXPECT_NE(out.find("Atom mfra @"), std::string::npos) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, MuxerValidate,
                          ::testing::Values(RunCase{"Ntsc2997", true, 0}, RunCase{"Pal25", false, 0},
                                            RunCase{"Ntsc2997LostFrame", true, 97}),
@@ -339,5 +420,9 @@ TEST_F(MuxerDiskFull, TheFileEndsWithItsLastWholeFragmentAndTheIndexNamesOnlyTho
     EXPECT_TRUE(errors.empty()) << std::string(errors.begin(), errors.end());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, MuxerValidateEnd,
+                         ::testing::Values(RunCase{"Ntsc2997", true, 0}, RunCase{"Pal25", false, 0}),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -211,10 +211,13 @@ class Trex : public BaseAtom {
   uint32_t m_flags = 0;
 };
 
-// Written in the QuickTime form, without version and flags.
+// A full box (version 0, flags 0) ahead of its children: the file is branded
+// ISO MP4, and readers of that family take meta's first four bytes as version
+// and flags.
 class Meta : public ContainerBaseAtom {
  public:
-  Meta() : ContainerBaseAtom("meta") {}
+  Meta() : ContainerBaseAtom("meta") { m_bodySize = 4; }
+  uint64_t WriteBody(uint64_t position, uint8_t* buffer) override;
 };
 
 class Xml : public BaseAtom {

@@ -4,6 +4,7 @@
 // the samples.
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -216,6 +217,7 @@ class Stss : public BaseAtom {
  public:
   Stss() : Stss("stss") {}
   void AddSample(uint32_t number);
+  const std::vector<uint32_t>& Numbers() const { return m_numbers; }
   uint64_t WriteBody(uint64_t position, uint8_t* buffer) override;
 
  protected:
@@ -228,6 +230,17 @@ class Stss : public BaseAtom {
 class Stps : public Stss {
  public:
   Stps() : Stss("stps") {}
+};
+
+// The sync-sample tables of a long-GOP track: the first picture and, every
+// 2000 frames, the next I picture are full sync samples (stss); the other I
+// pictures are partial sync samples (stps). everyIIsSync makes every I
+// picture a sync sample (formats whose I pictures stand alone).
+struct SyncSamples {
+  std::unique_ptr<Stss> stss = std::make_unique<Stss>();
+  std::unique_ptr<Stps> stps = std::make_unique<Stps>();
+  uint64_t nextForcedSync = 2000;
+  void AddIPicture(uint64_t index, bool everyIIsSync);
 };
 
 class Sdtp : public BaseAtom {

@@ -22,9 +22,10 @@
 // samples a field at 29.97, 960 at 25); --audio-gap leaves out the audio of
 // COUNT fields from field FIRST on, as a framework that lost packets would.
 // --signal flash records the audio of the lip-sync test signal
-// (lipsync/LipSyncSignal.h) for the frames it records: the channel frame of
+// (lipsync/LipSyncSignal.h) for the frames it records. The channel frame of
 // the clip's first frame comes from the timecode of the recording's first ring
-// record (it carries one with scene detection), else from --signal-origin.
+// record (it carries one with scene detection), else from --signal-origin;
+// the timecode requests carry the channel's timecode of their frames from it.
 // The framework keeps each request until the plug-in completes it, and prints
 // the most it held at once. A clip whose plug-in reported the proxy dirty is
 // printed as dirty. Exit code 0 when every clip was recorded whole and every
@@ -69,7 +70,7 @@ struct Options {
   int waitRingMs = 0;
   int settleMs = 0;
   bool signal = false;
-  long signalOrigin = 0;  // channel frame of the clip's first frame
+  long signalOrigin = 0;  // channel frame of the clip's first frame (its timecode, its signal)
   int gapFirst = -1;  // first field without audio
   int gapCount = 0;
 };
@@ -247,6 +248,12 @@ class Clip {
     r->request.rate = o_.rate;
     r->request.callback = &OnComplete;
     r->request.stages = &r->stages;
+    if (type == kTimecodeType) {
+      // The recording's own timecode of the field's frame, as the channel stamped it.
+      const SmpteTimecode tc = vlx::timecode::OfFrameCount(static_cast<uint64_t>(o_.signalOrigin) + field / 2,
+                                                           Is2997(o_.rate));
+      std::memcpy(r->request.timecode, tc.bytes, sizeof tc.bytes);
+    }
     if (type == kAudioType && o_.signal) {
       // The channel's own samples for this field: its frame's first half, then the rest.
       const bool rate2997 = Is2997(o_.rate);
@@ -345,7 +352,7 @@ bool WaitForRing(Options* o) {
                 vlx::proxyring::ReadRecordAt(bytes, vlx::proxyring::kSectionSize, vlx::proxyring::kRingStart,
                                              &first) == vlx::proxyring::RecordState::Ready &&
                 first.fields.frameNumber == 1;
-        if (ready && o->signal && first.trailer != nullptr) {
+        if (ready && first.trailer != nullptr) {
           o->signalOrigin = FrameOfTimecode(first.trailer, Is2997(o->rate));
         }
         UnmapViewOfFile(view);

@@ -8,8 +8,6 @@
 namespace {
 constexpr LONG kBuffers = 4;
 constexpr LONG kSampleBytes = 8;
-constexpr uint64_t kDropFramesPer10Minutes = 17982;  // 10 minutes at 29.97 drop-frame
-constexpr uint64_t kDropFramesPerMinute = 1798;      // a minute that drops two frame numbers
 }  // namespace
 
 class CTimecodeSource::COutput : public CBaseOutputPin {
@@ -83,17 +81,7 @@ CMediaType CTimecodeSource::StreamType() const {
 }
 
 SmpteTimecode CTimecodeSource::TimecodeOfFrame(uint64_t frame, bool standard60) {
-  if (!standard60) {
-    return vlx::timecode::Make(static_cast<int>(frame / 90000 % 24), static_cast<int>(frame / 1500 % 60),
-                               static_cast<int>(frame / 25 % 60), static_cast<int>(frame % 25), false);
-  }
-  // Drop frame: frame numbers 0 and 1 are skipped at every minute but the tenth.
-  const uint64_t tens = frame / kDropFramesPer10Minutes;
-  const uint64_t rest = frame % kDropFramesPer10Minutes;
-  const uint64_t skipped = 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / kDropFramesPerMinute));
-  const uint64_t n = frame + skipped;
-  return vlx::timecode::Make(static_cast<int>(n / 108000 % 24), static_cast<int>(n / 1800 % 60),
-                             static_cast<int>(n / 30 % 60), static_cast<int>(n % 30), true);
+  return vlx::timecode::OfFrameCount(frame, standard60);
 }
 
 STDMETHODIMP CTimecodeSource::CreateElementaryStream(const EsInfo* info, int, IPin** pin, AM_MEDIA_TYPE** type) {
@@ -121,7 +109,7 @@ STDMETHODIMP CTimecodeSource::CreateElementaryStream(const EsInfo* info, int, IP
   return S_OK;
 }
 
-HRESULT CTimecodeSource::DeliverFrame(uint32_t frame) {
+HRESULT CTimecodeSource::DeliverFrame(uint32_t frame, const SmpteTimecode& recorded) {
   if (m_pin == nullptr || !m_pin->IsConnected()) return VFW_E_NOT_CONNECTED;
   IMediaSample* sample = nullptr;
   HRESULT hr = m_pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -129,7 +117,9 @@ HRESULT CTimecodeSource::DeliverFrame(uint32_t frame) {
   BYTE* data = nullptr;
   hr = sample->GetPointer(&data);
   if (SUCCEEDED(hr)) {
-    const SmpteTimecode tc = TimecodeOfFrame(frame, m_standard60);
+    // The frame's own timecode as the framework recorded it; counted from
+    // 00:00:00:00 by frame number only when the record has none.
+    const SmpteTimecode tc = vlx::timecode::IsAbsent(recorded) ? TimecodeOfFrame(frame, m_standard60) : recorded;
     std::memcpy(data, tc.bytes, kSampleBytes);
     sample->SetActualDataLength(kSampleBytes);
     LONGLONG start = frame, stop = frame + 1LL;
@@ -152,7 +142,9 @@ STDMETHODIMP CTimecodeSource::WriteFrame(FrameRequest* request) {
       outcome = S_FALSE;
     } else if ((request->field & 1) == 0) {
       // One sample per frame: the first field carries it.
-      outcome = DeliverFrame(request->field / 2);
+      SmpteTimecode recorded;
+      std::memcpy(recorded.bytes, request->timecode, sizeof recorded.bytes);
+      outcome = DeliverFrame(request->field / 2, recorded);
     }
   }
   if (request->result != nullptr) *request->result = outcome;

@@ -1,8 +1,10 @@
 // CTimecodeSource: the timecode source of the proxy file graph (outside the
 // system; a small stand-in). Its one pin "Timecode" delivers, per frame
-// request, one 8-byte SmpteTimecode sample counted from 00:00:00:00 by the
-// frame number (drop-frame at 29.97), with the frame number as media time.
-// Each request is delivered and completed before WriteFrame returns.
+// request, one 8-byte SmpteTimecode sample: the frame's timecode from the
+// framework's request, or, when the request has none (all-ones), counted from
+// 00:00:00:00 by the frame number (drop-frame at 29.97); the frame number is
+// the media time. Each request is delivered and completed before WriteFrame
+// returns.
 #pragma once
 
 #include <mutex>
@@ -41,7 +43,7 @@ class CTimecodeSource : public CBaseFilter, public IVlxFrameInjector, public ITi
   CTimecodeSource(IUnknown* outer, HRESULT* phr);
   ~CTimecodeSource() override;
 
-  HRESULT DeliverFrame(uint32_t frame);
+  HRESULT DeliverFrame(uint32_t frame, const SmpteTimecode& recorded);
 
   CCritSec m_lock;
   std::mutex m_deliveryLock;  // one request at a time; guards the members below

@@ -3,6 +3,8 @@
 // counting at 29.97, end of stream on Flush.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "RecordingSink.h"
 #include "SourceTestSupport.h"
 #include "vlx/FrameworkRecords.h"
@@ -66,9 +68,15 @@ class TimecodeSourceTest : public ::testing::TestWithParam<bool> {
     if (sink != nullptr) sink->Release();
     CoUninitialize();
   }
-  HRESULT Write(uint32_t field) {
+  // A request without a timecode of its own (all-ones), or with `recorded`.
+  HRESULT Write(uint32_t field, const SmpteTimecode* recorded = nullptr) {
     HRESULT result = E_FAIL;
     FrameRequest r{};
+    if (recorded != nullptr) {
+      std::memcpy(r.timecode, recorded->bytes, sizeof r.timecode);
+    } else {
+      std::memset(r.timecode, 0xFF, sizeof r.timecode);
+    }
     r.result = &result;
     r.type = 7;
     r.field = field;
@@ -117,6 +125,35 @@ TEST_P(TimecodeSourceTest, OneTimecodePerFrameByItsNumber) {
     SmpteTimecode tc{};
     std::memcpy(tc.bytes, samples[i].data.data(), 8);
     EXPECT_EQ(vlx::timecode::ToText(tc), ntsc ? cases[i].ntscText : cases[i].palText) << cases[i].frame;
+  }
+}
+
+// The framework's records carry each frame's own timecode (the recording's,
+// as the storyboard has it): that is what the track gets, breaks and all; a
+// record without one falls back to counting by frame number.
+TEST_P(TimecodeSourceTest, EachFrameCarriesTheTimecodeOfItsRecord) {
+  const bool ntsc = GetParam();
+  struct Case {
+    uint32_t frame;
+    const SmpteTimecode recorded;
+    bool absent;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {0, vlx::timecode::Make(10, 59, 59, ntsc ? 29 : 24, false), false, ntsc ? L"10:59:59:29" : L"10:59:59:24"},
+      {1, vlx::timecode::Make(11, 0, 0, 0, false), false, L"11:00:00:00"},
+      {2, vlx::timecode::Make(0, 0, 0, 0, false), false, L"00:00:00:00"},  // a real midnight, not "none"
+      {3, vlx::timecode::Make(23, 15, 2, 7, ntsc), false, ntsc ? L"23:15:02;07" : L"23:15:02:07"},
+      {4, {}, true, ntsc ? L"00:00:00;04" : L"00:00:00:04"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Write(2 * c.frame, c.absent ? nullptr : &c.recorded), S_OK);
+  const auto samples = sink->Samples();
+  ASSERT_EQ(samples.size(), std::size(cases));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SmpteTimecode tc{};
+    std::memcpy(tc.bytes, samples[i].data.data(), 8);
+    EXPECT_EQ(vlx::timecode::ToText(tc), cases[i].text) << i;
+    EXPECT_EQ(samples[i].mediaStart, cases[i].frame);
   }
 }
 

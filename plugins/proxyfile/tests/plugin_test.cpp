@@ -4,6 +4,8 @@
 // lists what it receives in the proxy file (see MuxerStandIn.h).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +89,7 @@ struct Request {
     reinterpret_cast<Request*>(reinterpret_cast<char*>(r) - offsetof(Request, request))->completions++;
   }
   Request(int type, int index, uint32_t field, int rate = 5) {
+    std::memset(request.timecode, 0xFF, sizeof request.timecode);  // no timecode of its own
     request.result = &result;
     request.type = type;
     request.index = index;

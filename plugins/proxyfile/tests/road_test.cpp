@@ -18,6 +18,7 @@
 
 #include "ChannelRig.h"
 #include "ClipRun.h"
+#include "vlx/SmpteTimecode.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
 
@@ -123,6 +124,23 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   ASSERT_GE(scenes.size(), 2u) << log;
   EXPECT_EQ(scenes[0].frame, 0);
   ExpectOneThumbnailPerScene(clipDir, scenes, true);
+  // The timecode track carries the recording's own timecode: its first
+  // sample (found where ffprobe reads it) is the one the storyboard gives the
+  // first scene, frame 0.
+  std::string position;
+  ASSERT_EQ(RunCommand("ffprobe -v error -select_streams d:0 -read_intervals '%+#1' -show_entries packet=pos,size "
+                       "-of csv=p=0 '" + proxy.string() + "'",
+                       root / "tcpos.out", &position),
+            0)
+      << position;
+  const std::string bytes = ReadFile(proxy);
+  unsigned long long size = 0, at = 0;  // ffprobe prints size, then pos
+  ASSERT_EQ(std::sscanf(position.c_str(), "%llu,%llu", &size, &at), 2) << position;
+  ASSERT_EQ(size, 8u) << position;
+  ASSERT_LE(at + 8, bytes.size()) << position;
+  SmpteTimecode first{};
+  std::memcpy(first.bytes, bytes.data() + at, 8);
+  EXPECT_EQ(vlx::text::ToUtf8(vlx::timecode::ToText(first)), scenes[0].timecode);
 
   // Each flash is heard within one frame.
   std::string lipsync;

@@ -20,6 +20,7 @@
 #include "ProxyFragments.h"
 #include "RecordingSink.h"
 #include "TestSignal.h"
+#include "vlx/AacTiming.h"
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
 #include "vlxtest/com.h"
@@ -450,7 +451,10 @@ TEST_P(FileRoadRate, AudioAndVideoOfEveryFragmentKeepTheFirstFramesRateAcrossAnA
     }
   }
   EXPECT_EQ(videoFrames, static_cast<uint32_t>(frames));
-  EXPECT_NEAR(audioEnd, videoEnd, aacFrame);
+  // The audio of the last frame is in the file: played from the edit list
+  // (which skips the encoder's lead), the sound ends with the pictures.
+  const double lead = vlx::aac::kFirstInputSampleDelay / 48000.0;
+  EXPECT_NEAR(audioEnd - lead, videoEnd, aacFrame);
 }
 
 void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }

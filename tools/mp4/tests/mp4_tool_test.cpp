@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -100,6 +101,24 @@ TEST(ElementaryStreams, EncoderStreamSplitsIntoPicturesWithTheirTypes) {
   }
   EXPECT_EQ(vs.samples.back().bytes.offset + vs.samples.back().bytes.size, data.size());
 
+  // A B-VOP would be shown before the picture ahead of it in the stream, and
+  // the proxy layout carries no composition offsets: the stream is refused,
+  // naming the first B-VOP.
+  for (size_t bAt : {size_t{5}, size_t{12}}) {
+    Bytes withB = data;
+    size_t vop = vs.samples[bAt].bytes.offset;
+    while (!(withB[vop] == 0 && withB[vop + 1] == 0 && withB[vop + 2] == 1 && withB[vop + 3] == 0xB6)) ++vop;
+    withB[vop + 4] = static_cast<uint8_t>((withB[vop + 4] & 0x3F) | 0x80);  // vop_coding_type 2
+    if (bAt == 5) {  // a later B-VOP does not hide the first
+      size_t later = vs.samples[12].bytes.offset;
+      while (!(withB[later] == 0 && withB[later + 1] == 0 && withB[later + 2] == 1 && withB[later + 3] == 0xB6)) ++later;
+      withB[later + 4] = static_cast<uint8_t>((withB[later + 4] & 0x3F) | 0x80);
+    }
+    VideoStream refused;
+    EXPECT_FALSE(ParseMpeg4Video(withB.data(), withB.size(), &refused, &error)) << bAt;
+    EXPECT_NE(error.find("B-VOP at byte " + std::to_string(vop) + ":"), std::string::npos) << error;
+  }
+
   // Pictures without the layer header ahead of them cannot be described.
   VideoStream bare;
   EXPECT_FALSE(ParseMpeg4Video(data.data() + vs.decoderConfig.size(), data.size() - vs.decoderConfig.size(), &bare, &error));
@@ -187,15 +206,32 @@ TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
   EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof", "mdat", "moof", "mdat", "mfra"}));
   const boxbytes::BoxRef mehd = boxbytes::Find(file, {"moov", "mvex", "mehd"});
   EXPECT_EQ(boxbytes::Be(&file[mehd.Body() + 4], 8), 6300u);
-  // The last fragment: 13 pictures, and the timecode padded to 25 slots, the missing ones all-ones.
+  // The last fragment: 13 pictures and 13 timecodes, so the timecode track
+  // ends with the video; the last timecode is that of frame 62 (00:00:02:12).
   const auto boxes = boxbytes::Children(file, 0, file.size());
   const boxbytes::BoxRef lastMdat = boxes[7];
-  EXPECT_EQ(Bytes(file.begin() + lastMdat.End() - 8, file.begin() + lastMdat.End()), Bytes(8, 0xFF));
+  SmpteTimecode lastTc{};
+  std::memcpy(lastTc.bytes, &file[lastMdat.End() - 8], 8);
+  EXPECT_EQ(vlx::timecode::ToText(lastTc), L"00:00:02:12");
   const auto trafs = boxbytes::Children(file, boxes[6]);
   ASSERT_EQ(trafs.size(), 4u);
   const auto videoTraf = boxbytes::Children(file, trafs[1]);
   EXPECT_EQ(boxbytes::Be(&file[videoTraf[2].Body() + 4], 4), 13u);
+  const auto timecodeTraf = boxbytes::Children(file, trafs[3]);
+  EXPECT_EQ(boxbytes::Be(&file[timecodeTraf[2].Body() + 4], 4), 13u);
   EXPECT_EQ(boxbytes::Be(&file[videoTraf[1].Body() + 4], 8), 5000u);  // tfdt: frame 50
+  // The audio on the muxer's 25 fps grid: fragments of 47, 47, then the rest
+  // of the stream's AAC frames, each starting with its video fragment.
+  const std::vector<uint32_t> audioCounts = {47, 47};
+  for (size_t f = 0; f < 3; ++f) {
+    const auto fragmentTrafs = boxbytes::Children(file, boxes[2 + 2 * f]);
+    const auto audioTraf = boxbytes::Children(file, fragmentTrafs[2]);
+    const uint64_t firstAac = boxbytes::Be(&file[audioTraf[1].Body() + 4], 8) / 1024;
+    EXPECT_EQ(firstAac, (f * 375 + 7) / 8) << "fragment " << f;
+    if (f < audioCounts.size()) {
+      EXPECT_EQ(boxbytes::Be(&file[audioTraf[2].Body() + 4], 4), audioCounts[f]) << f;
+    }
+  }
 }
 
 }  // namespace

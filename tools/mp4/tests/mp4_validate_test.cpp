@@ -288,6 +288,41 @@ TEST_P(ProxyFileValidate, GStreamerAndMediainfoReadTheFile) {
   CheckMediainfoAndXml();
 }
 
+// A stream that ffmpeg coded with B-VOPs shows its pictures in another
+// order than it stores them; the proxy layout has no composition offsets,
+// so vlx-mp4 refuses it, naming the first B-VOP, and writes nothing.
+TEST(ProxyFileRefusal, StreamWithBVopsIsRefusedAtTheFirstOne) {
+  const std::string dir = vlxtest::MachineDir();
+  const std::string video = dir + "/b.m4v", audio = dir + "/b.aac", out = dir + "/b.mp4";
+  std::string text;
+  ASSERT_EQ(codectest::RunCommand(Tool("ffmpeg") + " -nostdin -y -v error -f lavfi -i testsrc=size=160x96:rate=25 "
+                                      "-frames:v 12 -c:v mpeg4 -g 12 -bf 2 -f m4v " + Quote(video) + " 2>&1",
+                                  &text),
+            0)
+      << text;
+  ASSERT_EQ(codectest::RunCommand(Tool("ffmpeg") + " -nostdin -y -v error -f lavfi -i sine=sample_rate=48000 -t 0.5 "
+                                      "-c:a aac -f adts " + Quote(audio) + " 2>&1",
+                                  &text),
+            0)
+      << text;
+  // The first B-VOP in stream order (vop_coding_type 2).
+  const Bytes data = ReadFile(video);
+  size_t firstB = std::string::npos;
+  for (size_t i = 0; i + 4 < data.size(); ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6 && (data[i + 4] >> 6) == 2) {
+      firstB = i;
+      break;
+    }
+  }
+  ASSERT_NE(firstB, std::string::npos) << "ffmpeg made no B-VOP";
+  EXPECT_NE(codectest::RunCommand(std::string(VLX_MP4_PROGRAM) + " -v " + Quote(video) + " -a " + Quote(audio) + " -o " +
+                                      Quote(out) + " -r 25 2>&1",
+                                  &text),
+            0);
+  EXPECT_NE(text.find("B-VOP at byte " + std::to_string(firstB) + ":"), std::string::npos) << text;
+  EXPECT_TRUE(ReadFile(out).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ProxyFileValidate, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Ntsc2997" : "Pal25"; });
 

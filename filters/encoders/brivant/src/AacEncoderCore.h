@@ -44,6 +44,15 @@ class IAacEncoderCore {
   // unit's size. kNoUnitYet while the first OutputLagUnits() calls fill the
   // encoder's look-ahead.
   virtual int EncodeFrame(const int16_t* interleaved, uint8_t* out, size_t capacity, size_t* length) = 0;
+  // End of stream: writes the next unit the encoder still holds for its
+  // look-ahead into out, kNoUnitYet once none is left. After the first call
+  // the encoder takes no more input.
+  virtual int Drain(uint8_t* out, size_t capacity, size_t* length) {
+    (void)out;
+    (void)capacity;
+    *length = 0;
+    return kNoUnitYet;
+  }
   virtual int Close() = 0;
   // L: a unit comes out L calls after the call that fed its input, and it
   // decodes to the audio fed L calls before its own (the encoder's priming).

@@ -405,6 +405,7 @@ void CBrivantFilter::ResetRun() {
   m_mediaStart = m_mediaStop = 0;
   m_deliverFailing = m_bufferFailing = m_muxExceptionLogged = false;
   m_endOfStream = false;
+  m_drained = false;
   m_quit = false;
   if (m_endSignal != nullptr) ResetEvent(m_endSignal);
   if (m_quitEvent != nullptr) ResetEvent(m_quitEvent);

@@ -160,6 +160,8 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   HRESULT MuxAudio(brivant::SampleEntry* const* entries, int tracks);
   // Completes the slot being filled and waits until the next one is free.
   HRESULT CompleteSlot(CVlxEntry& entry);
+  // At end of stream: pads the partly filled slot with silence and completes it.
+  void FinishLastSlot(CVlxEntry& entry);
   void ReadDebugSwitch(CVlxEntry& entry);
 
   // ---- Process thread ----
@@ -168,8 +170,9 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   enum class PassResult { Continue, End };
   PassResult ProcessPass(CVlxEntry& entry, bool* endFlag);
   // Encodes and delivers the slot at the read position (or drops it), then
-  // moves on; its count on m_dataReady has been taken.
-  void EncodeSlot(CVlxEntry& entry);
+  // moves on; its count on m_dataReady has been taken. With drain, delivers
+  // the next unit the encoder still holds instead; false when none is left.
+  bool EncodeSlot(CVlxEntry& entry, bool drain);
   HRESULT PrepareAACEncoder();
   HRESULT ResetAACEncoder();
   HRESULT BuildEncoder(CVlxEntry& entry, bool reset);
@@ -219,6 +222,8 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   int64_t m_mediaStop = 0;
   std::atomic<int> m_totalBitRate{0};
   std::atomic<bool> m_endOfStream{false};
+  // The encoder's look-ahead has been drained after end of stream.
+  bool m_drained = false;
 
   CCritSec m_filterLock;
   CCritSec m_receiveLock;

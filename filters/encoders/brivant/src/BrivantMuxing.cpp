@@ -122,14 +122,10 @@ DWORD CBrivantFilter::Muxing() {
           const SampleEntry* head = q.Head();
           if (head != nullptr && head->pSample == EndOfStreamMarker()) {
             m_endOfStream = true;
-            SetEvent(m_endSignal);
             break;
           }
         }
-        if (m_endOfStream) {
-          ReleaseAllPendingSamples();
-          return 0;
-        }
+        if (m_endOfStream) ReleaseAllPendingSamples();
         for (int i = 0; i < tracks && !abandoned; ++i) abandoned = m_sampleQueues[i]->Empty();
         if (!abandoned) {
           for (int i = 0; i < tracks; ++i) set[i] = m_sampleQueues[i]->Pop();
@@ -141,6 +137,13 @@ DWORD CBrivantFilter::Muxing() {
           if (!m_sampleQueues[i]->Empty()) ReleaseSemaphore(semaphores[i], 1, nullptr);
         }
       }
+    }
+    if (m_endOfStream) {
+      // The audio of the last packets is in the slot being filled: it is
+      // completed with silence, so that it is encoded before the end.
+      FinishLastSlot(entry);
+      SetEvent(m_endSignal);
+      return 0;
     }
     if (abandoned) continue;
 
@@ -194,6 +197,14 @@ HRESULT CBrivantFilter::CompleteSlot(CVlxEntry& entry) {
     if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) return S_OK;
     return E_FAIL;
   }
+}
+
+void CBrivantFilter::FinishLastSlot(CVlxEntry& entry) {
+  if (m_lastIdx == -1 || m_encoderInputBufOffset == 0 || m_slots[m_writeIndex] == nullptr) return;
+  std::memset(m_slots[m_writeIndex] + m_encoderInputBufOffset, 0,
+              static_cast<size_t>(m_encoderInputSize - m_encoderInputBufOffset));
+  m_encoderInputBufOffset = 0;
+  CompleteSlot(entry);
 }
 
 HRESULT CBrivantFilter::MuxAudio(SampleEntry* const* entries, int tracks) {

@@ -170,7 +170,13 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
   if (*endFlag) {
     if (m_quit || WaitForSingleObject(m_quitEvent, 0) == WAIT_OBJECT_0) return PassResult::End;
     if (WaitForSingleObject(m_dataReady, 0) == WAIT_OBJECT_0) {
-      EncodeSlot(entry);
+      EncodeSlot(entry, false);
+      return PassResult::Continue;
+    }
+    // Then the units the encoder holds for its look-ahead: the audio of the
+    // last slots, so that the stream ends with its input.
+    if (!m_drained) {
+      if (!EncodeSlot(entry, true)) m_drained = true;
       return PassResult::Continue;
     }
     try {
@@ -193,13 +199,18 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
     return PassResult::End;
   }
   if (w != WAIT_OBJECT_0 + 2) return PassResult::Continue;
-  EncodeSlot(entry);
+  EncodeSlot(entry, false);
   return PassResult::Continue;
 }
 
-void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
+bool CBrivantFilter::EncodeSlot(CVlxEntry& entry, bool drain) {
   const int ch = Channel();
   const int st = Stream();
+  // A drained unit comes from the encoder alone: no ring slot is read.
+  auto slotDone = [&] {
+    if (!drain) SlotConsumed();
+    return !drain;
+  };
   if (m_bitRateChanged) {
     entry.LogError(E_FAIL, VLX_HERE,
                    L"C%d S%d: AACEncoder: Encoder configuration changed. new bitrate: %d. But at this point, change "
@@ -217,8 +228,7 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
                   m_mediaStop);
       m_bufferFailing = true;
     }
-    SlotConsumed();
-    return;
+    return slotDone();
   }
   if (m_bufferFailing) {
     m_bufferFailing = false;
@@ -229,21 +239,20 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
   HRESULT hr = out->GetPointer(&buffer);
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: GetPointer on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
-    SlotConsumed();
-    return;
+    return slotDone();
   }
 
   const int slot = m_readIndex;
-  const BYTE* pcm = m_slots[slot];
+  const BYTE* pcm = drain ? nullptr : m_slots[slot];
 
   // Debug: the slot as it is encoded.
-  if (m_debugAAC) {
+  if (!drain && m_debugAAC) {
     m_muxedDump.Append(DumpName("rawAudioMuxedData.wav"), pcm, static_cast<size_t>(m_encoderInputSize));
-  } else {
+  } else if (!m_debugAAC) {
     m_muxedDump.Close();
   }
 
-  if (m_tinyAuCount == kTinyUnitsBeforeReset) {
+  if (!drain && m_tinyAuCount == kTinyUnitsBeforeReset) {
     entry.Trace(L"C%d S%d: AACEnc core needs to be reset", ch, st);
     try {
       hr = ResetAACEncoder();
@@ -258,19 +267,19 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
   // Straight from the ring slot into the delivery buffer.
   size_t bytes = 0;
   const LONG capacity = out->GetSize();
-  const int status = m_encoder ? m_encoder->EncodeFrame(reinterpret_cast<const int16_t*>(pcm), buffer,
-                                                        capacity > 0 ? static_cast<size_t>(capacity) : 0, &bytes)
-                               : -1;
+  const size_t room = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+  const int status = !m_encoder ? -1
+                     : drain    ? m_encoder->Drain(buffer, room, &bytes)
+                                : m_encoder->EncodeFrame(reinterpret_cast<const int16_t*>(pcm), buffer, room, &bytes);
+  if (drain && status == kNoUnitYet) return false;
   if (status != 0 && status != kNoUnitYet) {
     entry.LogError(E_FAIL, VLX_HERE, L"C%d S%d: Encoding failed. status = %d. Drop one AU", ch, st, status);
-    SlotConsumed();
-    return;
+    return slotDone();
   }
-  m_fedAu.push_back(m_slotAuNumber[slot]);
+  if (!drain) m_fedAu.push_back(m_slotAuNumber[slot]);
   if (status == kNoUnitYet) {
     // The encoder keeps this slot for its look-ahead; its unit comes later.
-    SlotConsumed();
-    return;
+    return slotDone();
   }
   // Times in 64 bits: N x 213333 passes 32 bits after a few minutes.
   const int64_t n = StampOfNextUnit();
@@ -279,8 +288,9 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
   m_sampleStart = AccessUnitStart(n);
   m_sampleStop = AccessUnitStart(n + 1);
 
-  // Tiny units from sound mean a stuck encoder core.
-  if (bytes < kTinyAccessUnitBytes) {
+  // Tiny units from sound mean a stuck encoder core (drained units have no
+  // slot of their own to judge by).
+  if (!drain && bytes < kTinyAccessUnitBytes) {
     const bool silent = m_silence && std::memcmp(pcm, m_silence.get(), kSilenceBytes) == 0;
     if (!silent) {
       ++m_tinyAuCount;
@@ -318,14 +328,12 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
            : out->SetActualDataLength(static_cast<LONG>(bytes));
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: SetDataLength on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
-    SlotConsumed();
-    return;
+    return slotDone();
   }
   hr = out->SetTime(&m_sampleStart, &m_sampleStop);
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: SetTime on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
-    SlotConsumed();
-    return;
+    return slotDone();
   }
   LONGLONG mediaStart = m_mediaStart;
   LONGLONG mediaStop = m_mediaStop;
@@ -333,8 +341,7 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
   if (FAILED(hr)) {
     entry.LogError(hr, VLX_HERE, L"C%d S%d: SetMediaTime() on output sample failed. hr = 0x%x. Drop one AU", ch, st,
                    hr);
-    SlotConsumed();
-    return;
+    return slotDone();
   }
 
   if (m_debugForStreaming) {
@@ -361,5 +368,5 @@ void CBrivantFilter::EncodeSlot(CVlxEntry& entry) {
     m_deliverFailing = false;
   }
 
-  SlotConsumed();
+  return slotDone() || drain;
 }

@@ -49,6 +49,11 @@ class CCodecAacEncoder final : public IAacEncoderCore {
     return s == CodecStatus::NoOutput ? kNoUnitYet : StatusCode(s);
   }
 
+  int Drain(uint8_t* out, size_t capacity, size_t* length) override {
+    const CodecStatus s = m_encoder.Flush(out, capacity, length);
+    return s == CodecStatus::NoOutput ? kNoUnitYet : StatusCode(s);
+  }
+
   int Close() override { return StatusCode(m_encoder.Close()); }
 
   int OutputLagUnits() const override { return CAacEncoder::kOutputLagUnits; }

@@ -112,6 +112,7 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
       m_log->calls.push_back({m_id, pcm});
     }
     const int own = m_ownCalls++;
+    m_globalOfOwn.push_back(n);
     if (own < m_lag) {
       *length = 0;
       return brivant::kNoUnitYet;
@@ -124,6 +125,21 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
     std::memset(out, 0xA5, size);
     const uint32_t tag = priming ? FakeEncoderLog::kPrimingTag : static_cast<uint32_t>(n);
     std::memcpy(out, &tag, std::min<size_t>(size, sizeof tag));
+    return 0;
+  }
+  // As a real encoder's flush: the 2L units still held, the last of them
+  // with the audio of the last call.
+  int Drain(uint8_t* out, size_t capacity, size_t* length) override {
+    *length = 0;
+    const int p = m_ownCalls - m_lag + m_drained;
+    if (m_drained >= 2 * m_lag || p < 0) return brivant::kNoUnitYet;
+    ++m_drained;
+    const size_t size = 100;
+    *length = size;
+    if (size > capacity) return 3;
+    std::memset(out, 0xA5, size);
+    const uint32_t tag = p < m_lag ? FakeEncoderLog::kPrimingTag : static_cast<uint32_t>(m_globalOfOwn[p - m_lag]);
+    std::memcpy(out, &tag, sizeof tag);
     return 0;
   }
   int OutputLagUnits() const override { return m_lag; }
@@ -139,6 +155,8 @@ class CFakeAacEncoder final : public brivant::IAacEncoderCore {
   brivant::AacEncoderParams m_params;
   int m_lag = 0;
   int m_ownCalls = 0;
+  int m_drained = 0;
+  std::vector<size_t> m_globalOfOwn;  // the log's call number of each own call
 };
 
 inline brivant::AacEncoderFactory FakeFactory(std::shared_ptr<FakeEncoderLog> log) {

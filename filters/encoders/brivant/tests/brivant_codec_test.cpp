@@ -62,7 +62,10 @@ TEST_F(BrivantCodecTest, TwoTonesDecodeEachInItsOwnChannelAtTheStatedDelay) {
   const EncodedRun run = EncodeTones({1000.0, 3000.0}, 75, 1920);
   ASSERT_EQ(run.endOfStream, 1);
   ASSERT_EQ(run.format.size(), 20u);
-  const size_t expected = CompletedSlots(75, 1920) - 1;
+  // Every slot that holds input (the last one padded with silence), and the
+  // unit the encoder's look-ahead gives back at the end.
+  const size_t input = 75 * 1920;
+  const size_t expected = (2112 + input + 1023) / 1024 + 1;
   ASSERT_EQ(run.units.size(), expected);
   // Unit i is stamped i: decoded sample k of the stream belongs at time k.
   for (size_t i = 0; i < run.numbers.size(); ++i) ASSERT_EQ(run.numbers[i], static_cast<LONGLONG>(i));
@@ -85,6 +88,11 @@ TEST_F(BrivantCodecTest, TwoTonesDecodeEachInItsOwnChannelAtTheStatedDelay) {
   EXPECT_LT(Rms(right, 0, onset - 200), 0.002);
   EXPECT_GT(Rms(left, onset + 200, 2048), 0.1);
   EXPECT_GT(Rms(right, onset + 200, 2048), 0.1);
+  // The clip's last audio is there to its last sample, then silence.
+  const size_t last = onset + input;
+  EXPECT_GT(Rms(left, last - 2048, 2000), 0.1) << "the end of the clip is missing";
+  EXPECT_GT(Rms(right, last - 2048, 2000), 0.1);
+  EXPECT_LT(Rms(left, last + 200, 200), 0.01) << "nothing after the clip's end";
 
   const size_t start = onset + 4800;
   const size_t count = 48000;

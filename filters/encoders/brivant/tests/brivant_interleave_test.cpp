@@ -318,13 +318,15 @@ TEST_F(ComTest, EndOfStreamOnOneTrackEndsTheRunOnce) {
   for (uint32_t i = 3; i < 6; ++i) rig.SendRamp(1, i, 0, 1920);
   ASSERT_EQ(rig.source->SendEndOfStream(0), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(1));
-  EXPECT_EQ(rig.sink->Count(), before);
+  // The partly filled slot of the sets interleaved, padded with silence.
+  const size_t after = before + 1;
+  EXPECT_EQ(rig.sink->Count(), after);
   // The second track's end reaches a filter that has finished: nothing more.
   ASSERT_EQ(rig.source->SendEndOfStream(1), S_OK);
   ASSERT_EQ(rig.source->SendEndOfStream(0), S_OK);
   rig.Stop();
   EXPECT_EQ(rig.sink->EndOfStreamCount(), 1);
-  EXPECT_EQ(rig.sink->Count(), before);
+  EXPECT_EQ(rig.sink->Count(), after);
 }
 
 TEST_F(ComTest, EndOfStreamOnEveryTrackReturnsOnceTheEncoderHasFinished) {

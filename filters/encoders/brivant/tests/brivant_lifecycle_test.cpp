@@ -328,9 +328,10 @@ TEST_F(ComTest, DebugDumpsGoToTheDumpFolderAndFollowNoLinks) {
     ASSERT_EQ(rig.source->SendIndexed(0, i, bytes), S_OK);
   }
   const size_t units = 2 + (64 + 3 * 1920) / 1024;
-  const auto samples = rig.WaitSamples(units);
+  rig.WaitSamples(units);
   ASSERT_EQ(rig.source->SendEndOfStream(0), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(1));
+  const auto samples = rig.sink->Samples();  // with the last, padded slot's unit
 
   EXPECT_EQ(ReadFile(victim), (std::vector<BYTE>{'k', 'e', 'e', 'p'}));
   for (const char* name : {"C3_S1_rawAudioData.wav", "C3_S1_rawAudioMuxedData.wav", "C3_S1_aacAudioData.aac"}) {

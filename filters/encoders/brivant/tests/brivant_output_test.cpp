@@ -263,7 +263,8 @@ TEST_F(ComTest, SlowEncoderNeverLosesOrRepeatsSlots) {
 
 // Slots completed before end of stream but not yet encoded when it arrives:
 // each is still encoded and delivered in order (or dropped for want of a
-// buffer, as always), and end of stream follows the last unit, once.
+// buffer, as always), then the partly filled last slot, padded with silence,
+// and end of stream follows the last unit, once.
 struct DrainCase {
   const char* name;
   uint32_t sets;          // packets of 1920 samples on both tracks
@@ -276,8 +277,9 @@ class EndOfStreamDrainTest : public ComTest, public ::testing::WithParamInterfac
 TEST_P(EndOfStreamDrainTest, CompletedSlotsAreEncodedBeforeTheEnd) {
   const DrainCase c = GetParam();
   // Two silent slots, then the packets from frame 64 of the third slot; the
-  // last, partly filled slot is never completed and never encoded.
-  const size_t completed = 2 + (64 + size_t{c.sets} * 1920) / 1024;
+  // last, partly filled slot is completed with silence at the end.
+  const int64_t input = int64_t{c.sets} * 1920;
+  const size_t completed = 2 + (64 + static_cast<size_t>(input) + 1023) / 1024;
   Rig rig;
   Rig::Options o;
   o.tracks = 2;
@@ -317,12 +319,12 @@ TEST_P(EndOfStreamDrainTest, CompletedSlotsAreEncodedBeforeTheEnd) {
     EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 213333);
     EXPECT_EQ(CallOf(samples[i]), i);
   }
-  // Dropped slots are not encoded; the partial slot is not either.
+  // Dropped slots are not encoded.
   EXPECT_EQ(rig.log->CallCount(), c.delivered);
   const auto t = rig.Rebuild(samples);
   ASSERT_EQ(t.Frames(), static_cast<int64_t>(c.delivered) * 1024);
   for (int64_t k = 0; 2112 + k < t.Frames(); ++k) {
-    for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(t.At(2112 + k, ch), Rig::Value(ch, k)) << k;
+    for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(t.At(2112 + k, ch), k < input ? Rig::Value(ch, k) : 0) << k;
   }
   EXPECT_EQ(log.Count(L"Starts dropping AU at #30"), c.delivered < completed ? 1u : 0u) << log.Dump();
 
@@ -335,11 +337,53 @@ TEST_P(EndOfStreamDrainTest, CompletedSlotsAreEncodedBeforeTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Slots, EndOfStreamDrainTest,
                          ::testing::Values(
-                             // 20 slots, all delivered.
-                             DrainCase{"AllDelivered", 10, false, 20},
+                             // 21 slots (the last padded), all delivered.
+                             DrainCase{"AllDelivered", 10, false, 21},
                              // 41 slots, 30 buffers: the last 11 are dropped.
                              DrainCase{"NoBufferDrops", 21, true, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The end of a clip: the audio of its last packets sits in the partly filled
+// slot and, with a lagging encoder, in the encoder's look-ahead. Both reach
+// the output before end of stream: the slot padded with silence, then the
+// units the encoder still holds, stamped on from the others, so the last unit
+// carries the last packet and the stream ends with its input.
+TEST_F(ComTest, TheLastPacketsAudioIsDeliveredBeforeTheEnd) {
+  for (int lag : {0, 1}) {
+    SCOPED_TRACE(lag);
+    Rig rig;
+    rig.log->lag = lag;
+    Rig::Options o;
+    o.tracks = 2;
+    rig.Build(o);
+    rig.Run();
+    const uint32_t sets = 10;
+    const int64_t input = int64_t{sets} * 1920;
+    for (uint32_t i = 0; i < sets; ++i) rig.SendSet(i, 1920);
+    for (int t = 0; t < 2; ++t) ASSERT_EQ(rig.source->SendEndOfStream(t), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream(1));
+    // Every slot that holds input is encoded, the last one padded.
+    const size_t slots = static_cast<size_t>((2112 + input + 1023) / 1024);
+    const auto calls = rig.log->Calls();
+    ASSERT_EQ(calls.size(), slots);
+    const int64_t last = 2112 + input - 1;  // the last input frame in the stream
+    const auto& tail = calls.back().pcm;
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(tail[static_cast<size_t>(last % 1024) * 2 + ch], Rig::Value(ch, input - 1));
+    }
+    for (size_t i = static_cast<size_t>(last % 1024 + 1) * 2; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0) << i;
+
+    // One unit per slot and the encoder's lag on top, numbered without a gap;
+    // the last one carries the last slot, one lag after it.
+    const auto samples = rig.sink->Samples();
+    ASSERT_EQ(samples.size(), slots + static_cast<size_t>(lag));
+    EXPECT_EQ(rig.sink->CountAtEndOfStream(), static_cast<long>(samples.size()));
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].mediaStart, static_cast<LONGLONG>(i));
+    EXPECT_EQ(CallOf(samples.back()), slots - 1);
+    EXPECT_EQ(samples.back().mediaStart, static_cast<LONGLONG>(slots - 1 + static_cast<size_t>(lag)));
+    rig.Stop();
+  }
+}
 
 TEST_F(ComTest, EncoderThatCannotStartDeliversNothingAndNeverBlocks) {
   Rig rig;

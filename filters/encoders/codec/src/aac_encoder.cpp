@@ -95,12 +95,36 @@ struct CAacEncoder::Impl {
   std::array<uint8_t, 2> config{};
   std::deque<std::vector<uint8_t>> ready;  // units the library has written, oldest first
   int64_t pts = 0;
+  bool flushed = false;  // the library was told the stream ended
 
   void Free() {
     ctx.reset();
     frame.reset();
     ready.clear();
     pts = 0;
+    flushed = false;
+  }
+
+  // Collects every unit the library has written so far.
+  CodecStatus Collect() {
+    for (;;) {
+      const int r = avcodec_receive_packet(ctx.get(), packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return CodecStatus::Ok;
+      if (r < 0) return CodecStatus::LibraryError;
+      ready.emplace_back(packet->data, packet->data + packet->size);
+      av_packet_unref(packet.get());
+    }
+  }
+
+  // Moves the oldest ready unit into out.
+  CodecStatus TakeUnit(uint8_t* out, size_t capacity, size_t* length) {
+    if (ready.empty()) return CodecStatus::NoOutput;
+    std::vector<uint8_t> unit = std::move(ready.front());
+    ready.pop_front();
+    *length = unit.size();
+    if (unit.size() > capacity) return CodecStatus::OutputTooSmall;
+    if (!unit.empty()) std::memcpy(out, unit.data(), unit.size());
+    return CodecStatus::Ok;
   }
 
   // Hands one access unit of input to the library and collects what it writes.
@@ -118,14 +142,7 @@ struct CAacEncoder::Impl {
     frame->pts = pts;
     pts += kFramesPerAccessUnit;
     if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return CodecStatus::LibraryError;
-    for (;;) {
-      const int r = avcodec_receive_packet(ctx.get(), packet.get());
-      if (r == AVERROR(EAGAIN)) break;
-      if (r < 0) return CodecStatus::LibraryError;
-      ready.emplace_back(packet->data, packet->data + packet->size);
-      av_packet_unref(packet.get());
-    }
-    return CodecStatus::Ok;
+    return Collect();
   }
 };
 
@@ -224,16 +241,27 @@ CodecStatus CAacEncoder::EncodeAccessUnit(const int16_t* interleaved, size_t fra
   if (!out && capacity > 0) return CodecStatus::InvalidArgument;
 
   Impl& m = *m_impl;
+  if (m.flushed) return CodecStatus::LibraryError;
   const CodecStatus s = m.Send(interleaved);
   if (s != CodecStatus::Ok) return s;
-  if (m.ready.empty()) return CodecStatus::NoOutput;
+  return m.TakeUnit(out, capacity, length);
+}
 
-  std::vector<uint8_t> unit = std::move(m.ready.front());
-  m.ready.pop_front();
-  *length = unit.size();
-  if (unit.size() > capacity) return CodecStatus::OutputTooSmall;
-  if (!unit.empty()) std::memcpy(out, unit.data(), unit.size());
-  return CodecStatus::Ok;
+CodecStatus CAacEncoder::Flush(uint8_t* out, size_t capacity, size_t* length) {
+  if (!length) return CodecStatus::InvalidArgument;
+  *length = 0;
+  if (!IsOpen()) return CodecStatus::NotInitialized;
+  if (!out && capacity > 0) return CodecStatus::InvalidArgument;
+  Impl& m = *m_impl;
+  if (!m.flushed) {
+    // An empty frame tells the library the stream ended: it writes what its
+    // look-ahead still holds.
+    m.flushed = true;
+    if (avcodec_send_frame(m.ctx.get(), nullptr) < 0) return CodecStatus::LibraryError;
+    const CodecStatus s = m.Collect();
+    if (s != CodecStatus::Ok) return s;
+  }
+  return m.TakeUnit(out, capacity, length);
 }
 
 }  // namespace vlx::codec

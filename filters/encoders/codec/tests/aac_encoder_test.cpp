@@ -170,6 +170,47 @@ TEST(CodecAacEncoder, OneAccessUnitPerCallAfterTheFirstWithOnlyThePrimingDelay) 
   EXPECT_EQ(bestLag, CAacEncoder::kDelayFrames);
 }
 
+// At the end of a stream the look-ahead is drained: the units still held come
+// out, so the audio of the last call decodes in full, at the stated delay.
+TEST(CodecAacEncoder, FlushGivesTheHeldUnitsWithTheLastCallsAudio) {
+  CAacEncoder enc;
+  ASSERT_EQ(enc.Init({1, kRate, 65536}), CodecStatus::Ok);
+  const int calls = 12;
+  // Silence, then a tone in the last call only.
+  auto lastCallTone = [](int, long n) { return n >= (calls - 1) * kFrames ? Sine(1000, n) : 0.0; };
+  std::vector<Bytes> units = EncodeUnits(enc, 1, calls, lastCallTone);
+  ASSERT_EQ(units.size(), static_cast<size_t>(calls - CAacEncoder::kOutputLagUnits));
+  for (;;) {
+    Bytes au(16384);
+    size_t len = 0;
+    const CodecStatus s = enc.Flush(au.data(), au.size(), &len);
+    if (s == CodecStatus::NoOutput) break;
+    ASSERT_EQ(s, CodecStatus::Ok);
+    ASSERT_LT(units.size(), static_cast<size_t>(calls + 8)) << "the flush never ends";
+    au.resize(len);
+    units.push_back(std::move(au));
+  }
+  // Every input sample plus the priming delay, in whole units.
+  EXPECT_EQ(units.size(), static_cast<size_t>(calls + CAacEncoder::kOutputLagUnits));
+  const std::vector<int16_t> pcm(kFrames, 0);
+  Bytes au(16384);
+  size_t len = 0;
+  EXPECT_NE(enc.EncodeAccessUnit(pcm.data(), kFrames, au.data(), au.size(), &len), CodecStatus::Ok)
+      << "a flushed stream takes no more input";
+
+  const codectest::DecodedAudio dec = codectest::DecodeAac(ConfigOf(enc), units);
+  ASSERT_EQ(dec.samples.size(), 1u);
+  const long from = (calls - 1) * kFrames + CAacEncoder::kDelayFrames;
+  ASSERT_GE(static_cast<long>(dec.samples[0].size()), from + kFrames);
+  double energy = 0;
+  double expected = 0;
+  for (long n = from + 64; n < from + kFrames - 64; ++n) {
+    energy += dec.samples[0][n] * dec.samples[0][n];
+    expected += Sine(1000, n - CAacEncoder::kDelayFrames) * Sine(1000, n - CAacEncoder::kDelayFrames);
+  }
+  EXPECT_GT(energy, 0.5 * expected) << "the last call's tone is missing";
+}
+
 TEST(CodecAacEncoder, RefusesBadSettingsAndInput) {
   CAacEncoder enc;
   const std::vector<int16_t> pcm(static_cast<size_t>(kFrames) * 2);

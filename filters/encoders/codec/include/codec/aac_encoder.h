@@ -90,6 +90,12 @@ class CAacEncoder {
   CodecStatus EncodeAccessUnit(const int16_t* interleaved, size_t frames, uint8_t* out, size_t capacity,
                                size_t* length);
 
+  // End of the stream: gives, one per call, the units still held for
+  // look-ahead (the audio of the last kOutputLagUnits calls and the tail of
+  // its priming), then NoOutput. After the first Flush the stream is over:
+  // EncodeAccessUnit fails until the next Init.
+  CodecStatus Flush(uint8_t* out, size_t capacity, size_t* length);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;

@@ -9,6 +9,7 @@
 #include "ChannelCtrlObj.h"
 #include "FrameReport.h"
 #include "ChannelRig.h"
+#include "vlx/AacTiming.h"
 
 namespace {
 
@@ -85,7 +86,12 @@ TEST_P(Road, EveryDispatchedFrameReachesTheSinkFiles) {
   const std::string audio = RunCommand("ffmpeg -v error -xerror -i '" + base + ".aac' -f null - 2>&1; echo rc=$?");
   EXPECT_EQ(audio, "rc=0\n");
   const double videoSeconds = static_cast<double>(dispatched) / (c.is60Hz ? 29.97 : 25.0);
-  EXPECT_NEAR(AacSeconds(base + ".aac"), videoSeconds, 2.0 / (c.is60Hz ? 29.97 : 25.0));
+  // The stream holds the encoder's lead (vlx/AacTiming.h), then the sound of
+  // every frame to the last one's end, padded to a whole access unit.
+  const double frame = 1.0 / (c.is60Hz ? 29.97 : 25.0);
+  const double heard = AacSeconds(base + ".aac") - vlx::aac::kFirstInputSampleDelay / 48000.0;
+  EXPECT_GT(heard, videoSeconds - frame) << "the last frames' sound is missing";
+  EXPECT_LT(heard, videoSeconds + 1024.0 / 48000.0 + frame);
   EXPECT_FALSE(Logged(QuassetCaptureTake(), L"failed"));
 }
 
