@@ -194,6 +194,14 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
                    m_cfg.channel, text.c_str());
     return E_INVALIDARG;
   }
+  if (m_controller != nullptr && index + 1 != m_cfg.channel) {
+    // An object serves one channel for its life; another channel needs another object.
+    entry.LogError(E_INVALIDARG, kSource, __LINE__,
+                   L"Chan%d: UpdateChannelConfig(): the document names channel %d, but this object serves channel %d "
+                   L"and a running object does not change its channel; the configuration is refused",
+                   m_cfg.channel, index + 1, m_cfg.channel);
+    return E_INVALIDARG;
+  }
   m_cfg.is60Hz = is60Hz;
   m_cfg.channel = index + 1;
 
@@ -257,6 +265,22 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
 HRESULT CTarvexImp::Start() {
   VLX_BEGIN_METHOD(entry, L"CTarvexImp::Start");
   const int ch = m_cfg.channel;
+  pid_t holder = 0;
+  std::string why;
+  switch (m_claim.Claim(ch, &holder, &why)) {
+    case tarvex::CChannelClaim::Outcome::Claimed:
+      break;
+    case tarvex::CChannelClaim::Outcome::Busy:
+      // Nothing of the running channel is touched: not its buffer, record, ring or engine.
+      entry.LogError(TARVEX_E_CHANNEL_BUSY, kSource, __LINE__,
+                     L"Chan%d: channel %d is already served by another channel object (host process %d); this "
+                     L"object is refused",
+                     ch, ch, static_cast<int>(holder));
+      return TARVEX_E_CHANNEL_BUSY;
+    case tarvex::CChannelClaim::Outcome::Failed:
+      entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: cannot claim channel %d: %S", ch, ch, why.c_str());
+      return E_FAIL;
+  }
   if (!m_running) {
     if (!m_dma) m_dma.reset(new (std::nothrow) CSysDmaBufAlloc());
     if (!m_dma) {
@@ -334,6 +358,7 @@ HRESULT CTarvexImp::Stop() {
   if (m_dma && m_running) m_dma->FreeDmaBuf(m_bufferAddress, m_bufferHandle);
   m_dma.reset();
   m_running = false;
+  m_claim.Release();
   VLX_END_METHOD(entry);
   return S_OK;
 }

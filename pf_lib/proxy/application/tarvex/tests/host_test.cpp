@@ -48,7 +48,7 @@ class Host : public ::testing::Test {
     QuassetCaptureEnd();
   }
 
-  HRESULT Send(const std::wstring& xml) {
+  HRESULT Send(const std::wstring& xml, ITarvexImp* to = nullptr) {
     CComPtr<IXMLDOMDocument2> doc;
     EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, doc.out()),
               S_OK);
@@ -61,7 +61,7 @@ class Host : public ::testing::Test {
     VariantInit(&v);
     v.vt = VT_DISPATCH;
     v.pdispVal = doc;
-    return m_host->UpdateChannelConfig(v);
+    return (to != nullptr ? to : m_host.operator->())->UpdateChannelConfig(v);
   }
 
   CComPtr<ITarvexImp> m_host;
@@ -143,6 +143,59 @@ TEST_F(Host, RefusesDataRatesThatDoNotFit) {
                            L"><Mpeg4 fDataRate='1e30'/></Proxy></Channel></Config>";
   EXPECT_EQ(Send(xml), E_INVALIDARG);
   EXPECT_FALSE(m_imp->Running());
+}
+
+// A channel is served by one object at a time: a second object configured for
+// it is refused and changes nothing of the running one, before and after it
+// is released; once the first object is gone the channel can be served again.
+TEST_F(Host, ASecondObjectForARunningChannelIsRefusedAndChangesNothing) {
+  ASSERT_EQ(Send(Document(L"channelIndex='0'", kIdle)), S_OK);
+  const uint32_t record[4] = {m_view[0], m_view[1], m_view[2], m_view[3]};
+  ASSERT_EQ(record[0], 1u);
+  {
+    CComPtr<ITarvexImp> second;
+    ASSERT_EQ(CTarvexImp::CreateInstance(IID_ITarvexImp, second.out()), S_OK);
+    EXPECT_EQ(Send(Document(L"channelIndex='0'", kIdle), second), TARVEX_E_CHANNEL_BUSY);
+    EXPECT_EQ(static_cast<CTarvexImp*>(second.operator->())->Controller(), nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m_view[i], record[i]) << i;
+  }  // the refused object is released
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m_view[i], record[i]) << i;
+  EXPECT_TRUE(m_imp->Running());
+  void* device = borlix::MapDevice(record[2], 2451648);
+  EXPECT_NE(device, nullptr) << "the running channel's buffer was freed";
+  borlix::UnmapDevice(device, 2451648);
+  EXPECT_TRUE(Logged(QuassetCaptureTake(), L"Chan1: channel 1 is already served by another channel object"));
+
+  // Another channel is no conflict; after the release channel 1 is free again.
+  CComPtr<ITarvexImp> other;
+  ASSERT_EQ(CTarvexImp::CreateInstance(IID_ITarvexImp, other.out()), S_OK);
+  EXPECT_EQ(Send(Document(L"channelIndex='1'", kIdle), other), S_OK);
+  other = nullptr;
+  m_host = nullptr;
+  EXPECT_EQ(m_view[0], 0u);
+  ASSERT_EQ(CTarvexImp::CreateInstance(IID_ITarvexImp, m_host.out()), S_OK);
+  m_imp = static_cast<CTarvexImp*>(m_host.operator->());
+  EXPECT_EQ(Send(Document(L"channelIndex='0'", kIdle)), S_OK);
+  EXPECT_EQ(m_view[0], 1u);
+}
+
+// A running object keeps its channel: a document naming another one is refused.
+TEST_F(Host, ARunningObjectRefusesADocumentOfAnotherChannel) {
+  ASSERT_EQ(Send(Document(L"channelIndex='0'", kIdle)), S_OK);
+  const uint32_t token = m_view[2];
+  QuassetCaptureTake();
+  EXPECT_EQ(Send(Document(L"channelIndex='2'", kIdle, L"Format625_25Hz_2To1")), E_INVALIDARG);
+  EXPECT_TRUE(Logged(QuassetCaptureTake(), L"the document names channel 3, but this object serves channel 1"));
+  EXPECT_EQ(m_imp->Channel(), 1);
+  EXPECT_TRUE(m_imp->Config().is60Hz);
+  EXPECT_EQ(m_view[0], 1u);
+  EXPECT_EQ(m_view[2], token);
+  EXPECT_EQ(m_view[10], 0u);
+  // The same channel is still taken.
+  EXPECT_EQ(Send(Document(L"channelIndex='0'", kIdle)), S_OK);
+  m_host = nullptr;
+  EXPECT_EQ(m_view[0], 0u);
+  EXPECT_EQ(m_view[10], 0u);
 }
 
 // Entries of a folder whose names start with prefix.
