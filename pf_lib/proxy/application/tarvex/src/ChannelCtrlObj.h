@@ -66,6 +66,8 @@ class ChannelCtrlObj {
   // Counts for tests and measurements.
   uint64_t DispatchedFrames(int stream) const { return m_dispatched[stream & 1]; }
   uint64_t RefusedReports() const { return m_refused; }
+  // Stream audio packets dropped for a bad audio field (their pictures went on).
+  uint64_t DroppedAudio() const { return m_audioDropped; }
   uint64_t NotReadyFrames() const { return m_notReady; }
   uint64_t IdleReports() const { return m_idle; }
   int SampleThreshold() const { return m_sampleThreshold; }
@@ -145,6 +147,7 @@ class ChannelCtrlObj {
   std::vector<BYTE> m_scratch;
   std::atomic<uint64_t> m_dispatched[2] = {0, 0};
   std::atomic<uint64_t> m_refused{0};
+  std::atomic<uint64_t> m_audioDropped{0};
   FrameObserver m_observer;
   std::atomic<uint64_t> m_notReady{0};  // frames whose encoder was not running yet
   std::atomic<uint64_t> m_idle{0};      // reports that came while no encoders ran
