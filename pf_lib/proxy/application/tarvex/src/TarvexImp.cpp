@@ -289,12 +289,17 @@ HRESULT CTarvexImp::Start() {
       return E_FAIL;
     }
     const long size = m_dma->AllocFastReadOnlySysMemory(kDmaBytes, &m_bufferAddress, &m_deviceAddress, &m_bufferHandle);
+    // What the allocation met on its way: names taken (and by whom), buffers of dead hosts reclaimed.
+    std::string notes;
+    for (const std::string& note : borlix::AllocationNotes()) notes += (notes.empty() ? "" : "; ") + note;
     if (size < kDmaBytes) {
-      entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: Allocate Dma buffer failed, Request size %ld, allocated size %ld",
-                     ch, kDmaBytes, size);
+      entry.LogError(E_FAIL, kSource, __LINE__,
+                     L"Chan%d: Allocate Dma buffer failed, Request size %ld, allocated size %ld (%S)", ch, kDmaBytes,
+                     size, notes.c_str());
       Stop();
       return E_FAIL;
     }
+    if (!notes.empty()) entry.LogMsg(L"Chan%d: DMA buffer: %S", ch, notes.c_str());
     m_running = true;
   }
   Publish();
@@ -334,10 +339,31 @@ void CTarvexImp::Publish() {
     }
     if (m_sharedView == nullptr) return;
     if (created) std::memset(m_sharedView, 0, kVmSharedMemBytes);
+    ClearLeftRecords();
   }
   const uint32_t record[4] = {1, m_bufferAddress, m_deviceAddress, static_cast<uint32_t>(kDmaBytes)};
   m_publishedChannel = m_cfg.channel;
   std::memcpy(m_sharedView + (m_publishedChannel - 1) * kVmRecordBytes, record, sizeof record);
+}
+
+// A record in use whose channel nobody serves was left by a host that died:
+// its buffer is gone. It is cleared while its channel's claim is held here,
+// so that a host starting that channel meanwhile cannot lose its record.
+void CTarvexImp::ClearLeftRecords() {
+  CVlxEntry entry(L"CTarvexImp::Start");
+  for (int c = 1; c <= 4; ++c) {
+    BYTE* record = m_sharedView + (c - 1) * kVmRecordBytes;
+    uint32_t inUse = 0;
+    std::memcpy(&inUse, record, sizeof inUse);
+    if (c == m_cfg.channel || inUse == 0) continue;
+    tarvex::CChannelClaim claim;
+    pid_t holder = 0;
+    std::string why;
+    if (claim.Claim(c, &holder, &why) != tarvex::CChannelClaim::Outcome::Claimed) continue;
+    std::memset(record, 0, 16);
+    entry.LogMsg(L"Chan%d: the \"VMSharedMem\" record of channel %d was left by a host that ended; cleared",
+                 m_cfg.channel, c);
+  }
 }
 
 void CTarvexImp::ClearRecord() {

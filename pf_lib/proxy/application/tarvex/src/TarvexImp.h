@@ -65,6 +65,7 @@ class CTarvexImp final : public ITarvexImp {
   ~CTarvexImp();
   void Publish();
   void ClearRecord();
+  void ClearLeftRecords();
 
   std::atomic<ULONG> m_refs{1};
   ChannelConfig m_cfg;
