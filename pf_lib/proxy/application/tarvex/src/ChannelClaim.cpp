@@ -12,15 +12,15 @@
 
 namespace tarvex {
 
-namespace {
-
-std::string LockPath(int channel) {
+std::string CChannelClaim::LockPath(int channel) {
   return vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(channel) + ".lock";
 }
 
+namespace {
+
 int OpenLock(int channel, std::string* why) {
   try {
-    return vlx::machine::OpenFile(LockPath(channel), O_RDWR | O_CREAT, why);
+    return vlx::machine::OpenFile(CChannelClaim::LockPath(channel), O_RDWR | O_CREAT, why);
   } catch (const vlx::machine::UnsafeFolder& e) {
     *why = e.what();
     return -1;
@@ -61,6 +61,14 @@ CChannelClaim::Outcome CChannelClaim::Claim(int channel, pid_t* holder, std::str
   m_fd = fd;
   m_channel = channel;
   return Outcome::Claimed;
+}
+
+void CChannelClaim::SetStatus(const std::string& status) {
+  if (m_fd < 0) return;
+  const std::string text = std::to_string(::getpid()) + "\n" + status + "\n";
+  if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    // A watcher then misses one state; the channel is not affected.
+  }
 }
 
 void CChannelClaim::Release() {

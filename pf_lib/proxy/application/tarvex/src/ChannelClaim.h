@@ -3,6 +3,8 @@
 // machine's runtime folder until it stops it. The lock belongs to the open
 // file, so two objects of one host process exclude each other exactly as two
 // host processes do, and a host that dies lets its channels go at once.
+// The file holds the serving process's id on its first line and the state of
+// the channel's frame-report link on its second.
 #pragma once
 
 #include <string>
@@ -24,6 +26,10 @@ class CChannelClaim {
   Outcome Claim(int channel, pid_t* holder, std::string* why);
   // Lets the channel go (nothing when none is held).
   void Release();
+  // The lock file's second line, for clients that watch the channel
+  // (vlx-channel): the state of the channel's link to the media engine.
+  void SetStatus(const std::string& status);
+  static std::string LockPath(int channel);
   int Channel() const { return m_channel; }
 
   // Whether channel is free: nobody holds it. Takes and gives back the lock,

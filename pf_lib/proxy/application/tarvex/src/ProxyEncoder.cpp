@@ -4,6 +4,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "vlx/ProxyRing.h"
+#include "win/filemapping.h"
 #include "win/kernel.h"
 #include "win/objbase.h"
 
@@ -74,6 +76,18 @@ bool ProxyEncoder::Start() {
   }
   if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_frameRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config Channel information on MP4 Encoder Filter");
+  }
+  {
+    // The encoder makes the proxy frame ring here and goes on without one it
+    // cannot make (a name another user holds): the channel would then record
+    // no proxy at all, so it does not start.
+    HANDLE ring = OpenFileMappingW(FILE_MAP_READ, FALSE, vlx::proxyring::SectionName(ch, st).c_str());
+    if (ring == nullptr) {
+      entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: The proxy frame ring %s cannot be used (error %u)", ch, st,
+                     vlx::proxyring::SectionName(ch, st).c_str(), static_cast<unsigned>(GetLastError()));
+      return false;
+    }
+    CloseHandle(ring);
   }
   if (FAILED(m_videoEncoderConfig->ConfigEncoderOutput(profile, m_videoBitRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config encoder output info on MP4 Encoder Filter");

@@ -11,11 +11,14 @@
 #include "win/comptr.h"
 #include "win/filemapping.h"
 #include "win/localserver.h"
+#include "win/text.h"
 
 namespace {
 
 const wchar_t kSource[] = L"TarvexImp";
 constexpr long kDmaBytes = 2451648;
+// How long the first configuration waits for the channel to start or fail.
+constexpr DWORD kStartWaitMs = 15000;
 std::atomic<long> g_liveObjects{0};
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
@@ -318,10 +321,20 @@ HRESULT CTarvexImp::Start() {
       entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: ChannelCtrlObj SetConfigXml failed", ch);
     }
   }
+  m_controller->SetLinkObserver([this](ChannelCtrlObj::LinkState state) {
+    m_claim.SetStatus("link " + vlx::text::ToUtf8(ChannelCtrlObj::LinkStateText(state)));
+  });
   if (!m_controller->Start()) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: Start instance of ChannelCtrlObj failed", ch);
     Stop();
     return E_FAIL;
+  }
+  // The client learns whether its channel runs: a link or graph that fails at
+  // the start fails the call (logged by the controller), and nothing stays.
+  const HRESULT started = m_controller->AwaitStart(kStartWaitMs);
+  if (FAILED(started)) {
+    Stop();
+    return started;
   }
   return S_OK;
   VLX_END_METHOD(entry);

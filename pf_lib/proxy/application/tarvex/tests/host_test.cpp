@@ -32,6 +32,7 @@ const std::wstring kIdle = L"enabled='false' streamEnabled='false' sceneEnabled=
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterChannelLibraries();  // the link library: without it no channel starts
     QuassetCaptureBegin();
     ASSERT_EQ(CTarvexImp::CreateInstance(IID_ITarvexImp, m_host.out()), S_OK);
     m_imp = static_cast<CTarvexImp*>(m_host.operator->());
