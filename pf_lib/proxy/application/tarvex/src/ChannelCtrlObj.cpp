@@ -205,6 +205,8 @@ void ChannelCtrlObj::SetLinkState(LinkState state) {
       m_linkMessage = false;
     }
     m_linkState = state;
+    const bool failure = state == LinkState::Lost || state == LinkState::Failed || state == LinkState::NoLibrary;
+    if (failure && !m_startDecided && m_linkFailure == LinkState::Starting) m_linkFailure = state;
   }
   m_startChanged.notify_all();
   if (m_linkObserver) m_linkObserver(state);
@@ -247,6 +249,7 @@ HRESULT ChannelCtrlObj::AwaitStart(DWORD timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(m_startLock);
   auto linkDecided = [&] {
+    if (m_linkFailure != LinkState::Starting) return true;
     switch (m_linkState.load()) {
       case LinkState::Starting:
       case LinkState::SettingUp:
@@ -266,8 +269,9 @@ HRESULT ChannelCtrlObj::AwaitStart(DWORD timeoutMs) {
   while (!(linkDecided() && encodersDecided()) && std::chrono::steady_clock::now() < deadline) {
     m_startChanged.wait_for(lock, std::chrono::milliseconds(50));
   }
-  const LinkState link = m_linkState;
+  const LinkState link = m_linkFailure != LinkState::Starting ? m_linkFailure : m_linkState.load();
   const bool decided = linkDecided() && encodersDecided();
+  m_startDecided = true;
   const bool encoderFailed = m_encoderStart[0] == EncoderStart::Failed || m_encoderStart[1] == EncoderStart::Failed;
   lock.unlock();
   if (link == LinkState::NoLibrary) return TARVEX_E_LINK_LIBRARY;  // logged by the reader

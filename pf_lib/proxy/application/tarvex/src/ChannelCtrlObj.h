@@ -189,6 +189,10 @@ class ChannelCtrlObj {
   std::atomic<LinkState> m_linkState{LinkState::Starting};
   std::chrono::steady_clock::time_point m_linkUpAt;
   bool m_linkMessage = false;  // a whole message since the link came up
+  // The first failure of the link before the start was decided: the reader
+  // goes on (and may be setting up again), the start has failed.
+  LinkState m_linkFailure = LinkState::Starting;
+  bool m_startDecided = false;
   EncoderStart m_encoderStart[2] = {EncoderStart::None, EncoderStart::None};
   LinkObserver m_linkObserver;
 };

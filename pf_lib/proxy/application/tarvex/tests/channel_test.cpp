@@ -166,6 +166,33 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"close", false, L"C1: Quellin link closed (read 0 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.fault); });
 
+// A channel needs no engine to start: it waits for it, and when the engine
+// dies it waits again and reconnects to the next one.
+TEST_F(Channel, WaitsForItsEngineAndReconnectsWhenItComesBack) {
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  using State = ChannelCtrlObj::LinkState;
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->GetLinkState() == State::WaitingForEngine; }, 5000));
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2"}));
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ProducedCount() >= 10; }, 10000)) << "a late engine is never connected";
+  ASSERT_TRUE(m_engine.Signal(SIGKILL));
+  EXPECT_EQ(m_engine.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->GetLinkState() == State::Lost; }, 5000));
+  const uint64_t before = ctrl->Ring().ProducedCount();
+  EngineProcess restarted;
+  ASSERT_TRUE(restarted.Start(1, {"--speed", "2", "--reports", "20"}));
+  EXPECT_TRUE(WaitUntil([&] { return ctrl->Ring().ProducedCount() >= before + 20; }, 10000))
+      << "the channel did not reconnect to the restarted engine";
+  EXPECT_EQ(ctrl->GetLinkState(), State::Up);
+  ASSERT_TRUE(ctrl->Stop());
+  ctrl.reset();
+  EXPECT_EQ(restarted.Wait(), 0);
+  const auto lines = QuassetCaptureTake();
+  EXPECT_TRUE(Logged(lines, L"C1: The media engine does not serve the frame-report link (PRMSOURCE 0); waiting for it"));
+  EXPECT_TRUE(Logged(lines, L"C1: Quellin link closed (read 0 bytes); waiting for the media engine to serve it again"));
+  EXPECT_TRUE(Logged(lines, L"C1: The media engine serves the frame-report link again"));
+}
+
 // A report whose audio field is bad still delivers its picture: only that
 // stream's audio is dropped, with silence in its place, and said once per run.
 class BadAudio : public Channel, public ::testing::WithParamInterface<const char*> {};

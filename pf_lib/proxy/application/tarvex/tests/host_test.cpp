@@ -4,12 +4,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "ChannelCtrlObj.h"
 #include "ChannelRig.h"
 #include "TarvexImp.h"
+#include "vastrel/Vastrel.h"
+#include "vlxtest/otheruser.h"
 #include "win/comptr.h"
 #include "win/filemapping.h"
 #include "win/machine.h"
@@ -197,6 +204,87 @@ TEST_F(Host, ARunningObjectRefusesADocumentOfAnotherChannel) {
   m_host = nullptr;
   EXPECT_EQ(m_view[0], 0u);
   EXPECT_EQ(m_view[10], 0u);
+}
+
+// An engine that answers the link's set-up and then sends one byte, keeping
+// its end open; Closed() says whether the host closed the link.
+class OneByteEngine {
+ public:
+  OneByteEngine() {
+    m_ready = m_server.Listen("PRMSOURCE", 0);
+    m_thread = std::thread([this] {
+      if (!m_ready || !m_server.Accept(10000)) return;
+      uint8_t m[72];
+      for (uint32_t step = 1; step <= 3; ++step) {
+        if (m_server.Read(m, sizeof m, 5000) != 72) return;
+        m_server.Write(m, sizeof m);  // the same message back as the answer
+      }
+      const uint8_t one = 0x42;
+      m_server.Write(&one, 1);
+      m_closed = m_server.Read(m, sizeof m, 10000) == 0;
+    });
+  }
+  ~OneByteEngine() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Closed() {
+    if (m_thread.joinable()) m_thread.join();
+    m_thread = std::thread();
+    return m_closed;
+  }
+  bool Ready() const { return m_ready; }
+
+ private:
+  vastrel::CVastrelServer m_server;
+  bool m_ready = false;
+  std::atomic<bool> m_closed{false};
+  std::thread m_thread;
+};
+
+// A channel that cannot run fails the configuration that starts it, says why
+// and leaves nothing behind.
+TEST_F(Host, AChannelThatCannotStartFailsItsStart) {
+  const std::wstring recording = L"enabled='true' streamEnabled='false' sceneEnabled='false'";
+  // The link library has no link exports.
+  SetText(L"Software\\Marquent Group\\Libraries", L"Vastrel.dll", vlx::text::FromUtf8(VLX_COMLIB_VELQUIN));
+  EXPECT_EQ(Send(Document(L"channelIndex='0'", kIdle)), TARVEX_E_LINK_LIBRARY);
+  EXPECT_FALSE(m_imp->Running());
+  EXPECT_EQ(m_view[0], 0u);
+  EXPECT_TRUE(Logged(QuassetCaptureTake(), L"Vastrel.dll or its export VastrelCreateByChan is missing"));
+  m_host = nullptr;
+  RegisterChannelLibraries();
+
+  {
+    // The engine breaks the link's protocol: the start fails and the link is closed.
+    OneByteEngine engine;
+    ASSERT_TRUE(engine.Ready());
+    ASSERT_EQ(CTarvexImp::CreateInstance(IID_ITarvexImp, m_host.out()), S_OK);
+    m_imp = static_cast<CTarvexImp*>(m_host.operator->());
+    EXPECT_EQ(Send(Document(L"channelIndex='0'", kIdle)), TARVEX_E_ENGINE_PROTOCOL);
+    EXPECT_TRUE(engine.Closed()) << "the host left the link open while it no longer reads it";
+    EXPECT_FALSE(m_imp->Running());
+    EXPECT_EQ(m_view[0], 0u);
+    EXPECT_TRUE(Logged(QuassetCaptureTake(), L"C1: Quellin link closed (read 1 bytes)"));
+  }
+
+  // Another user holds the name of the channel's proxy frame ring.
+  const std::string ring = vlx::machine::ShmName("Zq_proxySharedMem10");
+  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {}, [&] {
+              const int fd = shm_open(ring.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+              if (fd < 0) return 1;
+              close(fd);
+              return 0;
+            }),
+            0)
+      << "126: the test needs root";
+  EXPECT_EQ(Send(Document(L"channelIndex='0'", recording)), E_FAIL);
+  EXPECT_FALSE(m_imp->Running());
+  EXPECT_EQ(m_view[0], 0u);
+  EXPECT_TRUE(Logged(QuassetCaptureTake(), L"C1 S0: The proxy frame ring Zq_proxySharedMem10 cannot be used"));
+  shm_unlink(ring.c_str());
+  // Once the name is free again the same object starts the channel.
+  EXPECT_EQ(Send(Document(L"channelIndex='0'", recording)), S_OK);
+  EXPECT_TRUE(m_imp->Running());
 }
 
 // Entries of a folder whose names start with prefix.
