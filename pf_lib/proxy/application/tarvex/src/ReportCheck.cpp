@@ -39,7 +39,8 @@ ReportVerdict CheckReport(const FrameReport& r, const int bytesPerSample[2]) {
 void TakeBytesPerSample(const FrameReport& report, const ReportVerdict& verdict, int bytesPerSample[2]) {
   for (int s = 0; s < 2; ++s) {
     const int field = BytesPerSampleField(report, s);
-    if (verdict.audio[s] == ReportProblem::None && field != 0) bytesPerSample[s] = field;
+    // 1 is never a depth, also in a stream the report does not carry (and so was not checked).
+    if (verdict.audio[s] == ReportProblem::None && (field == 2 || field == 3)) bytesPerSample[s] = field;
   }
 }
 

@@ -36,7 +36,7 @@ struct ReportVerdict {
 ReportVerdict CheckReport(const FrameReport& report, const int bytesPerSample[2]);
 const wchar_t* ProblemText(ReportProblem problem);
 // After a report that was not refused: each stream whose audio was good and
-// whose field is not 0 takes the report's bytes per sample as its last one.
+// whose field is 2 or 3 takes the report's bytes per sample as its last one.
 void TakeBytesPerSample(const FrameReport& report, const ReportVerdict& verdict, int bytesPerSample[2]);
 
 }  // namespace tarvex

@@ -84,6 +84,21 @@ TEST(ReportCheck, RefusesPicturesAndDropsAudioThatLeaveTheBuffer) {
   }
 }
 
+// A one-stream report says nothing checked about stream 1: a depth of 1 there
+// must not become stream 1's depth for the two-stream reports that follow.
+TEST(ReportCheck, OnlyARealDepthIsTakenAsTheLastOne) {
+  int bps[2] = {2, 2};
+  FrameReport one{};
+  one.flags = (1602u << 16) | (3u << 8) | (1u << 11);
+  one.size = 512u | (288u << 16);
+  TakeBytesPerSample(one, CheckReport(one, bps), bps);
+  EXPECT_EQ(bps[0], 3);
+  EXPECT_EQ(bps[1], 2);
+  FrameReport two = one;
+  two.flags = (1602u << 16) | (1u << 4);  // both depths left at 0: the last ones hold
+  EXPECT_EQ(CheckReport(two, bps).audio[1], ReportProblem::None);
+}
+
 TEST(ReportCheck, ReadsTheKindOfEachMessage) {
   FrameReportMessage m{};
   m.tag = kFrameReportTag;
