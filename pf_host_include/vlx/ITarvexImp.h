@@ -19,6 +19,16 @@ inline constexpr IID IID_ITarvexImp = {0xC3F1E8BE, 0xD48F, 0x4156, {0x98, 0x30, 
 
 inline constexpr DISPID DISPID_UpdateChannelConfig = 1;
 
+// Failures of UpdateChannelConfig that a client can tell apart (beyond
+// E_INVALIDARG for a document that cannot be applied and E_FAIL).
+// Another channel object, of this host process or another one of the machine,
+// serves the channel (ERROR_BUSY).
+inline constexpr HRESULT TARVEX_E_CHANNEL_BUSY = HRESULT_FROM_WIN32(170);
+// The frame-report link library is missing or lacks its exports.
+inline constexpr HRESULT TARVEX_E_LINK_LIBRARY = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+// The media engine answered the link's set-up with something that is not a valid message.
+inline constexpr HRESULT TARVEX_E_ENGINE_PROTOCOL = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+
 // "ITarvexImp Interface": dual, on IDispatch.
 struct ITarvexImp : IDispatch {
   // The channel's configuration: an XML DOM document in a VARIANT of type

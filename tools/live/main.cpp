@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "LiveAccount.h"
 #include "win/machine.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -66,18 +67,17 @@ void RegisterVastrel() {
   RegCloseKey(key);
 }
 
-// The last account line the host logged for channel 1 when it stopped it.
-std::string ChannelAccount() {
-  std::ifstream in(vlx::machine::LogFolder() + "/tarvex.log");
-  std::string line, found;
-  const std::string mark = "C1: ";
-  while (std::getline(in, line)) {
-    const size_t at = line.find(mark);
-    if (at != std::string::npos && line.find("frame reports received", at) != std::string::npos) {
-      found = line.substr(at + mark.size());
-    }
-  }
-  return found;
+std::string HostLogPath() { return vlx::machine::LogFolder() + "/tarvex.log"; }
+
+// Where the host's log ends now: what this run logs comes after it.
+std::streamoff HostLogEnd() {
+  std::ifstream in(HostLogPath(), std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+std::string ChannelAccount(std::streamoff from) {
+  std::ifstream in(HostLogPath(), std::ios::binary);
+  return vlxlive::LastChannelAccount(in, 1, from);
 }
 
 }  // namespace
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> clientArgs = {VLX_CHANNEL_PROGRAM, "--channel", "0", "--rate", rate, "--min-scene", "1"};
   if (clip.empty()) clientArgs.insert(clientArgs.end(), {"--seconds", std::to_string(holdSeconds)});
   const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds);
+  const std::streamoff logStart = HostLogEnd();
   const pid_t clientPid = Spawn(clientArgs);
   int framework = 0;
   if (!clip.empty() && clientPid > 0) {
@@ -158,7 +159,11 @@ int main(int argc, char** argv) {
     kill(engine, SIGTERM);
   }
   WaitExit(engine);
-  const std::string account = ChannelAccount();
-  if (!account.empty()) std::printf("channel 1: %s\n", account.c_str());
+  const std::string account = ChannelAccount(logStart);
+  if (!account.empty()) {
+    std::printf("channel 1: %s\n", account.c_str());
+  } else {
+    std::printf("channel 1: the host logged no account of this run (it did not stop the channel)\n");
+  }
   return client == 0 && framework == 0 ? 0 : 1;
 }

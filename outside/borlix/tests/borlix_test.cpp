@@ -8,6 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
+
+#include "vlxtest/otheruser.h"
+#include "win/machine.h"
 
 namespace {
 constexpr long kSize = 2451648;
@@ -83,4 +89,119 @@ TEST(Borlix, RefusesBadRequestsAndWrongFrees) {
   EXPECT_NE(alloc.BufferPointer(handle), nullptr);
   EXPECT_EQ(borlix::MapDevice(dev, 8192), nullptr);  // smaller than asked
 }
+}  // namespace
+
+namespace {
+
+// The name the buffer of a token had before tokens were drawn at random:
+// the allocating process's id and a counter made every name foreseeable.
+std::string ForeseeableName(uint32_t token) {
+  char name[32];
+  std::snprintf(name, sizeof name, "BorlixDma_%08X", token);
+  return vlx::machine::ShmName(name);
+}
+
+// Creates the named objects as another user; 0 when all were made.
+int SquatAsNobody(const std::vector<std::string>& names) {
+  return vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {}, [&] {
+    for (const std::string& n : names) {
+      const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return 1;
+      close(fd);
+    }
+    return 0;
+  });
+}
+
+void Unlink(const std::vector<std::string>& names) {
+  for (const std::string& n : names) shm_unlink(n.c_str());
+}
+
+// Another user who takes the names of the buffers this process would allocate
+// next stops no channel: the names cannot be foreseen.
+TEST(BorlixNames, ForeseeableNamesTakenByAnotherUserStopNothing) {
+  std::vector<std::string> names;
+  for (uint32_t pid = static_cast<uint32_t>(getpid()); pid < static_cast<uint32_t>(getpid()) + 40; ++pid) {
+    for (uint32_t counter = 1; counter <= 255; ++counter) names.push_back(ForeseeableName((pid << 8) ^ counter ^ 0x80000000u));
+  }
+  ASSERT_EQ(SquatAsNobody(names), 0) << "126: the test needs root";
+  CSysDmaBufAlloc alloc;
+  uint32_t buf = 0, dev = 0, handle = 0;
+  EXPECT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &dev, &handle), kSize);
+  EXPECT_NE(borlix::MapDevice(dev, kSize), nullptr);
+  Unlink(names);
+}
+
+uint32_t g_next = 0;
+uint32_t Counting() { return ++g_next; }
+uint32_t AlwaysOne() { return 1; }
+
+std::string Joined(const std::vector<std::string>& notes) {
+  std::string all;
+  for (const auto& n : notes) all += n + "\n";
+  return all;
+}
+
+// A name that exists is passed over with its owner named; after a few the
+// allocation gives up and says why.
+TEST(BorlixNames, TakenNamesAreRetriedThenRefusedWithTheirOwnerNamed) {
+  const std::vector<std::string> names = {vlx::machine::ShmName("BorlixDma_00000001_1_1"),
+                                          vlx::machine::ShmName("BorlixDma_00000002_1_1")};
+  ASSERT_EQ(SquatAsNobody(names), 0) << "126: the test needs root";
+  g_next = 0;
+  borlix::SetTokenSource(&Counting);
+  CSysDmaBufAlloc alloc;
+  uint32_t buf = 0, dev = 0, handle = 0;
+  EXPECT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &dev, &handle), kSize);
+  EXPECT_EQ(dev, 3u);
+  std::string notes = Joined(borlix::AllocationNotes());
+  EXPECT_NE(notes.find("00000001 is taken"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("belongs to uid 65534"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("00000002 is taken"), std::string::npos) << notes;
+
+  borlix::SetTokenSource(&AlwaysOne);
+  EXPECT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &dev, &handle), 0);
+  notes = Joined(borlix::AllocationNotes());
+  EXPECT_NE(notes.find("no free buffer name after 8 tries"), std::string::npos) << notes;
+  borlix::SetTokenSource(nullptr);
+  // The other user's objects are never removed.
+  struct stat st {};
+  EXPECT_EQ(stat(("/dev/shm" + names[0]).c_str(), &st), 0);
+  Unlink(names);
+}
+
+// A process that dies with its buffer (as a killed host does) leaves it
+// behind; the next allocation of the machine reclaims it, and only it.
+TEST(BorlixNames, TheNextAllocationReclaimsTheBufferOfADeadHost) {
+  CSysDmaBufAlloc alloc;
+  uint32_t buf = 0, mine = 0, handle = 0;
+  ASSERT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &mine, &handle), kSize);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto* leaked = new CSysDmaBufAlloc();  // never freed: the process dies with it
+    uint32_t b = 0, d = 0, h = 0;
+    leaked->AllocFastReadOnlySysMemory(kSize, &b, &d, &h);
+    (void)!write(fds[1], &d, sizeof d);
+    _exit(0);
+  }
+  uint32_t dead = 0;
+  ASSERT_EQ(read(fds[0], &dead, sizeof dead), static_cast<ssize_t>(sizeof dead));
+  close(fds[0]);
+  close(fds[1]);
+  waitpid(child, nullptr, 0);
+  const std::string left = borlix::ObjectName(dead);
+  ASSERT_FALSE(left.empty()) << "the dead process's buffer should still be there";
+
+  uint32_t dev = 0, h2 = 0;
+  ASSERT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &dev, &h2), kSize);
+  EXPECT_NE(Joined(borlix::AllocationNotes()).find("reclaimed " + left), std::string::npos);
+  EXPECT_EQ(borlix::ObjectName(dead), "");
+  // The living process's buffer stays.
+  void* still = borlix::MapDevice(mine, kSize);
+  EXPECT_NE(still, nullptr);
+  borlix::UnmapDevice(still, kSize);
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // hands it the channel configuration document built from the arguments,
 // holds the channels for --seconds or until SIGINT / SIGTERM, and releases
 // them, which stops the channels. Exit code 0 after a clean hold; 1 when a
-// channel is refused or the server goes away; 2 for bad arguments.
+// channel is refused or does not start (the host's reason is printed) or the
+// server goes away; 2 for bad arguments. While it holds, a channel whose link
+// to the media engine is lost (or not there yet) is said on stderr, and its
+// return on stdout.
 #include <signal.h>
 #include <time.h>
 
@@ -12,12 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <fstream>
 #include <vector>
 
 #include "ChannelOptions.h"
 #include "vlx/ITarvexImp.h"
 #include "win/comptr.h"
 #include "win/localserver.h"
+#include "win/machine.h"
 #include "win/msxml.h"
 #include "win/objbase.h"
 #include "win/text.h"
@@ -30,11 +35,26 @@ struct Channel {
   int index = 0;
   CComPtr<ITarvexImp> object;
   DWORD serverPid = 0;
+  std::string linkStatus;  // the last state of its link reported
 };
+
+// What the channel host's own failures mean.
+const char* Meaning(HRESULT hr) {
+  if (hr == TARVEX_E_CHANNEL_BUSY) return "another channel object already serves this channel";
+  if (hr == TARVEX_E_LINK_LIBRARY) return "the channel host cannot load the frame-report link library (Vastrel)";
+  if (hr == TARVEX_E_ENGINE_PROTOCOL) return "the media engine does not speak the frame-report link's protocol";
+  if (hr == E_INVALIDARG) return "the channel host cannot apply this configuration";
+  return nullptr;
+}
 
 void PrintRefusal(int index, const char* what, HRESULT hr) {
   std::fprintf(stderr, "vlx-channel: channel %d (index %d): %s: HRESULT 0x%08X\n", index + 1, index, what,
                static_cast<unsigned>(hr));
+  if (const char* meaning = Meaning(hr)) std::fprintf(stderr, "vlx-channel:   %s\n", meaning);
+  if (hr == E_FAIL || hr == TARVEX_E_ENGINE_PROTOCOL || hr == TARVEX_E_LINK_LIBRARY) {
+    std::fprintf(stderr, "vlx-channel:   the channel host's log says why: %s/tarvex.log\n",
+                 vlx::machine::LogFolder().c_str());
+  }
   const std::wstring why = vlx::com::LastActivationError();
   if (!why.empty()) std::fprintf(stderr, "vlx-channel:   %s\n", vlx::text::ToUtf8(why).c_str());
   if (hr == REGDB_E_CLASSNOTREG) {
@@ -80,11 +100,37 @@ HRESULT StartChannel(const ChannelOptions& o, Channel* channel) {
   return S_OK;
 }
 
+// The state of a channel's link to the media engine, as its host publishes it
+// (the second line of the channel's lock file); "" when not known.
+std::string LinkStatus(int index) {
+  std::ifstream in(vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock");
+  std::string pid, status;
+  std::getline(in, pid);
+  std::getline(in, status);
+  return status;
+}
+
+// Says on stderr when a channel's link is lost or not there, and on stdout
+// when it is back.
+void ReportLink(Channel& c) {
+  const std::string status = LinkStatus(c.index);
+  if (status.empty() || status == c.linkStatus) return;
+  const bool down = status.find("lost") != std::string::npos || status.find("waiting") != std::string::npos;
+  if (down) {
+    std::fprintf(stderr, "vlx-channel: channel %d (index %d): %s\n", c.index + 1, c.index, status.c_str());
+    std::fflush(stderr);
+  } else if (status == "link up" && !c.linkStatus.empty()) {
+    std::printf("vlx-channel: channel %d (index %d): link up: the media engine is connected\n", c.index + 1, c.index);
+    std::fflush(stdout);
+  }
+  if (down || status == "link up") c.linkStatus = status;
+}
+
 bool ServerAlive(DWORD pid) { return pid == 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 // Waits for SIGINT / SIGTERM (blocked in every thread) or the hold time.
 // False when a channel's server has gone away meanwhile.
-bool Hold(const ChannelOptions& o, const std::vector<Channel>& channels) {
+bool Hold(const ChannelOptions& o, std::vector<Channel>& channels) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -106,7 +152,8 @@ bool Hold(const ChannelOptions& o, const std::vector<Channel>& channels) {
       std::fflush(stdout);
       return true;
     }
-    for (const Channel& c : channels) {
+    for (Channel& c : channels) {
+      ReportLink(c);
       if (!ServerAlive(c.serverPid)) {
         std::fprintf(stderr, "vlx-channel: channel %d (index %d): the channel host (pid %u) has ended\n", c.index + 1,
                      c.index, static_cast<unsigned>(c.serverPid));

@@ -15,8 +15,8 @@
 // the clock X times faster; --signal flash puts the lip-sync test signal into
 // the channel (lipsync/LipSyncSignal.h: a white frame every two seconds and a
 // beep on both tracks from its first sample, a quiet tone between). Faults, at report --fault-at (default 10):
-//   burst (forty reports at once), badtag, badslot, bigpicture, badsamples
-//   (each on twenty reports in a row),
+//   burst (forty reports at once), badtag, badslot, bigpicture, badsamples,
+//   badbits (stream 0 says 1 byte per sample) (each on twenty reports in a row),
 //   streams (the other stream count for thirty reports, then back), noack
 //   (the stop is never acknowledged), close (the link is closed).
 #include <time.h>
@@ -297,6 +297,7 @@ bool Engine::SendReport(long k) {
     if (m_o.fault == "badslot") r.slot = 7;
     if (m_o.fault == "bigpicture") r.size = 1024u | (1024u << 16);
     if (m_o.fault == "badsamples") r.flags = (r.flags & 0xFFFFu) | (5000u << 16);
+    if (m_o.fault == "badbits") r.flags = (r.flags & ~(3u << 8)) | (1u << 8);
     if (m_o.fault == "close") {
       m_link.Hangup();
       return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "win/machine.h"
@@ -104,13 +105,11 @@ class CRtpSink::CInput : public CBaseInputPin {
   HRESULT CompleteConnect(IPin* receivePin) override {
     HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
     if (FAILED(hr)) return hr;
-    std::string path;
-    hr = m_sink->PathFor(m_video ? ".m4v" : ".aac", &path);
-    if (FAILED(hr)) return hr;
-    if (!m_writer.Open(path)) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    // The files come with the first sample: a stream that never carries one
+    // (the second stream of a one-stream channel) leaves no empty file behind.
     if (m_video) {
       // The decoder configuration follows the VIDEOINFOHEADER2.
-      m_writer.Push(std::vector<BYTE>(m_mt.pbFormat + kVih2Size, m_mt.pbFormat + m_mt.cbFormat));
+      m_config.assign(m_mt.pbFormat + kVih2Size, m_mt.pbFormat + m_mt.cbFormat);
     } else {
       std::memcpy(m_asc, m_mt.pbFormat + kWaveFormatSize, 2);
     }
@@ -119,8 +118,18 @@ class CRtpSink::CInput : public CBaseInputPin {
 
   HRESULT BreakConnect() override {
     m_writer.Close();
+    m_opened = false;
+    m_waiting.clear();
+    m_waitingBytes = 0;
     return CBaseInputPin::BreakConnect();
   }
+
+  HRESULT Active() override {
+    m_ended = false;
+    return CBaseInputPin::Active();
+  }
+
+  bool Ended() { return m_ended || !IsConnected(); }
 
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
@@ -140,18 +149,74 @@ class CRtpSink::CInput : public CBaseInputPin {
       AdtsHeader(m_asc, static_cast<size_t>(length), block.data());
       std::memcpy(block.data() + kAdtsHeader, data, static_cast<size_t>(length));
     }
+    return Write(std::move(block));
+  }
+
+  // Opens the file at the stream's first sample. A stream is there once it
+  // carries pictures: audio that comes first (an encoder flushing at the end of
+  // a stream that never carried anything) waits in memory, and is written when
+  // the pictures come or, past kMaxWaitingAudio, on its own.
+  HRESULT Write(std::vector<BYTE> block) {
+    if (!m_opened && !m_video && !m_sink->VideoOpened() && m_waitingBytes + block.size() <= kMaxWaitingAudio) {
+      m_waitingBytes += block.size();
+      m_waiting.push_back(std::move(block));
+      return S_OK;
+    }
+    if (!m_opened) {
+      std::string path;
+      const HRESULT hr = m_sink->PathFor(m_video ? ".m4v" : ".aac", &path);
+      if (FAILED(hr)) return hr;
+      if (!m_writer.Open(path)) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+      m_opened = true;
+      if (m_video) m_writer.Push(m_config);
+      for (auto& waiting : m_waiting) m_writer.Push(std::move(waiting));
+      m_waiting.clear();
+      m_waitingBytes = 0;
+    }
     m_writer.Push(std::move(block));
     return S_OK;
   }
 
-  STDMETHODIMP EndOfStream() override { return S_OK; }
+  bool Opened() const { return m_opened; }
+
+  // Like a renderer, the sink reports the graph complete once every connected input has ended.
+  STDMETHODIMP EndOfStream() override {
+    // Audio still waiting for the pictures goes out once they have come.
+    if (!m_video && !m_waiting.empty() && m_sink->VideoOpened()) Write({});
+    m_ended = true;
+    m_sink->InputEnded();
+    return S_OK;
+  }
 
  private:
   CRtpSink* m_sink;
   bool m_video;
   BYTE m_asc[2] = {};
+  static constexpr size_t kMaxWaitingAudio = 256 * 1024;
+  std::vector<BYTE> m_config;
+  std::atomic<bool> m_opened{false};
+  std::vector<std::vector<BYTE>> m_waiting;
+  size_t m_waitingBytes = 0;
+  std::atomic<bool> m_ended{false};
   CBlockWriter m_writer;
 };
+
+bool CRtpSink::VideoOpened() const { return m_video->Opened(); }
+
+void CRtpSink::InputEnded() {
+  CAutoLock guard(&m_eosLock);
+  if (m_completeSent || !m_video->Ended() || !m_audio->Ended()) return;
+  m_completeSent = true;
+  NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
+STDMETHODIMP CRtpSink::Pause() {
+  {
+    CAutoLock guard(&m_eosLock);
+    if (m_State == State_Stopped) m_completeSent = false;
+  }
+  return CBaseFilter::Pause();
+}
 
 CUnknown* CRtpSink::CreateInstance(IUnknown* outer, HRESULT* phr) {
   auto* sink = new (std::nothrow) CRtpSink(outer, phr);

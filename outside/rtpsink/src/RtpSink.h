@@ -56,6 +56,11 @@ class CRtpSink : public CBaseFilter, public IFileSinkFilter, public IRtpSinkEnab
 
   // The path a pin writes: the folder, the name and the extension.
   HRESULT PathFor(const char* extension, std::string* path);
+  // An input has ended its stream: with every connected input ended, EC_COMPLETE.
+  void InputEnded();
+  // Whether the video input has written its first sample.
+  bool VideoOpened() const;
+  STDMETHODIMP Pause() override;
 
  private:
   class CInput;
@@ -65,4 +70,6 @@ class CRtpSink : public CBaseFilter, public IFileSinkFilter, public IRtpSinkEnab
   std::wstring m_name;
   BOOL m_streaming = FALSE;
   VARIANT m_config;
+  CCritSec m_eosLock;
+  bool m_completeSent = false;
 };

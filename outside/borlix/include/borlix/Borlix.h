@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CSysDmaBufAlloc {
  public:
@@ -32,6 +33,7 @@ class CSysDmaBufAlloc {
     uint32_t token;
     void* data;
     size_t size;
+    std::string name;
   };
   mutable std::mutex m_lock;
   std::map<uint32_t, Buffer> m_buffers;
@@ -39,11 +41,31 @@ class CSysDmaBufAlloc {
 };
 
 namespace borlix {
-// The shared-memory name of the buffer a device address names (machine-local).
-std::string ObjectName(uint32_t deviceAddress);
+// The shared-memory object names of buffers: "BorlixDma_<token>_<pid>_<start>",
+// the device address in 8 upper-case hex digits, then the owning process and
+// its start time (clock ticks after boot), so that a buffer whose owner is
+// gone can be told from one whose process id was merely reused.
 // The device side: maps the buffer that a device address names, read-write
 // and with every page mapped already (as the host's mapping is); nullptr when
-// there is none or it is smaller than size. Unmap with UnmapDevice.
+// there is none of this user (or more than one), or it is smaller than size.
+// Unmap with UnmapDevice.
+// The POSIX shared-memory name ("/...") of this user's buffer of a device
+// address, or "" when there is none.
+std::string ObjectName(uint32_t deviceAddress);
 void* MapDevice(uint32_t deviceAddress, size_t size);
 void UnmapDevice(void* data, size_t size);
+
+// Removes the buffers that hosts of this machine folder left when they died
+// (this user's objects whose owner is gone); the names removed.
+std::vector<std::string> ReclaimLeftBuffers();
+
+// What the last allocation on this thread had to say (names found taken and
+// who holds them, buffers reclaimed, why it failed); cleared by each allocation.
+const std::vector<std::string>& AllocationNotes();
+
+// Where tokens come from (the system's random source unless a test says otherwise).
+using TokenSource = uint32_t (*)();
+void SetTokenSource(TokenSource source);
+// How many names an allocation tries before it gives up.
+constexpr int kNameAttempts = 8;
 }  // namespace borlix

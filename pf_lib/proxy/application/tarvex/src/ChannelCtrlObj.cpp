@@ -6,6 +6,7 @@
 #include "ProxyEncoder.h"
 #include "QuellinControlObj.h"
 #include "entrypoint/EntryPoint.h"
+#include "vlx/ITarvexImp.h"
 #include "win/registry.h"
 
 using namespace tarvex;
@@ -112,6 +113,7 @@ bool ChannelCtrlObj::StartEncoders() {
   for (auto& r : m_reconciler) r->ResetDifference();
   if (m_restartRequested) m_restarted = true;
   for (int s = 0; s < 2; ++s) {
+    SetEncoderStart(s, EncoderStart::Pending);
     m_encoderBlock[s] = new EncoderBlock{this, s, m_is60Hz, m_videoSize, m_proxyEnabled, m_streamingEnabled,
                                          m_minSceneLength, m_videoBitRate, m_audioBitRate};
     m_encoderThread[s] = StartThread(&EncoderThread, m_encoderBlock[s], false);
@@ -195,6 +197,105 @@ bool ChannelCtrlObj::Stop() {
   return true;
 }
 
+void ChannelCtrlObj::SetLinkState(LinkState state) {
+  {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    if (state == LinkState::Up && m_linkState != LinkState::Up) {
+      m_linkUpAt = std::chrono::steady_clock::now();
+      m_linkMessage = false;
+    }
+    m_linkState = state;
+    const bool failure = state == LinkState::Lost || state == LinkState::Failed || state == LinkState::NoLibrary;
+    if (failure && !m_startDecided && m_linkFailure == LinkState::Starting) m_linkFailure = state;
+  }
+  m_startChanged.notify_all();
+  if (m_linkObserver) m_linkObserver(state);
+}
+
+void ChannelCtrlObj::NoteLinkMessage() {
+  {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    if (m_linkMessage) return;
+    m_linkMessage = true;
+  }
+  m_startChanged.notify_all();
+}
+
+const wchar_t* ChannelCtrlObj::LinkStateText(LinkState state) {
+  switch (state) {
+    case LinkState::Starting: return L"starting";
+    case LinkState::NoLibrary: return L"no link library";
+    case LinkState::WaitingForEngine: return L"waiting for the media engine";
+    case LinkState::SettingUp: return L"setting up";
+    case LinkState::Up: return L"up";
+    case LinkState::Lost: return L"lost; waiting for the media engine";
+    case LinkState::Failed: return L"refused by the media engine";
+  }
+  return L"unknown";
+}
+
+void ChannelCtrlObj::SetEncoderStart(int stream, EncoderStart state) {
+  {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    m_encoderStart[stream & 1] = state;
+  }
+  m_startChanged.notify_all();
+}
+
+HRESULT ChannelCtrlObj::AwaitStart(DWORD timeoutMs) {
+  VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::AwaitStart");
+  // An engine that sends reports does so within a frame or two of the set-up.
+  constexpr auto kFirstMessageGrace = std::chrono::milliseconds(1000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(m_startLock);
+  auto linkDecided = [&] {
+    if (m_linkFailure != LinkState::Starting) return true;
+    switch (m_linkState.load()) {
+      case LinkState::Starting:
+      case LinkState::SettingUp:
+        return false;
+      case LinkState::Up:
+        return m_linkMessage || std::chrono::steady_clock::now() - m_linkUpAt >= kFirstMessageGrace;
+      default:
+        return true;
+    }
+  };
+  auto encodersDecided = [&] {
+    for (const EncoderStart e : m_encoderStart) {
+      if (e == EncoderStart::Pending) return false;
+    }
+    return true;
+  };
+  while (!(linkDecided() && encodersDecided()) && std::chrono::steady_clock::now() < deadline) {
+    m_startChanged.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  const LinkState link = m_linkFailure != LinkState::Starting ? m_linkFailure : m_linkState.load();
+  const bool decided = linkDecided() && encodersDecided();
+  m_startDecided = true;
+  const bool encoderFailed = m_encoderStart[0] == EncoderStart::Failed || m_encoderStart[1] == EncoderStart::Failed;
+  lock.unlock();
+  if (link == LinkState::NoLibrary) return TARVEX_E_LINK_LIBRARY;  // logged by the reader
+  if (link == LinkState::Failed || link == LinkState::Lost || link == LinkState::SettingUp) {
+    if (link == LinkState::SettingUp) {
+      // Connected, but the engine does not answer: the set-up read is ended.
+      std::lock_guard<std::mutex> guard(m_linkLock);
+      if (m_link != nullptr) m_link->CancelRead();
+    }
+    entry.LogError(TARVEX_E_ENGINE_PROTOCOL, kSource, __LINE__,
+                   L"C%d: The channel did not start: the frame-report link is %s", m_channel,
+                   link == LinkState::SettingUp ? L"not answered by the media engine" : LinkStateText(link));
+    return TARVEX_E_ENGINE_PROTOCOL;
+  }
+  if (encoderFailed || !decided) {
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: The channel did not start: %s", m_channel,
+                   encoderFailed ? L"an encoding graph did not start" : L"its start did not finish in time");
+    return E_FAIL;
+  }
+  return S_OK;
+  VLX_END_METHOD(entry);
+  return E_FAIL;
+}
+
 void ChannelCtrlObj::EncoderThreadQuitApc(ULONG_PTR param) {
   CVlxEntry entry(L"ChannelCtrlObj::EncoderThreadQuitApc");
   entry.Trace(L"Quit APC(encoder) for 0x%x", static_cast<unsigned>(param));
@@ -261,6 +362,7 @@ DWORD ChannelCtrlObj::QuellinCtrlThread(void* param) {
     if (link != nullptr && self->m_stoppingLink) link->Stop();
   }
   if (link == nullptr) {
+    self->SetLinkState(LinkState::NoLibrary);
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Creating QuellinCtrlObj Failed!!!", self->m_channel);
     return 0;
   }
@@ -282,6 +384,7 @@ DWORD ChannelCtrlObj::EncoderThread(void* param) {
                                                   block->streamingEnabled, block->minSceneLength,
                                                   block->videoBitRate, block->audioBitRate);
   if (encoder == nullptr) {
+    self->SetEncoderStart(st, EncoderStart::Failed);
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Creating ProxyEncoder Failed!!!", ch, st);
     return 0;
   }
@@ -294,11 +397,13 @@ DWORD ChannelCtrlObj::EncoderThread(void* param) {
     }
   }
   if (!encoder->Start()) {
+    self->SetEncoderStart(st, EncoderStart::Failed);
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Encoding chain started FAILED!!!", ch, st);
     // Dismantled on this thread, whose COM apartment it built the graph in.
     encoder->Stop();
     return 0;
   }
+  self->SetEncoderStart(st, EncoderStart::Running);
   while (SleepEx(INFINITE, TRUE) != WAIT_IO_COMPLETION) {
   }
   {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,33 @@ class ChannelCtrlObj {
   bool EncodersRunning() const { return m_encodersRunning; }
   bool MonitorRunning(int stream) const { return m_monitorRunning[stream & 1]; }
 
+  // The frame-report link, as the reader thread finds it.
+  enum class LinkState {
+    Starting,          // the reader has not tried yet
+    NoLibrary,         // the link library or its exports are missing: no link ever
+    WaitingForEngine,  // nobody serves the link yet; the reader looks for the engine
+    SettingUp,         // connected, the set-up commands are on their way
+    Up,                // set up; reports flow
+    Lost,              // the link closed after it was up; the reader waits for the engine
+    Failed,            // the engine answered the set-up with something that is no message
+  };
+  void SetLinkState(LinkState state);
+  LinkState GetLinkState() const { return m_linkState; }
+  // A whole message came over the link.
+  void NoteLinkMessage();
+  // Called (on the reader's thread) at every change of the link's state.
+  using LinkObserver = std::function<void(LinkState)>;
+  void SetLinkObserver(LinkObserver observer) { m_linkObserver = std::move(observer); }
+  static const wchar_t* LinkStateText(LinkState state);
+
+  // After Start: waits, at most timeoutMs, until the channel has started or
+  // failed: the link is up (and its first message, if one comes within a
+  // second, is sound) or no engine serves it yet, and each encoder thread
+  // started has built and run its graph or given up. S_OK, or the failure
+  // (logged): TARVEX_E_LINK_LIBRARY, TARVEX_E_ENGINE_PROTOCOL, or E_FAIL for an
+  // encoding graph that did not start or a start that did not finish in time.
+  HRESULT AwaitStart(DWORD timeoutMs);
+
   // How long Stop waits for the engine's acknowledgement before it closes the link.
   static constexpr DWORD kStopAckTimeoutMs = 2000;
 
@@ -66,6 +95,8 @@ class ChannelCtrlObj {
   // Counts for tests and measurements.
   uint64_t DispatchedFrames(int stream) const { return m_dispatched[stream & 1]; }
   uint64_t RefusedReports() const { return m_refused; }
+  // Stream audio packets dropped for a bad audio field (their pictures went on).
+  uint64_t DroppedAudio() const { return m_audioDropped; }
   uint64_t NotReadyFrames() const { return m_notReady; }
   uint64_t IdleReports() const { return m_idle; }
   int SampleThreshold() const { return m_sampleThreshold; }
@@ -145,7 +176,23 @@ class ChannelCtrlObj {
   std::vector<BYTE> m_scratch;
   std::atomic<uint64_t> m_dispatched[2] = {0, 0};
   std::atomic<uint64_t> m_refused{0};
+  std::atomic<uint64_t> m_audioDropped{0};
   FrameObserver m_observer;
   std::atomic<uint64_t> m_notReady{0};  // frames whose encoder was not running yet
   std::atomic<uint64_t> m_idle{0};      // reports that came while no encoders ran
+
+  // The start's outcome: the link's state and each encoder thread's graph.
+  enum class EncoderStart { None, Pending, Running, Failed };
+  void SetEncoderStart(int stream, EncoderStart state);
+  std::mutex m_startLock;
+  std::condition_variable m_startChanged;
+  std::atomic<LinkState> m_linkState{LinkState::Starting};
+  std::chrono::steady_clock::time_point m_linkUpAt;
+  bool m_linkMessage = false;  // a whole message since the link came up
+  // The first failure of the link before the start was decided: the reader
+  // goes on (and may be setting up again), the start has failed.
+  LinkState m_linkFailure = LinkState::Starting;
+  bool m_startDecided = false;
+  EncoderStart m_encoderStart[2] = {EncoderStart::None, EncoderStart::None};
+  LinkObserver m_linkObserver;
 };

@@ -31,6 +31,8 @@ struct ChannelCtrlObj::DispatchState {
   int oneStreamReports = 0;
   int syncRun = 0;
   bool refusing = false;  // inside a run of refused reports
+  bool droppingAudio[2] = {false, false};  // inside a run of reports whose audio is dropped
+  bool audioDropped[2] = {false, false};   // the current report's audio is dropped
 };
 
 DWORD ChannelCtrlObj::WaitForNewFrameThread(void* param) {
@@ -70,14 +72,14 @@ void ChannelCtrlObj::DispatchLoop() {
 void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) {
   CVlxEntry entry(L"WaitForNewFrameThread");
   // Nothing is read from the buffer on a report's word until its fields are checked.
-  const ReportProblem problem = CheckReport(report, st.bytesPerSample);
-  if (problem != ReportProblem::None) {
+  const ReportVerdict verdict = CheckReport(report, st.bytesPerSample);
+  if (verdict.picture != ReportProblem::None) {
     ++m_refused;
     if (!st.refusing) {
       entry.LogError(E_INVALIDARG, kSource, __LINE__,
                      L"C%d: Frame report %u refused: %s (flags 0x%08x, size %ux%u, slot %u); later ones of this run "
                      L"are refused silently",
-                     m_channel, report.frameIndex, ProblemText(problem), report.flags,
+                     m_channel, report.frameIndex, ProblemText(verdict.picture), report.flags,
                      static_cast<unsigned>(Width(report)), static_cast<unsigned>(Height(report)), report.slot);
     }
     st.refusing = true;
@@ -85,10 +87,29 @@ void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) 
   }
   if (st.refusing) entry.Trace(L"C%d: Frame reports are accepted again from %u", m_channel, report.frameIndex);
   st.refusing = false;
+  // A bad audio field costs only that stream's audio: silence goes in its place.
+  bool audioDropped[2] = {false, false};
   for (int s = 0; s < 2; ++s) {
-    const int field = BytesPerSampleField(report, s);
-    if (field != 0) st.bytesPerSample[s] = field;
+    audioDropped[s] = verdict.audio[s] != ReportProblem::None;
+    if (audioDropped[s]) {
+      ++m_audioDropped;
+      if (!st.droppingAudio[s]) {
+        entry.LogError(E_INVALIDARG, kSource, __LINE__,
+                       L"C%d S%d: Audio of frame report %u dropped: %s (flags 0x%08x); its picture is delivered with "
+                       L"silence in place of the audio; later ones of this run are dropped silently",
+                       m_channel, s, report.frameIndex, ProblemText(verdict.audio[s]), report.flags);
+      }
+      st.droppingAudio[s] = true;
+      continue;
+    }
+    if (st.droppingAudio[s] && (s == 0 || TwoStreams(report))) {
+      entry.Trace(L"C%d S%d: Audio of frame reports is accepted again from %u", m_channel, s, report.frameIndex);
+      st.droppingAudio[s] = false;
+    }
   }
+  TakeBytesPerSample(report, verdict, st.bytesPerSample);
+  st.audioDropped[0] = audioDropped[0];
+  st.audioDropped[1] = audioDropped[1];
 
   if (st.registryCounter == 0) ReadMonitorChoice(st);
   st.registryCounter = (st.registryCounter + 1) % 200;
@@ -218,7 +239,7 @@ void ChannelCtrlObj::ControlMonitors(DispatchState& st, const FrameReport& repor
 void ChannelCtrlObj::FeedMonitor(DispatchState& st, int s, const FrameReport& r) {
   CVlxEntry entry(L"WaitForNewFrameThread");
   const int b = st.bytesPerSample[s];
-  const int n = SampleCount(r);
+  const int n = st.audioDropped[s] ? 0 : SampleCount(r);
   const BYTE* a = NoAudio(r, s) || n == 0 ? nullptr : m_buffer + AudioOffset(s, 0, static_cast<int>(r.slot));
   // One sample fewer than the frame holds.
   const int length = (n == 0 ? m_defaultSamples : n) * b - b;
@@ -256,8 +277,9 @@ void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
   if (m_observer) m_observer(r, s);
 
   const int b = st.bytesPerSample[s];
-  const bool hasAudio = !NoAudio(r, s);
-  const AudioReconciler::Result res = m_reconciler[s]->Account({SampleCount(r), b, hasAudio});
+  const bool hasAudio = !NoAudio(r, s) && !st.audioDropped[s];
+  const AudioReconciler::Result res =
+      m_reconciler[s]->Account({st.audioDropped[s] ? 0 : SampleCount(r), b, hasAudio});
   const int t = m_sampleThreshold;
   if (res.windowEnded && res.windowTotal != AudioReconciler::kWindowSamples && m_traceTotals) {
     entry.Trace(s == 0 ? L"C%d S%d: The past %d frames, got actual %d (expect %d) samples. Total diff is %d Samples"

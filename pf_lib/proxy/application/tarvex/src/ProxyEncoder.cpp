@@ -1,7 +1,12 @@
 #include "ProxyEncoder.h"
 
+#include <chrono>
 #include <cwctype>
+#include <vector>
 
+#include "vlx/ProxyRing.h"
+#include "win/filemapping.h"
+#include "win/kernel.h"
 #include "win/objbase.h"
 
 namespace {
@@ -72,6 +77,18 @@ bool ProxyEncoder::Start() {
   if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_frameRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config Channel information on MP4 Encoder Filter");
   }
+  {
+    // The encoder makes the proxy frame ring here and goes on without one it
+    // cannot make (a name another user holds): the channel would then record
+    // no proxy at all, so it does not start.
+    HANDLE ring = OpenFileMappingW(FILE_MAP_READ, FALSE, vlx::proxyring::SectionName(ch, st).c_str());
+    if (ring == nullptr) {
+      entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: The proxy frame ring %s cannot be used (error %u)", ch, st,
+                     vlx::proxyring::SectionName(ch, st).c_str(), static_cast<unsigned>(GetLastError()));
+      return false;
+    }
+    CloseHandle(ring);
+  }
   if (FAILED(m_videoEncoderConfig->ConfigEncoderOutput(profile, m_videoBitRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config encoder output info on MP4 Encoder Filter");
   }
@@ -136,6 +153,7 @@ bool ProxyEncoder::Start() {
     return fail(__LINE__, L"C%d S%d: Can't connect Audio Encoder filter to RTP Sink Filter");
   }
   if (FAILED(m_control->Run())) return fail(__LINE__, L"C%d S%d: Play Graph Failed");
+  m_graphRan = true;
   // The sources are fed only once the graph runs.
   m_videoConfig = videoConfig;
   m_audioConfig = audioConfig;
@@ -145,15 +163,67 @@ bool ProxyEncoder::Start() {
   return false;
 }
 
+// The video source sends no end of stream downstream: its delivery thread ends
+// once it has delivered what was queued. Every frame still in the video path
+// holds one of the source's sample buffers until the sink has taken the
+// encoded picture, so the path is drained when the encoder's input allocator
+// has all of its buffers free again. Then the end of stream goes to the
+// encoder's input, which passes it on to the sink. False when the path did
+// not drain before the deadline.
+bool ProxyEncoder::EndVideoStream(std::chrono::steady_clock::time_point deadline) {
+  CComPtr<IEnumPins> pins;
+  if (m_videoSource == nullptr || FAILED(m_videoSource->EnumPins(&pins))) return false;
+  CComPtr<IPin> out, peer;
+  if (pins->Next(1, &out, nullptr) != S_OK || out->ConnectedTo(&peer) != S_OK || peer == nullptr) return false;
+  CComPtr<IMemInputPin> input;
+  CComPtr<IMemAllocator> allocator;
+  ALLOCATOR_PROPERTIES props{};
+  if (FAILED(peer.QueryInterface(IID_IMemInputPin, &input)) || FAILED(input->GetAllocator(&allocator)) ||
+      FAILED(allocator->GetProperties(&props)) || props.cBuffers <= 0) {
+    return false;
+  }
+  for (;;) {
+    std::vector<IMediaSample*> taken;
+    for (LONG i = 0; i < props.cBuffers; ++i) {
+      IMediaSample* sample = nullptr;
+      if (allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT) != S_OK || sample == nullptr) break;
+      taken.push_back(sample);
+    }
+    const bool drained = static_cast<LONG>(taken.size()) == props.cBuffers;
+    for (IMediaSample* sample : taken) sample->Release();
+    if (drained) return SUCCEEDED(peer->EndOfStream());
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(10);
+  }
+}
+
 bool ProxyEncoder::Stop() {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::Stop");
   m_running = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndOfStreamWaitMs);
   if (m_videoConfig != nullptr && FAILED(m_videoConfig->setEOS())) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set VideoEOS failed", m_channel, m_stream);
   }
   if (m_audioConfig != nullptr && FAILED(m_audioConfig->Flush())) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set AudioEOS failed", m_channel, m_stream);
   }
+  // What the sources still hold reaches the sink before the graph stops: a
+  // frame queued at the stop would otherwise meet stopped filters and be lost.
+  if (m_graphRan && m_events != nullptr) {
+    LONG code = 0;
+    const auto left = [&] {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      return static_cast<LONG>(ms < 0 ? 0 : ms);
+    };
+    if (!EndVideoStream(deadline) || m_events->WaitForCompletion(left(), &code) != S_OK) {
+      entry.LogError(E_FAIL, kSource, __LINE__,
+                     L"C%d S%d: The graph did not finish its stream within %d ms of the end of stream; it is stopped "
+                     L"anyway",
+                     m_channel, m_stream, static_cast<int>(kEndOfStreamWaitMs));
+    }
+  }
+  m_graphRan = false;
   if (m_control != nullptr && FAILED(m_control->Stop())) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Stop Graph Failed", m_channel, m_stream);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,12 @@ class ProxyEncoder : public ChannelGraph {
                               int minSceneLength, int videoBitRate, int audioBitRate);
 
   static int ProfileLevel(const std::wstring& videoSize);
+  // How long Stop waits for the end of stream to pass through the graph.
+  static constexpr LONG kEndOfStreamWaitMs = 3000;
 
  private:
+  bool EndVideoStream(std::chrono::steady_clock::time_point deadline);
+
   bool m_is60Hz;
   std::wstring m_videoSize;
   bool m_proxyEnabled;
@@ -58,6 +63,7 @@ class ProxyEncoder : public ChannelGraph {
   VARIANT m_config;
   bool m_configReceived = false;
   std::atomic<bool> m_running{false};
+  bool m_graphRan = false;  // Run succeeded: the end of stream will reach the sink
 
   CComPtr<IMediaEventEx> m_events;
   CComPtr<IBaseFilter> m_videoSource, m_videoEncoder, m_audioSource, m_audioEncoder;

@@ -21,9 +21,16 @@ class QuellinControlObj {
   QuellinControlObj(const QuellinControlObj&) = delete;
   QuellinControlObj& operator=(const QuellinControlObj&) = delete;
 
-  bool Connect(int channelIndex);
-  // The connection and read loop; true when it ended by the engine's
-  // acknowledgement of the stop request.
+  // Loads the link library on the first call and makes the client: Connected,
+  // NoEngine (nobody serves the endpoint yet) or NoLibrary (the library or
+  // its exports are missing).
+  enum class ConnectResult { Connected, NoEngine, NoLibrary };
+  ConnectResult Connect(int channelIndex);
+  // The connection and read loop. A link that closes, or an engine that is not
+  // there yet, is waited for and connected (again) when the engine serves it.
+  // True when the loop ended by the engine's acknowledgement of the stop
+  // request or by a stop while no engine was connected; false when the link
+  // library cannot be used or a read was cancelled.
   bool Start();
   // Sends the stop request.
   bool Stop();
@@ -37,6 +44,10 @@ class QuellinControlObj {
   // One whole message, or false at end of file, on an error or a short read.
   bool ReadMessage(tarvex::FrameReportMessage* message, int* got);
   bool WriteCommand(uint32_t command, const uint8_t* payload = nullptr, size_t payloadBytes = 0);
+  // Closes the link: the engine sees its end at once, and a later connection starts anew.
+  void CloseClient();
+  // Waits up to ms for a stop; true when one came.
+  bool StopWithin(DWORD ms);
   void PutReport(const tarvex::FrameReport& report);
 
   int m_channel;
@@ -54,4 +65,5 @@ class QuellinControlObj {
   VastrelClient* m_client = nullptr;
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_cancelled{false};
+  HANDLE m_wake = nullptr;  // set by Stop and CancelRead: ends a wait for the engine
 };

@@ -11,11 +11,14 @@
 #include "win/comptr.h"
 #include "win/filemapping.h"
 #include "win/localserver.h"
+#include "win/text.h"
 
 namespace {
 
 const wchar_t kSource[] = L"TarvexImp";
 constexpr long kDmaBytes = 2451648;
+// How long the first configuration waits for the channel to start or fail.
+constexpr DWORD kStartWaitMs = 15000;
 std::atomic<long> g_liveObjects{0};
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
@@ -194,6 +197,14 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
                    m_cfg.channel, text.c_str());
     return E_INVALIDARG;
   }
+  if (m_controller != nullptr && index + 1 != m_cfg.channel) {
+    // An object serves one channel for its life; another channel needs another object.
+    entry.LogError(E_INVALIDARG, kSource, __LINE__,
+                   L"Chan%d: UpdateChannelConfig(): the document names channel %d, but this object serves channel %d "
+                   L"and a running object does not change its channel; the configuration is refused",
+                   m_cfg.channel, index + 1, m_cfg.channel);
+    return E_INVALIDARG;
+  }
   m_cfg.is60Hz = is60Hz;
   m_cfg.channel = index + 1;
 
@@ -257,6 +268,22 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
 HRESULT CTarvexImp::Start() {
   VLX_BEGIN_METHOD(entry, L"CTarvexImp::Start");
   const int ch = m_cfg.channel;
+  pid_t holder = 0;
+  std::string why;
+  switch (m_claim.Claim(ch, &holder, &why)) {
+    case tarvex::CChannelClaim::Outcome::Claimed:
+      break;
+    case tarvex::CChannelClaim::Outcome::Busy:
+      // Nothing of the running channel is touched: not its buffer, record, ring or engine.
+      entry.LogError(TARVEX_E_CHANNEL_BUSY, kSource, __LINE__,
+                     L"Chan%d: channel %d is already served by another channel object (host process %d); this "
+                     L"object is refused",
+                     ch, ch, static_cast<int>(holder));
+      return TARVEX_E_CHANNEL_BUSY;
+    case tarvex::CChannelClaim::Outcome::Failed:
+      entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: cannot claim channel %d: %S", ch, ch, why.c_str());
+      return E_FAIL;
+  }
   if (!m_running) {
     if (!m_dma) m_dma.reset(new (std::nothrow) CSysDmaBufAlloc());
     if (!m_dma) {
@@ -265,12 +292,17 @@ HRESULT CTarvexImp::Start() {
       return E_FAIL;
     }
     const long size = m_dma->AllocFastReadOnlySysMemory(kDmaBytes, &m_bufferAddress, &m_deviceAddress, &m_bufferHandle);
+    // What the allocation met on its way: names taken (and by whom), buffers of dead hosts reclaimed.
+    std::string notes;
+    for (const std::string& note : borlix::AllocationNotes()) notes += (notes.empty() ? "" : "; ") + note;
     if (size < kDmaBytes) {
-      entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: Allocate Dma buffer failed, Request size %ld, allocated size %ld",
-                     ch, kDmaBytes, size);
+      entry.LogError(E_FAIL, kSource, __LINE__,
+                     L"Chan%d: Allocate Dma buffer failed, Request size %ld, allocated size %ld (%S)", ch, kDmaBytes,
+                     size, notes.c_str());
       Stop();
       return E_FAIL;
     }
+    if (!notes.empty()) entry.LogMsg(L"Chan%d: DMA buffer: %S", ch, notes.c_str());
     m_running = true;
   }
   Publish();
@@ -289,10 +321,20 @@ HRESULT CTarvexImp::Start() {
       entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: ChannelCtrlObj SetConfigXml failed", ch);
     }
   }
+  m_controller->SetLinkObserver([this](ChannelCtrlObj::LinkState state) {
+    m_claim.SetStatus("link " + vlx::text::ToUtf8(ChannelCtrlObj::LinkStateText(state)));
+  });
   if (!m_controller->Start()) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: Start instance of ChannelCtrlObj failed", ch);
     Stop();
     return E_FAIL;
+  }
+  // The client learns whether its channel runs: a link or graph that fails at
+  // the start fails the call (logged by the controller), and nothing stays.
+  const HRESULT started = m_controller->AwaitStart(kStartWaitMs);
+  if (FAILED(started)) {
+    Stop();
+    return started;
   }
   return S_OK;
   VLX_END_METHOD(entry);
@@ -310,10 +352,31 @@ void CTarvexImp::Publish() {
     }
     if (m_sharedView == nullptr) return;
     if (created) std::memset(m_sharedView, 0, kVmSharedMemBytes);
+    ClearLeftRecords();
   }
   const uint32_t record[4] = {1, m_bufferAddress, m_deviceAddress, static_cast<uint32_t>(kDmaBytes)};
   m_publishedChannel = m_cfg.channel;
   std::memcpy(m_sharedView + (m_publishedChannel - 1) * kVmRecordBytes, record, sizeof record);
+}
+
+// A record in use whose channel nobody serves was left by a host that died:
+// its buffer is gone. It is cleared while its channel's claim is held here,
+// so that a host starting that channel meanwhile cannot lose its record.
+void CTarvexImp::ClearLeftRecords() {
+  CVlxEntry entry(L"CTarvexImp::Start");
+  for (int c = 1; c <= 4; ++c) {
+    BYTE* record = m_sharedView + (c - 1) * kVmRecordBytes;
+    uint32_t inUse = 0;
+    std::memcpy(&inUse, record, sizeof inUse);
+    if (c == m_cfg.channel || inUse == 0) continue;
+    tarvex::CChannelClaim claim;
+    pid_t holder = 0;
+    std::string why;
+    if (claim.Claim(c, &holder, &why) != tarvex::CChannelClaim::Outcome::Claimed) continue;
+    std::memset(record, 0, 16);
+    entry.LogMsg(L"Chan%d: the \"VMSharedMem\" record of channel %d was left by a host that ended; cleared",
+                 m_cfg.channel, c);
+  }
 }
 
 void CTarvexImp::ClearRecord() {
@@ -334,6 +397,7 @@ HRESULT CTarvexImp::Stop() {
   if (m_dma && m_running) m_dma->FreeDmaBuf(m_bufferAddress, m_bufferHandle);
   m_dma.reset();
   m_running = false;
+  m_claim.Release();
   VLX_END_METHOD(entry);
   return S_OK;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vlx/ITarvexImp.h"
+#include "ChannelClaim.h"
 #include "borlix/Borlix.h"
 #include "win/kernel.h"
 #include "win/msxml.h"
@@ -64,12 +65,14 @@ class CTarvexImp final : public ITarvexImp {
   ~CTarvexImp();
   void Publish();
   void ClearRecord();
+  void ClearLeftRecords();
 
   std::atomic<ULONG> m_refs{1};
   ChannelConfig m_cfg;
   VARIANT m_config;
   bool m_configReceived = false;
   bool m_running = false;
+  tarvex::CChannelClaim m_claim;  // held while this object serves its channel
   std::unique_ptr<CSysDmaBufAlloc> m_dma;
   uint32_t m_bufferAddress = 0, m_deviceAddress = 0, m_bufferHandle = 0;
   int m_publishedChannel = 0;  // the record this object wrote, 0 when none

@@ -64,7 +64,7 @@ inline void SetText(const wchar_t* subKey, const wchar_t* name, const std::wstri
 class ChildProcess {
  public:
   // Starts argv[0] with argv; with captureStdout its standard output comes to ReadLine.
-  bool Spawn(const std::vector<std::string>& args, bool captureStdout = false) {
+  bool Spawn(const std::vector<std::string>& args, bool captureStdout = false, bool withStderr = false) {
     std::vector<std::string> all = args;
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -75,6 +75,7 @@ class ChildProcess {
     if (captureStdout) {
       if (pipe(fds) != 0) return false;
       posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+      if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
       posix_spawn_file_actions_addclose(&actions, fds[0]);
       posix_spawn_file_actions_addclose(&actions, fds[1]);
     }
@@ -153,6 +154,7 @@ class EngineProcess {
   }
   // The exit code (128 + signal), waiting at most timeoutMs; -1 on time-out.
   int Wait(int timeoutMs = 10000) { return m_process.Wait(timeoutMs); }
+  bool Signal(int sig) const { return m_process.Signal(sig); }
 
  private:
   ChildProcess m_process;

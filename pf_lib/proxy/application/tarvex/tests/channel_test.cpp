@@ -93,6 +93,11 @@ TEST_P(Road, EveryDispatchedFrameReachesTheSinkFiles) {
   EXPECT_GT(heard, videoSeconds - frame) << "the last frames' sound is missing";
   EXPECT_LT(heard, videoSeconds + 1024.0 / 48000.0 + frame);
   EXPECT_FALSE(Logged(QuassetCaptureTake(), L"failed"));
+  // The second stream's graph ran but never carried a sample: it leaves no files.
+  for (const char* ext : {".m4v", ".aac"}) {
+    struct stat st {};
+    EXPECT_NE(stat((vlxtest::MachineDir() + "/streams/C1_S1" + ext).c_str(), &st), 0) << ext;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Road,
@@ -161,11 +166,75 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"badtag", false, L"Quellin read invalid frame report message. tag=305419896 CmdCode = 5"},
         FaultCase{"badslot", false, L"refused: slot index out of range"},
         FaultCase{"bigpicture", false, L"refused: picture does not fit its slot"},
-        FaultCase{"badsamples", false, L"refused: audio does not fit its packet"},
+        FaultCase{"badsamples", false, L"C1 S0: Audio of frame report 20 dropped: audio does not fit its packet"},
         FaultCase{"streams", true, L"C1: Quellin reports 2 stream now"},
         FaultCase{"noack", false, L"did not acknowledge the stop request"},
         FaultCase{"close", false, L"C1: Quellin link closed (read 0 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.fault); });
+
+// A channel needs no engine to start: it waits for it, and when the engine
+// dies it waits again and reconnects to the next one.
+TEST_F(Channel, WaitsForItsEngineAndReconnectsWhenItComesBack) {
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  using State = ChannelCtrlObj::LinkState;
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->GetLinkState() == State::WaitingForEngine; }, 5000));
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2"}));
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ProducedCount() >= 10; }, 10000)) << "a late engine is never connected";
+  ASSERT_TRUE(m_engine.Signal(SIGKILL));
+  EXPECT_EQ(m_engine.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->GetLinkState() == State::Lost; }, 5000));
+  const uint64_t before = ctrl->Ring().ProducedCount();
+  EngineProcess restarted;
+  ASSERT_TRUE(restarted.Start(1, {"--speed", "2", "--reports", "20"}));
+  EXPECT_TRUE(WaitUntil([&] { return ctrl->Ring().ProducedCount() >= before + 20; }, 10000))
+      << "the channel did not reconnect to the restarted engine";
+  EXPECT_EQ(ctrl->GetLinkState(), State::Up);
+  ASSERT_TRUE(ctrl->Stop());
+  ctrl.reset();
+  EXPECT_EQ(restarted.Wait(), 0);
+  const auto lines = QuassetCaptureTake();
+  EXPECT_TRUE(Logged(lines, L"C1: The media engine does not serve the frame-report link (PRMSOURCE 0); waiting for it"));
+  EXPECT_TRUE(Logged(lines, L"C1: Quellin link closed (read 0 bytes); waiting for the media engine to serve it again"));
+  EXPECT_TRUE(Logged(lines, L"C1: The media engine serves the frame-report link again"));
+}
+
+// A report whose audio field is bad still delivers its picture: only that
+// stream's audio is dropped, with silence in its place, and said once per run.
+class BadAudio : public Channel, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadAudio, KeepsThePicture) {
+  constexpr int kReports = 320;
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "4", "--reports", std::to_string(kReports), "--fault", GetParam(),
+                                 "--fault-at", "230"}));
+  auto ctrl = Controller(true);
+  ASSERT_TRUE(ctrl->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= kReports; }, 30000));
+  ASSERT_TRUE(ctrl->Stop());
+  EXPECT_EQ(ctrl->RefusedReports(), 0u);
+  EXPECT_GT(ctrl->DroppedAudio(), 0u);
+  // Every report is accounted for as idle, given up or dispatched: none was refused.
+  EXPECT_EQ(ctrl->IdleReports() + ctrl->DispatchedFrames(0) + ctrl->Ring().GivenUpCount(),
+            static_cast<uint64_t>(kReports - 200));
+  const uint64_t dispatched = ctrl->DispatchedFrames(0);
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+  const auto lines = QuassetCaptureTake();
+  int said = 0;
+  for (const auto& l : lines) {
+    said += l.text.find(L"C1 S0: Audio of frame report ") != std::wstring::npos &&
+                    l.text.find(L" dropped: ") != std::wstring::npos
+                ? 1
+                : 0;
+  }
+  EXPECT_EQ(said, 1) << "one line for the whole run";
+  EXPECT_TRUE(Logged(lines, L"C1 S0: Audio of frame reports is accepted again from "));
+  const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
+  EXPECT_EQ(CountFrames(base + ".m4v"), static_cast<int>(dispatched));
+  EXPECT_NEAR(AacSeconds(base + ".aac"), dispatched / 29.97, 2.0 / 29.97);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadAudio, ::testing::Values("badsamples", "badbits"));
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "ChannelRig.h"
@@ -14,6 +15,7 @@
 #include "vlxtest/files.h"
 #include "vlxtest/localserver.h"
 #include "vlxtest/otheruser.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -176,6 +178,73 @@ TEST_F(ClientChannel, AKilledClientHasItsChannelStoppedAndTheServerEnds) {
   EXPECT_NE(Log("tarvex.log").find("C1: Quellin Stop Ok. Read thread quits"), std::string::npos)
       << "the engine did not acknowledge the stop";
   EXPECT_TRUE(WaitUntil([&] { return vlxtest::ProcessGone(server); }, 10000)) << "the idle server did not end";
+}
+
+// A second client for a running channel is refused and changes nothing: the
+// first client's recording goes on in the ring, its record stays. When the
+// engine dies, the holding client says so on stderr.
+TEST_F(ClientChannel, ASecondClientOfARunningChannelIsRefusedAndALostLinkIsSaid) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start(1, {"--speed", "2", "--record", "1:1000000"}));
+  ChildProcess first;
+  std::vector<std::string> all = {VLX_CHANNEL_PROGRAM, "--channel", "0", "--no-scene"};
+  ASSERT_TRUE(first.Spawn(all, true, true));
+  ASSERT_NE(first.ReadLine(30000).find("running"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([] { return RingFrameNumbers(1, 0).size() >= 5; }, 20000));
+  SharedRecords records;
+  ASSERT_TRUE(records.Open());
+  const uint32_t token = records.Word(1, 2);
+
+  const std::string out = RunCommand(std::string(VLX_CHANNEL_PROGRAM) + " --channel 0 --seconds 1 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("HRESULT 0x800700AA"), std::string::npos) << out;
+  EXPECT_NE(out.find("another channel object already serves this channel"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("running"), std::string::npos) << out;
+  EXPECT_EQ(records.Word(1, 0), 1u);
+  EXPECT_EQ(records.Word(1, 2), token);
+  const size_t recorded = RingFrameNumbers(1, 0).size();
+  EXPECT_TRUE(WaitUntil([&] { return RingFrameNumbers(1, 0).size() > recorded; }, 10000))
+      << "the running channel's recording stopped";
+
+  ASSERT_TRUE(engine.Signal(SIGKILL));
+  std::string line;
+  for (int i = 0; i < 20 && line.find("lost") == std::string::npos; ++i) line = first.ReadLine(10000);
+  EXPECT_NE(line.find("channel 1 (index 0): link lost"), std::string::npos) << line;
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+// A host killed while it serves a channel leaves its buffer and record; the
+// next host's start removes both.
+TEST_F(ClientChannel, TheNextStartReclaimsWhatAKilledHostLeft) {
+  const std::string prefix = vlx::machine::ShmPrefix().substr(1) + "BorlixDma_";
+  auto buffersOf = [&](pid_t pid) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+      const std::string name = e.path().filename().string();
+      n += name.rfind(prefix, 0) == 0 && name.find("_" + std::to_string(pid) + "_") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  SharedRecords records;
+  ChildProcess client;
+  const pid_t killed = StartClient(client, {"--channel", "1", "--no-stream"});
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(records.Open());  // held here, so the record outlives the host
+  EXPECT_EQ(records.Word(2, 0), 1u);
+  EXPECT_EQ(buffersOf(killed), 1);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  EXPECT_EQ(client.Wait(), 1);
+  EXPECT_EQ(buffersOf(killed), 1) << "a killed host leaves its buffer";
+
+  ChildProcess next;
+  const pid_t server = StartClient(next, {"--channel", "0", "--no-stream"});
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(buffersOf(killed), 0);
+  EXPECT_EQ(records.Word(2, 0), 0u);
+  EXPECT_EQ(records.Word(1, 0), 1u);
+  ASSERT_TRUE(next.Signal(SIGTERM));
+  EXPECT_EQ(next.Wait(), 0);
 }
 
 // A client does not hold a channel that is gone: when its server dies it ends with 1.

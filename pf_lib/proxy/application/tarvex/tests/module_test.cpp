@@ -149,6 +149,17 @@ TEST(TarvexModule, PerUserRegistrationStaysWithTheUser) {
 // clear after its release; the server then ends on its own.
 TEST(TarvexModule, ServesAChannelToAnotherProcessAndEndsAfterTheLastRelease) {
   ASSERT_EQ(RunProgram("/regserver"), 0);
+  {
+    // The frame-report link library: a channel does not start without it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Libraries", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring path = VLX_VASTREL_LIBRARY;
+    RegSetValueExW(key, L"Vastrel.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   {
     CComPtr<ITarvexImp> channel;

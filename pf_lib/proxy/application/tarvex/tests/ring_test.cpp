@@ -46,7 +46,7 @@ TEST(ReportRing, FullOnlyWhenOverwritingTheEntryTheReaderTookLast) {
   EXPECT_EQ(full, (std::vector<bool>{false, false, false, true, false, false, false, true}));
 }
 
-TEST(ReportCheck, RefusesFieldsThatLeaveTheBuffer) {
+TEST(ReportCheck, RefusesPicturesAndDropsAudioThatLeaveTheBuffer) {
   const int bps[2] = {2, 2};
   auto report = [](uint32_t flags, uint32_t w, uint32_t h, uint32_t slot) {
     FrameReport r{};
@@ -55,24 +55,68 @@ TEST(ReportCheck, RefusesFieldsThatLeaveTheBuffer) {
     r.slot = slot;
     return r;
   };
+  using P = ReportProblem;
   struct Row {
     FrameReport r;
-    ReportProblem want;
+    P picture, audio0, audio1;
   } rows[] = {
-      {report((1602u << 16) | (2u << 8), 512, 288, 3), ReportProblem::None},
-      {report(0, 512, 288, 4), ReportProblem::Slot},
-      {report(0, 0xFFFF, 0xFFFF, 0), ReportProblem::PictureSize},  // overflows 32 bits
-      {report(0, 513, 288, 0), ReportProblem::PictureSize},
-      {report(0, 0, 288, 0), ReportProblem::PictureSize},
-      {report((1u << 8), 512, 288, 0), ReportProblem::BytesPerSample},
-      {report((1924u << 16) | (3u << 8), 512, 288, 0), ReportProblem::None},  // 5,772 bytes exactly
-      {report((1925u << 16) | (3u << 8), 512, 288, 0), ReportProblem::AudioLength},
-      {report((0xFFFFu << 16), 512, 288, 0), ReportProblem::AudioLength},
+      {report((1602u << 16) | (2u << 8), 512, 288, 3), P::None, P::None, P::None},
+      {report(0, 512, 288, 4), P::Slot, P::None, P::None},
+      {report(0, 0xFFFF, 0xFFFF, 0), P::PictureSize, P::None, P::None},  // overflows 32 bits
+      {report(0, 513, 288, 0), P::PictureSize, P::None, P::None},
+      {report(0, 0, 288, 0), P::PictureSize, P::None, P::None},
+      // A bad audio field costs the audio only: the picture stays good.
+      {report((1u << 8), 512, 288, 0), P::None, P::BytesPerSample, P::None},
+      {report((1924u << 16) | (3u << 8), 512, 288, 0), P::None, P::None, P::None},  // 5,772 bytes exactly
+      {report((1925u << 16) | (3u << 8), 512, 288, 0), P::None, P::AudioLength, P::None},
+      {report((0xFFFFu << 16), 512, 288, 0), P::None, P::AudioLength, P::None},
+      {report((0xFFFFu << 16), 512, 288, 9), P::Slot, P::AudioLength, P::None},
       // Stream 1's depth is checked only when the report carries two streams.
-      {report((1602u << 16) | (1u << 11), 512, 288, 0), ReportProblem::None},
-      {report((1602u << 16) | (1u << 4) | (1u << 11), 512, 288, 0), ReportProblem::BytesPerSample},
+      {report((1602u << 16) | (1u << 11), 512, 288, 0), P::None, P::None, P::None},
+      {report((1602u << 16) | (1u << 4) | (1u << 11), 512, 288, 0), P::None, P::None, P::BytesPerSample},
+      {report((1925u << 16) | (1u << 4) | (3u << 11), 512, 288, 0), P::None, P::None, P::AudioLength},
   };
-  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(CheckReport(rows[i].r, bps), rows[i].want) << "row " << i;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const ReportVerdict v = CheckReport(rows[i].r, bps);
+    EXPECT_EQ(v.picture, rows[i].picture) << "row " << i;
+    EXPECT_EQ(v.audio[0], rows[i].audio0) << "row " << i;
+    EXPECT_EQ(v.audio[1], rows[i].audio1) << "row " << i;
+  }
+}
+
+// A one-stream report says nothing checked about stream 1: a depth of 1 there
+// must not become stream 1's depth for the two-stream reports that follow.
+TEST(ReportCheck, OnlyARealDepthIsTakenAsTheLastOne) {
+  int bps[2] = {2, 2};
+  FrameReport one{};
+  one.flags = (1602u << 16) | (3u << 8) | (1u << 11);
+  one.size = 512u | (288u << 16);
+  TakeBytesPerSample(one, CheckReport(one, bps), bps);
+  EXPECT_EQ(bps[0], 3);
+  EXPECT_EQ(bps[1], 2);
+  FrameReport two = one;
+  two.flags = (1602u << 16) | (1u << 4);  // both depths left at 0: the last ones hold
+  EXPECT_EQ(CheckReport(two, bps).audio[1], ReportProblem::None);
+}
+
+TEST(ReportCheck, ReadsTheKindOfEachMessage) {
+  FrameReportMessage m{};
+  m.tag = kFrameReportTag;
+  m.command = kCmdFrame;
+  m.payload[24] = 7;  // frame index
+  FrameReportMessage got{};
+  FrameReport report{};
+  EXPECT_EQ(InterpretMessage(&m, sizeof m, &got, &report), MessageKind::Frame);
+  EXPECT_EQ(report.frameIndex, 7u);
+  EXPECT_EQ(InterpretMessage(&m, 1, &got, &report), MessageKind::Short);
+  EXPECT_EQ(InterpretMessage(&m, 71, &got, &report), MessageKind::Short);
+  EXPECT_EQ(InterpretMessage(&m, 0, &got, &report), MessageKind::Short);
+  m.command = kCmdStop;
+  EXPECT_EQ(InterpretMessage(&m, sizeof m, &got, &report), MessageKind::StopAck);
+  m.command = 9;
+  EXPECT_EQ(InterpretMessage(&m, sizeof m, &got, &report), MessageKind::Other);
+  m.tag = 0x12345678;
+  EXPECT_EQ(InterpretMessage(&m, sizeof m, &got, &report), MessageKind::BadTag);
 }
 
 }  // namespace
