@@ -3,6 +3,7 @@
 // process, and the channel's DMA buffer.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "borlix/Borlix.h"
+#include "vlx/AacTiming.h"
 #include "vlx/ProxyRing.h"
 #include "quasset/QuassetCapture.h"
 #include "vlxtest/com.h"
@@ -235,6 +237,15 @@ inline std::string DecodeComplaints(const std::string& path) {
 inline int FramesRead(const std::string& path) {
   return std::atoi(RunCommand("ffprobe -v error -count_frames -select_streams 0 -show_entries "
                               "stream=nb_read_frames -of csv=p=0 '" + path + "'").c_str());
+}
+
+// The sink's AAC stream holds the encoder's lead (vlx/AacTiming.h), then the
+// sound of every frame to the last one's end, padded to a whole access unit.
+inline void ExpectAudioEndsWithVideo(double aacSeconds, double videoSeconds, double fps) {
+  const double frame = 1.0 / fps;
+  const double heard = aacSeconds - vlx::aac::kFirstInputSampleDelay / 48000.0;
+  EXPECT_GT(heard, videoSeconds - frame) << "the last frames' sound is missing";
+  EXPECT_LT(heard, videoSeconds + 1024.0 / 48000.0 + frame);
 }
 
 }  // namespace tarvextest

@@ -9,7 +9,6 @@
 #include "ChannelCtrlObj.h"
 #include "FrameReport.h"
 #include "ChannelRig.h"
-#include "vlx/AacTiming.h"
 
 namespace {
 
@@ -86,12 +85,7 @@ TEST_P(Road, EveryDispatchedFrameReachesTheSinkFiles) {
   const std::string audio = RunCommand("ffmpeg -v error -xerror -i '" + base + ".aac' -f null - 2>&1; echo rc=$?");
   EXPECT_EQ(audio, "rc=0\n");
   const double videoSeconds = static_cast<double>(dispatched) / (c.is60Hz ? 29.97 : 25.0);
-  // The stream holds the encoder's lead (vlx/AacTiming.h), then the sound of
-  // every frame to the last one's end, padded to a whole access unit.
-  const double frame = 1.0 / (c.is60Hz ? 29.97 : 25.0);
-  const double heard = AacSeconds(base + ".aac") - vlx::aac::kFirstInputSampleDelay / 48000.0;
-  EXPECT_GT(heard, videoSeconds - frame) << "the last frames' sound is missing";
-  EXPECT_LT(heard, videoSeconds + 1024.0 / 48000.0 + frame);
+  ExpectAudioEndsWithVideo(AacSeconds(base + ".aac"), videoSeconds, c.is60Hz ? 29.97 : 25.0);
   EXPECT_FALSE(Logged(QuassetCaptureTake(), L"failed"));
   // The second stream's graph ran but never carried a sample: it leaves no files.
   for (const char* ext : {".m4v", ".aac"}) {
@@ -231,7 +225,7 @@ TEST_P(BadAudio, KeepsThePicture) {
   EXPECT_TRUE(Logged(lines, L"C1 S0: Audio of frame reports is accepted again from "));
   const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
   EXPECT_EQ(CountFrames(base + ".m4v"), static_cast<int>(dispatched));
-  EXPECT_NEAR(AacSeconds(base + ".aac"), dispatched / 29.97, 2.0 / 29.97);
+  ExpectAudioEndsWithVideo(AacSeconds(base + ".aac"), dispatched / 29.97, 29.97);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadAudio, ::testing::Values("badsamples", "badbits"));

@@ -149,7 +149,7 @@ TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
   EXPECT_EQ(static_cast<unsigned long long>(videoFrames), account.dispatched);
   const double videoSeconds = videoFrames / road.fps;
   const double audioSeconds = FramesRead(base + ".aac") * 1024 / 48000.0;
-  EXPECT_NEAR(audioSeconds, videoSeconds, 2 / road.fps);
+  ExpectAudioEndsWithVideo(audioSeconds, videoSeconds, road.fps);
 }
 
 const Road kRoads[] = {
