@@ -4,6 +4,7 @@
 function(vlx_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY VLX_NOT_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE vlx_testmain ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
@@ -15,4 +16,65 @@ function(vlx_add_test name)
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
     PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# vlx_add_program(<name> <sources...>): a program a person or a script runs.
+# It answers -h/--help (vlx/cli.h), and programs_help_test runs every one of
+# them; executables made otherwise are refused at configure time
+# (vlx_check_programs) unless they are tests, fuzz targets or test helpers.
+function(vlx_add_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vlx_cli)
+  set_property(GLOBAL APPEND PROPERTY VLX_PROGRAMS ${name})
+endfunction()
+
+# vlx_add_test_helper(<name> <sources...>): an executable only tests run.
+function(vlx_add_test_helper name)
+  add_executable(${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VLX_NOT_PROGRAMS ${name})
+endfunction()
+
+# vlx_add_script(<path>): a Python program of the source tree a person runs.
+function(vlx_add_script path)
+  set_property(GLOBAL APPEND PROPERTY VLX_SCRIPTS ${path})
+endfunction()
+
+function(vlx_collect_executables dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vlx_collect_executables(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Writes <build>/programs.list (one "exe <path>" or "python3 <path>" a line)
+# and refuses an executable that is neither a program nor known as a test one.
+function(vlx_check_programs)
+  get_property(programs GLOBAL PROPERTY VLX_PROGRAMS)
+  get_property(others GLOBAL PROPERTY VLX_NOT_PROGRAMS)
+  get_property(scripts GLOBAL PROPERTY VLX_SCRIPTS)
+  vlx_collect_executables(${CMAKE_SOURCE_DIR} all)
+  foreach(t IN LISTS all)
+    if(NOT t IN_LIST programs AND NOT t IN_LIST others)
+      message(FATAL_ERROR "executable ${t} is not registered: make it with vlx_add_program "
+                          "(a program people run; it must answer --help) or vlx_add_test_helper")
+    endif()
+  endforeach()
+  set(content "")
+  foreach(t IN LISTS programs)
+    string(APPEND content "exe $<TARGET_FILE:${t}>\n")
+  endforeach()
+  foreach(s IN LISTS scripts)
+    string(APPEND content "python3 ${s}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${content}")
 endfunction()

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "vlx/AacTiming.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
@@ -273,7 +274,16 @@ double RunFfmpeg(const std::string& pcmFile, const std::string& outFile, long lo
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: brivant_bench [seconds] [repeats]\n"
+    "AAC encoder throughput on [60] seconds of PCM, [3] repeats, beside ffmpeg on the same PCM.\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("brivant_bench", std::string("unknown option ") + option, kUsage);
+  }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "BenchSupport.h"
 #include "ElementaryStreams.h"
 #include "ProxyFragments.h"
@@ -365,7 +366,17 @@ void PrintLatency(const char* name, const RunResult& r) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: kestiva_bench [seconds] [runs] [latency-seconds]\n"
+    "The proxy file plug-in recording a clip from the proxy video ring ([120] s, [3] runs), beside\n"
+    "ffmpeg on the same streams; then the frame-to-fragment latency ([20] s).\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("kestiva_bench", std::string("unknown option ") + option, kUsage);
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   const double latencySeconds = argc > 3 ? std::atof(argv[3]) : 20.0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vlx/cli.h"
 #include "BenchSupport.h"
 #include "TestStreams.h"
 
@@ -26,7 +27,16 @@ void Print(const char* name, const Result& r, int frames) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: mp4_bench [minutes] [runs]\n"
+    "vlx-mp4 throughput on [10] minutes of streams, [3] runs, beside ffmpeg.\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("mp4_bench", std::string("unknown option ") + option, kUsage);
+  }
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   char pattern[] = "/tmp/vlx-mp4-bench-XXXXXX";

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "vlx/cli.h"
 #include "BenchSupport.h"
 #include "MuxerFileGraph.h"
 #include "TestStreams.h"
@@ -80,7 +81,16 @@ void Print(const char* name, const Result& r, double fragments) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: muxer_bench [minutes] [runs]\n"
+    "Muxer filter throughput on [10] minutes of streams, [3] runs, beside ffmpeg -c copy.\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("muxer_bench", std::string("unknown option ") + option, kUsage);
+  }
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   char pattern[] = "/tmp/vlx-muxer-bench-XXXXXX";

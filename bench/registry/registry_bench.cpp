@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "vlx/cli.h"
 #include "win/machine.h"
 #include "win/registry.h"
 
@@ -22,7 +23,14 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-int main() {
+constexpr char kUsage[] =
+    "usage: registry_bench\n"
+    "Registry load time against the number of values in a key.\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
+int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (argc > 1) return vlx::cli::BadUsage("registry_bench", std::string("unexpected argument ") + argv[1], kUsage);
   char tmpl[] = "/tmp/vlxbench-registry-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   std::printf("%10s %12s %16s %16s\n", "values", "load (s)", "load/value (us)", "lookup (us)");

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/cli.h"
+
 extern char** environ;
 
 namespace {
@@ -81,12 +83,19 @@ std::map<std::string, Sample> RoadProcesses(const std::string& machineDir) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: road_soak [minutes=60]\n"
+    "The whole road (vlx-live with a clip) at real time for a long recording: each process's\n"
+    "memory and threads every minute, then the frames recorded against the proxy file and the\n"
+    "lip sync. Runs in a temporary machine folder of its own (/tmp/road_soak-*), left for you.\n";
+
 int main(int argc, char** argv) {
-  const int minutes = argc > 1 ? std::atoi(argv[1]) : 60;
-  if (minutes < 1 || minutes > 24 * 60) {
-    std::fprintf(stderr, "usage: road_soak [minutes=60]\n");
-    return 2;
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("road_soak", std::string("unknown option ") + option, kUsage);
   }
+  const int minutes = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (minutes < 1 || minutes > 24 * 60) return vlx::cli::BadUsage("road_soak", "minutes run from 1 to 1440", kUsage);
   char folder[] = "/tmp/road_soak-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string machineDir = folder;

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "../common/BenchSupport.h"
 #include "ChannelCtrlObj.h"
 #include "borlix/Borlix.h"
@@ -348,8 +349,17 @@ void Run(const char* self, int channels, double seconds) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: tarvex_bench [seconds per configuration] [channel counts...]\n"
+    "The channel host's live road at the engine's real rate, [25] s for each of [1 2 4] channels.\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--ring-reader") == 0) return RingReader(std::atoi(argv[2]), argv[3]);
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("tarvex_bench", std::string("unknown option ") + option, kUsage);
+  }
   const double seconds = argc > 1 ? std::max(5.0, std::atof(argv[1])) : 25.0;
   std::vector<int> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 4));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "CaptureSink.h"
 #include "VexmoraGraph.h"
 #include "vlx/IVelquinConfig.h"
@@ -162,7 +163,16 @@ Result RunFfmpeg(const std::string& raw, int count) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: vexmora_bench [pictures] [repeats]\n"
+    "MPEG-4 encoder throughput on [900] pictures, [3] repeats, beside ffmpeg on the same pictures.\n"
+    "Runs in a temporary machine folder of its own and prints its figures.\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("vexmora_bench", std::string("unknown option ") + option, kUsage);
+  }
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 900;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 

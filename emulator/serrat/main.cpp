@@ -5,17 +5,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "vlx/cli.h"
 #include "dravosk/Dravosk.h"
 #include "win/machine.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::printf("usage: vlx-serrat\n"
-                "Runs the channel-processor emulator in the machine folder (VLX_MACHINE_DIR)\n"
-                "until SIGINT or SIGTERM.\n");
-    return 0;
-  }
+  constexpr char kUsage[] =
+      "usage: vlx-serrat\n"
+      "Runs the channel-processor emulator in the machine folder (VLX_MACHINE_DIR)\n"
+      "until SIGINT or SIGTERM.\n";
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (argc > 1) return vlx::cli::BadUsage("vlx-serrat", std::string("unexpected argument ") + argv[1], kUsage);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

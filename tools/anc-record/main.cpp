@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "AncVideoFormat.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
@@ -37,13 +38,13 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNotRegistered = 3;
 
-int Usage(const char* message) {
-  if (message) std::fprintf(stderr, "vlx-anc-record: %s\n", message);
-  std::fprintf(stderr,
-               "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
-               "                      <input> <output>\n");
-  return kUsage;
-}
+constexpr char kUsageText[] =
+    "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
+    "                      <input> <output>\n"
+    "Turns a file of ancillary word buffers (each a 32-bit little-endian byte count and the words)\n"
+    "into 64 KiB RIFF records through the ancillary formatter.\n";
+
+int Usage(const char* message) { return vlx::cli::BadUsage("vlx-anc-record", message ? message : "", kUsageText); }
 
 // A whole decimal number in [0, max]; nothing else.
 bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
@@ -67,6 +68,7 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsageText);
   unsigned long rate = 5, lines = 1, scan = 2, firstField = 0, bufferBytes = 262144;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {

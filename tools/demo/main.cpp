@@ -19,6 +19,7 @@
 #include "vlx/IOspraneConfig.h"
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
+#include "vlx/cli.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
 #include "win/objbase.h"
@@ -190,7 +191,18 @@ Summary RunAudio(const std::string& path, int frames) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: vlx-demo [output folder] [seconds]\n"
+    "Feeds a generated channel (moving pictures with a cut every three seconds, timecode, two tones)\n"
+    "through the live encoding graphs into <output folder>/live_c1s0.m4v and live_c1s0.aac\n"
+    "[out/demo, 10 s]. The filters must be registered in the machine folder first (demo.sh does it).\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (const char* option = vlx::cli::FirstOption(argc, argv)) {
+    return vlx::cli::BadUsage("vlx-demo", std::string("unknown option ") + option, kUsage);
+  }
+  if (argc > 3) return vlx::cli::BadUsage("vlx-demo", "too many arguments", kUsage);
   const std::string out = argc > 1 ? argv[1] : "out/demo";
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   const int frames = static_cast<int>(seconds * kFrameRate);

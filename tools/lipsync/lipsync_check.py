@@ -90,10 +90,14 @@ def onsets(path, audio):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("file")
-    parser.add_argument("--tolerance-frames", type=float, default=1.0)
-    parser.add_argument("--min-flashes", type=int, default=1)
+    parser = argparse.ArgumentParser(
+        description="Measures each flash of the lip-sync signal against its beep on every audio "
+        "channel; exits 0 when every beep starts within the tolerance of its flash.")
+    parser.add_argument("file", help="a movie carrying the lip-sync signal")
+    parser.add_argument("--tolerance-frames", type=float, default=1.0,
+                        help="largest offset allowed, in frame periods (default 1)")
+    parser.add_argument("--min-flashes", type=int, default=1,
+                        help="fewest flashes the movie must show (default 1)")
     options = parser.parse_args()
     try:
         video, audio = probe(options.file)

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "LiveAccount.h"
+#include "vlx/cli.h"
 #include "win/machine.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -82,7 +83,16 @@ std::string ChannelAccount(std::streamoff from) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]\n"
+    "Runs the live road of channel 1 in the machine folder (VLX_MACHINE_DIR): the channel host\n"
+    "Tarvex through vlx-channel, fed by the media engine stand-in vlx-engine, for [12] seconds\n"
+    "(at least 8) at the frame rate [29.97] and audio bits [16]; the streams go to <machine>/streams.\n"
+    "  --clip F   also record the lip-sync signal through the proxy file plug-in into F/proxy.mp4\n"
+    "  --speed X  run the engine X times real time (0.25-16) [1]\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   std::vector<std::string> positional;
   std::string clip;
   double speed = 1.0;
@@ -92,13 +102,14 @@ int main(int argc, char** argv) {
       clip = argv[++i];
     } else if (a == "--speed" && i + 1 < argc) {
       speed = std::atof(argv[++i]);
+    } else if (vlx::cli::LooksLikeOption(argv[i])) {
+      return vlx::cli::BadUsage("vlx-live", "unknown option " + a, kUsage);
     } else {
       positional.push_back(a);
     }
   }
   if (!(speed >= 0.25 && speed <= 16) || (!clip.empty() && clip[0] != '/')) {
-    std::fprintf(stderr, "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]\n");
-    return 2;
+    return vlx::cli::BadUsage("vlx-live", "", kUsage);
   }
   const int seconds = !positional.empty() ? std::max(8, std::atoi(positional[0].c_str())) : 12;
   const std::string rate = positional.size() > 1 && positional[1] == "25" ? "25" : "29.97";

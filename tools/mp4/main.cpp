@@ -13,22 +13,23 @@
 
 #include "ElementaryStreams.h"
 #include "ProxyFileWriter.h"
+#include "vlx/cli.h"
 #include "win/text.h"
 
 namespace {
 
-int Usage(const char* why) {
-  std::fprintf(stderr,
-               "vlx-mp4: %s\n"
-               "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] "
-               "[-n \"clip name\"] [-q]\n",
-               why);
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n \"clip name\"] [-q]\n"
+    "Writes a fragmented MP4 with the proxy file's layout from an MPEG-4 part 2 elementary stream\n"
+    "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete.\n"
+    "  -r  frame rate [29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
+
+int Usage(const char* why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   std::string videoPath, audioPath, outPath, rate = "29.97", timecode = "00:00:00:00", clip;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {

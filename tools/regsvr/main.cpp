@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "win/comerror.h"
 #include "win/comobj.h"
 #include "win/machine.h"
@@ -28,16 +29,15 @@ constexpr int kUsage = 2;
 constexpr int kLoadFailed = 3;
 constexpr int kNoEntry = 4;
 
-int Usage(const char* message) {
-  if (message) std::fprintf(stderr, "vlx-regsvr: %s\n", message);
-  std::fprintf(stderr,
-               "usage: vlx-regsvr [/u] [/s] <absolute path of library>\n"
-               "       vlx-regsvr /l\n"
-               "  /u  unregister (DllUnregisterServer) instead of register\n"
-               "  /s  silent: print nothing on success\n"
-               "  /l  list the filters registered on this machine\n");
-  return kUsage;
-}
+constexpr char kUsageText[] =
+    "usage: vlx-regsvr [/u] [/s] <absolute path of library>\n"
+    "       vlx-regsvr /l\n"
+    "  /u  unregister (DllUnregisterServer) instead of register\n"
+    "  /s  silent: print nothing on success\n"
+    "  /l  list the filters registered on this machine\n"
+    "Options may also start with '-'. The registry is the one of the machine folder (VLX_MACHINE_DIR).\n";
+
+int Usage(const char* message) { return vlx::cli::BadUsage("vlx-regsvr", message ? message : "", kUsageText); }
 
 std::string Narrow(const std::wstring& w) { return vlx::text::ToUtf8(w); }
 
@@ -74,8 +74,8 @@ int Run(int argc, char** argv) {
         case 'l': case 'L': list = true; continue;
         default: break;
       }
-      if (a[0] == '-') return Usage(("unknown option " + a).c_str());
     }
+    if (vlx::cli::LooksLikeOption(a.c_str())) return Usage(("unknown option " + a).c_str());
     paths.push_back(a);
   }
   if (list) return paths.empty() ? ListFilters() : Usage("/l takes no library");
@@ -126,6 +126,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsageText);
   try {
     return Run(argc, argv);
   } catch (const vlx::machine::UnsafeFolder& e) {

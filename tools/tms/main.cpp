@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "dravosk/StatusLayout.h"
 #include "win/filemapping.h"
 #include "win/machine.h"
@@ -18,17 +19,17 @@ using namespace dravosk;
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+constexpr char kUsage[] =
                "usage: vlx-tms dump\n"
                "       vlx-tms send <channel 0-3> <form> [field=value ...]\n"
                "       vlx-tms names\n"
                "forms: open clos rfsh (no fields); sbuf (a context record); schc when=<n> (and a\n"
                "context record); cctx index=<n>.\n"
                "context record fields: index flags id state mode position in out user1 user2\n"
-               "speed pair1 pair2 source_channel source_context (flags may be hex, 0x...).\n");
-  return 2;
-}
+               "speed pair1 pair2 source_channel source_context (flags may be hex, 0x...).\n"
+               "It reads and writes the emulator's status memory in the machine folder (VLX_MACHINE_DIR).\n";
+
+int Usage() { return vlx::cli::BadUsage("vlx-tms", "", kUsage); }
 
 std::string Clock(uint32_t w) {
   char text[64];
@@ -192,6 +193,7 @@ int Names() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   try {

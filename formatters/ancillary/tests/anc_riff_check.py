@@ -7,6 +7,7 @@ as an SCC file.
 
 usage: anc_riff_check.py RIFF_FILE SCC_FILE
 Prints one line of counts; exits 1 on the first inconsistency."""
+import argparse
 import struct
 import sys
 
@@ -69,7 +70,12 @@ def check_packet(words, where, counts, pairs, field):
 
 
 def main():
-    riff, scc = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(
+        description="Checks an ancillary RIFF file and writes its first-field captions as SCC.")
+    parser.add_argument("riff", metavar="RIFF_FILE")
+    parser.add_argument("scc", metavar="SCC_FILE")
+    args = parser.parse_args()
+    riff, scc = args.riff, args.scc
     data = open(riff, "rb").read()
     if len(data) == 0 or len(data) % RECORD:
         fail("file of %d bytes is not whole records" % len(data))

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "vlx/cli.h"
 #include "quasset/Quasset.h"
 #include "win/machine.h"
 #include "win/objbase.h"
@@ -17,13 +18,13 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: vlx-mxf-correct FILE OFFSET\n"
-               "  FILE    clip XML file of the stream\n"
-               "  OFFSET  stream start offset: a non-negative integer (decimal, or hex with 0x)\n");
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: vlx-mxf-correct FILE OFFSET\n"
+    "Prints the clip XML of an MXF stream import corrected by the stream's start offset.\n"
+    "  FILE    clip XML file of the stream\n"
+    "  OFFSET  stream start offset: a non-negative integer (decimal, or hex with 0x)\n";
+
+int Usage() { return vlx::cli::BadUsage("vlx-mxf-correct", "", kUsage); }
 
 bool ParseOffset(const char* text, int64_t* offset) {
   if (!*text || *text == '-' || *text == '+' || *text == ' ') return false;
@@ -38,6 +39,7 @@ bool ParseOffset(const char* text, int64_t* offset) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   if (argc != 3) return Usage();
   int64_t offset = 0;
   if (!ParseOffset(argv[2], &offset)) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "vlx/cli.h"
 #include "borlix/Borlix.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vastrel/Vastrel.h"
@@ -358,15 +359,17 @@ int Engine::Run() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: vlx-engine --channel 1..4 [--rate 29.97|25] [--bits 16|24] [--streams 1|2] [--size WxH]\n"
+    "       [--record FIRST:LAST] [--reports N] [--speed X] [--fault NAME] [--fault-at N]\n"
+    "       [--accept-timeout MS] [--signal flash]\n"
+    "The media engine stand-in of one channel: fills the DMA buffer and sends the frame reports\n"
+    "to the channel host in the machine folder (VLX_MACHINE_DIR).\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   Options o;
-  if (!Parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: vlx-engine --channel 1..4 [--rate 29.97|25] [--bits 16|24] [--streams 1|2] [--size WxH]\n"
-                 "       [--record FIRST:LAST] [--reports N] [--speed X] [--fault NAME] [--fault-at N]\n"
-                 "       [--accept-timeout MS] [--signal flash]\n");
-    return 1;
-  }
+  if (!Parse(argc, argv, &o)) return vlx::cli::BadUsage("vlx-engine", "", kUsage);
   try {
     return Engine(o).Run();
   } catch (const vlx::machine::UnsafeFolder& e) {

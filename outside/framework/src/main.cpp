@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/cli.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
@@ -465,16 +466,18 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N]\n"
+    "       [--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime]\n"
+    "       [--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--signal flash]\n"
+    "       [--signal-origin N] [--audio-gap FIRST:COUNT]\n"
+    "The media framework stand-in: loads the proxy file plug-in and records clips from the\n"
+    "proxy frame ring of a channel in the machine folder (VLX_MACHINE_DIR).\n";
+
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   Options o;
-  if (!Parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: vlx-framework --plugin /abs/plugin.so --clip /abs/folder/file.mp4 [--frames N] "
-                 "[--channel C] [--rate R] [--lines L] [--scene-detection] [--no-timecode] [--realtime] "
-                 "[--clips K] [--wait-ring-ms MS] [--settle-ms MS] [--signal flash] "
-                 "[--signal-origin N] [--audio-gap FIRST:COUNT]\n");
-    return 2;
-  }
+  if (!Parse(argc, argv, &o)) return vlx::cli::BadUsage("vlx-framework", "", kUsage);
   HMODULE module = LoadLibraryA(o.plugin.c_str());
   if (module == nullptr) {
     std::fprintf(stderr, "vlx-framework: cannot load %s\n", o.plugin.c_str());

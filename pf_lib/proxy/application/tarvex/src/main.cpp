@@ -4,9 +4,12 @@
 // client are gone.
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <string>
 
+#include "vlx/cli.h"
 #include "TarvexImp.h"
 #include "TarvexModule.h"
 #include "win/comerror.h"
@@ -48,9 +51,30 @@ int Serve() {
   return SUCCEEDED(hr) ? 0 : 1;
 }
 
+constexpr char kUsage[] =
+    "usage: Tarvex [/RegServer | /RegServerPerUser | /UnregServer | /UnregServerPerUser]\n"
+    "The channel host. With a switch it registers or unregisters itself as the local server in\n"
+    "the machine folder's registry (VLX_MACHINE_DIR) and ends; without one (or with -Embedding, as\n"
+    "the local server is started on demand) it serves the channels of this machine until its last\n"
+    "client is gone. Switches start with '/' or '-' in any case.\n";
+
+// The switches above, and the one the platform starts a local server with.
+bool KnownSwitch(const char* arg) {
+  for (const char* name : {"RegServer", "RegServerPerUser", "UnregServer", "UnregServerPerUser", "Embedding"}) {
+    if (strcasecmp(arg + 1, name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  for (int i = 1; i < argc; ++i) {
+    if (vlx::cli::LooksLikeOption(argv[i]) && !KnownSwitch(argv[i])) {
+      return vlx::cli::BadUsage("Tarvex", std::string("unknown switch ") + argv[i], kUsage);
+    }
+  }
   QuassetOpenW(L"local", L"tarvex");
   std::wstring commandLine;
   for (int i = 1; i < argc; ++i) commandLine += vlx::text::FromUtf8(argv[i]) + L" ";

@@ -1,0 +1,48 @@
+#pragma once
+// What every program does with -h/--help and with a command line it does not
+// take; each program keeps its own usage text.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace vlx::cli {
+
+constexpr int kHelpShown = 0;
+constexpr int kBadUsage = 2;
+
+// -h or --help anywhere before a "--".
+inline bool HelpAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+  }
+  return false;
+}
+
+// The usage on stdout; returns the exit code for it.
+inline int ShowHelp(std::string_view usage) {
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  return kHelpShown;
+}
+
+// "<program>: <why>" (when there is a why) and the usage on stderr; returns the exit code.
+inline int BadUsage(std::string_view program, std::string_view why, std::string_view usage) {
+  if (!why.empty()) std::fprintf(stderr, "%.*s: %.*s\n", int(program.size()), program.data(), int(why.size()), why.data());
+  std::fwrite(usage.data(), 1, usage.size(), stderr);
+  return kBadUsage;
+}
+
+// An argument that reads as an option rather than a value ("-x", "--x"; "-5" and "-" are values).
+inline bool LooksLikeOption(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
+}
+
+// The first argument that reads as an option, for programs that take values only; nullptr when none.
+inline const char* FirstOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (LooksLikeOption(argv[i])) return argv[i];
+  }
+  return nullptr;
+}
+
+}  // namespace vlx::cli
