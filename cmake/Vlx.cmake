@@ -14,5 +14,6 @@ function(vlx_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${T_LABELS}")
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
