@@ -17,3 +17,4 @@ function(vlx_add_test name)
     PROPERTIES LABELS "${T_LABELS}"
                ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/VlxResources.cmake)
