@@ -1,6 +1,9 @@
 // Text: DrawText's flags and the draw trace, fonts and rotated text.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "vlxtest/image.h"
 #include "win/gdi.h"
 
@@ -203,6 +206,41 @@ TEST(Text, MeasurementsAreStableAndFontsFallBack) {
   std::wstring longText(20000, L'x');
   RECT r{0, 0, 100, 10};
   EXPECT_GT(DrawText(c.dc, longText.c_str(), -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One font shared by threads that each draw into their own DC.
+TEST(Text, ThreadsShareAFontEachWithItsOwnDc) {
+  HFONT shared = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      HDC dc = CreateCompatibleDC(nullptr);
+      HBITMAP bmp = CreateCompatibleBitmap(nullptr, 100, 20);
+      SelectObject(dc, bmp);
+      SelectObject(dc, shared);
+      SetDrawTrace(dc, true);
+      SIZE first{};
+      GetTextExtentPoint32(dc, L"Same width", 10, &first);
+      bool same = true;
+      for (int i = 0; i < 30; ++i) {
+        RECT r{0, 0, 100, 20};
+        DrawText(dc, L"Same width", -1, &r, DT_SINGLELINE);
+        SIZE s{};
+        GetTextExtentPoint32(dc, L"Same width", 10, &s);
+        same &= s.cx == first.cx;
+      }
+      if (same && DrawTrace(dc).size() == 30) ++good;
+      DeleteDC(dc);
+      DeleteObject(bmp);
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good, 4);
+  EXPECT_TRUE(DeleteObject(shared));
 }
 
 }  // namespace
