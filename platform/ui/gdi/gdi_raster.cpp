@@ -129,12 +129,12 @@ cairo_region_t* PolygonRegion(const POINT* pts, int count, int mode) {
     }
     std::sort(xs.begin(), xs.end(), [](const Cross& a, const Cross& b) { return a.x < b.x; });
     int winding = 0;
-    for (size_t i = 0; i + 1 < xs.size() + 1 && i < xs.size(); ++i) {
-      int before = winding;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
       winding += xs[i].dir;
-      bool inside = mode == WINDING ? winding != 0 : ((i + 1) % 2) == 1;
-      (void)before;
-      if (inside && i + 1 < xs.size()) {
+      // Inside between this crossing and the next: an odd count of crossings
+      // so far (alternate) or a non-zero winding number.
+      bool inside = mode == WINDING ? winding != 0 : i % 2 == 0;
+      if (inside) {
         // Pixels whose centres lie in [x_i, x_i+1).
         int x0 = static_cast<int>(std::ceil(xs[i].x - 0.5));
         int x1 = static_cast<int>(std::ceil(xs[i + 1].x - 0.5));
@@ -142,8 +142,7 @@ cairo_region_t* PolygonRegion(const POINT* pts, int count, int mode) {
       }
     }
   }
-  cairo_region_t* r = s.ToRegion();
-  return r;
+  return s.ToRegion();
 }
 
 cairo_t* CairoFor(Dc& dc) {
