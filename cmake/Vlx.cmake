@@ -15,7 +15,8 @@ function(vlx_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${T_LABELS}")
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
 
 # vlx_add_program(<name> <sources...>): a program a person or a script runs.
@@ -78,3 +79,5 @@ function(vlx_check_programs)
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${content}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/VlxResources.cmake)

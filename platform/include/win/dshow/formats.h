@@ -5,31 +5,7 @@
 #include <cstddef>
 
 #include "win/types.h"
-
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-static_assert(sizeof(RECT) == 16);
-
-constexpr DWORD BI_RGB = 0;
-
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
+#include "win/windef.h"
 
 // FORMAT_VideoInfo.
 struct VIDEOINFOHEADER {
