@@ -628,6 +628,8 @@ TEST_F(ServerStart, AServerThatEndsAtOnceFailsWithoutWaitingForTheBound) {
   EXPECT_NE(vlx::com::LastActivationError().find(L"ended before"), std::wstring::npos);
 }
 
+// Named by an absolute path with no link at its end, in folders nobody else
+// may change, and itself writable by nobody else.
 TEST_F(ServerStart, OnlyAnAbsoluteProgramThatOthersCannotWriteIsStarted) {
   const std::string started = vlxtest::MachineDir() + "/started";
   struct Case {
@@ -635,11 +637,28 @@ TEST_F(ServerStart, OnlyAnAbsoluteProgramThatOthersCannotWriteIsStarted) {
     std::string program;
     HRESULT hr;
   };
+  // A folder all may write to, as /tmp, and one of ours that others may write to.
+  const std::string shared = vlxtest::MachineDir() + "/shared";
+  const std::string open = vlxtest::MachineDir() + "/open";
+  for (const auto& [folder, mode] : {std::pair{shared, 01777}, std::pair{open, 0777}}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const std::string program = Script("server.sh", "touch " + started, 0700);  // ours (root's in CI)
+  const std::string theirLink = shared + "/their-link";
+  ASSERT_EQ(::symlink(program.c_str(), theirLink.c_str()), 0);
+  ASSERT_EQ(::lchown(theirLink.c_str(), 65534, 65534), 0);
+  const std::string ourLink = vlxtest::MachineDir() + "/our-link";
+  ASSERT_EQ(::symlink(program.c_str(), ourLink.c_str()), 0);
+  const std::string inOpen = Script("open/server.sh", "touch " + started, 0700);
   const Case cases[] = {
       {"relative path", "bin/server", CO_E_APPNOTFOUND},
       {"missing program", vlxtest::MachineDir() + "/missing", CO_E_APPNOTFOUND},
       {"group may write", Script("group.sh", "touch " + started, 0770), E_ACCESSDENIED},
       {"others may write", Script("others.sh", "touch " + started, 0702), E_ACCESSDENIED},
+      {"another user's link to a program of ours", theirLink, E_ACCESSDENIED},
+      {"a link of ours to a program of ours", ourLink, E_ACCESSDENIED},
+      {"a program of ours in a folder others may write", inOpen, E_ACCESSDENIED},
   };
   for (const Case& c : cases) {
     RegisterLocalServer(CLSID_NeverServed, c.program);
