@@ -224,6 +224,8 @@ struct LoadedTable {
   struct Entry {
     int fd = -1;
     long loads = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
   };
   std::map<void*, Entry> byHandle;
 };
@@ -331,9 +333,23 @@ void* LoadTrustedLibrary(TrustedFile file, int dlopenFlags, std::string* why) {
     return nullptr;
   }
   const std::string path = file.Path();
-  const std::string name = FdName(file.Fd());
+  std::string name = FdName(file.Fd());
+  struct stat st {};
+  if (::fstat(file.Fd(), &st) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
   LoadedTable& t = Loaded();
   std::lock_guard<std::recursive_mutex> lock(t.mutex);
+  // A file already loaded is opened by the name it was first loaded by. The
+  // loader would otherwise add this descriptor's name to that library for
+  // good, and the next file opened under this number would load as it.
+  for (auto& [loaded, entry] : t.byHandle) {
+    if (entry.dev == st.st_dev && entry.ino == st.st_ino && (entry.loads > 0 || StillNamedBy(entry.fd, loaded))) {
+      name = FdName(entry.fd);
+      break;
+    }
+  }
   void* handle = ::dlopen(name.c_str(), dlopenFlags);
   if (!handle) {
     *why = LoaderWords(::dlerror(), name, path);
@@ -347,7 +363,11 @@ void* LoadTrustedLibrary(TrustedFile file, int dlopenFlags, std::string* why) {
     fresh = true;
   }
   // A library loaded before keeps the name it was first loaded by.
-  if (fresh) entry.fd = file.Release();
+  if (fresh) {
+    entry.fd = file.Release();
+    entry.dev = st.st_dev;
+    entry.ino = st.st_ino;
+  }
   ++entry.loads;
   return handle;
 }

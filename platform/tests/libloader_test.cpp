@@ -299,4 +299,25 @@ TEST(TrustedFile, ALoadedLibraryKeepsItsOwnNameAndNeverLendsItToAnother) {
   EXPECT_TRUE(vlx::UnloadTrustedLibrary(second));
 }
 
+// Loading a library that is already loaded opens it a second time: that
+// second descriptor's number, free again at once, must not come to name the
+// first library, or the next library opened under that number is the first.
+TEST(LibLoader, ALibraryLoadedTwiceLendsNoNameToTheNextOne) {
+  const std::string dir = vlxtest::MachineDir();
+  const std::string first = CopyLibrary(dir + "/First.dll", 0755);
+  const std::string next = CopyLibrary(dir + "/Next.dll", 0755);
+  HMODULE a = LoadLibraryA(first.c_str());
+  ASSERT_NE(a, nullptr);
+  HMODULE again = LoadLibraryA(first.c_str());
+  EXPECT_EQ(again, a);
+  HMODULE b = LoadLibraryA(next.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a) << "the second library was handed the first one";
+  EXPECT_EQ(Calls(a), 1);
+  EXPECT_EQ(Calls(b), 1);
+  EXPECT_TRUE(FreeLibrary(b));
+  EXPECT_TRUE(FreeLibrary(again));
+  EXPECT_TRUE(FreeLibrary(a));
+}
+
 }  // namespace
