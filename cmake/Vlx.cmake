@@ -17,9 +17,20 @@ function(vlx_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
-               RUN_SERIAL ${T_SERIAL})
+    PROPERTIES ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # Labels and RUN_SERIAL are set after discovery by a script of our own: the
+  # discovery's PROPERTIES split a list value into loose words, so a second
+  # label, and every property after it, was lost.
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${script}"
+       "foreach(t IN LISTS ${name}_TESTS)\n"
+       "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\" RUN_SERIAL ${serial})\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # vlx_add_program(<name> <sources...>): a program a person or a script runs.
