@@ -45,6 +45,7 @@ UiScreen::UiScreen(ULONGLONG startTick) {
 }
 
 UiScreen::~UiScreen() {
+  vlx::ui::UseRealClock();
   vlx::ui::SetIdleHandler({});
   vlx::ui::SetStallHandler({});
   Steps().clear();

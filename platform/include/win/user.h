@@ -241,6 +241,7 @@ int GetDlgCtrlID(HWND hwnd);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param);
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param);
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 
 constexpr int GWL_WNDPROC = -4, GWLP_WNDPROC = -4, GWLP_HINSTANCE = -6, GWLP_HWNDPARENT = -8, GWL_ID = -12,
               GWLP_ID = -12, GWL_STYLE = -16, GWL_EXSTYLE = -20, GWL_USERDATA = -21, GWLP_USERDATA = -21;
@@ -377,6 +378,7 @@ namespace vlx::ui {
 // The clock of timers, message times and GetTickCount: the real monotonic
 // tick count until UseManualClock, then only Advance moves it.
 void UseManualClock(ULONGLONG start);
+void UseRealClock();
 bool ManualClock();
 ULONGLONG Now();
 // Moves the manual clock on; timers come due on the next look at the queue.

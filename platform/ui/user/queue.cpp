@@ -131,8 +131,8 @@ Timer* DueTimer(HWND hwnd, UINT min, UINT max) {
 }
 
 // One look at the queue; fills *out when a message is there.
-bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove) {
-  DeliverSent();
+bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = true) {
+  if (deliver) DeliverSent();
   Queue& q = Q();
   {
     std::lock_guard<std::mutex> g(q.lock);
@@ -186,16 +186,11 @@ void WakeQueue() { SetEvent(Q().wake); }
 
 // Blocks the UI thread until something may have arrived. With the manual
 // clock, runs the idle handler in place of waiting.
-bool Idle(const char* loop, DWORD count = 0, const HANDLE* handles = nullptr, DWORD* signalled = nullptr) {
+bool Idle(const char* loop) {
   Queue& q = Q();
   if (vlx::ui::ManualClock()) {
-    if (count) {
-      const DWORD r = WaitForMultipleObjects(count, handles, FALSE, 0);
-      if (r < WAIT_OBJECT_0 + count) {
-        if (signalled) *signalled = r;
-        return true;
-      }
-    }
+    // Another thread may have posted or sent meanwhile.
+    if (WaitForSingleObject(q.wake, 0) == WAIT_OBJECT_0) return true;
     if (IdleHandler() && IdleHandler()(loop)) return true;
     if (StallHandler()) {
       StallHandler()(loop);
@@ -205,13 +200,11 @@ bool Idle(const char* loop, DWORD count = 0, const HANDLE* handles = nullptr, DW
     }
     return false;
   }
-  std::vector<HANDLE> all(handles, handles + count);
-  all.push_back(q.wake);
   const ULONGLONG due = NextTimerDue();
   const ULONGLONG now = vlx::ui::Now();
-  const DWORD ms = due == ~ULONGLONG{0} ? INFINITE : static_cast<DWORD>(due > now ? std::min<ULONGLONG>(due - now, 0x7FFFFFFF) : 0);
-  const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE, ms);
-  if (signalled && r < WAIT_OBJECT_0 + count) *signalled = r;
+  const DWORD ms =
+      due == ~ULONGLONG{0} ? INFINITE : static_cast<DWORD>(due > now ? std::min<ULONGLONG>(due - now, 0x7FFFFFFF) : 0);
+  WaitForSingleObject(q.wake, ms);
   return true;
 }
 
@@ -225,6 +218,10 @@ void vlx::ui::UseManualClock(ULONGLONG start) {
   g_manualNow = start;
   g_manual = true;
   vlx::SetTickSource(&ManualTicks);
+}
+void vlx::ui::UseRealClock() {
+  g_manual = false;
+  vlx::SetTickSource(nullptr);
 }
 bool vlx::ui::ManualClock() { return g_manual.load(); }
 ULONGLONG vlx::ui::Now() { return GetTickCount64(); }
@@ -327,7 +324,12 @@ BOOL WaitMessage() {
 DWORD GetQueueStatus(UINT flags) {
   MSG m;
   DWORD s = 0;
-  if (Look(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+  {
+    Queue& q = Q();
+    std::lock_guard<std::mutex> g(q.lock);
+    if (!q.sent.empty()) s |= QS_SENDMESSAGE;
+  }
+  if (Look(&m, nullptr, 0, 0, PM_NOREMOVE, false)) {
     if (m.message == WM_PAINT) s |= QS_PAINT;
     else if (m.message == WM_TIMER) s |= QS_TIMER;
     else s |= QS_POSTMESSAGE;
@@ -363,7 +365,10 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
     if (due != ~ULONGLONG{0}) wait = std::min(wait, due > now ? due - now : 0);
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE,
                                            wait == ~ULONGLONG{0} ? INFINITE : static_cast<DWORD>(std::min<ULONGLONG>(wait, 0x7FFFFFFF)));
-    if (r == WAIT_FAILED) return r;
+    // An object the wait took is not given back: report it now.
+    if (r == WAIT_FAILED || (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) ||
+        (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + count))
+      return r;
   }
 }
 

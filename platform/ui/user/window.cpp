@@ -10,6 +10,7 @@
 namespace vlx::user {
 
 void DestroyTree(Window* w);
+DWORD UiThreadId();
 std::shared_ptr<WndClass> FindClass(LPCWSTR name);
 int CopyText(const std::wstring& s, wchar_t* out, int max);
 int CopyText(const std::string& s, char* out, int max);
@@ -414,6 +415,12 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     return t->handle;
   }
   return nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+  if (!Find(hwnd)) return 0;
+  if (processId) *processId = GetCurrentProcessId();
+  return UiThreadId();
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {

@@ -65,7 +65,8 @@ TEST_F(WindowTest, RefusalInCreateGivesNoWindow) {
 }
 
 TEST_F(WindowTest, ClassNamesIgnoreCaseAndAClassIsRegisteredOnce) {
-  WNDCLASSEXW wc{sizeof wc};
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = L"MyClass";
   wc.cbWndExtra = 16;
