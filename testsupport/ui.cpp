@@ -75,6 +75,38 @@ int Pump() {
   return n;
 }
 
+namespace {
+POINT Where() {
+  POINT p;
+  GetCursorPos(&p);
+  return p;
+}
+}  // namespace
+
+void Pointer::MoveTo(int x, int y) { vlx::ui::InjectPointerMove(POINT{x, y}); }
+void Pointer::Down(vlx::ui::Button b) { vlx::ui::InjectButton(b, true, Where()); }
+void Pointer::Up(vlx::ui::Button b) { vlx::ui::InjectButton(b, false, Where()); }
+void Pointer::Click(int x, int y, vlx::ui::Button b) {
+  MoveTo(x, y);
+  Down(b);
+  Up(b);
+}
+void Pointer::DoubleClick(int x, int y) {
+  Click(x, y);
+  Click(x, y);
+}
+void Pointer::Wheel(int notches) { vlx::ui::InjectWheel(notches, Where()); }
+
+void Keys::Down(int vk) { vlx::ui::InjectKey(vk, true); }
+void Keys::Up(int vk) { vlx::ui::InjectKey(vk, false); }
+void Keys::Type(const std::wstring& text) {
+  for (wchar_t c : text) {
+    const int vk = (c >= L'a' && c <= L'z') ? c - 32 : (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ? c : 0xE7;
+    vlx::ui::InjectKey(vk, true, std::wstring(1, c));
+    vlx::ui::InjectKey(vk, false);
+  }
+}
+
 RecordingWindow::RecordingWindow(DWORD style, const RECT& r, HWND parent, int id, DWORD exStyle, UINT classStyle) {
   const wchar_t* cls = (classStyle & CS_DBLCLKS) ? kDblClass : kClass;
   WNDCLASSEXW wc{};

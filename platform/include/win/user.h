@@ -366,6 +366,50 @@ HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags);
 HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 
+
+// ---- Input -----------------------------------------------------------------------------------
+constexpr WPARAM MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10;
+constexpr int WHEEL_DELTA = 120;
+constexpr short GET_WHEEL_DELTA_WPARAM(WPARAM w) { return static_cast<short>(HIWORD(w)); }
+constexpr int VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_MBUTTON = 0x04, VK_BACK = 0x08, VK_TAB = 0x09,
+              VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13,
+              VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
+              VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D,
+              VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F10 = 0x79, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1,
+              VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3;
+// As of the message the UI thread took last: bit 0x8000 down, bit 1 toggled.
+int16_t GetKeyState(int vk);
+// As of now.
+int16_t GetAsyncKeyState(int vk);
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+HWND SetActiveWindow(HWND hwnd);
+HWND GetActiveWindow();
+BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+BOOL GetCursorPos(POINT* out);
+BOOL SetCursorPos(int x, int y);
+UINT GetDoubleClickTime();
+constexpr DWORD TME_LEAVE = 0x2, TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+  DWORD cbSize;
+  DWORD dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+};
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
+// WM_NCHITTEST answers, WM_MOUSEACTIVATE answers, WM_GETDLGCODE answers
+constexpr LRESULT HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3,
+                  HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15,
+                  HTBORDER = 18, HTCLOSE = 20;
+constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3, MA_NOACTIVATEANDEAT = 4;
+constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_WANTMESSAGE = 0x4,
+                  DLGC_HASSETSEL = 0x8, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
+                  DLGC_RADIOBUTTON = 0x40, DLGC_WANTCHARS = 0x80, DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000;
+
 // ---- System metrics ---------------------------------------------------------------------------
 constexpr int SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXBORDER = 5, SM_CYBORDER = 6,
               SM_CXDLGFRAME = 7, SM_CYDLGFRAME = 8, SM_CYVSCROLL = 20, SM_CXHSCROLL = 21, SM_CXFIXEDFRAME = 7,
@@ -405,6 +449,17 @@ bool RunNestedLoop(const char* name, const std::function<bool()>& done,
 
 // Size of the screen (VLX_UI_SCREEN, "WIDTHxHEIGHT", default 1280x1024).
 SIZE ScreenSize();
+
+// Input as a backend delivers it, in screen coordinates, into the one input
+// path (capture, regions, hit testing, disabled windows, activation, focus).
+enum class Button { Left, Right, Middle };
+void InjectPointerMove(POINT screen);
+void InjectButton(Button b, bool down, POINT screen);
+// notches: positive away from the user (WHEEL_DELTA each).
+void InjectWheel(int notches, POINT screen);
+// text: what the key types (TranslateMessage's WM_CHAR); empty: the usual
+// text of the key for the keys held.
+void InjectKey(int vk, bool down, const std::wstring& text = {});
 
 // Pictures (new bitmaps the caller deletes): the whole screen composed from
 // the visible top-levels, or one window as it stands in its back buffer.

@@ -34,11 +34,17 @@ struct Sent {
   bool done = false;
 };
 
+struct InputMsg {
+  MSG msg;
+  KeyState keys;
+  std::wstring text;  // a key's text, for TranslateMessage
+};
+
 struct Queue {
   std::mutex lock;
   std::condition_variable doneCv;
   std::deque<MSG> posted;
-  std::deque<MSG> input;
+  std::deque<InputMsg> input;
   std::deque<Sent*> sent;
   bool quit = false;
   int quitCode = 0;
@@ -68,6 +74,8 @@ std::vector<Timer>& Timers() {
 UINT_PTR g_nextThreadTimer = 0x7FFF;
 
 thread_local MSG t_current{};
+thread_local KeyState t_keys{};
+thread_local std::wstring t_keyText;
 thread_local int t_inSend = 0;
 
 std::function<bool(const char*)>& IdleHandler() {
@@ -136,18 +144,28 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
   Queue& q = Q();
   {
     std::lock_guard<std::mutex> g(q.lock);
-    for (std::deque<MSG>* list : {&q.posted, &q.input}) {
-      for (auto it = list->begin(); it != list->end(); ++it) {
-        if (it->hwnd && !IsWindow(it->hwnd)) continue;  // dropped below
-        if (!Matches(*it, hwnd, min, max)) continue;
-        *out = *it;
-        if (remove & PM_REMOVE) list->erase(it);
-        return true;
-      }
-      // Messages for windows that are gone are dropped.
-      list->erase(std::remove_if(list->begin(), list->end(), [](const MSG& m) { return m.hwnd && !IsWindow(m.hwnd); }),
-                  list->end());
+    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+      if (it->hwnd && !IsWindow(it->hwnd)) continue;  // dropped below
+      if (!Matches(*it, hwnd, min, max)) continue;
+      *out = *it;
+      if (remove & PM_REMOVE) q.posted.erase(it);
+      return true;
     }
+    for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+      if (!IsWindow(it->msg.hwnd) || !Matches(it->msg, hwnd, min, max)) continue;
+      *out = it->msg;
+      // GetKeyState answers as of the message taken last.
+      t_keys = it->keys;
+      t_keyText = it->text;
+      if (remove & PM_REMOVE) q.input.erase(it);
+      return true;
+    }
+    // Messages for windows that are gone are dropped.
+    q.posted.erase(
+        std::remove_if(q.posted.begin(), q.posted.end(), [](const MSG& m) { return m.hwnd && !IsWindow(m.hwnd); }),
+        q.posted.end());
+    q.input.erase(std::remove_if(q.input.begin(), q.input.end(), [](const InputMsg& m) { return !IsWindow(m.msg.hwnd); }),
+                  q.input.end());
     if (q.quit) {
       *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(vlx::ui::Now()), {}};
       if (remove & PM_REMOVE) q.quit = false;
@@ -183,6 +201,23 @@ void DropTimers(HWND h) {
 }
 
 void WakeQueue() { SetEvent(Q().wake); }
+
+void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text) {
+  Queue& q = Q();
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    // Mouse moves are coalesced: a newer move replaces one not taken yet.
+    if (m.message == WM_MOUSEMOVE && !q.input.empty() && q.input.back().msg.message == WM_MOUSEMOVE &&
+        q.input.back().msg.hwnd == m.hwnd) {
+      q.input.back() = InputMsg{m, keys, text};
+    } else {
+      q.input.push_back(InputMsg{m, keys, text});
+    }
+  }
+  WakeQueue();
+}
+
+const KeyState& ThreadKeys() { return t_keys; }
 
 // Blocks the UI thread until something may have arrived. With the manual
 // clock, runs the idle handler in place of waiting.
@@ -248,7 +283,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   if (!hwnd) return PostThreadMessageW(UiThreadId(), msg, wParam, lParam);
-  Enqueue(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(vlx::ui::Now()), {}});
+  Enqueue(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(vlx::ui::Now()), CursorPos()});
   return TRUE;
 }
 
@@ -297,7 +332,6 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   if (!msg || !ClaimUiThread()) return FALSE;
   MSG m;
   if (!Look(&m, hwnd, min, max, remove)) return FALSE;
-  m.pt = POINT{0, 0};
   *msg = m;
   t_current = m;
   return TRUE;
@@ -379,7 +413,20 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 DWORD GetMessageTime() { return t_current.time; }
 DWORD GetMessagePos() { return PackPos(t_current.pt); }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) || t_keyText.empty()) return FALSE;
+  // The characters come next, before anything posted later.
+  Queue& q = Q();
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    const UINT charMsg = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    auto at = q.posted.begin();
+    for (wchar_t c : t_keyText)
+      at = q.posted.insert(at, MSG{msg->hwnd, charMsg, static_cast<WPARAM>(c), msg->lParam, msg->time, msg->pt}) + 1;
+  }
+  t_keyText.clear();
+  return TRUE;
+}
 
 LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg) return 0;

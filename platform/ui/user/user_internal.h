@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,5 +86,15 @@ void EnsureBuffer(Window* top);
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren);
 HDC MakeDc(Window* w, bool wholeWindow, cairo_region_t* extraClip);
 void WakeQueue();
+
+// Input: what each key was (bit 0x80 down, 0x01 toggled) when a message
+// was made.
+using KeyState = std::array<BYTE, 256>;
+void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text);
+const KeyState& ThreadKeys();
+POINT CursorPos();
+// Input's part of destroying a window: capture, focus, activation go.
+void ForgetWindow(HWND h);
+LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 
 }  // namespace vlx::user

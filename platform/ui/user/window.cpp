@@ -21,7 +21,6 @@ constexpr int kMaxSize = 16384;
 
 int Clamp(int v) { return std::clamp(v, -kMaxSize, kMaxSize); }
 
-thread_local int t_postedDepth = 0;
 thread_local std::vector<bool> t_callKinds;
 
 void Unlink(Window* w) {
@@ -87,6 +86,7 @@ void FreeTree(Window* w) {
   auto hold = Hold(w->handle);
   Call(w, WM_NCDESTROY, 0, 0);
   DropTimers(w->handle);
+  ForgetWindow(w->handle);
   Unlink(w);
   for (Window* c : w->children) c->parent = nullptr;
   w->children.clear();
@@ -784,6 +784,9 @@ int GetWindowRgn(HWND hwnd, HRGN out) {
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window* w = Find(hwnd);
   if (!w) return 0;
+  bool handled = false;
+  const LRESULT input = DefaultInput(w, msg, wParam, lParam, &handled);
+  if (handled) return input;
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);

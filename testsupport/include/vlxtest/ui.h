@@ -42,6 +42,27 @@ void Advance(ULONGLONG ms);
 // empty; returns how many messages were dispatched.
 int Pump();
 
+// The pointer and the keyboard, injected into the input path as a backend
+// would deliver them (screen coordinates). They queue messages; Pump or a
+// loop takes them.
+class Pointer {
+ public:
+  static void MoveTo(int x, int y);
+  static void Down(vlx::ui::Button b = vlx::ui::Button::Left);
+  static void Up(vlx::ui::Button b = vlx::ui::Button::Left);
+  static void Click(int x, int y, vlx::ui::Button b = vlx::ui::Button::Left);
+  static void DoubleClick(int x, int y);
+  static void Wheel(int notches);
+};
+
+class Keys {
+ public:
+  static void Down(int vk);
+  static void Up(int vk);
+  // Each character as a key press and release with that text.
+  static void Type(const std::wstring& text);
+};
+
 // A window class whose windows keep every message they get.
 struct Recorded {
   UINT msg;

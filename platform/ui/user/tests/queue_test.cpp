@@ -75,7 +75,9 @@ TEST_F(QueueTest, FiltersByWindowAndRangeAndPeekCanLeaveMessages) {
   for (const Case& c : cases) {
     const BOOL got = PeekMessageW(&m, c.hwnd, c.min, c.max, c.remove);
     EXPECT_EQ(got != FALSE, c.found);
-    if (got) EXPECT_EQ(m.wParam, c.wParam);
+    if (got) {
+      EXPECT_EQ(m.wParam, c.wParam);
+    }
   }
 }
 
