@@ -11,6 +11,8 @@ void Present(Window* top);
 
 namespace {
 
+RECT WholeRect(const Window* w) { return RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top}; }
+
 cairo_region_t* RectRegion(const RECT& r) {
   cairo_rectangle_int_t c{r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top)};
   return cairo_region_create_rectangle(&c);
@@ -85,6 +87,10 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags) {
   if (!Visible(w)) return;
   if (flags & (RDW_INVALIDATE | RDW_VALIDATE)) AddUpdate(w, clientRgn, (flags & RDW_INVALIDATE) != 0);
   if ((flags & RDW_INVALIDATE) && (flags & RDW_ERASE) && w->update) w->erase = true;
+  if ((flags & RDW_INVALIDATE) && (flags & RDW_FRAME)) {
+    const RECT whole = WholeRect(w);
+    if (!EqualRect(&w->client, &whole)) w->frame = true;
+  }
   if ((flags & RDW_INVALIDATE) && (flags & RDW_NOERASE) && !(flags & RDW_ERASE)) {
     // NOERASE leaves a pending erase as it was.
   }
@@ -105,7 +111,7 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags) {
   }
 }
 
-bool NeedsPaint(Window* w) { return w->update != nullptr; }
+bool NeedsPaint(Window* w) { return w->update != nullptr || w->frame; }
 
 namespace {
 Window* FirstIn(Window* w) {
@@ -187,7 +193,10 @@ namespace {
 
 void PaintNow(Window* w) {
   if (NeedsPaint(w)) Call(w, WM_PAINT, 0, 0);
-  if (Window* again = Find(w->handle); again && again->update) ValidateRect(again->handle, nullptr);
+  if (Window* again = Find(w->handle); again && (again->update || again->frame)) {
+    again->frame = false;
+    ValidateRect(again->handle, nullptr);
+  }
 }
 
 void PaintTree(Window* w, bool children) {
@@ -210,6 +219,11 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   Window* w = Find(hwnd);
   if (!w || !ps) return nullptr;
   *ps = PAINTSTRUCT{};
+  if (w->frame) {
+    w->frame = false;
+    Call(w, WM_NCPAINT, 1, 0);
+    if (!(w = Find(hwnd))) return nullptr;
+  }
   cairo_region_t* upd = w->update ? w->update : cairo_region_create();
   const bool erase = w->update && w->erase;
   w->update = nullptr;

@@ -452,7 +452,10 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (msg->message == WM_PAINT && IsWindow(msg->hwnd)) {
     // A window procedure that leaves WM_PAINT unanswered still validates, so
     // the queue does not spin on it.
-    if (Window* again = Find(msg->hwnd); again && again->update) ValidateRect(msg->hwnd, nullptr);
+    if (Window* again = Find(msg->hwnd); again && (again->update || again->frame)) {
+      again->frame = false;
+      ValidateRect(msg->hwnd, nullptr);
+    }
   }
   return r;
 }

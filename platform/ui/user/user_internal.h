@@ -44,6 +44,7 @@ struct Window {
   std::vector<BYTE> extra;
   cairo_region_t* update = nullptr;  // client coordinates; null: valid
   bool erase = false;
+  bool frame = false;  // the non-client area needs WM_NCPAINT
   bool destroying = false;
   HRGN windowRgn = nullptr;  // window coordinates, owned
   // Top-levels: the back buffer all their descendants draw into.
@@ -96,5 +97,11 @@ POINT CursorPos();
 // Input's part of destroying a window: capture, focus, activation go.
 void ForgetWindow(HWND h);
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+// DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
+LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+// Whether the window shows as active (its top-level is the active window).
+bool ShowsActive(const Window* w);
+// The frame around the client area the default WM_NCCALCSIZE leaves.
+RECT FrameInsets(DWORD style, DWORD exStyle);
 
 }  // namespace vlx::user

@@ -787,6 +787,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   bool handled = false;
   const LRESULT input = DefaultInput(w, msg, wParam, lParam, &handled);
   if (handled) return input;
+  const LRESULT nc = DefaultNonClient(w, msg, wParam, lParam, &handled);
+  if (handled) return nc;
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -844,7 +846,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
-    case WM_NCACTIVATE: return TRUE;
+    case WM_NCACTIVATE:
+      if ((w->style & WS_CAPTION) == WS_CAPTION) RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
+      return TRUE;
     default: return 0;
   }
 }
