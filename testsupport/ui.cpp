@@ -58,6 +58,13 @@ void OnIdle(std::initializer_list<Step> steps) {
 size_t IdleStepsLeft() { return Steps().size(); }
 const std::vector<std::string>& IdleLoops() { return Loops(); }
 
+Image ScreenImage() {
+  HBITMAP b = vlx::ui::SnapshotScreen();
+  Image i = Image::Snapshot(b);
+  DeleteObject(b);
+  return i;
+}
+
 void Advance(ULONGLONG ms) { vlx::ui::Advance(ms); }
 
 int Pump() {

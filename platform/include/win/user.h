@@ -188,7 +188,7 @@ struct NCCALCSIZE_PARAMS {
 };
 
 // WM_SYSCOMMAND
-constexpr WPARAM SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060,
+constexpr WPARAM SC_MOUSEMENU = 0xF090, SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060,
                  SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120;
 // WM_SIZE wParam, WM_PARENTNOTIFY, WM_ACTIVATE
 constexpr WPARAM SIZE_RESTORED = 0;
@@ -412,6 +412,65 @@ constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3, MA_
 constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_WANTMESSAGE = 0x4,
                   DLGC_HASSETSEL = 0x8, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
                   DLGC_RADIOBUTTON = 0x40, DLGC_WANTCHARS = 0x80, DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000;
+
+
+// ---- Menus -------------------------------------------------------------------------------------
+constexpr DWORD ERROR_INVALID_MENU_HANDLE = 1401;
+constexpr UINT MF_BYCOMMAND = 0x0, MF_BYPOSITION = 0x400, MF_STRING = 0x0, MF_ENABLED = 0x0, MF_UNCHECKED = 0x0,
+               MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_CHECKED = 0x8, MF_POPUP = 0x10, MF_SEPARATOR = 0x800;
+constexpr UINT MFT_STRING = 0x0, MFT_SEPARATOR = 0x800, MFS_GRAYED = 0x3, MFS_DISABLED = MFS_GRAYED,
+               MFS_CHECKED = 0x8, MFS_ENABLED = 0x0, MFS_UNCHECKED = 0x0;
+constexpr UINT MIIM_STATE = 0x1, MIIM_ID = 0x2, MIIM_SUBMENU = 0x4, MIIM_DATA = 0x20, MIIM_STRING = 0x40,
+               MIIM_FTYPE = 0x100;
+struct MENUITEMINFOW {
+  UINT cbSize;
+  UINT fMask;
+  UINT fType;
+  UINT fState;
+  UINT wID;
+  HMENU hSubMenu;
+  HBITMAP hbmpChecked;
+  HBITMAP hbmpUnchecked;
+  ULONG_PTR dwItemData;
+  LPWSTR dwTypeData;
+  UINT cch;
+  HBITMAP hbmpItem;
+};
+using MENUITEMINFO = MENUITEMINFOW;
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);
+BOOL IsMenu(HMENU menu);
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCWSTR text);
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCWSTR text);
+BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+inline BOOL AppendMenu(HMENU m, UINT f, UINT_PTR id, LPCWSTR t) { return AppendMenuW(m, f, id, t); }
+inline BOOL InsertMenu(HMENU m, UINT p, UINT f, UINT_PTR id, LPCWSTR t) { return InsertMenuW(m, p, f, id, t); }
+inline BOOL InsertMenuItem(HMENU m, UINT i, BOOL b, const MENUITEMINFOW* info) { return InsertMenuItemW(m, i, b, info); }
+BOOL RemoveMenu(HMENU menu, UINT which, UINT flags);
+BOOL DeleteMenu(HMENU menu, UINT which, UINT flags);
+DWORD CheckMenuItem(HMENU menu, UINT which, UINT flags);
+BOOL EnableMenuItem(HMENU menu, UINT which, UINT flags);
+UINT GetMenuState(HMENU menu, UINT which, UINT flags);
+int GetMenuStringW(HMENU menu, UINT which, LPWSTR out, int max, UINT flags);
+inline int GetMenuString(HMENU m, UINT w, LPWSTR o, int n, UINT f) { return GetMenuStringW(m, w, o, n, f); }
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);
+HMENU GetSubMenu(HMENU menu, int position);
+BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info);
+BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+inline BOOL GetMenuItemInfo(HMENU m, UINT i, BOOL b, MENUITEMINFOW* info) { return GetMenuItemInfoW(m, i, b, info); }
+inline BOOL SetMenuItemInfo(HMENU m, UINT i, BOOL b, const MENUITEMINFOW* info) { return SetMenuItemInfoW(m, i, b, info); }
+constexpr UINT TPM_LEFTBUTTON = 0x0, TPM_RIGHTBUTTON = 0x2, TPM_LEFTALIGN = 0x0, TPM_TOPALIGN = 0x0,
+               TPM_NONOTIFY = 0x80, TPM_RETURNCMD = 0x100;
+// Runs the menu's own loop (arrows, Enter, Escape; a press outside closes
+// it). Without TPM_RETURNCMD the chosen item is posted to the owner as
+// WM_COMMAND; with it the item's id is returned (0: none).
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* ignored);
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const void* params);
+// The window's menu of Move and Close; items appended reach the window as
+// WM_SYSCOMMAND with their id.
+HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 
 // ---- System metrics ---------------------------------------------------------------------------
 constexpr int SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXBORDER = 5, SM_CYBORDER = 6,

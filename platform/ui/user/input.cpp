@@ -88,7 +88,7 @@ HWND Target(POINT p, LRESULT* hit) {
 std::wstring KeyText(int vk) {
   const KeyState& k = S().async;
   const bool shift = Down(k, VK_SHIFT);
-  if (Down(k, VK_CONTROL) || Down(k, VK_MENU)) return {};
+  if (Down(k, VK_CONTROL)) return {};
   if (vk >= 'A' && vk <= 'Z') return std::wstring(1, static_cast<wchar_t>(shift ? vk : vk + 32));
   if (vk >= '0' && vk <= '9' && !shift) return std::wstring(1, static_cast<wchar_t>(vk));
   switch (vk) {
@@ -153,6 +153,10 @@ LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
         const int cap = GetSystemMetrics(SM_CYCAPTION);
         if (p.y >= frame && p.y < frame + cap && p.x >= frame && p.x < all.right - frame) {
           if ((w->style & WS_SYSMENU) && p.x >= all.right - frame - cap) return HTCLOSE;
+          // The icon opens the system menu.
+          if ((w->style & WS_SYSMENU) && w->cls->icon && !(w->exStyle & WS_EX_DLGMODALFRAME) &&
+              p.x < frame + 2 + GetSystemMetrics(SM_CXSMICON))
+            return HTSYSMENU;
           return HTCAPTION;
         }
       }
@@ -276,7 +280,7 @@ void vlx::ui::InjectKey(int vk, bool down, const std::wstring& text) {
   const bool alt = Down(s.async, VK_MENU);
   HWND h = s.focus && IsWindow(s.focus) ? s.focus : nullptr;
   const bool sys = alt || vk == VK_F10 || !h;
-  if (!h) h = s.active;
+  if (!h) h = s.active && IsWindow(s.active) ? s.active : s.capture;
   if (!h || !IsWindow(h) || !EnabledChain(Find(h))) return;
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   LPARAM lp = 1 | (repeat ? (LPARAM{1} << 30) : 0) | (down ? 0 : (LPARAM{3} << 30)) | (alt ? (LPARAM{1} << 29) : 0);

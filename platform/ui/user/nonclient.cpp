@@ -140,8 +140,14 @@ LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handle
   HWND h = w->handle;
   switch (msg) {
     case WM_NCPAINT: PaintFrame(w); return 0;
+    case WM_SYSCHAR:
+      // Alt+Space opens the system menu.
+      if (wp == L' ') SendMessageW(h, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+      return 0;
     case WM_NCLBUTTONDOWN:
-      if (wp == HTCAPTION) {
+      if (wp == HTSYSMENU) {
+        SendMessageW(h, WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, lp);
+      } else if (wp == HTCAPTION) {
         SendMessageW(h, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lp);
       } else if (wp == HTCLOSE) {
         const POINT at = Track(h, "close box", [](POINT) {});
@@ -157,6 +163,10 @@ LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handle
       switch (wp & 0xFFF0) {
         case SC_CLOSE:
           if (!(w->cls->style & CS_NOCLOSE)) SendMessageW(h, WM_CLOSE, 0, 0);
+          return 0;
+        case SC_MOUSEMENU:
+        case SC_KEYMENU:
+          if (w->style & WS_SYSMENU) OpenSystemMenu(w);
           return 0;
         case SC_MOVE: {
           POINT start;

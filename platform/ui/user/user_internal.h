@@ -99,6 +99,9 @@ void ForgetWindow(HWND h);
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 // DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
 LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+// Menus.
+void OpenSystemMenu(Window* w);
+void DropSystemMenu(HWND hwnd);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.

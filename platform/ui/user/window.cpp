@@ -87,6 +87,7 @@ void FreeTree(Window* w) {
   Call(w, WM_NCDESTROY, 0, 0);
   DropTimers(w->handle);
   ForgetWindow(w->handle);
+  DropSystemMenu(w->handle);
   Unlink(w);
   for (Window* c : w->children) c->parent = nullptr;
   w->children.clear();

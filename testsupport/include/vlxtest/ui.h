@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vlxtest/image.h"
 #include "win/user.h"
 
 namespace vlx::test {
@@ -35,6 +36,9 @@ void OnIdle(std::initializer_list<Step> steps);
 size_t IdleStepsLeft();
 // The loops that ran idle steps, in order (the loop's name per step).
 const std::vector<std::string>& IdleLoops();
+
+// A picture of the whole virtual screen now.
+Image ScreenImage();
 
 // Moves the manual clock on.
 void Advance(ULONGLONG ms);

@@ -15,12 +15,7 @@ using vlx::test::RecordingWindow;
 constexpr RECT kPlace{100, 100, 400, 300};
 constexpr DWORD kCaptioned = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
 
-Image Screen() {
-  HBITMAP b = vlx::ui::SnapshotScreen();
-  Image i = Image::Snapshot(b);
-  DeleteObject(b);
-  return i;
-}
+Image Screen() { return vlx::test::ScreenImage(); }
 
 class NonClientTest : public ::testing::Test {
  protected:

@@ -13,12 +13,7 @@ using vlx::test::RecordingWindow;
 
 constexpr COLORREF kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255), kYellow = RGB(255, 255, 0);
 
-Image Screen() {
-  HBITMAP b = vlx::ui::SnapshotScreen();
-  Image i = Image::Snapshot(b);
-  DeleteObject(b);
-  return i;
-}
+Image Screen() { return vlx::test::ScreenImage(); }
 
 class PaintTest : public ::testing::Test {
  protected:
