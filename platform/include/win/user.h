@@ -472,6 +472,34 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const vo
 // WM_SYSCOMMAND with their id.
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 
+// ---- Scroll bars ---------------------------------------------------------------------------------
+constexpr int SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2;
+constexpr WORD SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1, SB_PAGEUP = 2, SB_PAGELEFT = 2,
+               SB_PAGEDOWN = 3, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6,
+               SB_BOTTOM = 7, SB_ENDSCROLL = 8;
+constexpr UINT SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4, SIF_DISABLENOSCROLL = 0x8, SIF_TRACKPOS = 0x10,
+               SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+};
+// The non-client bars of WS_VSCROLL/WS_HSCROLL windows (SB_VERT, SB_HORZ).
+// Arrows and page areas repeat while held (400 ms, then every 100 ms); a
+// thumb drag sends SB_THUMBTRACK positions, then SB_THUMBPOSITION; every
+// press ends with SB_ENDSCROLL. The track's brush comes from the window's
+// answer to WM_CTLCOLORSCROLLBAR (COLOR_SCROLLBAR without one).
+int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw);
+BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info);
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND hwnd, int bar);
+BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
+BOOL GetScrollRange(HWND hwnd, int bar, int* min, int* max);
+
 // ---- System metrics ---------------------------------------------------------------------------
 constexpr int SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXBORDER = 5, SM_CYBORDER = 6,
               SM_CXDLGFRAME = 7, SM_CYDLGFRAME = 8, SM_CYVSCROLL = 20, SM_CXHSCROLL = 21, SM_CXFIXEDFRAME = 7,

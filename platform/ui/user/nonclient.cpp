@@ -49,6 +49,7 @@ void PaintFrame(Window* w) {
     InflateRect(&e, GetSystemMetrics(SM_CXEDGE), GetSystemMetrics(SM_CYEDGE));
     DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
   }
+  PaintScrollBars(w, dc);
   if (HasCaption(w)) {
     const RECT cap = CaptionRect(w);
     const bool active = ShowsActive(w);
@@ -145,7 +146,9 @@ LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handle
       if (wp == L' ') SendMessageW(h, WM_SYSCOMMAND, SC_KEYMENU, L' ');
       return 0;
     case WM_NCLBUTTONDOWN:
-      if (wp == HTSYSMENU) {
+      if (wp == HTVSCROLL || wp == HTHSCROLL) {
+        TrackScrollBar(w, wp == HTVSCROLL ? SB_VERT : SB_HORZ, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      } else if (wp == HTSYSMENU) {
         SendMessageW(h, WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, lp);
       } else if (wp == HTCAPTION) {
         SendMessageW(h, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lp);

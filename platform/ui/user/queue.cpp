@@ -167,19 +167,19 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
     q.input.erase(std::remove_if(q.input.begin(), q.input.end(), [](const InputMsg& m) { return !IsWindow(m.msg.hwnd); }),
                   q.input.end());
     if (q.quit) {
-      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(vlx::ui::Now()), {}};
+      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(vlx::ui::Now()), CursorPos()};
       if (remove & PM_REMOVE) q.quit = false;
       return true;
     }
   }
   if (RangeHas(WM_PAINT, min, max)) {
     if (Window* w = FirstToPaint(); w && (!hwnd || w->handle == hwnd)) {
-      *out = MSG{w->handle, WM_PAINT, 0, 0, static_cast<DWORD>(vlx::ui::Now()), {}};
+      *out = MSG{w->handle, WM_PAINT, 0, 0, static_cast<DWORD>(vlx::ui::Now()), CursorPos()};
       return true;
     }
   }
   if (Timer* t = DueTimer(hwnd, min, max)) {
-    *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(vlx::ui::Now()), {}};
+    *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(vlx::ui::Now()), CursorPos()};
     // However late, one WM_TIMER; the next comes an interval after it is taken.
     if (remove & PM_REMOVE) t->due = vlx::ui::Now() + t->interval;
     return true;

@@ -27,6 +27,12 @@ struct WndClass {
   std::vector<BYTE> extra;
 };
 
+struct ScrollData {
+  int min = 0, max = 100;
+  UINT page = 0;
+  int pos = 0, trackPos = 0;
+};
+
 struct Window {
   HWND handle = nullptr;
   std::shared_ptr<WndClass> cls;
@@ -45,6 +51,7 @@ struct Window {
   cairo_region_t* update = nullptr;  // client coordinates; null: valid
   bool erase = false;
   bool frame = false;  // the non-client area needs WM_NCPAINT
+  ScrollData vscroll, hscroll;
   bool destroying = false;
   HRGN windowRgn = nullptr;  // window coordinates, owned
   // Top-levels: the back buffer all their descendants draw into.
@@ -99,6 +106,9 @@ void ForgetWindow(HWND h);
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 // DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
 LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+// Scroll bars.
+void PaintScrollBars(Window* w, HDC windowDc);
+void TrackScrollBar(Window* w, int bar, POINT screen);
 // Menus.
 void OpenSystemMenu(Window* w);
 void DropSystemMenu(HWND hwnd);
