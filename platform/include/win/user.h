@@ -416,6 +416,7 @@ constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 
 
 // ---- Menus -------------------------------------------------------------------------------------
 constexpr DWORD ERROR_INVALID_MENU_HANDLE = 1401;
+constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
 constexpr UINT MF_BYCOMMAND = 0x0, MF_BYPOSITION = 0x400, MF_STRING = 0x0, MF_ENABLED = 0x0, MF_UNCHECKED = 0x0,
                MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_CHECKED = 0x8, MF_POPUP = 0x10, MF_SEPARATOR = 0x800;
 constexpr UINT MFT_STRING = 0x0, MFT_SEPARATOR = 0x800, MFS_GRAYED = 0x3, MFS_DISABLED = MFS_GRAYED,
@@ -499,6 +500,19 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
 int GetScrollPos(HWND hwnd, int bar);
 BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
 BOOL GetScrollRange(HWND hwnd, int bar, int* min, int* max);
+
+// ---- Clipboard (this process's own; a display backend may bridge it) ----------------------------
+// CF_UNICODETEXT holds UTF-16 (char16_t, 2 bytes a character) with its
+// terminator; CF_TEXT holds UTF-8. Each is made from the other on demand. A
+// block without a terminator is read up to its size.
+constexpr UINT CF_TEXT = 1, CF_UNICODETEXT = 13;
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+// The clipboard takes the block (an HGLOBAL) and frees it when replaced.
+HANDLE SetClipboardData(UINT format, HANDLE mem);
+HANDLE GetClipboardData(UINT format);
+BOOL IsClipboardFormatAvailable(UINT format);
 
 // ---- System metrics ---------------------------------------------------------------------------
 constexpr int SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXBORDER = 5, SM_CYBORDER = 6,
