@@ -29,7 +29,14 @@ std::atomic_ref<T> Ref(volatile T* p) {
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD err) { t_lastError = err; }
 
+namespace {
+std::atomic<ULONGLONG (*)()> g_tickSource{nullptr};
+}  // namespace
+
+void vlx::SetTickSource(ULONGLONG (*source)()) { g_tickSource = source; }
+
 ULONGLONG GetTickCount64() {
+  if (ULONGLONG (*source)() = g_tickSource.load()) return source();
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec / 1000000);

@@ -153,6 +153,11 @@ static_assert(sizeof(SYSTEMTIME) == 16);
 // Milliseconds since an arbitrary start, 32-bit: wraps after about 49.7 days.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+namespace vlx {
+// Replaces the clock of GetTickCount(64) (null: the monotonic clock again);
+// the window layer's manual clock uses it in tests.
+void SetTickSource(ULONGLONG (*source)());
+}  // namespace vlx
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTime(SYSTEMTIME* st);
 

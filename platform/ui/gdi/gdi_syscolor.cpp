@@ -63,15 +63,3 @@ HBRUSH GetSysColorBrush(int index) {
   static Brushes* b = new Brushes;
   return index >= 0 && index < kColours ? b->brushes[index] : nullptr;
 }
-
-int GetSystemMetrics(int index) {
-  switch (index) {
-    case SM_CXICON:
-    case SM_CYICON: return 32;
-    case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
-    default: return 0;
-  }
-}

@@ -1,0 +1,248 @@
+// Non-client scroll bars (WS_VSCROLL, WS_HSCROLL): their state, their
+// drawing in a plain classic look and their tracking loop (arrows and page
+// areas with auto-repeat, thumb drags).
+#include <algorithm>
+
+#include "user_internal.h"
+
+namespace vlx::user {
+
+namespace {
+
+// Auto-repeat: the first repeat after 400 ms, then every 100 ms.
+constexpr UINT kFirstRepeat = 400, kRepeat = 100;
+constexpr UINT_PTR kRepeatTimer = 0xFFF0;
+
+ScrollData& Data(Window* w, int bar) { return bar == SB_VERT ? w->vscroll : w->hscroll; }
+
+// The bar's rectangle in window coordinates.
+RECT BarRect(const Window* w, int bar) {
+  const int size = GetSystemMetrics(bar == SB_VERT ? SM_CXVSCROLL : SM_CYHSCROLL);
+  if (bar == SB_VERT) return RECT{w->client.right, w->client.top, w->client.right + size, w->client.bottom};
+  return RECT{w->client.left, w->client.bottom, w->client.right, w->client.bottom + size};
+}
+
+struct Layout {
+  int start, end;           // the bar along its axis
+  int arrow;                // each arrow button's length
+  int thumbStart, thumbEnd; // along the axis
+};
+
+Layout Lay(const Window* w, int bar, const ScrollData& d) {
+  const RECT r = BarRect(w, bar);
+  Layout l{};
+  const bool vert = bar == SB_VERT;
+  l.start = vert ? r.top : r.left;
+  l.end = vert ? r.bottom : r.right;
+  const int len = l.end - l.start;
+  l.arrow = std::min<int>(vert ? r.right - r.left : r.bottom - r.top, len / 2);
+  const int track = len - 2 * l.arrow;
+  const int span = std::max(1, d.max - d.min + 1);
+  int thumb = d.page ? std::max<int>(8, static_cast<int>(static_cast<long long>(track) * static_cast<int>(d.page) / span)) : l.arrow;
+  thumb = std::min(thumb, track);
+  const int range = std::max(1, span - std::max<int>(1, static_cast<int>(d.page)));
+  const int room = track - thumb;
+  const int pos = std::clamp(d.pos - d.min, 0, range);
+  l.thumbStart = l.start + l.arrow + static_cast<int>(static_cast<long long>(room) * pos / range);
+  l.thumbEnd = l.thumbStart + thumb;
+  return l;
+}
+
+int MaxPos(const ScrollData& d) { return d.max - std::max<int>(static_cast<int>(d.page) - 1, 0); }
+
+void Arrow(HDC dc, RECT r, int bar, bool first) {
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  RECT e = r;
+  DrawEdge(dc, &e, EDGE_RAISED, BF_RECT);
+  // A small solid triangle.
+  const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  HBRUSH b = GetSysColorBrush(COLOR_BTNTEXT);
+  for (int i = 0; i < 4; ++i) {
+    RECT line;
+    const int half = first ? i : 3 - i;
+    if (bar == SB_VERT)
+      line = RECT{cx - half, cy - 2 + i, cx + half + 1, cy - 1 + i};
+    else
+      line = RECT{cx - 2 + i, cy - half, cx - 1 + i, cy + half + 1};
+    FillRect(dc, &line, b);
+  }
+}
+
+}  // namespace
+
+void PaintScrollBars(Window* w, HDC dc) {
+  for (int bar : {SB_VERT, SB_HORZ}) {
+    if (!(w->style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL))) continue;
+    const ScrollData& d = Data(w, bar);
+    const RECT r = BarRect(w, bar);
+    const Layout l = Lay(w, bar, d);
+    const bool vert = bar == SB_VERT;
+    auto Span = [&](int a, int b) { return vert ? RECT{r.left, a, r.right, b} : RECT{a, r.top, b, r.bottom}; };
+    // The track: the window may colour it.
+    HBRUSH track = reinterpret_cast<HBRUSH>(SendMessageW(w->handle, WM_CTLCOLORSCROLLBAR, reinterpret_cast<WPARAM>(dc),
+                                                         reinterpret_cast<LPARAM>(w->handle)));
+    if (!track || GetObjectType(track) != OBJ_BRUSH) track = GetSysColorBrush(COLOR_SCROLLBAR);
+    RECT t = Span(l.start + l.arrow, l.end - l.arrow);
+    FillRect(dc, &t, track);
+    Arrow(dc, Span(l.start, l.start + l.arrow), bar, true);
+    Arrow(dc, Span(l.end - l.arrow, l.end), bar, false);
+    if (d.max > d.min && (!d.page || static_cast<int>(d.page) <= d.max - d.min)) {
+      RECT th = Span(l.thumbStart, l.thumbEnd);
+      FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
+      DrawEdge(dc, &th, EDGE_RAISED, BF_RECT);
+    }
+  }
+}
+
+void TrackScrollBar(Window* w, int bar, POINT screen) {
+  HWND h = w->handle;
+  const UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+  const POINT o = WindowOrigin(w);
+  const bool vert = bar == SB_VERT;
+  auto Along = [&](POINT p) { return vert ? p.y - o.y : p.x - o.x; };
+  Layout l = Lay(w, bar, Data(w, bar));
+  const int at = Along(screen);
+  WORD code;
+  if (at < l.start + l.arrow)
+    code = SB_LINEUP;
+  else if (at >= l.end - l.arrow)
+    code = SB_LINEDOWN;
+  else if (at < l.thumbStart)
+    code = SB_PAGEUP;
+  else if (at >= l.thumbEnd)
+    code = SB_PAGEDOWN;
+  else
+    code = SB_THUMBTRACK;
+  auto Send = [&](WORD c, int pos) { SendMessageW(h, msg, MAKEWPARAM(c, static_cast<WORD>(pos)), 0); };
+  const int grab = at - l.thumbStart;
+  int trackPos = Data(w, bar).pos;
+  if (code != SB_THUMBTRACK) {
+    Send(code, 0);
+    SetTimer(h, kRepeatTimer, kFirstRepeat, nullptr);
+  }
+  SetCapture(h);
+  bool up = false;
+  vlx::ui::RunNestedLoop(
+      "scroll bar", [&] { return up || !IsWindow(h) || GetCapture() != h; },
+      [&](MSG& m) {
+        if (m.message == WM_TIMER && m.hwnd == h && m.wParam == kRepeatTimer) {
+          SetTimer(h, kRepeatTimer, kRepeat, nullptr);
+          Window* again = Find(h);
+          if (!again) return true;
+          // Page repeats stop once the thumb reaches the pointer.
+          const Layout now = Lay(again, bar, Data(again, bar));
+          const int p = Along(m.pt);
+          if ((code == SB_PAGEUP && p >= now.thumbStart) || (code == SB_PAGEDOWN && p < now.thumbEnd)) return true;
+          Send(code, 0);
+          return true;
+        }
+        if (m.message == WM_MOUSEMOVE && code == SB_THUMBTRACK) {
+          Window* again = Find(h);
+          if (!again) return true;
+          const ScrollData& d = Data(again, bar);
+          const Layout now = Lay(again, bar, d);
+          const int room = (now.end - now.arrow) - (now.start + now.arrow) - (now.thumbEnd - now.thumbStart);
+          const int top = std::clamp(Along(m.pt) - grab - (now.start + now.arrow), 0, std::max(room, 0));
+          const int span = std::max(1, MaxPos(d) - d.min);
+          trackPos = d.min + (room > 0 ? static_cast<int>((static_cast<long long>(top) * span + room / 2) / room) : 0);
+          Data(again, bar).trackPos = trackPos;
+          Send(SB_THUMBTRACK, trackPos);
+          return true;
+        }
+        if (m.message == WM_LBUTTONUP) {
+          up = true;
+          return true;
+        }
+        return (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
+               (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST);
+      });
+  if (IsWindow(h)) {
+    KillTimer(h, kRepeatTimer);
+    if (GetCapture() == h) ReleaseCapture();
+    if (code == SB_THUMBTRACK) Send(SB_THUMBPOSITION, trackPos);
+    Send(SB_ENDSCROLL, 0);
+  }
+}
+
+}  // namespace vlx::user
+
+using namespace vlx::user;
+
+namespace {
+ScrollData* Bar(HWND hwnd, int bar, Window** out) {
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  if (bar != SB_VERT && bar != SB_HORZ) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  *out = w;
+  return &Data(w, bar);
+}
+
+void Redraw(Window* w) {
+  if (Visible(w)) RedrawWindow(w->handle, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
+}
+}  // namespace
+
+int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
+  Window* w = nullptr;
+  ScrollData* d = Bar(hwnd, bar, &w);
+  if (!d || !info) return 0;
+  if (info->fMask & SIF_RANGE) {
+    d->min = info->nMin;
+    d->max = std::max(info->nMin, info->nMax);
+  }
+  if (info->fMask & SIF_PAGE) d->page = std::min<UINT>(info->nPage, static_cast<UINT>(d->max - d->min + 1));
+  if (info->fMask & SIF_POS) d->pos = info->nPos;
+  d->pos = std::clamp(d->pos, d->min, std::max(d->min, MaxPos(*d)));
+  if (redraw) Redraw(w);
+  return d->pos;
+}
+
+BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
+  Window* w = nullptr;
+  ScrollData* d = Bar(hwnd, bar, &w);
+  if (!d || !info) return FALSE;
+  if (info->fMask & SIF_RANGE) {
+    info->nMin = d->min;
+    info->nMax = d->max;
+  }
+  if (info->fMask & SIF_PAGE) info->nPage = d->page;
+  if (info->fMask & SIF_POS) info->nPos = d->pos;
+  if (info->fMask & SIF_TRACKPOS) info->nTrackPos = d->trackPos;
+  return TRUE;
+}
+
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
+  Window* w = nullptr;
+  ScrollData* d = Bar(hwnd, bar, &w);
+  if (!d) return 0;
+  const int old = d->pos;
+  SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, pos, 0};
+  SetScrollInfo(hwnd, bar, &si, redraw);
+  return old;
+}
+
+int GetScrollPos(HWND hwnd, int bar) {
+  Window* w = nullptr;
+  ScrollData* d = Bar(hwnd, bar, &w);
+  return d ? d->pos : 0;
+}
+
+BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw) {
+  SCROLLINFO si{sizeof si, SIF_RANGE, min, max, 0, 0, 0};
+  Window* w = nullptr;
+  if (!Bar(hwnd, bar, &w)) return FALSE;
+  SetScrollInfo(hwnd, bar, &si, redraw);
+  return TRUE;
+}
+
+BOOL GetScrollRange(HWND hwnd, int bar, int* min, int* max) {
+  Window* w = nullptr;
+  ScrollData* d = Bar(hwnd, bar, &w);
+  if (!d || !min || !max) return FALSE;
+  *min = d->min;
+  *max = d->max;
+  return TRUE;
+}

@@ -1,0 +1,206 @@
+// The input path: capture, clicks, double clicks, leaving, disabled windows,
+// key state as of the message, characters, the wheel, focus and activation.
+#include <gtest/gtest.h>
+
+#include "vlxtest/ui.h"
+#include "win/user.h"
+
+namespace {
+
+using vlx::test::Keys;
+using vlx::test::Pointer;
+using vlx::test::RecordingWindow;
+
+class InputTest : public ::testing::Test {
+ protected:
+  vlx::test::UiScreen screen_;
+  // Two windows side by side: left [0,100) and right [200,300).
+  RecordingWindow left_{WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}};
+  RecordingWindow right_{WS_POPUP | WS_VISIBLE, RECT{200, 0, 300, 100}};
+  void Start() {
+    vlx::test::Pump();
+    left_.Clear();
+    right_.Clear();
+  }
+  static std::vector<UINT> Buttons(const RecordingWindow& w) {
+    return w.Only({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP});
+  }
+};
+
+TEST_F(InputTest, CaptureGetsPressesOutsideAndTheRelease) {
+  Start();
+  Pointer::MoveTo(50, 50);
+  Pointer::Down();
+  vlx::test::Pump();
+  SetCapture(left_.hwnd());
+  Pointer::MoveTo(250, 50);
+  Pointer::Up();
+  Pointer::Click(260, 60, vlx::ui::Button::Right);
+  vlx::test::Pump();
+  EXPECT_EQ(Buttons(left_), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
+  EXPECT_TRUE(Buttons(right_).empty());
+  // Coordinates stay relative to the capturing window's client area.
+  EXPECT_EQ(GET_X_LPARAM(left_.messages.back().lParam), 260);
+  left_.Clear();
+  ReleaseCapture();
+  EXPECT_EQ(left_.Only({WM_CAPTURECHANGED}).size(), 1u);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(InputTest, AReleaseOutsideThePressedWindowIsNotItsClick) {
+  Start();
+  Pointer::MoveTo(50, 50);
+  Pointer::Down();
+  Pointer::MoveTo(250, 50);
+  Pointer::Up();
+  vlx::test::Pump();
+  EXPECT_EQ(Buttons(left_), std::vector<UINT>{WM_LBUTTONDOWN});
+  EXPECT_EQ(Buttons(right_), std::vector<UINT>{WM_LBUTTONUP});
+}
+
+TEST_F(InputTest, MouseLeaveComesOnceAfterLeaving) {
+  Start();
+  Pointer::MoveTo(50, 50);
+  vlx::test::Pump();
+  TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, left_.hwnd(), 0};
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  Pointer::MoveTo(60, 50);
+  vlx::test::Pump();
+  EXPECT_TRUE(left_.Only({WM_MOUSELEAVE}).empty());
+  Pointer::MoveTo(150, 50);  // the desktop
+  Pointer::MoveTo(250, 50);
+  vlx::test::Pump();
+  EXPECT_EQ(left_.Only({WM_MOUSELEAVE}).size(), 1u);
+  // Tracking a window the pointer is not over gives the leave at once.
+  TrackMouseEvent(&tme);
+  vlx::test::Pump();
+  EXPECT_EQ(left_.Only({WM_MOUSELEAVE}).size(), 2u);
+}
+
+TEST_F(InputTest, MouseMovesAreCoalesced) {
+  Start();
+  for (int x = 10; x < 60; x += 10) Pointer::MoveTo(x, 20);
+  vlx::test::Pump();
+  const auto moves = left_.Only({WM_MOUSEMOVE});
+  ASSERT_EQ(moves.size(), 1u);
+  const auto last = std::find_if(left_.messages.begin(), left_.messages.end(), [](auto& r) { return r.msg == WM_MOUSEMOVE; });
+  EXPECT_EQ(GET_X_LPARAM(last->lParam), 50);
+}
+
+TEST(InputDoubleClickTest, DoubleClicksOnlyForDblClkClassesWithinTimeAndDistance) {
+  vlx::test::UiScreen screen;
+  struct Case {
+    UINT classStyle;
+    ULONGLONG gap;
+    int dx;
+    bool dbl;
+  };
+  const Case cases[] = {
+      {CS_DBLCLKS, 100, 0, true}, {CS_DBLCLKS, 500, 2, true}, {CS_DBLCLKS, 501, 0, false},
+      {CS_DBLCLKS, 100, 3, false}, {0, 100, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const int x = 400 * (n % 2);  // never the same place twice in a row
+    ++n;
+    RecordingWindow w(WS_POPUP | WS_VISIBLE, RECT{x, 0, x + 100, 100}, nullptr, 0, 0, c.classStyle);
+    vlx::test::Pump();
+    w.Clear();
+    Pointer::Click(x + 50, 50);
+    vlx::test::Advance(c.gap);
+    Pointer::Click(x + 50 + c.dx, 50);
+    vlx::test::Pump();
+    const std::vector<UINT> expected =
+        c.dbl ? std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}
+              : std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP};
+    EXPECT_EQ(w.Only({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK}), expected)
+        << c.classStyle << " " << c.gap << " " << c.dx;
+    vlx::test::Advance(1000);
+  }
+}
+
+TEST_F(InputTest, ADisabledWindowGetsNoInput) {
+  RecordingWindow child(WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, left_.hwnd(), 1);
+  Start();
+  SetFocus(child.hwnd());
+  EnableWindow(child.hwnd(), FALSE);
+  child.Clear();
+  Pointer::Click(20, 20);
+  Keys::Down('A');
+  Keys::Up('A');
+  Pointer::Wheel(1);
+  vlx::test::Pump();
+  EXPECT_TRUE(child.Only({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYDOWN, WM_KEYUP, WM_MOUSEWHEEL}).empty());
+  EXPECT_TRUE(left_.Only({WM_LBUTTONDOWN, WM_LBUTTONUP}).empty());
+  // A disabled top-level (a modal dialog's owner) gets nothing either.
+  EnableWindow(right_.hwnd(), FALSE);
+  Pointer::Click(250, 50);
+  vlx::test::Pump();
+  EXPECT_TRUE(Buttons(right_).empty());
+}
+
+TEST_F(InputTest, GetKeyStateAnswersAsOfTheMessageAndTranslateMessageMakesCharacters) {
+  Start();
+  SetFocus(left_.hwnd());
+  left_.Clear();
+  std::vector<std::pair<WPARAM, bool>> shiftAtKey;
+  left_.handler = [&](HWND, UINT m, WPARAM wp, LPARAM, LRESULT*) {
+    if (m == WM_KEYDOWN || m == WM_CHAR) shiftAtKey.emplace_back(wp, GetKeyState(VK_SHIFT) < 0);
+    return false;
+  };
+  Keys::Down(VK_SHIFT);
+  Keys::Down('A');
+  Keys::Up('A');
+  Keys::Up(VK_SHIFT);
+  Keys::Down('B');
+  Keys::Up('B');
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT), 0);  // released by now
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  const std::vector<std::pair<WPARAM, bool>> expected{
+      {VK_SHIFT, true}, {'A', true}, {L'A', true}, {'B', false}, {L'b', false}};
+  EXPECT_EQ(shiftAtKey, expected);
+}
+
+TEST_F(InputTest, TheWheelGoesToTheFocusThenItsParent) {
+  RecordingWindow child(WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, left_.hwnd(), 1);
+  Start();
+  SetFocus(child.hwnd());
+  child.Clear();
+  left_.Clear();
+  Pointer::MoveTo(250, 50);  // over another window: the focus still gets it
+  Pointer::Wheel(-1);
+  vlx::test::Pump();
+  ASSERT_EQ(child.Only({WM_MOUSEWHEEL}).size(), 1u);
+  ASSERT_EQ(left_.Only({WM_MOUSEWHEEL}).size(), 1u);
+  const auto it = std::find_if(left_.messages.begin(), left_.messages.end(), [](auto& r) { return r.msg == WM_MOUSEWHEEL; });
+  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(it->wParam), -WHEEL_DELTA);
+  EXPECT_FALSE(it->posted);  // passed on by DefWindowProc
+  EXPECT_TRUE(right_.Only({WM_MOUSEWHEEL}).empty());
+}
+
+TEST_F(InputTest, AClickActivatesAndActivationRestoresTheFocus) {
+  RecordingWindow edit(WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, left_.hwnd(), 1);
+  Start();
+  SetFocus(edit.hwnd());
+  EXPECT_EQ(GetActiveWindow(), left_.hwnd());
+  edit.Clear();
+  Pointer::Click(250, 50);
+  vlx::test::Pump();
+  EXPECT_EQ(GetActiveWindow(), right_.hwnd());
+  EXPECT_EQ(GetFocus(), right_.hwnd());
+  EXPECT_EQ(edit.Only({WM_KILLFOCUS}).size(), 1u);
+  EXPECT_EQ(right_.Only({WM_MOUSEACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_LBUTTONDOWN}),
+            (std::vector<UINT>{WM_MOUSEACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_LBUTTONDOWN}));
+  Pointer::Click(90, 90);  // the left window itself, not the child
+  vlx::test::Pump();
+  EXPECT_EQ(GetFocus(), edit.hwnd());
+  // Destroying the focus leaves none.
+  DestroyWindow(edit.hwnd());
+  EXPECT_EQ(GetFocus(), nullptr);
+}
+
+}  // namespace

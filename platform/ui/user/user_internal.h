@@ -1,0 +1,120 @@
+// Internal: windows, their table and the UI thread's queue. Everything here
+// is touched on the UI thread only, but for the queue (its own lock).
+#pragma once
+
+#include <cairo.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../gdi/gdi_internal.h"
+#include "win/user.h"
+
+namespace vlx::user {
+
+struct WndClass {
+  std::wstring name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int wndExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::vector<BYTE> extra;
+};
+
+struct ScrollData {
+  int min = 0, max = 100;
+  UINT page = 0;
+  int pos = 0, trackPos = 0;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  std::shared_ptr<WndClass> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0, exStyle = 0;
+  LONG_PTR id = 0, userData = 0;
+  HINSTANCE instance = nullptr;
+  Window* parent = nullptr;  // null: top-level
+  HWND owner = nullptr;
+  std::vector<Window*> children;  // z-order, topmost first
+  RECT rect{};                      // in the parent's client coordinates (screen for top-levels)
+  RECT client{};                    // in window coordinates
+  std::wstring text;
+  HFONT font = nullptr;
+  std::vector<BYTE> extra;
+  cairo_region_t* update = nullptr;  // client coordinates; null: valid
+  bool erase = false;
+  bool frame = false;  // the non-client area needs WM_NCPAINT
+  ScrollData vscroll, hscroll;
+  bool destroying = false;
+  HRGN windowRgn = nullptr;  // window coordinates, owned
+  // Top-levels: the back buffer all their descendants draw into.
+  std::shared_ptr<vlx::gdi::Surface> buffer;
+  ~Window();
+};
+
+// The table: (generation << 22) | (index << 2), never below 0x10000.
+HWND Insert(std::shared_ptr<Window> w);
+void Remove(HWND h);
+// The live window or null (ERROR_INVALID_WINDOW_HANDLE).
+Window* Find(HWND h);
+std::shared_ptr<Window> Hold(HWND h);
+// Top-levels, topmost first.
+std::vector<Window*>& TopLevels();
+bool OnUiThread();
+// Sets the UI thread on first use; false (ERROR_NOT_SUPPORTED) for another thread.
+bool ClaimUiThread();
+
+// The window's origin (window and client) in its top-level's buffer and on
+// screen.
+POINT WindowOrigin(const Window* w);  // screen
+POINT ClientOrigin(const Window* w);  // screen
+Window* Root(Window* w);
+bool Visible(const Window* w);  // it and every ancestor shown
+
+// Calls the window's procedure, keeping the window alive during the call.
+LRESULT Call(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool posted = false);
+
+// Queue side of window destruction.
+void DropTimers(HWND h);
+
+// Painting.
+void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags);
+bool NeedsPaint(Window* w);
+Window* FirstToPaint();
+void EnsureBuffer(Window* top);
+// The pixels of the window's client area (or whole window) not hidden by
+// ancestors, clipped children and clipped siblings, in buffer units.
+cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren);
+HDC MakeDc(Window* w, bool wholeWindow, cairo_region_t* extraClip);
+void WakeQueue();
+
+// Input: what each key was (bit 0x80 down, 0x01 toggled) when a message
+// was made.
+using KeyState = std::array<BYTE, 256>;
+void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text);
+const KeyState& ThreadKeys();
+POINT CursorPos();
+// Input's part of destroying a window: capture, focus, activation go.
+void ForgetWindow(HWND h);
+LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+// DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
+LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+// Scroll bars.
+void PaintScrollBars(Window* w, HDC windowDc);
+void TrackScrollBar(Window* w, int bar, POINT screen);
+// Menus.
+void OpenSystemMenu(Window* w);
+void DropSystemMenu(HWND hwnd);
+// Whether the window shows as active (its top-level is the active window).
+bool ShowsActive(const Window* w);
+// The frame around the client area the default WM_NCCALCSIZE leaves.
+RECT FrameInsets(DWORD style, DWORD exStyle);
+
+}  // namespace vlx::user
