@@ -101,6 +101,8 @@ bool SameServiceName(const std::wstring& a, const std::wstring& b) {
 }
 
 DWORD SplitImagePath(const std::wstring& imagePath, ImageCommand* command) {
+  // A NUL would cut the program or an argument short at exec.
+  if (imagePath.find(L'\0') != std::wstring::npos) return ERROR_INVALID_PARAMETER;
   const std::vector<std::wstring> words = vlx::process::SplitCommandLine(imagePath);
   if (words.empty()) return ERROR_INVALID_PARAMETER;
   const std::string program = vlx::process::HostPathOf(words[0]);

@@ -34,6 +34,8 @@ constexpr DWORD SERVICE_STATE_ALL = 3;
 constexpr DWORD SERVICE_CONTROL_STOP = 1;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
 constexpr DWORD SERVICE_ACCEPT_STOP = 1;
+constexpr DWORD NO_ERROR = 0;
+constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 
 constexpr DWORD SC_MANAGER_CONNECT = 0x0001u;
 constexpr DWORD SC_MANAGER_CREATE_SERVICE = 0x0002u;
@@ -83,3 +85,38 @@ struct QUERY_SERVICE_CONFIGW {
   LPWSTR lpDisplayName;
 };
 using LPQUERY_SERVICE_CONFIGW = QUERY_SERVICE_CONFIGW*;
+
+// ---- The service side -----------------------------------------------------------
+// A program that runs as a service speaks systemd's notification protocol to
+// $NOTIFY_SOCKET under either manager (systemd or vlx-scm): "READY=1" when it
+// reports running, "STOPPING=1" when it reports stop-pending, "STATUS=..."
+// text with each state. The stop control arrives as SIGTERM and reaches the
+// handler as SERVICE_CONTROL_STOP on the dispatcher's thread.
+using SERVICE_STATUS_HANDLE = struct VlxServiceStatus*;
+using LPSERVICE_MAIN_FUNCTIONW = void (*)(DWORD argc, LPWSTR* argv);
+using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, LPSTR* argv);
+using LPHANDLER_FUNCTION = void (*)(DWORD control);
+using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD eventType, void* eventData, void* context);
+
+struct SERVICE_TABLE_ENTRYW {
+  LPWSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
+};
+struct SERVICE_TABLE_ENTRYA {
+  LPSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
+};
+
+constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+
+// Runs the table's first service: its ServiceMain on a thread of its own,
+// the controls on this one. Returns TRUE once the service has reported
+// SERVICE_STOPPED (and its ServiceMain has returned). Without $NOTIFY_SOCKET
+// (not started by a manager): FALSE with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
+BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLER_FUNCTION_EX handler, void* context);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR name, LPHANDLER_FUNCTION_EX handler, void* context);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR name, LPHANDLER_FUNCTION handler);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name, LPHANDLER_FUNCTION handler);
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);

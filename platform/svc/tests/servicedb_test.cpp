@@ -57,6 +57,8 @@ TEST(ImagePath, ProgramAndArguments) {
       {L"", ERROR_INVALID_PARAMETER, "", {}},
       {L"   ", ERROR_INVALID_PARAMETER, "", {}},
       {L"c:\\..\\escape", ERROR_INVALID_PARAMETER, "", {}},
+      {std::wstring(L"/opt/a\0b", 8), ERROR_INVALID_PARAMETER, "", {}},
+      {std::wstring(L"/opt/a b\0c", 10), ERROR_INVALID_PARAMETER, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.imagePath.begin(), c.imagePath.end()));
