@@ -50,4 +50,7 @@ std::string Encode(const Message& message);
 // False with *why for anything that is not exactly one well-formed message.
 bool Decode(const void* data, size_t size, Message* message, std::string* why);
 
+// A connection to the manager's socket at path (close-on-exec), or -1.
+int Connect(const std::string& path);
+
 }  // namespace vlx::svc::wire

@@ -119,6 +119,7 @@ class Manager {
   std::map<std::string, Service> services_;
   bool shuttingDown_ = false;
   std::set<uid_t> refusedUids_;
+  std::set<std::string> forget_;  // services marked for deletion, removed once stopped
   bool badNotifyLogged_ = false;
   Clock::time_point lastClient_ = Clock::now();
 };
@@ -217,6 +218,7 @@ DWORD Manager::Start(const std::wstring& name) {
     for (const auto& c : all) {
       if (!vlx::svc::SameServiceName(c.name, n)) continue;
       if (c.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+      if (forget_.count(Folded(c.name)) != 0) return ERROR_SERVICE_MARKED_FOR_DELETE;
       if (DWORD r = Spawn(s, c); r != ERROR_SUCCESS) return r;
     }
   }
@@ -254,6 +256,7 @@ void Manager::Ended(Service& s) {
   s.state = SERVICE_STOPPED;
   Log(s, code);
   s.pid = 0;
+  if (forget_.erase(Folded(s.name)) != 0) vlx::svc::DeleteServiceKey(s.name);
 }
 
 void Manager::Notified() {
@@ -344,6 +347,19 @@ wire::Message Manager::Answer(const wire::Message& request) {
         answer.fields.emplace_back(Entry(d).state);
       }
       break;
+    case wire::Op::Forget: {
+      vlx::svc::ServiceConfig config;
+      if (!named) {
+        answer.code = ERROR_INVALID_PARAMETER;
+      } else if ((answer.code = vlx::svc::ReadServiceConfig(name, &config)) == ERROR_SUCCESS) {
+        if (Entry(config.name).pid == 0) {
+          answer.code = vlx::svc::DeleteServiceKey(config.name);
+        } else {
+          forget_.insert(Folded(config.name));  // its key goes when it has stopped
+        }
+      }
+      break;
+    }
     case wire::Op::Shutdown:
       shuttingDown_ = true;
       break;

@@ -74,17 +74,7 @@ class Scm : public ::testing::Test {
       ::waitpid(scm_, &status, 0);
     }
   }
-  static int Connect(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
+  static int Connect(const std::string& path) { return wire::Connect(path); }
   wire::Message Call(wire::Op op, std::vector<wire::Field> fields) {
     wire::Message m;
     m.code = static_cast<uint32_t>(op);
