@@ -51,6 +51,17 @@ const char* StartName(DWORD s) {
   return s <= SERVICE_DISABLED ? names[s] : "unknown";
 }
 
+// Closes the handle on every way out.
+struct Handle {
+  SC_HANDLE h = nullptr;
+  explicit Handle(SC_HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h) CloseServiceHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
 int Fail(const std::string& what) {
   const DWORD e = GetLastError();
   std::fprintf(stderr, "vlx-sc: %s: error %u\n", what.c_str(), e);
@@ -122,10 +133,9 @@ int List(SC_HANDLE scm) {
   for (const std::wstring& name : vlx::svc::ListServices()) {
     vlx::svc::ServiceConfig c;
     if (vlx::svc::ReadServiceConfig(name, &c) != ERROR_SUCCESS) continue;
-    SC_HANDLE h = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS);
+    Handle h(OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS));
     SERVICE_STATUS st{};
-    const bool known = h && QueryServiceStatus(h, &st);
-    if (h) CloseServiceHandle(h);
+    const bool known = h.h && QueryServiceStatus(h.h, &st);
     std::printf("%-20s %-30s %-9s %s\n", vlx::text::ToUtf8(c.name).c_str(), vlx::text::ToUtf8(c.displayName).c_str(),
                 StartName(c.start), known ? StateName(st.dwCurrentState) : "UNKNOWN");
   }
@@ -162,27 +172,29 @@ int main(int argc, char** argv) {
   for (const char* c : kCommands) known |= command == c;
   if (!known) return vlx::cli::BadUsage("vlx-sc", "unknown command " + command, kUsage);
   if (command == "shutdown") return argc == 2 ? Shutdown() : vlx::cli::BadUsage("vlx-sc", "too many arguments", kUsage);
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (scm == nullptr) return Fail("cannot reach the service manager");
-  if (command == "list") return List(scm);
   const bool creating = command == "create";
-  if (argc < (creating ? 4 : 3)) return vlx::cli::BadUsage("vlx-sc", command + " needs a service name", kUsage);
-  const std::wstring name = vlx::text::FromUtf8(argv[2]);
+  const int needed = command == "list" ? 2 : creating ? 4 : 3;
+  if (argc < needed) return vlx::cli::BadUsage("vlx-sc", command + " needs a service name", kUsage);
   Options o;
   std::string why;
-  if (!ParseOptions(argc, argv, creating ? 4 : 3, &o, &why)) return vlx::cli::BadUsage("vlx-sc", why, kUsage);
+  if (command != "list" && !ParseOptions(argc, argv, needed, &o, &why)) return vlx::cli::BadUsage("vlx-sc", why, kUsage);
+  Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  SC_HANDLE scm = manager.h;
+  if (scm == nullptr) return Fail("cannot reach the service manager");
+  if (command == "list") return List(scm);
+  const std::wstring name = vlx::text::FromUtf8(argv[2]);
   if (creating) {
     const std::wstring path = vlx::text::FromUtf8(argv[3]);
-    SC_HANDLE h = CreateServiceW(scm, name.c_str(), o.hasDisplay ? o.display.c_str() : name.c_str(),
+    Handle created(CreateServiceW(scm, name.c_str(), o.hasDisplay ? o.display.c_str() : name.c_str(),
                                  SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                  o.start == SERVICE_NO_CHANGE ? SERVICE_DEMAND_START : o.start, SERVICE_ERROR_NORMAL,
                                  path.c_str(), nullptr, nullptr, o.hasDepends ? o.depends.c_str() : nullptr, nullptr,
-                                 nullptr);
-    if (!h) return Fail("create " + std::string(argv[2]));
-    CloseServiceHandle(h);
+                                 nullptr));
+    if (!created.h) return Fail("create " + std::string(argv[2]));
     return 0;
   }
-  SC_HANDLE h = OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS);
+  Handle service(OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS));
+  SC_HANDLE h = service.h;
   if (!h) return Fail(command + " " + argv[2]);
   SERVICE_STATUS st{};
   if (command == "query") {
@@ -221,7 +233,5 @@ int main(int argc, char** argv) {
   } else if (command == "delete") {
     if (!DeleteService(h)) return Fail("delete");
   }
-  CloseServiceHandle(h);
-  CloseServiceHandle(scm);
   return 0;
 }
