@@ -1,8 +1,10 @@
-# vlx_add_test(<name> SOURCES <files...> LIBS <targets...> LABELS <unit|integration|validate>)
+# vlx_add_test(<name> [SERIAL] SOURCES <files...> LIBS <targets...> LABELS <unit|integration|validate>)
 # Every test case runs in its own process with a fresh temporary machine folder
 # (see testsupport), so ctest -j runs them in parallel without sharing state.
+# SERIAL runs each case alone: for runs of the whole road at a multiple of real
+# time, which a small machine busy with other tests cannot keep up with.
 function(vlx_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY VLX_NOT_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE vlx_testmain ${T_LIBS})
@@ -16,7 +18,8 @@ function(vlx_add_test name)
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
     PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+               ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
+               RUN_SERIAL ${T_SERIAL})
 endfunction()
 
 # vlx_add_program(<name> <sources...>): a program a person or a script runs.

@@ -1,7 +1,7 @@
 // The COM runtime: per-thread initialisation, built-in classes, and in-process
-// servers loaded by the absolute path that the registry names.
+// servers loaded by the absolute path that the registry names, from files
+// nobody else can change.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "vlx/trustedfile.h"
 #include "win/comobj.h"
 #include "win/objbase.h"
 #include "win/registry.h"
@@ -140,21 +141,26 @@ HRESULT AcquireLibrary(REFCLSID clsid, const std::wstring& widePath, Library** o
     }
   }
   // Load outside the lock: a library's initialisers may create objects themselves.
-  struct stat sb {};
-  if (::stat(path.c_str(), &sb) != 0) {
-    return Fail(CO_E_DLLNOTFOUND, ERROR_MOD_NOT_FOUND,
-                L"Class " + id + L": registered library '" + widePath + L"' does not exist");
+  TrustedFile file;
+  std::string why;
+  switch (OpenTrustedFile(path, &file, &why)) {
+    case ERROR_SUCCESS: break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Fail(CO_E_DLLNOTFOUND, ERROR_MOD_NOT_FOUND,
+                  L"Class " + id + L": registered library '" + widePath + L"' does not exist");
+    default:
+      return Fail(E_ACCESSDENIED, ERROR_ACCESS_DENIED,
+                  L"Class " + id + L": registered library not loaded: " + vlx::text::FromUtf8(why));
   }
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = LoadTrustedLibrary(std::move(file), RTLD_NOW | RTLD_LOCAL, &why);
   if (!handle) {
-    const char* why = ::dlerror();
     return Fail(CO_E_ERRORINDLL, ERROR_DLL_INIT_FAILED,
-                L"Class " + id + L": library '" + widePath + L"' cannot be loaded: " +
-                    vlx::text::FromUtf8(why ? why : "unknown loader error"));
+                L"Class " + id + L": library '" + widePath + L"' cannot be loaded: " + vlx::text::FromUtf8(why));
   }
   auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
   if (!getClassObject) {
-    ::dlclose(handle);
+    UnloadTrustedLibrary(handle);
     return Fail(CO_E_ERRORINDLL, ERROR_PROC_NOT_FOUND,
                 L"Class " + id + L": library '" + widePath + L"' does not export DllGetClassObject");
   }
@@ -166,7 +172,7 @@ HRESULT AcquireLibrary(REFCLSID clsid, const std::wstring& widePath, Library** o
     it->second.getClassObject = getClassObject;
     it->second.canUnloadNow = canUnloadNow;
   } else {
-    ::dlclose(handle);  // another thread loaded it meanwhile: drop our extra reference
+    UnloadTrustedLibrary(handle);  // another thread loaded it meanwhile: drop our extra reference
   }
   ++it->second.inflight;
   it->second.unusedSince = 0;
@@ -376,7 +382,7 @@ void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD) {
     }
     if (lib.unusedSince == 0) lib.unusedSince = now;
     if (now - lib.unusedSince >= delay) {
-      ::dlclose(lib.handle);
+      vlx::UnloadTrustedLibrary(lib.handle);
       it = t.byPath.erase(it);
     } else {
       ++it;

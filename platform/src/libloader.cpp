@@ -1,9 +1,8 @@
 // LoadLibrary / GetProcAddress / FreeLibrary over dlopen, from absolute paths
-// or the program's own folder only.
+// or the program's own folder only, of files that pass the trusted-file checks.
 #include "win/libloader.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vlx/trustedfile.h"
 #include "win/text.h"
 
 namespace {
@@ -22,15 +22,10 @@ thread_local std::string t_lastError;
 std::mutex g_mutex;
 std::map<void*, long> g_loaded;
 
-HMODULE Fail(DWORD error, std::string why) {
+bool Fail(DWORD error, std::string why) {
   t_lastError = std::move(why);
   SetLastError(error);
-  return nullptr;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return false;
 }
 
 std::string Lower(std::string s) {
@@ -54,31 +49,45 @@ std::vector<std::string> Candidates(std::string name) {
   return names;
 }
 
-HMODULE Load(const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos)
-    return Fail(ERROR_INVALID_PARAMETER, "no library name");
-  std::string path;
+// The checked file a name stands for: an absolute path as given, a bare name
+// in the program's folder (the first candidate that exists). False when
+// there is none that may be loaded (the error is set).
+bool Open(const std::string& name, vlx::TrustedFile* file) {
+  std::string why;
   if (name.front() == '/') {
-    if (!IsFile(name)) return Fail(ERROR_MOD_NOT_FOUND, name + ": no such file");
-    path = name;
-  } else {
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name.find(':') != std::string::npos)
-      return Fail(ERROR_INVALID_PARAMETER, name + ": a relative path is not searched (give an absolute path or a file name)");
-    const std::string folder = vlx::ProgramFolder();
-    if (folder.empty()) return Fail(ERROR_MOD_NOT_FOUND, "the program's folder is unknown");
-    for (const std::string& candidate : Candidates(name)) {
-      if (IsFile(folder + "/" + candidate)) {
-        path = folder + "/" + candidate;
-        break;
-      }
+    switch (vlx::OpenTrustedFile(name, file, &why)) {
+      case ERROR_SUCCESS: return true;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND: return Fail(ERROR_MOD_NOT_FOUND, name + ": no such file");
+      default: return Fail(ERROR_ACCESS_DENIED, "not loaded: " + why);
     }
-    if (path.empty()) return Fail(ERROR_MOD_NOT_FOUND, name + ": not in the program's folder " + folder);
   }
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find(':') != std::string::npos)
+    return Fail(ERROR_INVALID_PARAMETER, name + ": a relative path is not searched (give an absolute path or a file name)");
+  const std::string folder = vlx::ProgramFolder();
+  if (folder.empty()) return Fail(ERROR_MOD_NOT_FOUND, "the program's folder is unknown");
+  for (const std::string& candidate : Candidates(name)) {
+    const DWORD error = vlx::OpenTrustedFile(folder + "/" + candidate, file, &why);
+    if (error == ERROR_SUCCESS) return true;
+    // A file that is there but may not be trusted is refused, not passed over.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return Fail(ERROR_ACCESS_DENIED, "not loaded: " + why);
+  }
+  return Fail(ERROR_MOD_NOT_FOUND, name + ": not in the program's folder " + folder);
+}
+
+HMODULE Load(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    Fail(ERROR_INVALID_PARAMETER, "no library name");
+    return nullptr;
+  }
+  vlx::TrustedFile file;
+  if (!Open(name, &file)) return nullptr;
+  std::string why;
+  void* handle = vlx::LoadTrustedLibrary(std::move(file), RTLD_NOW | RTLD_LOCAL, &why);
   if (!handle) {
-    const char* why = ::dlerror();
-    return Fail(ERROR_BAD_FORMAT, path + ": " + (why ? why : "does not load"));
+    Fail(ERROR_BAD_FORMAT, why);
+    return nullptr;
   }
   std::lock_guard lock(g_mutex);
   ++g_loaded[handle];
@@ -138,6 +147,6 @@ BOOL FreeLibrary(HMODULE module) {
     }
     if (--it->second == 0) g_loaded.erase(it);
   }
-  ::dlclose(module);
+  vlx::UnloadTrustedLibrary(module);
   return TRUE;
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "vlx/trustedfile.h"
 #include "win/eventlog.h"
 #include "win/text.h"
 
@@ -45,9 +46,19 @@ std::string Octal(mode_t m) {
 
 // Why a folder or file of the machine may not be used, or "" when it may: it
 // must be this user's (or the machine group's, in group mode) and nobody
-// outside may change it.
-std::string CheckOwnership(const struct stat& st, gid_t group, bool folder) {
+// outside may change it. What only its owner writes (the registry) must be
+// this user's or root's, and the group may at most read it.
+std::string CheckOwnership(const struct stat& st, gid_t group, bool folder, Writers writers) {
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "it is not a folder" : "it is not a regular file";
+  if (writers == Writers::kOwnerOnly) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      return "it belongs to another user (uid " + std::to_string(st.st_uid) + "); only its owner may write it";
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      return "its group or others may write to it (mode " + Octal(st.st_mode) + "); only its owner may";
+    }
+    return {};
+  }
   const bool mine = st.st_uid == ::geteuid();
   const bool groups = group != kNoGroup && st.st_gid == group;
   if (!mine && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
@@ -59,34 +70,56 @@ std::string CheckOwnership(const struct stat& st, gid_t group, bool folder) {
   return {};
 }
 
-void FinalMode(int fd, bool folder) {
+// The mode with the machine group (which reads only what its owner alone writes).
+mode_t GroupMode(bool folder, Writers writers) {
+  if (writers == Writers::kOwnerOnly) return folder ? 02750 : 0640;
+  return folder ? 02770 : 0660;
+}
+
+void FinalMode(int fd, bool folder, Writers writers = Writers::kShared) {
   const gid_t g = SharedGroup();
   const mode_t own = folder ? 0700 : 0600;
   if (g != kNoGroup && ::fchown(fd, static_cast<uid_t>(-1), g) == 0) {
-    ::fchmod(fd, folder ? 02770 : 0660);
+    ::fchmod(fd, GroupMode(folder, writers));
   } else {
     ::fchmod(fd, own);
   }
 }
 
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+  std::string message = "machine folder " + path + " is not safe to use: " + why +
+                        "; remove it or name a folder of your own with " + kEnvVar;
+  ReportProblem(message);
+  throw UnsafeFolder(message);
+}
+
+// The folders above the machine folder, created when missing (readable by
+// all, writable by the owner only): another user who could rename the
+// machine folder away would have us start over with an empty registry.
+void CheckAncestors(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  std::string why;
+  DWORD error = CheckTrustedFolders(parent, &why);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    std::string folder;
+    for (const auto& part : std::filesystem::path(parent)) {
+      folder = (folder.empty() || folder == "/") ? folder + part.string() : folder + "/" + part.string();
+      if (folder != "/") ::mkdir(folder.c_str(), 0755);
+    }
+    error = CheckTrustedFolders(parent, &why);
+  }
+  if (error != ERROR_SUCCESS) Refuse(path, why);
+}
+
 // Uses (creating it when missing) one folder of the machine. The mode is the
 // owner's only (0700, or `ownMode` for folders others of the group may read),
 // and 02770 in group mode, where new files then take the group.
-std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makeParents) {
+std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makeParents,
+                          Writers writers = Writers::kShared) {
   const gid_t group = SharedGroup();
+  if (makeParents) CheckAncestors(path);
   if (::mkdir(path.c_str(), 0700) != 0) {
-    if (errno == ENOENT && makeParents) {
-      // Missing parents: readable by all, writable by the owner only.
-      std::string parent;
-      for (const auto& part : std::filesystem::path(path).parent_path()) {
-        parent = (parent.empty() || parent == "/") ? parent + part.string() : parent + "/" + part.string();
-        if (parent != "/") ::mkdir(parent.c_str(), 0755);
-      }
-      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::string why = std::strerror(errno);
-        throw UnsafeFolder("machine folder " + path + " cannot be created: " + why);
-      }
-    } else if (errno != EEXIST) {
+    if (errno != EEXIST) {
       std::string why = std::strerror(errno);
       throw UnsafeFolder("machine folder " + path + " cannot be created: " + why);
     }
@@ -94,7 +127,7 @@ std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makePare
     // Created 0700 by us: now its final mode (and the group's, in group mode).
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-      FinalMode(fd, true);
+      FinalMode(fd, true, writers);
       if (group == kNoGroup && ownMode != 0700) ::fchmod(fd, ownMode);
       ::close(fd);
     }
@@ -108,21 +141,17 @@ std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makePare
     if (::fstat(fd, &st) != 0) {
       why = std::strerror(errno);
     } else {
-      why = CheckOwnership(st, group, true);
+      why = CheckOwnership(st, group, true, writers);
       // Our own folder joins the machine group when group mode is turned on.
+      const mode_t groupMode = GroupMode(true, writers);
       if (why.empty() && group != kNoGroup && st.st_uid == ::geteuid() &&
-          (st.st_gid != group || (st.st_mode & 02770) != 02770)) {
-        FinalMode(fd, true);
+          (st.st_gid != group || (st.st_mode & 07777) != groupMode)) {
+        FinalMode(fd, true, writers);
       }
     }
     ::close(fd);
   }
-  if (!why.empty()) {
-    std::string message = "machine folder " + path + " is not safe to use: " + why +
-                          "; remove it or name a folder of your own with " + kEnvVar;
-    ReportProblem(message);
-    throw UnsafeFolder(message);
-  }
+  if (!why.empty()) Refuse(path, why);
   return path;
 }
 
@@ -147,7 +176,7 @@ std::string FolderPath() {
 
 std::string Folder() { return CheckedFolder(FolderPath(), 0700, true); }
 
-std::string RegistryFolder() { return CheckedFolder(Folder() + "/registry", 0700, false); }
+std::string RegistryFolder() { return CheckedFolder(Folder() + "/registry", 0700, false, Writers::kOwnerOnly); }
 std::string LogFolder() { return CheckedFolder(Folder() + "/logs", 0750, false); }
 std::string RuntimeFolder() { return CheckedFolder(Folder() + "/run", 0700, false); }
 std::string DumpFolder() { return CheckedFolder(Folder() + "/dump", 0700, false); }
@@ -183,7 +212,7 @@ std::string ShmName(const std::string& objectName) {
 
 unsigned SharedMode() { return SharedGroup() == kNoGroup ? 0600u : 0660u; }
 
-void ApplyGroup(int fd) { FinalMode(fd, false); }
+void ApplyGroup(int fd, Writers writers) { FinalMode(fd, false, writers); }
 
 void ApplyGroupPath(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -192,7 +221,7 @@ void ApplyGroupPath(const std::string& path) {
   ::close(fd);
 }
 
-int OpenFile(const std::string& path, int flags, std::string* why) {
+int OpenFile(const std::string& path, int flags, std::string* why, Writers writers) {
   // An existing file is truncated only once it has been checked.
   const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
@@ -217,11 +246,12 @@ int OpenFile(const std::string& path, int flags, std::string* why) {
     return -1;
   }
   if (created) {
-    ApplyGroup(fd);
+    ApplyGroup(fd, writers);
     return fd;
   }
   struct stat st {};
-  std::string problem = ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false);
+  std::string problem =
+      ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false, writers);
   if (!problem.empty()) {
     ::close(fd);
     *why = path + " is not safe to use: " + problem;
@@ -230,7 +260,7 @@ int OpenFile(const std::string& path, int flags, std::string* why) {
   }
   // Our own file joins the machine group when group mode is turned on.
   if (const gid_t group = SharedGroup(); group != kNoGroup && st.st_uid == ::geteuid() && st.st_gid != group) {
-    ApplyGroup(fd);
+    ApplyGroup(fd, writers);
   }
   if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
     int err = errno;

@@ -38,6 +38,9 @@ namespace {
 constexpr const char* kFileName = "registry.reg";
 constexpr const char* kLockName = "registry.lock";
 constexpr size_t kMaxNotedProblems = 10;
+// The registry decides what code runs: only its owner writes it, the machine
+// group may read it.
+constexpr machine::Writers kOwnerOnly = machine::Writers::kOwnerOnly;
 
 struct Identity {
   bool exists = false;
@@ -91,12 +94,12 @@ class FileLock {
  public:
   FileLock(const std::string& path, bool exclusive) {
     std::string why;
-    fd_ = machine::OpenFile(path, O_RDWR | O_CREAT, &why);
+    fd_ = machine::OpenFile(path, O_RDWR | O_CREAT, &why, kOwnerOnly);
     if (fd_ >= 0) {
       writable_ = true;
     } else if (errno != ELOOP) {
       // A folder we may only read still lets us read under a shared lock.
-      fd_ = machine::OpenFile(path, O_RDONLY, &why);
+      fd_ = machine::OpenFile(path, O_RDONLY, &why, kOwnerOnly);
     }
     if (fd_ < 0) {
       machine::ReportProblem("registry lock not usable: " + why);
@@ -204,7 +207,7 @@ class Store {
     std::string content;
     if (now.exists) {
       std::string why;
-      int fd = machine::OpenFile(file, O_RDONLY, &why);
+      int fd = machine::OpenFile(file, O_RDONLY, &why, kOwnerOnly);
       if (fd < 0) {
         if (const int err = errno; err != ENOENT) {
           machine::ReportProblem("registry not read: " + why);
@@ -275,7 +278,7 @@ class Store {
     for (int n = 0; n < 1000; ++n) {
       std::string name = file + ".corrupt-" + stamp + (n ? "-" + std::to_string(n) : "");
       std::string why;
-      int fd = machine::OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, &why);
+      int fd = machine::OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, &why, kOwnerOnly);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         machine::ReportProblem("registry backup not written: " + why);
@@ -296,6 +299,7 @@ class Store {
                              std::to_string(text.size()) + " bytes, beyond its limit of 64 MiB");
       return ERROR_NO_SYSTEM_RESOURCES;
     }
+    if (LSTATUS st = CheckWritable(file)) return st;
     if (damaged_ && !WriteBackup(file)) return ERROR_CANTWRITE;
     std::string tmp = file + ".tmp";
     int fd = OpenTemporary(tmp);
@@ -317,13 +321,25 @@ class Store {
     return ERROR_SUCCESS;
   }
 
+  // A store its owner made read-only (or another user's) is not replaced by
+  // a rename: the change is refused and the file left as it is.
+  static LSTATUS CheckWritable(const std::string& file) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? ERROR_SUCCESS : FromErrno(errno, ERROR_CANTWRITE);
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR)) return ERROR_SUCCESS;
+    machine::ReportProblem("registry change refused: " + file +
+                           (st.st_uid == ::geteuid() ? " is read-only" : " belongs to another user") +
+                           "; the file is left as it is");
+    return ERROR_ACCESS_DENIED;
+  }
+
   // A new temporary file, under the exclusive lock. One left by a writer that
   // died is removed; anything else in its place (a link, another user's
   // file) is refused and reported.
   static int OpenTemporary(const std::string& tmp) {
     for (int round = 0; round < 2; ++round) {
       std::string why;
-      int fd = machine::OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, &why);
+      int fd = machine::OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, &why, kOwnerOnly);
       if (fd >= 0 || errno != EEXIST) {
         if (fd < 0) {
           const int err = errno;

@@ -20,6 +20,10 @@ namespace {
 // {B7A4E2C1-6F0D-4A8B-9C3E-1D5F7A2B4C60}: asks an IUnknown whether it is a remote object.
 constexpr IID IID_IVlxRemoteObject = {0xB7A4E2C1, 0x6F0D, 0x4A8B, {0x9C, 0x3E, 0x1D, 0x5F, 0x7A, 0x2B, 0x4C, 0x60}};
 
+// Clients of the machine group may reach a server, but a server is only ever
+// this user's (or root's): a member's socket in run/ never stands in for it.
+bool ServerUserTrusted(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
 }  // namespace
 
 // ---- Connection -------------------------------------------------------------------------------------
@@ -236,7 +240,7 @@ HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, 
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   struct stat sb {};
   if (::lstat(path.c_str(), &sb) != 0) return S_FALSE;
-  if (!S_ISSOCK(sb.st_mode) || !PeerAllowed(sb.st_uid, sb.st_gid) || (sb.st_mode & S_IWOTH)) {
+  if (!S_ISSOCK(sb.st_mode) || !ServerUserTrusted(sb.st_uid) || (sb.st_mode & S_IWOTH)) {
     *why = L"the server socket belongs to another user or is open to others";
     return E_ACCESSDENIED;
   }
@@ -249,7 +253,7 @@ HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, 
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
-  if (!PeerCredentials(fd, &pid, &uid, &gid) || !PeerAllowed(uid, gid)) {
+  if (!PeerCredentials(fd, &pid, &uid, &gid) || !ServerUserTrusted(uid)) {
     ::close(fd);
     *why = L"the server runs as another user";
     return E_ACCESSDENIED;

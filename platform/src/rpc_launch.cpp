@@ -20,6 +20,7 @@
 #include "rpc_client.h"
 #include "rpc_internal.h"
 #include "rpc_transport.h"
+#include "vlx/trustedfile.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -55,23 +56,22 @@ std::wstring ProgramOf(const std::wstring& value) {
   return value;
 }
 
-HRESULT CheckProgram(const std::string& path, std::wstring* why) {
-  if (path.empty() || path[0] != '/') {
-    *why = L"the registered server '" + vlx::text::FromUtf8(path) + L"' is not an absolute path";
-    return CO_E_APPNOTFOUND;
+// Opens the registered program for running exactly the file that was checked.
+HRESULT CheckProgram(const std::string& path, TrustedFile* program, std::wstring* why) {
+  const std::wstring shown = L"the registered server '" + vlx::text::FromUtf8(path) + L"'";
+  std::string reason;
+  switch (OpenTrustedFile(path, program, &reason)) {
+    case ERROR_SUCCESS: break;
+    case ERROR_BAD_PATHNAME: *why = shown + L" is not an absolute path"; return CO_E_APPNOTFOUND;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: *why = shown + L" does not exist"; return CO_E_APPNOTFOUND;
+    default:
+      *why = shown + L" is not started: " + vlx::text::FromUtf8(reason);
+      return E_ACCESSDENIED;
   }
   struct stat sb {};
-  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    *why = L"the registered server '" + vlx::text::FromUtf8(path) + L"' does not exist";
-    return CO_E_APPNOTFOUND;
-  }
-  if ((sb.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (sb.st_uid != ::geteuid() && sb.st_uid != 0)) {
-    *why = L"the registered server '" + vlx::text::FromUtf8(path) +
-           L"' may be written by others; it is not started";
-    return E_ACCESSDENIED;
-  }
-  if (::access(path.c_str(), X_OK) != 0) {
-    *why = L"the registered server '" + vlx::text::FromUtf8(path) + L"' is not executable";
+  if (::fstat(program->Fd(), &sb) != 0 || (sb.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+    *why = shown + L" is not executable";
     return CO_E_APPNOTFOUND;
   }
   return S_OK;
@@ -79,8 +79,8 @@ HRESULT CheckProgram(const std::string& path, std::wstring* why) {
 
 // Starts the program detached from this process (it is not our child, so it
 // outlives us and leaves no zombie); returns its pid or -1 with *error.
-pid_t StartDetached(const std::string& path, int* error) {
-  std::string arg0 = path;
+pid_t StartDetached(const TrustedFile& program, int* error) {
+  std::string arg0 = program.Path();
   std::string arg1 = "-Embedding";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   int report[2];
@@ -116,7 +116,7 @@ pid_t StartDetached(const std::string& path, int* error) {
       ::close(devnull);
     }
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execve(path.c_str(), argv, environ);
+    ExecTrustedFile(program, argv, environ);
     const int e = errno;
     (void)!::write(report[1], &e, sizeof e);
     ::_exit(127);
@@ -204,8 +204,8 @@ HRESULT ConnectOrLaunch(REFCLSID clsid, Clock::time_point deadline, std::shared_
     *why = L"the class has no LocalServer32 program registered";
     return REGDB_E_CLASSNOTREG;
   }
-  const std::string program = vlx::text::ToUtf8(ProgramOf(value));
-  hr = CheckProgram(program, why);
+  TrustedFile program;
+  hr = CheckProgram(vlx::text::ToUtf8(ProgramOf(value)), &program, why);
   if (FAILED(hr)) return hr;
   LaunchLock lock(clsid, deadline);
   if (!lock.Held()) {
@@ -218,7 +218,7 @@ HRESULT ConnectOrLaunch(REFCLSID clsid, Clock::time_point deadline, std::shared_
   int error = 0;
   const pid_t server = StartDetached(program, &error);
   if (server < 0) {
-    *why = L"the server '" + vlx::text::FromUtf8(program) + L"' could not be started: " +
+    *why = L"the server '" + vlx::text::FromUtf8(program.Path()) + L"' could not be started: " +
            vlx::text::FromUtf8(std::strerror(error));
     return CO_E_SERVER_EXEC_FAILURE;
   }

@@ -3,8 +3,10 @@
 // is loaded by absolute path only and unloads when unused, failures are clear.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -346,6 +348,13 @@ TEST_P(ComActivationFailure, GivesClearCode) {
     std::ofstream(file) << "this is not a shared library";
     path = vlx::text::FromUtf8(file);
   }
+  if (path == L"<writable>") {
+    // The class's real library, in a copy that others could have changed.
+    std::string file = vlxtest::MachineDir() + "/writable.so";
+    std::filesystem::copy_file(kLibrary, file);
+    ::chmod(file.c_str(), 0666);
+    path = vlx::text::FromUtf8(file);
+  }
   if (!path.empty()) WriteInprocServer(CLSID_HandMade, path);
   void* p = reinterpret_cast<void*>(1);
   EXPECT_EQ(CoCreateInstance(CLSID_HandMade, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), c.expected);
@@ -369,7 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                     L"not absolute"},
         FailureCase{"DotRelativePath", L"./lib/libx.so", CO_E_DLLNOTFOUND, ERROR_BAD_PATHNAME, L"not absolute"},
         FailureCase{"NoExport", L"<noexport>", CO_E_ERRORINDLL, ERROR_PROC_NOT_FOUND, L"DllGetClassObject"},
-        FailureCase{"NotALibrary", L"<garbage>", CO_E_ERRORINDLL, ERROR_DLL_INIT_FAILED, L"cannot be loaded"}),
+        FailureCase{"NotALibrary", L"<garbage>", CO_E_ERRORINDLL, ERROR_DLL_INIT_FAILED, L"cannot be loaded"},
+        FailureCase{"WritableByOthers", L"<writable>", E_ACCESSDENIED, ERROR_ACCESS_DENIED,
+                    L"may be written by its group or others (mode 0666)"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComActivation, RelativePathIsNotLoadedEvenWhenFindable) {

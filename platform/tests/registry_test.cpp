@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -852,6 +853,50 @@ TEST_F(RegistryCorruptFile, AChangeBeyondTheFileLimitIsRefusedAndNothingIsLost) 
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 1u);
   EXPECT_EQ(SetDword(k, L"Debug", 2), ERROR_SUCCESS);
+}
+
+// A store its owner made read-only is never replaced by a writable one:
+// every change is refused, the file stays as it is, reads go on.
+TEST_F(RegistryPersistence, AStoreItsOwnerMadeReadOnlyIsLeftAsItIs) {
+  Key k;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kProxyKey, &k), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(k, L"Debug", 1), ERROR_SUCCESS);
+  const std::string file = vlx::reg::StoreFile();
+  const std::string before = ReadFile(file);
+  ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+  struct Change {
+    const char* what;
+    std::function<LSTATUS()> run;
+  };
+  const Change changes[] = {
+      {"set a value", [&] { return SetDword(k, L"Debug", 2); }},
+      {"delete a value", [&] { return RegDeleteValueW(k, L"Debug"); }},
+      {"create a key", [] { Key sub; return Create(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\New", &sub); }},
+      {"import a file",
+       [] {
+         std::vector<std::string> problems;
+         return vlx::reg::ImportText("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Imported]\n\"A\"=dword:00000001\n",
+                                     &problems);
+       }},
+  };
+  testing::internal::CaptureStderr();
+  for (const Change& c : changes) {
+    EXPECT_EQ(c.run(), static_cast<LSTATUS>(ERROR_ACCESS_DENIED)) << c.what;
+    EXPECT_EQ(ReadFile(file), before) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u) << c.what;
+    EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 1u) << c.what;
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(file + " is read-only"), std::string::npos) << said;
+  Key added;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\New", 0, KEY_READ, &added),
+            ERROR_FILE_NOT_FOUND);
+  // Writable again: changes go through.
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(SetDword(k, L"Debug", 2), ERROR_SUCCESS);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 2u);
 }
 
 // Values are found by name in constant time; deleting one keeps the others

@@ -31,6 +31,7 @@ using vlxtest::kNobodyUid;
 using vlxtest::kNogroupGid;
 
 const wchar_t* const kProxyKey = L"Software\\Marquent Group\\Proxy";
+const wchar_t* const kLibrariesKey = L"Software\\Marquent Group\\Libraries";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -52,6 +53,28 @@ LSTATUS SetDword(const wchar_t* name, DWORD v) {
   st = RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
   RegCloseKey(k);
   return st;
+}
+
+LSTATUS SetText(const wchar_t* key, const wchar_t* name, const std::wstring& text) {
+  HKEY k = nullptr;
+  LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  if (st != ERROR_SUCCESS) return st;
+  st = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+  return st;
+}
+
+std::wstring GetText(const wchar_t* key, const wchar_t* name) {
+  HKEY k = nullptr;
+  LSTATUS st = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &k);
+  wchar_t buf[256] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t);
+  if (st == ERROR_SUCCESS) {
+    st = RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+  }
+  return st == ERROR_SUCCESS ? std::wstring(buf) : L"<error " + std::to_wstring(st) + L">";
 }
 
 // Every file below a folder with its content: to show nothing was written.
@@ -166,6 +189,14 @@ TEST(UntrustedMachineFolder, LinksAndFoldersOthersMayChangeAreRefused) {
          fs::create_directory_symlink(m + "-elsewhere", m + "/registry");
        },
        "it is a link or not a folder"},
+      // Whoever may change a folder above could rename ours away and have us
+      // start over with an empty registry.
+      {"its folder belongs to another user",
+       [](const std::string& m) { ::chown(fs::path(m).parent_path().c_str(), kNobodyUid, kNogroupGid); },
+       "belongs to another user (uid 65534)"},
+      {"its folder may be written by all and is not sticky",
+       [](const std::string& m) { ::chmod(fs::path(m).parent_path().c_str(), 0777); },
+       "may be written by its group or others (mode 0777)"},
   };
   for (const Case& c : cases) {
     Scratch scratch;
@@ -342,8 +373,9 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
   const std::string m = scratch.Path() + "/machine";
   OtherMachine machine(m);
   ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
-  // A member of the group: reads the ring and the registry, logs, writes the ring.
-  vlxtest::PendingUser member(kNobodyUid, kNogroupGid, {kNogroupGid}, [] {
+  // A member of the group: reads the ring and the registry, logs, writes the
+  // ring; changes nothing of the registry, which decides what code runs.
+  vlxtest::PendingUser member(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] {
     HANDLE h = OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"VlxGroupRing");
     if (!h) return 10;
     char* v = static_cast<char*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
@@ -353,6 +385,17 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
     HANDLE src = RegisterEventSourceW(nullptr, L"Reader");
     LPCWSTR text[] = {L"reader of the group"};
     if (!ReportEventW(src, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr)) return 13;
+    HKEY libraries = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLibrariesKey, 0, KEY_SET_VALUE, &libraries) != ERROR_SUCCESS) return 14;
+    const std::wstring theirs = L"/tmp/theirs.so";
+    const LSTATUS st = RegSetValueExW(libraries, L"Vastrel.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(theirs.c_str()),
+                                      static_cast<DWORD>((theirs.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(libraries);
+    if (st != ERROR_ACCESS_DENIED) return 15;
+    // Nor by hand: no file of theirs takes the store's place.
+    const std::string planted = m + "/planted.reg";
+    if (!WriteFile(planted, "REGEDIT4\n\n; end of registry\n")) return 16;
+    if (::rename(planted.c_str(), (m + "/registry/registry.reg").c_str()) == 0) return 17;
     return 0;
   });
   // Outside the group: nothing.
@@ -368,6 +411,7 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
   ASSERT_NE(view, nullptr);
   std::strcpy(view, "frame 1");
   ASSERT_EQ(SetDword(L"Channel", 3), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(kLibrariesKey, L"Vastrel.dll", L"/opt/ours/Vastrel.so"), ERROR_SUCCESS);
   vlx::machine::LogFolder();
 
   struct Expect {
@@ -376,11 +420,11 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
   };
   const Expect expected[] = {
       {m, 02770},
-      {m + "/registry", 02770},
+      {m + "/registry", 02750},
       {m + "/run", 02770},
       {m + "/logs", 02770},
-      {m + "/registry/registry.reg", 0660},
-      {m + "/registry/registry.lock", 0660},
+      {m + "/registry/registry.reg", 0640},
+      {m + "/registry/registry.lock", 0640},
       {m + "/run/shm.lock", 0660},
       {"/dev/shm" + vlx::machine::ShmName("VlxGroupRing"), 0660},
   };
@@ -391,14 +435,61 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
     EXPECT_EQ(st.st_gid, kNogroupGid) << e.path;
   }
 
-  EXPECT_EQ(member.Start(), 0);
+  EXPECT_EQ(member.Start(), 0) << "14: no key, 15: set a library, 16: no file, 17: replaced the store";
   EXPECT_EQ(view[0], 'F');
+  EXPECT_EQ(GetText(kLibrariesKey, L"Vastrel.dll"), L"/opt/ours/Vastrel.so");
   EXPECT_NE(ReadFile(m + "/logs/eventlog.log").find("reader of the group"), std::string::npos);
   EXPECT_EQ(outsider.Start(), 0);
   UnmapViewOfFile(view);
   CloseHandle(ring);
   ::unsetenv(vlx::machine::kGroupEnvVar);
   ::shm_unlink(vlx::machine::ShmName("VlxGroupRing").c_str());
+}
+
+// In group mode the registry stays its owner's: a store or registry folder
+// the group may write, or a store a member made, is neither read nor
+// replaced, so what a member wrote never decides what code runs.
+TEST(MachineGroup, ARegistryTheGroupCouldHaveChangedIsRefused) {
+  const std::string memberStore =
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Proxy]\n\"Debug\"=dword:00000005\n\n"
+      "; end of registry\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& registry)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"registry folder its group may write", [](const std::string& r) { ::chmod(r.c_str(), 02770); },
+       "its group or others may write to it (mode 2770); only its owner may"},
+      {"store its group may write",
+       [&](const std::string& r) {
+         WriteFile(r + "/registry.reg", memberStore);
+         ::chmod((r + "/registry.reg").c_str(), 0660);
+       },
+       "its group or others may write to it (mode 0660); only its owner may"},
+      {"store a member made",
+       [&](const std::string& r) {
+         ::unlink((r + "/registry.reg").c_str());
+         WriteFile(r + "/registry.reg", memberStore);
+         ::chown((r + "/registry.reg").c_str(), kNobodyUid, kNogroupGid);
+         ::chmod((r + "/registry.reg").c_str(), 0640);
+       },
+       "it belongs to another user (uid 65534); only its owner may write it"},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    const std::string m = scratch.Path() + "/machine";
+    OtherMachine machine(m);
+    ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+    ASSERT_EQ(SetDword(L"Debug", 1), ERROR_SUCCESS) << c.what;
+    c.change(m + "/registry");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 7), 7u) << c.what;
+    EXPECT_EQ(SetDword(L"Debug", 2), ERROR_ACCESS_DENIED) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    ::unsetenv(vlx::machine::kGroupEnvVar);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // vlx-regsvr: calls DllRegisterServer or DllUnregisterServer of an in-process
-// COM server library, loaded by its absolute path, in this machine's registry.
+// COM server library, loaded by its absolute path (a file nobody else can
+// change, vlx/trustedfile.h), in this machine's registry.
 //
 //   vlx-regsvr [/u] [/s] <absolute path of library>
 //   vlx-regsvr /l
@@ -9,13 +10,13 @@
 // function failed, 2 wrong command line, 3 the library cannot be loaded,
 // 4 the library lacks the function.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/trustedfile.h"
 #include "win/comerror.h"
 #include "win/comobj.h"
 #include "win/machine.h"
@@ -87,17 +88,24 @@ int Run(int argc, char** argv) {
                  path.c_str());
     return kUsage;
   }
-  struct stat sb {};
-  if (::stat(path.c_str(), &sb) != 0) {
-    std::fprintf(stderr, "vlx-regsvr: %s does not exist\n", path.c_str());
-    return kLoadFailed;
+  // Only a file nobody else can change is loaded (and so registered).
+  vlx::TrustedFile file;
+  std::string why;
+  switch (vlx::OpenTrustedFile(path, &file, &why)) {
+    case ERROR_SUCCESS: break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      std::fprintf(stderr, "vlx-regsvr: %s does not exist\n", path.c_str());
+      return kLoadFailed;
+    default:
+      std::fprintf(stderr, "vlx-regsvr: not loaded: %s\n", why.c_str());
+      return kLoadFailed;
   }
   // Kept loaded to the end of the process: the codec libraries a filter pulls
   // in keep state (and exit handlers) that must not vanish with an unload.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* handle = vlx::LoadTrustedLibrary(std::move(file), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE, &why);
   if (!handle) {
-    const char* why = ::dlerror();
-    std::fprintf(stderr, "vlx-regsvr: cannot load %s: %s\n", path.c_str(), why ? why : "unknown loader error");
+    std::fprintf(stderr, "vlx-regsvr: cannot load %s\n", why.c_str());
     return kLoadFailed;
   }
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -105,13 +113,13 @@ int Run(int argc, char** argv) {
   auto fn = reinterpret_cast<EntryFn>(::dlsym(handle, entry));
   if (!fn) {
     std::fprintf(stderr, "vlx-regsvr: %s does not export %s: not a COM server library\n", path.c_str(), entry);
-    ::dlclose(handle);
+    vlx::UnloadTrustedLibrary(handle);
     return kNoEntry;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   HRESULT hr = fn();
   CoUninitialize();
-  ::dlclose(handle);
+  vlx::UnloadTrustedLibrary(handle);
   if (FAILED(hr)) {
     std::fprintf(stderr, "vlx-regsvr: %s in %s failed: 0x%08X %s\n", entry, path.c_str(), static_cast<unsigned>(hr),
                  Narrow(vlx::HResultMessage(hr)).c_str());

@@ -10,6 +10,11 @@
 //   Vastrel.dll, libVastrel.so, Vastrel.so, libvastrel.so, vastrel.so);
 // - any other relative path ("sub/x.so", "./x.so", "C:\x.dll") is refused
 //   with ERROR_INVALID_PARAMETER.
+// Only a file that nobody else can change is loaded (vlx/trustedfile.h: a
+// regular file of this user or root, not writable by group or others, no
+// link at its name, in folders of this user or root); it is loaded from the
+// descriptor that was checked. Another file fails with ERROR_ACCESS_DENIED
+// (a bare name whose file is refused is not passed over for the next one).
 // A missing library fails with ERROR_MOD_NOT_FOUND, a file that does not load
 // with ERROR_BAD_FORMAT (vlx::LastLoaderError says why in words).
 //

@@ -30,11 +30,19 @@ class UnsafeFolder : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Who may write what a folder or file of the machine holds.
+enum class Writers {
+  kShared,     // in group mode the machine group too (logs, sockets, lock files)
+  kOwnerOnly,  // this user (or root) alone; the group may read (the registry)
+};
+
 // Absolute path of the machine folder, created (0700, 02770 in group mode)
-// on first use. Throws UnsafeFolder when it cannot be used.
+// on first use. Every folder above it must be this user's or root's and
+// writable by nobody else (or sticky, as /tmp, with our own entry in it).
+// Throws UnsafeFolder when it cannot be used.
 std::string Folder();
 // Subfolders, created on first use and checked like the folder. Throw UnsafeFolder.
-std::string RegistryFolder();  // <folder>/registry
+std::string RegistryFolder();  // <folder>/registry, Writers::kOwnerOnly (02750 in group mode)
 std::string LogFolder();       // <folder>/logs
 std::string RuntimeFolder();   // <folder>/run (sockets, lock files)
 std::string DumpFolder();      // <folder>/dump (debug dumps)
@@ -49,16 +57,19 @@ std::string ShmPrefix();
 // Creation mode for shared objects and files: 0600, or 0660 with the machine group.
 unsigned SharedMode();
 // Gives a newly created object its final mode and group: the machine group
-// with 0660 when one is configured and can be set, 0600 otherwise.
-void ApplyGroup(int fd);
+// with 0660 (0640 when its owner alone writes it) when one is configured and
+// can be set, 0600 otherwise.
+void ApplyGroup(int fd, Writers writers = Writers::kShared);
 void ApplyGroupPath(const std::string& path);
 
 // Opens a file in one of the machine's folders without following a link.
 // With O_CREAT a new file gets its final mode and group at once (O_EXCL asks
 // for a new file only). An existing file is used only when it is a regular
-// file that this user (or the machine group) owns and nobody else may write.
+// file that this user (or the machine group) owns and nobody else may write;
+// with Writers::kOwnerOnly, a file of this user or root that neither group nor
+// others may write (new ones 0640 in group mode).
 // Returns -1 with errno set on failure; *why then says what was refused.
-int OpenFile(const std::string& path, int flags, std::string* why);
+int OpenFile(const std::string& path, int flags, std::string* why, Writers writers = Writers::kShared);
 
 // "" when an existing shared object (fstat of its descriptor) may be used:
 // owned by this user or the machine group, granting nothing beyond the shared

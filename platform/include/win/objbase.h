@@ -5,7 +5,8 @@
 // In-process servers: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 holds, as
 // its default value, the absolute path of the shared library. The library is
 // loaded once per path (dlopen, RTLD_NOW | RTLD_LOCAL) and asked through its
-// exported DllGetClassObject; a relative path is refused. Classes registered
+// exported DllGetClassObject; a relative path is refused, and a file that
+// others could change (vlx/trustedfile.h) gives E_ACCESSDENIED. Classes registered
 // with vlx::com::RegisterBuiltinClass are consulted before the registry.
 //
 // Local servers (CLSCTX_LOCAL_SERVER, win/localserver.h): class objects that

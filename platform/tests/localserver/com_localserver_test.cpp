@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "vlxtest/machine.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
+#include "win/machine.h"
 #include "win/marshal.h"
 #include "win/msxml.h"
 #include "win/registry.h"
@@ -174,6 +177,58 @@ TEST_F(LocalServer, WithAMachineGroupTheSocketIsOpenToThatGroupOnly) {
   ASSERT_EQ(::lstat((vlxtest::MachineDir() + "/run").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 07777, 02770u);
   EXPECT_EQ(Objects(calls), 1);
+  ::unsetenv("VLX_MACHINE_GROUP");
+}
+
+// Members of the machine group may reach the server, but a socket that a
+// member serves in run/ is never taken for the class's server.
+TEST_F(LocalServer, WithAMachineGroupAMembersSocketIsNeverTakenForTheServer) {
+  ::setenv("VLX_MACHINE_GROUP", "nogroup", 1);
+  vlx::machine::RuntimeFolder();  // the folders now let the group in
+  const std::string socketPath = SocketPath();
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t member = ::fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) {
+    // Listens where the server would, and counts the connections that reach it.
+    ::close(ready[0]);
+    ::close(done[1]);
+    const gid_t groups[] = {65534};
+    if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socketPath.c_str(), 0660) != 0 ||
+        ::listen(fd, 8) != 0) {
+      ::_exit(101);
+    }
+    (void)!::write(ready[1], "r", 1);
+    int reached = 0;
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[0].revents & POLLIN) {
+        ::close(::accept(fd, nullptr, nullptr));
+        ++reached;
+      } else if (fds[1].revents) {
+        ::_exit(reached);
+      }
+    }
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  CComPtr<IVlxTestCalls> calls;
+  EXPECT_EQ(CoCreateInstance(CLSID_VlxTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IVlxTestCalls, calls.out()),
+            E_ACCESSDENIED);
+  EXPECT_NE(vlx::com::LastActivationError().find(L"another user"), std::wstring::npos);
+  ::close(done[1]);
+  EXPECT_EQ(vlxtest::WaitChild(member), 0) << "connections that reached the member's socket (100+: no member)";
+  for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+  ::unlink(socketPath.c_str());
   ::unsetenv("VLX_MACHINE_GROUP");
 }
 
@@ -783,6 +838,8 @@ TEST_F(ServerStart, AServerThatEndsAtOnceFailsWithoutWaitingForTheBound) {
   EXPECT_NE(vlx::com::LastActivationError().find(L"ended before"), std::wstring::npos);
 }
 
+// Named by an absolute path with no link at its end, in folders nobody else
+// may change, and itself writable by nobody else.
 TEST_F(ServerStart, OnlyAnAbsoluteProgramThatOthersCannotWriteIsStarted) {
   const std::string started = vlxtest::MachineDir() + "/started";
   struct Case {
@@ -790,11 +847,28 @@ TEST_F(ServerStart, OnlyAnAbsoluteProgramThatOthersCannotWriteIsStarted) {
     std::string program;
     HRESULT hr;
   };
+  // A folder all may write to, as /tmp, and one of ours that others may write to.
+  const std::string shared = vlxtest::MachineDir() + "/shared";
+  const std::string open = vlxtest::MachineDir() + "/open";
+  for (const auto& [folder, mode] : {std::pair{shared, 01777}, std::pair{open, 0777}}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const std::string program = Script("server.sh", "touch " + started, 0700);  // ours (root's in CI)
+  const std::string theirLink = shared + "/their-link";
+  ASSERT_EQ(::symlink(program.c_str(), theirLink.c_str()), 0);
+  ASSERT_EQ(::lchown(theirLink.c_str(), 65534, 65534), 0);
+  const std::string ourLink = vlxtest::MachineDir() + "/our-link";
+  ASSERT_EQ(::symlink(program.c_str(), ourLink.c_str()), 0);
+  const std::string inOpen = Script("open/server.sh", "touch " + started, 0700);
   const Case cases[] = {
       {"relative path", "bin/server", CO_E_APPNOTFOUND},
       {"missing program", vlxtest::MachineDir() + "/missing", CO_E_APPNOTFOUND},
       {"group may write", Script("group.sh", "touch " + started, 0770), E_ACCESSDENIED},
       {"others may write", Script("others.sh", "touch " + started, 0702), E_ACCESSDENIED},
+      {"another user's link to a program of ours", theirLink, E_ACCESSDENIED},
+      {"a link of ours to a program of ours", ourLink, E_ACCESSDENIED},
+      {"a program of ours in a folder others may write", inOpen, E_ACCESSDENIED},
   };
   for (const Case& c : cases) {
     RegisterLocalServer(CLSID_NeverServed, c.program);
