@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "kernel_objects.h"
-#include "vlx/checkedprogram.h"
+#include "vlx/trustedfile.h"
 #include "win/text.h"
 #include "win/winpath.h"
 
@@ -294,7 +294,7 @@ DWORD ErrorOfChild(const ChildFailure& f) {
 }
 
 // Starts the checked program; returns the pid and its pidfd, or 0 with *error.
-pid_t Start(const vlx::CheckedProgram& program, char* const argv[], char* const envp[], bool detached,
+pid_t Start(const vlx::TrustedFile& program, char* const argv[], char* const envp[], bool detached,
             bool inheritHandles, const char* folder, int* pidfdOut, DWORD* error) {
   int report[2];
   int go[2];
@@ -326,7 +326,7 @@ pid_t Start(const vlx::CheckedProgram& program, char* const argv[], char* const 
     ChildFailure failure{1, PrepareChild(detached, inheritHandles, folder)};
     if (failure.error == 0) {
       failure.stage = 2;
-      vlx::ExecCheckedProgram(program, argv, envp);
+      vlx::ExecTrustedFile(program, argv, envp);
       failure.error = errno;
     }
     WriteAll(report[1], &failure, sizeof failure);
@@ -389,11 +389,12 @@ BOOL Create(const std::wstring* application, const std::wstring* commandLine, BO
   }
   if (words.empty()) words.push_back(programName);
 
-  vlx::CheckedProgram program;
+  vlx::TrustedFile program;
   std::string why;
   const std::string hostProgram = vlx::process::HostPathOf(programName);
-  const DWORD checked = vlx::OpenCheckedProgram(hostProgram.empty() ? vlx::text::ToUtf8(programName) : hostProgram,
+  DWORD checked = vlx::OpenTrustedFile(hostProgram.empty() ? vlx::text::ToUtf8(programName) : hostProgram,
                                                 &program, &why);
+  if (checked == ERROR_BAD_PATHNAME) checked = ERROR_FILE_NOT_FOUND;  // a name we do not search for
   if (checked != ERROR_SUCCESS) {
     SetLastError(checked);
     return FALSE;

@@ -28,7 +28,7 @@
 #include "scmwire.h"
 #include "servicedb.h"
 #include "servicegraph.h"
-#include "vlx/checkedprogram.h"
+#include "vlx/trustedfile.h"
 #include "vlx/cli.h"
 #include "win/machine.h"
 #include "win/text.h"
@@ -153,9 +153,9 @@ std::vector<vlx::svc::ServiceConfig> Manager::AllConfigs() {
 DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c) {
   vlx::svc::ImageCommand command;
   if (DWORD r = vlx::svc::SplitImagePath(c.imagePath, &command); r != ERROR_SUCCESS) return r;
-  vlx::CheckedProgram program;
+  vlx::TrustedFile program;
   std::string why;
-  if (DWORD r = vlx::OpenCheckedProgram(command.program, &program, &why); r != ERROR_SUCCESS) {
+  if (DWORD r = vlx::OpenTrustedFile(command.program, &program, &why); r != ERROR_SUCCESS) {
     std::fprintf(stderr, "vlx-scm: service %s not started: %s\n", vlx::text::ToUtf8(c.name).c_str(), why.c_str());
     return r;
   }
@@ -191,7 +191,10 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   // Every descriptor of ours is close-on-exec: the service gets 0-2 only.
-  const int rc = ::posix_spawn(&pid, program.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  // Exactly the file checked: the child runs it through its copy of our
+  // descriptor (close-on-exec, so the service does not keep it).
+  const std::string checked = "/proc/self/fd/" + std::to_string(program.Fd());
+  const int rc = ::posix_spawn(&pid, checked.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
