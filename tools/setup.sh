@@ -10,7 +10,8 @@ libpango1.0-dev fonts-dejavu-core
 ffmpeg mediainfo atomicparsley libjpeg-turbo-progs python3
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-plugins-bad gstreamer1.0-libav
-clang libclang-rt-14-dev libasound2-dev ccache"
+clang libclang-rt-14-dev libasound2-dev ccache
+libsystemd-dev dbus-daemon"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,494 @@
+// vlx-scm: the service manager of a machine folder where no systemd answers.
+// One thread, one poll loop over the request socket (run/scm.sock), its
+// clients, the notification socket the services report to, and a pidfd per
+// service. Every start, state change and stop is one line of
+// logs/services.log.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scmwire.h"
+#include "servicedb.h"
+#include "servicegraph.h"
+#include "vlx/trustedfile.h"
+#include "vlx/cli.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace wire = vlx::svc::wire;
+
+constexpr const char* kUsage =
+    "usage: vlx-scm\n"
+    "The service manager of the machine folder ($VLX_MACHINE_DIR) where no systemd answers.\n"
+    "Clients start it on demand; it serves run/scm.sock, logs to logs/services.log and ends\n"
+    "once no service runs and no client has come for 60 seconds.\n";
+constexpr auto kIdle = std::chrono::seconds(60);
+
+struct Service {
+  std::wstring name;
+  pid_t pid = 0;
+  int pidfd = -1;
+  DWORD state = SERVICE_STOPPED;
+  DWORD win32Exit = 0;
+  DWORD specificExit = 0;
+  bool stopAsked = false;
+  Clock::time_point killAt{};
+};
+
+std::string Folded(const std::wstring& name) {
+  std::wstring f = name;
+  for (wchar_t& c : f) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return vlx::text::ToUtf8(f);
+}
+
+const char* StateName(DWORD s) {
+  switch (s) {
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    default:
+      return "STOPPED";
+  }
+}
+
+class Manager {
+ public:
+  int Run();
+
+ private:
+  void Log(const Service& s, DWORD exitCode);
+  void SetState(Service& s, DWORD state, DWORD exitCode = 0) {
+    s.state = state;
+    Log(s, exitCode);
+  }
+  Service& Entry(const std::wstring& name) {
+    Service& s = services_[Folded(name)];
+    if (s.name.empty()) s.name = name;
+    return s;
+  }
+  std::vector<vlx::svc::ServiceConfig> AllConfigs();
+  DWORD Spawn(Service& s, const vlx::svc::ServiceConfig& c);
+  DWORD Start(const std::wstring& name);
+  DWORD Stop(const std::wstring& name);
+  void Ended(Service& s);
+  void Notified();
+  void Serve(int fd);
+  wire::Message Answer(const wire::Message& request);
+  void Tick();
+  bool AnyRunning() const {
+    for (const auto& [k, s] : services_) {
+      if (s.pid != 0) return true;
+    }
+    return false;
+  }
+
+  int listen_ = -1;
+  int notify_ = -1;
+  std::string notifyPath_;
+  std::vector<int> clients_;
+  std::map<std::string, Service> services_;
+  bool shuttingDown_ = false;
+  std::set<uid_t> refusedUids_;
+  std::set<std::string> forget_;  // services marked for deletion, removed once stopped
+  bool badNotifyLogged_ = false;
+  Clock::time_point lastClient_ = Clock::now();
+};
+
+void Manager::Log(const Service& s, DWORD exitCode) {
+  const std::string path = vlx::machine::LogFolder() + "/services.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  ::gmtime_r(&now.tv_sec, &utc);
+  char when[64];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000);
+  const std::string line = std::string(when) + " " + vlx::text::ToUtf8(s.name) + " pid " + std::to_string(s.pid) +
+                           " " + StateName(s.state) + " exit " + std::to_string(exitCode) + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+std::vector<vlx::svc::ServiceConfig> Manager::AllConfigs() {
+  std::vector<vlx::svc::ServiceConfig> all;
+  for (const std::wstring& name : vlx::svc::ListServices()) {
+    vlx::svc::ServiceConfig c;
+    if (vlx::svc::ReadServiceConfig(name, &c) == ERROR_SUCCESS) all.push_back(c);
+  }
+  return all;
+}
+
+DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c) {
+  vlx::svc::ImageCommand command;
+  if (DWORD r = vlx::svc::SplitImagePath(c.imagePath, &command); r != ERROR_SUCCESS) return r;
+  vlx::TrustedFile program;
+  std::string why;
+  if (DWORD r = vlx::OpenTrustedFile(command.program, &program, &why); r != ERROR_SUCCESS) {
+    std::fprintf(stderr, "vlx-scm: service %s not started: %s\n", vlx::text::ToUtf8(c.name).c_str(), why.c_str());
+    return r;
+  }
+  std::vector<std::string> args = {command.program};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 && std::strncmp(*e, "VLX_SERVICE_NAME=", 17) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back("NOTIFY_SOCKET=" + notifyPath_);
+  env.push_back("VLX_SERVICE_NAME=" + vlx::text::ToUtf8(c.name));
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string log = vlx::machine::LogFolder() + "/service-" + vlx::text::ToUtf8(c.name) + ".log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  // Every descriptor of ours is close-on-exec: the service gets 0-2 only.
+  // Exactly the file checked: the child runs it through its copy of our
+  // descriptor (close-on-exec, so the service does not keep it).
+  const std::string checked = "/proc/self/fd/" + std::to_string(program.Fd());
+  const int rc = ::posix_spawn(&pid, checked.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  s.pid = pid;
+  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  s.stopAsked = false;
+  s.win32Exit = 0;
+  s.specificExit = 0;
+  SetState(s, SERVICE_START_PENDING);
+  return ERROR_SUCCESS;
+}
+
+DWORD Manager::Start(const std::wstring& name) {
+  const std::vector<vlx::svc::ServiceConfig> all = AllConfigs();
+  std::vector<std::wstring> order;
+  if (DWORD r = vlx::svc::StartOrder(name, all, &order); r != ERROR_SUCCESS) return r;
+  for (const std::wstring& n : order) {
+    const bool target = vlx::svc::SameServiceName(n, name);
+    Service& s = Entry(n);
+    if (s.pid != 0) {
+      if (target) return ERROR_SERVICE_ALREADY_RUNNING;
+      continue;
+    }
+    for (const auto& c : all) {
+      if (!vlx::svc::SameServiceName(c.name, n)) continue;
+      if (c.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+      if (forget_.count(Folded(c.name)) != 0) return ERROR_SERVICE_MARKED_FOR_DELETE;
+      if (DWORD r = Spawn(s, c); r != ERROR_SUCCESS) return r;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Manager::Stop(const std::wstring& name) {
+  vlx::svc::ServiceConfig config;
+  if (DWORD r = vlx::svc::ReadServiceConfig(name, &config); r != ERROR_SUCCESS) return r;
+  Service& s = Entry(config.name);
+  if (s.pid == 0) return ERROR_SERVICE_NOT_ACTIVE;
+  for (const std::wstring& d : vlx::svc::DependentsInStopOrder(config.name, AllConfigs())) {
+    if (Entry(d).pid != 0) return ERROR_DEPENDENT_SERVICES_RUNNING;
+  }
+  if (!s.stopAsked) {
+    s.stopAsked = true;
+    s.killAt = Clock::now() + std::chrono::milliseconds(config.stopTimeoutMs);
+    ::kill(s.pid, SIGTERM);
+  }
+  return ERROR_SUCCESS;
+}
+
+void Manager::Ended(Service& s) {
+  siginfo_t info{};
+  DWORD code = 0;
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.pidfd), &info, WEXITED) == 0) {
+    code = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status) : 128u + info.si_status;
+    // A service asked to stop that ends by our SIGTERM has stopped cleanly.
+    if (s.stopAsked && info.si_code != CLD_EXITED && info.si_status == SIGTERM) code = 0;
+  }
+  ::close(s.pidfd);
+  s.pidfd = -1;
+  s.win32Exit = code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+  s.specificExit = code;
+  s.state = SERVICE_STOPPED;
+  Log(s, code);
+  s.pid = 0;
+  if (forget_.erase(Folded(s.name)) != 0) vlx::svc::DeleteServiceKey(s.name);
+}
+
+void Manager::Notified() {
+  char data[4096];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+  iovec iov{data, sizeof data - 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(notify_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n < 0) return;
+  pid_t sender = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+      ucred cred;
+      std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+      sender = cred.pid;
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        ::close(fd);  // descriptors are not kept for services
+      }
+    }
+  }
+  Service* from = nullptr;
+  for (auto& [k, s] : services_) {
+    if (s.pid != 0 && s.pid == sender) from = &s;
+  }
+  const std::string text(data, static_cast<size_t>(n));
+  if (from == nullptr || (msg.msg_flags & MSG_TRUNC) || text.find('\0') != std::string::npos) {
+    if (!badNotifyLogged_) {
+      std::fprintf(stderr, "vlx-scm: a notification not from a service it runs was dropped (pid %d)\n", sender);
+      badNotifyLogged_ = true;
+    }
+    return;
+  }
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line == "READY=1" && from->state == SERVICE_START_PENDING) SetState(*from, SERVICE_RUNNING);
+    if (line == "STOPPING=1" && from->state != SERVICE_STOP_PENDING) SetState(*from, SERVICE_STOP_PENDING);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+}
+
+wire::Message Manager::Answer(const wire::Message& request) {
+  wire::Message answer;
+  std::string nameUtf8;
+  const bool named = request.Text(0, &nameUtf8);
+  const std::wstring name = vlx::text::FromUtf8(nameUtf8);
+  if (named && vlx::svc::CheckServiceName(name) != ERROR_SUCCESS) {
+    answer.code = ERROR_INVALID_NAME;
+    return answer;
+  }
+  switch (static_cast<wire::Op>(request.code)) {
+    case wire::Op::Hello:
+      answer.fields = {DWORD{1}};
+      break;
+    case wire::Op::Start:
+      answer.code = named ? Start(name) : ERROR_INVALID_PARAMETER;
+      break;
+    case wire::Op::Stop:
+      answer.code = named ? Stop(name) : ERROR_INVALID_PARAMETER;
+      break;
+    case wire::Op::Query: {
+      vlx::svc::ServiceConfig config;
+      if (!named) {
+        answer.code = ERROR_INVALID_PARAMETER;
+      } else if ((answer.code = vlx::svc::ReadServiceConfig(name, &config)) == ERROR_SUCCESS) {
+        const Service& s = Entry(config.name);
+        answer.fields = {s.state, s.win32Exit, s.specificExit, static_cast<DWORD>(s.pid)};
+      }
+      break;
+    }
+    case wire::Op::Dependents:
+      if (!named) {
+        answer.code = ERROR_INVALID_PARAMETER;
+        break;
+      }
+      for (const std::wstring& d : vlx::svc::DependentsInStopOrder(name, AllConfigs())) {
+        answer.fields.emplace_back(vlx::text::ToUtf8(d));
+        answer.fields.emplace_back(Entry(d).state);
+      }
+      break;
+    case wire::Op::Forget: {
+      vlx::svc::ServiceConfig config;
+      if (!named) {
+        answer.code = ERROR_INVALID_PARAMETER;
+      } else if ((answer.code = vlx::svc::ReadServiceConfig(name, &config)) == ERROR_SUCCESS) {
+        if (Entry(config.name).pid == 0) {
+          answer.code = vlx::svc::DeleteServiceKey(config.name);
+        } else {
+          forget_.insert(Folded(config.name));  // its key goes when it has stopped
+        }
+      }
+      break;
+    }
+    case wire::Op::Shutdown:
+      shuttingDown_ = true;
+      break;
+    default:
+      answer.code = ERROR_INVALID_PARAMETER;
+  }
+  return answer;
+}
+
+void Manager::Serve(int fd) {
+  char data[wire::kMaxMessage + 1];
+  const ssize_t n = ::recv(fd, data, sizeof data, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    ::close(fd);
+    std::erase(clients_, fd);
+    return;
+  }
+  if (n < 0) return;
+  wire::Message request;
+  std::string why;
+  if (!wire::Decode(data, static_cast<size_t>(n), &request, &why)) {
+    std::fprintf(stderr, "vlx-scm: malformed request dropped: %s\n", why.c_str());
+    ::close(fd);
+    std::erase(clients_, fd);
+    return;
+  }
+  const std::string bytes = wire::Encode(Answer(request));
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void Manager::Tick() {
+  const auto now = Clock::now();
+  for (auto& [k, s] : services_) {
+    if (s.pid != 0 && s.stopAsked && now >= s.killAt) ::kill(s.pid, SIGKILL);
+  }
+  if (!shuttingDown_) return;
+  // Stop the first running service whose dependents have all ended.
+  std::vector<vlx::svc::ServiceConfig> all = AllConfigs();
+  for (const std::wstring& n : vlx::svc::ShutdownOrder(all)) {
+    Service& s = Entry(n);
+    if (s.pid == 0) continue;
+    bool dependentsRun = false;
+    for (const std::wstring& d : vlx::svc::DependentsInStopOrder(n, all)) dependentsRun |= Entry(d).pid != 0;
+    if (!dependentsRun && !s.stopAsked) Stop(n);
+    break;
+  }
+}
+
+int Manager::Run() {
+  const std::string run = vlx::machine::RuntimeFolder();
+  const int lock = ::open((run + "/scm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;  // another manager serves this machine
+  const std::string sock = run + "/scm.sock";
+  notifyPath_ = run + "/scm-notify.sock";
+  ::unlink(sock.c_str());
+  ::unlink(notifyPath_.c_str());
+  listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", notifyPath_.c_str());
+  const int on = 1;
+  if (::bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::setsockopt(notify_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    std::perror("vlx-scm: notification socket");
+    return 1;
+  }
+  ::chmod(notifyPath_.c_str(), vlx::machine::SharedMode());
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0) {
+    std::perror("vlx-scm: request socket");
+    return 1;
+  }
+  ::chmod(sock.c_str(), vlx::machine::SharedMode());
+  for (;;) {
+    std::vector<pollfd> fds = {{listen_, POLLIN, 0}, {notify_, POLLIN, 0}};
+    std::vector<Service*> watched;
+    for (auto& [k, s] : services_) {
+      if (s.pidfd >= 0) {
+        fds.push_back({s.pidfd, POLLIN, 0});
+        watched.push_back(&s);
+      }
+    }
+    const size_t firstClient = fds.size();
+    for (int c : clients_) fds.push_back({c, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 100);
+    if (fds[0].revents & POLLIN) {
+      const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      if (c >= 0 && ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid()) {
+        clients_.push_back(c);
+      } else if (c >= 0) {
+        if (refusedUids_.insert(peer.uid).second) {
+          std::fprintf(stderr, "vlx-scm: a client of user %u was refused\n", static_cast<unsigned>(peer.uid));
+        }
+        ::close(c);
+      }
+    }
+    if (fds[1].revents & POLLIN) Notified();
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (fds[2 + i].revents & POLLIN) Ended(*watched[i]);
+    }
+    for (size_t i = firstClient; i < fds.size(); ++i) {
+      if (fds[i].revents) Serve(fds[i].fd);
+    }
+    Tick();
+    if (!clients_.empty()) lastClient_ = Clock::now();
+    const bool idle = !AnyRunning() && Clock::now() - lastClient_ >= kIdle;
+    if ((shuttingDown_ && !AnyRunning()) || idle) break;
+  }
+  ::unlink(sock.c_str());
+  ::unlink(notifyPath_.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (argc > 1) return vlx::cli::BadUsage("vlx-scm", std::string("unknown argument ") + argv[1], kUsage);
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    return Manager().Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vlx-scm: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,56 @@
+// The one message format of vlx-scm's socket (AF_UNIX SOCK_SEQPACKET, one
+// message a packet), for requests and answers alike, little-endian:
+//   u32 code        a request's operation, an answer's system error
+//   u32 count       fields that follow, at most kMaxFields
+//   count fields:   u8 kind (1 DWORD, 2 text), then a u32 value, or a u32
+//                   byte length and that many bytes of UTF-8 without NUL
+// A message is at most kMaxMessage bytes and ends exactly after its last
+// field. Decode checks every length and count against what arrived.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "win/types.h"
+
+namespace vlx::svc::wire {
+
+constexpr size_t kMaxMessage = 64 * 1024;
+constexpr uint32_t kMaxFields = 64;
+
+// Operations of a request.
+enum class Op : uint32_t {
+  Hello = 1,       // -> DWORD protocol version
+  Start = 2,       // text name, then the service's arguments as texts
+  Stop = 3,        // text name
+  Query = 4,       // text name -> DWORD state, DWORD win32 exit code, DWORD service exit code, DWORD pid
+  Forget = 5,      // text name: the service's key was deleted (it leaves once stopped)
+  Dependents = 6,  // text name -> (text name, DWORD state) for every running or stopped dependent
+  Shutdown = 7,    // stop everything in reverse dependency order, then end
+};
+
+using Field = std::variant<DWORD, std::string>;
+
+struct Message {
+  uint32_t code = 0;
+  std::vector<Field> fields;
+
+  // The field at i when it is of that kind.
+  bool Dword(size_t i, DWORD* value) const;
+  bool Text(size_t i, std::string* value) const;
+};
+
+// The bytes of a message; empty when it would pass kMaxMessage or
+// kMaxFields, or a text holds a NUL.
+std::string Encode(const Message& message);
+
+// False with *why for anything that is not exactly one well-formed message.
+bool Decode(const void* data, size_t size, Message* message, std::string* why);
+
+// A connection to the manager's socket at path (close-on-exec), or -1.
+int Connect(const std::string& path);
+
+}  // namespace vlx::svc::wire

@@ -1,0 +1,244 @@
+// vlx-scm driven over its socket with vlx-service as the services: states,
+// the errors of the original, dependencies, time-outs and malformed requests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scmwire.h"
+#include "servicedb.h"
+#include "vlxtest/machine.h"
+#include "vlxtest/otheruser.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = vlx::svc::wire;
+const std::string kService = VLX_SERVICE_PROGRAM;
+const std::string kScm = VLX_SCM_PROGRAM;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void AddService(const std::wstring& name, const std::string& args, DWORD start = SERVICE_DEMAND_START,
+                std::vector<std::wstring> deps = {}, DWORD stopTimeoutMs = 30000, const std::string& program = kService) {
+  vlx::svc::ServiceConfig c;
+  c.name = name;
+  c.displayName = name + L" service";
+  c.imagePath = vlx::text::FromUtf8("\"" + program + "\" " + args);
+  c.start = start;
+  c.dependencies = std::move(deps);
+  c.stopTimeoutMs = stopTimeoutMs;
+  ASSERT_EQ(vlx::svc::CreateServiceKey(c), ERROR_SUCCESS);
+}
+
+class Scm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* argv[] = {const_cast<char*>(kScm.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&scm_, kScm.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
+    for (int i = 0; i < 2000 && fd_ < 0; ++i) {
+      fd_ = Connect(sock);
+      if (fd_ < 0) ::usleep(10000);
+    }
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) {
+      Call(wire::Op::Shutdown, {});
+      ::close(fd_);
+    }
+    if (scm_ > 0) {
+      int status = 0;
+      ::waitpid(scm_, &status, 0);
+    }
+  }
+  static int Connect(const std::string& path) { return wire::Connect(path); }
+  wire::Message Call(wire::Op op, std::vector<wire::Field> fields) {
+    wire::Message m;
+    m.code = static_cast<uint32_t>(op);
+    m.fields = std::move(fields);
+    const std::string bytes = wire::Encode(m);
+    wire::Message answer;
+    answer.code = 0xFFFFFFFFu;
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return answer;
+    char data[wire::kMaxMessage];
+    const ssize_t n = ::recv(fd_, data, sizeof data, 0);
+    std::string why;
+    if (n <= 0 || !wire::Decode(data, static_cast<size_t>(n), &answer, &why)) answer.code = 0xFFFFFFFEu;
+    return answer;
+  }
+  DWORD Control(wire::Op op, const std::string& name) { return Call(op, {name}).code; }
+  // state, win32 exit, service exit, pid
+  std::vector<DWORD> Query(const std::string& name) {
+    const wire::Message a = Call(wire::Op::Query, {name});
+    std::vector<DWORD> v(4, 0);
+    for (size_t i = 0; i < 4; ++i) a.Dword(i, &v[i]);
+    return v;
+  }
+  // Polls until the service reports `state`; the states seen on the way.
+  std::vector<DWORD> WaitFor(const std::string& name, DWORD state) {
+    std::vector<DWORD> seen;
+    for (int i = 0; i < 6000; ++i) {
+      const DWORD s = Query(name)[0];
+      if (seen.empty() || seen.back() != s) seen.push_back(s);
+      if (s == state) break;
+      ::usleep(5000);
+    }
+    return seen;
+  }
+
+  pid_t scm_ = -1;
+  int fd_ = -1;
+};
+
+TEST_F(Scm, PendingStatesThenRunningThenStopped) {
+  AddService(L"Quendrix", "--start-ms 700 --stop-ms 700");
+  ASSERT_EQ(Control(wire::Op::Start, "Quendrix"), ERROR_SUCCESS);
+  EXPECT_EQ(Query("Quendrix")[0], SERVICE_START_PENDING);
+  EXPECT_EQ(WaitFor("Quendrix", SERVICE_RUNNING), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
+  ASSERT_EQ(Control(wire::Op::Stop, "quendrix"), ERROR_SUCCESS);
+  // Running until the service's STOPPING=1 arrives, then stop-pending for its 700 ms.
+  std::vector<DWORD> stopping = WaitFor("Quendrix", SERVICE_STOPPED);
+  if (!stopping.empty() && stopping.front() == SERVICE_RUNNING) stopping.erase(stopping.begin());
+  EXPECT_EQ(stopping, (std::vector<DWORD>{SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(Query("Quendrix"), (std::vector<DWORD>{SERVICE_STOPPED, 0, 0, 0}));
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
+  size_t at = 0;
+  for (const char* state : {"START_PENDING", "RUNNING", "STOP_PENDING", "STOPPED exit 0"}) {
+    at = log.find(std::string("Quendrix pid "), at);
+    ASSERT_NE(at, std::string::npos) << log;
+    at = log.find(state, at);
+    ASSERT_NE(at, std::string::npos) << state << "\n" << log;
+  }
+  EXPECT_NE(ReadFile(vlx::machine::LogFolder() + "/service-Quendrix.log").find("control 1 (stop)"),
+            std::string::npos);
+}
+
+TEST_F(Scm, ErrorsOfTheOriginal) {
+  AddService(L"Olvanet", "");
+  AddService(L"Brastique", "", SERVICE_DISABLED);
+  AddService(L"Yarrowen", "", SERVICE_DEMAND_START, {L"Olvanet"});
+  const std::string writable = vlxtest::MachineDir() + "/writable-service";
+  fs::copy_file(kService, writable);
+  ::chmod(writable.c_str(), 0775);
+  AddService(L"Skelpidar", "", SERVICE_DEMAND_START, {}, 30000, writable);
+  AddService(L"Nowhere", "", SERVICE_DEMAND_START, {}, 30000, vlxtest::MachineDir() + "/missing");
+  ASSERT_EQ(Control(wire::Op::Start, "Olvanet"), ERROR_SUCCESS);
+  WaitFor("Olvanet", SERVICE_RUNNING);
+  ASSERT_EQ(Control(wire::Op::Start, "Yarrowen"), ERROR_SUCCESS);
+  WaitFor("Yarrowen", SERVICE_RUNNING);
+  struct Case {
+    wire::Op op;
+    std::string name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {wire::Op::Start, "Brastique", ERROR_SERVICE_DISABLED},
+      {wire::Op::Start, "Olvanet", ERROR_SERVICE_ALREADY_RUNNING},
+      {wire::Op::Stop, "Brastique", ERROR_SERVICE_NOT_ACTIVE},
+      {wire::Op::Stop, "Olvanet", ERROR_DEPENDENT_SERVICES_RUNNING},
+      {wire::Op::Start, "Missing", ERROR_SERVICE_DOES_NOT_EXIST},
+      {wire::Op::Query, "Missing", ERROR_SERVICE_DOES_NOT_EXIST},
+      {wire::Op::Start, "bad/name", ERROR_INVALID_NAME},
+      {wire::Op::Start, "Skelpidar", ERROR_ACCESS_DENIED},
+      {wire::Op::Start, "Nowhere", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Control(c.op, c.name), c.error) << c.name;
+  EXPECT_EQ(Query("Skelpidar")[0], SERVICE_STOPPED);  // nothing was run
+  EXPECT_EQ(Query("Olvanet")[0], SERVICE_RUNNING);    // the refused stop changed nothing
+  const wire::Message dependents = Call(wire::Op::Dependents, {std::string("Olvanet")});
+  EXPECT_EQ(dependents.fields, (std::vector<wire::Field>{std::string("Yarrowen"), DWORD{SERVICE_RUNNING}}));
+}
+
+TEST_F(Scm, DependenciesStartFirst) {
+  AddService(L"Olvanet", "--start-ms 300");
+  AddService(L"Brastique", "", SERVICE_DEMAND_START, {L"Olvanet"});
+  ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
+  EXPECT_NE(Query("Olvanet")[3], 0u);
+  WaitFor("Brastique", SERVICE_RUNNING);
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
+  EXPECT_LT(log.find("Olvanet pid"), log.find("Brastique pid")) << log;
+}
+
+TEST_F(Scm, EndingServicesCarryTheirExitCode) {
+  AddService(L"Quendrix", "--fail-start");
+  AddService(L"Olvanet", "--ignore-stop", SERVICE_DEMAND_START, {}, 300);
+  AddService(L"Brastique", "--hang-start");
+  ASSERT_EQ(Control(wire::Op::Start, "Quendrix"), ERROR_SUCCESS);
+  WaitFor("Quendrix", SERVICE_STOPPED);
+  EXPECT_EQ(Query("Quendrix"), (std::vector<DWORD>{SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0}));
+
+  ASSERT_EQ(Control(wire::Op::Start, "Olvanet"), ERROR_SUCCESS);
+  WaitFor("Olvanet", SERVICE_RUNNING);
+  ASSERT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_SUCCESS);
+  const std::vector<DWORD> seen = WaitFor("Olvanet", SERVICE_STOPPED);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), SERVICE_STOP_PENDING), seen.end());
+  EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 128 + SIGKILL, 0}));
+
+  ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
+  // Stays start-pending: it never reports running.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Query("Brastique")[0], SERVICE_START_PENDING);
+}
+
+TEST_F(Scm, MalformedRequestClosesThatConnectionOnly) {
+  const int other = Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
+  ASSERT_GE(other, 0);
+  const char garbage[] = "\x01\x00\x00\x00\x05\x00\x00\x00\x02\xff\xff";
+  ASSERT_GT(::send(other, garbage, sizeof garbage - 1, MSG_NOSIGNAL), 0);
+  char byte;
+  EXPECT_EQ(::recv(other, &byte, 1, 0), 0);  // closed
+  ::close(other);
+  EXPECT_EQ(Call(wire::Op::Hello, {}).fields, (std::vector<wire::Field>{DWORD{1}}));
+}
+
+TEST_F(Scm, ClientOfAnotherUserIsRefused) {
+  const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
+  const int result = vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {}, [&] {
+    const int fd = Connect(sock);
+    return fd < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Call(wire::Op::Hello, {}).fields, (std::vector<wire::Field>{DWORD{1}}));
+}
+
+TEST_F(Scm, ShutdownStopsDependentsFirstAndEnds) {
+  AddService(L"Olvanet", "--stop-ms 100");
+  AddService(L"Brastique", "--stop-ms 100", SERVICE_DEMAND_START, {L"Olvanet"});
+  ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
+  WaitFor("Brastique", SERVICE_RUNNING);
+  WaitFor("Olvanet", SERVICE_RUNNING);
+  Call(wire::Op::Shutdown, {});
+  int status = 0;
+  ASSERT_EQ(::waitpid(scm_, &status, 0), scm_);
+  scm_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
+  // Brastique's last line (stopped) comes before Olvanet's.
+  EXPECT_NE(log.find("STOPPED", log.rfind("Brastique pid")), std::string::npos) << log;
+  EXPECT_LT(log.rfind("Brastique pid"), log.rfind("Olvanet pid")) << log;
+  EXPECT_FALSE(fs::exists(vlx::machine::RuntimeFolder() + "/scm.sock"));
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// vlx-sc: the service control tool of a machine folder, on the service API.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "scmwire.h"
+#include "servicedb.h"
+#include "vlx/cli.h"
+#include "win/machine.h"
+#include "win/text.h"
+#include "win/winsvc.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vlx-sc <command> ...\n"
+    "  list                         every service: name, display name, start type, state\n"
+    "  query <name>                 the state and exit codes of a service\n"
+    "  qc <name>                    the configuration of a service\n"
+    "  create <name> <image path> [--display T] [--start auto|demand|disabled] [--depend A,B]\n"
+    "  config <name> [--path P] [--display T] [--start auto|demand|disabled] [--depend A,B]\n"
+    "  start <name> [--wait]        start (and wait until running)\n"
+    "  stop <name> [--wait]         stop (and wait until stopped)\n"
+    "  delete <name>                remove (once stopped)\n"
+    "  shutdown                     stop every service, dependents first, and end the manager\n"
+    "The image path is the program (absolute or a drive path, quoted when it holds spaces) and its\n"
+    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error is printed).\n";
+
+const char* StateName(DWORD s) {
+  switch (s) {
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const char* StartName(DWORD s) {
+  static const char* names[] = {"boot", "system", "auto", "demand", "disabled"};
+  return s <= SERVICE_DISABLED ? names[s] : "unknown";
+}
+
+// Closes the handle on every way out.
+struct Handle {
+  SC_HANDLE h = nullptr;
+  explicit Handle(SC_HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h) CloseServiceHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+int Fail(const std::string& what) {
+  const DWORD e = GetLastError();
+  std::fprintf(stderr, "vlx-sc: %s: error %u\n", what.c_str(), e);
+  return 1;
+}
+
+struct Options {
+  std::string path;
+  bool hasPath = false;
+  std::wstring display;
+  bool hasDisplay = false;
+  DWORD start = SERVICE_NO_CHANGE;
+  std::wstring depends;  // double-NUL list
+  bool hasDepends = false;
+  bool wait = false;
+};
+
+bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* why) {
+  for (int i = first; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--wait") {
+      o->wait = true;
+    } else if (a == "--display" && hasValue) {
+      o->display = vlx::text::FromUtf8(argv[++i]);
+      o->hasDisplay = true;
+    } else if (a == "--path" && hasValue) {
+      o->path = argv[++i];
+      o->hasPath = true;
+    } else if (a == "--start" && hasValue) {
+      const std::string v = argv[++i];
+      o->start = v == "auto" ? SERVICE_AUTO_START : v == "demand" ? SERVICE_DEMAND_START
+                                                   : v == "disabled" ? SERVICE_DISABLED : SERVICE_NO_CHANGE;
+      if (o->start == SERVICE_NO_CHANGE) {
+        *why = "--start takes auto, demand or disabled";
+        return false;
+      }
+    } else if (a == "--depend" && hasValue) {
+      const std::string v = argv[++i];
+      size_t at = 0;
+      while (at <= v.size()) {
+        const size_t comma = v.find(',', at);
+        const std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!item.empty()) o->depends += vlx::text::FromUtf8(item) + L'\0';
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+      o->depends += L'\0';
+      o->hasDepends = true;
+    } else {
+      *why = "unknown argument " + a;
+      return false;
+    }
+  }
+  return true;
+}
+
+DWORD WaitFor(SC_HANDLE h, DWORD state) {
+  SERVICE_STATUS st{};
+  while (QueryServiceStatus(h, &st) && st.dwCurrentState != state) {
+    // A start that ended, or a stop that cannot come, is not waited for.
+    if (state == SERVICE_RUNNING && st.dwCurrentState == SERVICE_STOPPED) break;
+    ::usleep(50000);
+  }
+  return st.dwCurrentState;
+}
+
+int List(SC_HANDLE scm) {
+  for (const std::wstring& name : vlx::svc::ListServices()) {
+    vlx::svc::ServiceConfig c;
+    if (vlx::svc::ReadServiceConfig(name, &c) != ERROR_SUCCESS) continue;
+    Handle h(OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS st{};
+    const bool known = h.h && QueryServiceStatus(h.h, &st);
+    std::printf("%-20s %-30s %-9s %s\n", vlx::text::ToUtf8(c.name).c_str(), vlx::text::ToUtf8(c.displayName).c_str(),
+                StartName(c.start), known ? StateName(st.dwCurrentState) : "UNKNOWN");
+  }
+  return 0;
+}
+
+// Stops every service and ends the manager; nothing to do when none runs.
+int Shutdown() {
+  const int fd = vlx::svc::wire::Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
+  if (fd < 0) return 0;
+  vlx::svc::wire::Message m;
+  m.code = static_cast<uint32_t>(vlx::svc::wire::Op::Shutdown);
+  const std::string bytes = vlx::svc::wire::Encode(m);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+    ::close(fd);
+    return 0;
+  }
+  // The manager closes this connection when it ends.
+  char reply[256];
+  while (::recv(fd, reply, sizeof reply, 0) > 0) {
+  }
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (argc < 2) return vlx::cli::BadUsage("vlx-sc", "a command is needed", kUsage);
+  const std::string command = argv[1];
+  static const char* const kCommands[] = {"list", "query", "qc", "create", "config", "start", "stop", "delete", "shutdown"};
+  bool known = false;
+  for (const char* c : kCommands) known |= command == c;
+  if (!known) return vlx::cli::BadUsage("vlx-sc", "unknown command " + command, kUsage);
+  if (command == "shutdown") return argc == 2 ? Shutdown() : vlx::cli::BadUsage("vlx-sc", "too many arguments", kUsage);
+  const bool creating = command == "create";
+  const int needed = command == "list" ? 2 : creating ? 4 : 3;
+  if (argc < needed) return vlx::cli::BadUsage("vlx-sc", command + " needs a service name", kUsage);
+  Options o;
+  std::string why;
+  if (command != "list" && !ParseOptions(argc, argv, needed, &o, &why)) return vlx::cli::BadUsage("vlx-sc", why, kUsage);
+  Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  SC_HANDLE scm = manager.h;
+  if (scm == nullptr) return Fail("cannot reach the service manager");
+  if (command == "list") return List(scm);
+  const std::wstring name = vlx::text::FromUtf8(argv[2]);
+  if (creating) {
+    const std::wstring path = vlx::text::FromUtf8(argv[3]);
+    Handle created(CreateServiceW(scm, name.c_str(), o.hasDisplay ? o.display.c_str() : name.c_str(),
+                                 SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 o.start == SERVICE_NO_CHANGE ? SERVICE_DEMAND_START : o.start, SERVICE_ERROR_NORMAL,
+                                 path.c_str(), nullptr, nullptr, o.hasDepends ? o.depends.c_str() : nullptr, nullptr,
+                                 nullptr));
+    if (!created.h) return Fail("create " + std::string(argv[2]));
+    return 0;
+  }
+  Handle service(OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS));
+  SC_HANDLE h = service.h;
+  if (!h) return Fail(command + " " + argv[2]);
+  SERVICE_STATUS st{};
+  if (command == "query") {
+    if (!QueryServiceStatus(h, &st)) return Fail("query");
+    std::printf("SERVICE_NAME: %s\nSTATE: %u %s\nWIN32_EXIT_CODE: %u\nSERVICE_EXIT_CODE: %u\n", argv[2],
+                st.dwCurrentState, StateName(st.dwCurrentState), st.dwWin32ExitCode, st.dwServiceSpecificExitCode);
+  } else if (command == "qc") {
+    DWORD needed = 0;
+    QueryServiceConfigW(h, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(h, c, needed, &needed)) return Fail("qc");
+    std::printf("SERVICE_NAME: %s\nSTART_TYPE: %u %s\nIMAGE_PATH: %s\nDISPLAY_NAME: %s\nDEPENDENCIES:", argv[2],
+                c->dwStartType, StartName(c->dwStartType), vlx::text::ToUtf8(c->lpBinaryPathName).c_str(),
+                vlx::text::ToUtf8(c->lpDisplayName).c_str());
+    for (const wchar_t* d = c->lpDependencies; *d; d += std::wcslen(d) + 1) {
+      std::printf(" %s", vlx::text::ToUtf8(d).c_str());
+    }
+    std::printf("\n");
+  } else if (command == "config") {
+    const std::wstring path = vlx::text::FromUtf8(o.path);
+    if (!ChangeServiceConfigW(h, SERVICE_NO_CHANGE, o.start, SERVICE_NO_CHANGE, o.hasPath ? path.c_str() : nullptr,
+                              nullptr, nullptr, o.hasDepends ? o.depends.c_str() : nullptr, nullptr, nullptr,
+                              o.hasDisplay ? o.display.c_str() : nullptr)) {
+      return Fail("config");
+    }
+  } else if (command == "start") {
+    if (!StartServiceW(h, 0, nullptr)) return Fail("start " + std::string(argv[2]));
+    if (o.wait && WaitFor(h, SERVICE_RUNNING) != SERVICE_RUNNING) {
+      SetLastError(ERROR_SERVICE_SPECIFIC_ERROR);
+      return Fail("start " + std::string(argv[2]) + ": the service ended");
+    }
+  } else if (command == "stop") {
+    if (!ControlService(h, SERVICE_CONTROL_STOP, &st)) return Fail("stop " + std::string(argv[2]));
+    if (o.wait) WaitFor(h, SERVICE_STOPPED);
+  } else if (command == "delete") {
+    if (!DeleteService(h)) return Fail("delete");
+  }
+  return 0;
+}

@@ -1,0 +1,105 @@
+// vlx-sc as a person runs it: the six services of the manager's table are
+// created, four started, listed, stopped in reverse order and shut down;
+// logs/services.log tells every start and stop in that order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vlxtest/machine.h"
+#include "vlxtest/program.h"
+#include "win/machine.h"
+
+namespace {
+
+const std::string kSc = VLX_SC;
+
+int Sc(const std::string& args, std::string* out) { return vlxtest::RunCommand(kSc + " " + args, out); }
+
+TEST(VlxSc, SixServicesStartListStopAndShutdown) {
+  ::setenv("VLX_SCM_PROGRAM", VLX_SCM, 1);
+  struct Row {
+    std::string name;
+    std::string display;
+    bool start;
+  };
+  const Row rows[] = {
+      {"Quendrix", "Quendrix Media Service", true},        {"Olvanet", "Olvanet Transfer Service", false},
+      {"Brastique", "Brastique Database Service", false},  {"Yarrowen", "Yarrowen Device Service", true},
+      {"Skelpidar", "Skelpidar Control Service", true},    {"Marquent Orbenna", "Marquent Orbenna Service", true},
+  };
+  std::string out;
+  for (const Row& r : rows) {
+    ASSERT_EQ(Sc("create '" + r.name + "' '\"" + std::string(VLX_SERVICE) + "\" --start-ms 100 --stop-ms 100' --display '" +
+                     r.display + "'",
+                 &out),
+              0)
+        << out;
+  }
+  for (const Row& r : rows) {
+    if (r.start) {
+      ASSERT_EQ(Sc("start '" + r.name + "' --wait", &out), 0) << out;
+    }
+  }
+  ASSERT_EQ(Sc("list", &out), 0) << out;
+  for (const Row& r : rows) {
+    const size_t line = out.find(r.name + " ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::string text = out.substr(line, out.find('\n', line) - line);
+    EXPECT_NE(text.find(r.display), std::string::npos) << text;
+    EXPECT_NE(text.find("demand"), std::string::npos) << text;
+    EXPECT_NE(text.find(r.start ? "RUNNING" : "STOPPED"), std::string::npos) << text;
+  }
+  for (int i = 5; i >= 0; --i) {
+    if (rows[i].start) {
+      ASSERT_EQ(Sc("stop '" + rows[i].name + "' --wait", &out), 0) << out;
+    }
+  }
+  ASSERT_EQ(Sc("query Quendrix", &out), 0);
+  EXPECT_NE(out.find("STATE: 1 STOPPED"), std::string::npos) << out;
+  ASSERT_EQ(Sc("shutdown", &out), 0) << out;
+  EXPECT_NE(Sc("query Missing", &out), 0);
+  EXPECT_NE(out.find("error 1060"), std::string::npos) << out;
+  Sc("shutdown", &out);  // the query above started a manager again
+
+  // The log: each started service's RUNNING in start order, its STOPPED in reverse order.
+  std::ifstream f(vlx::machine::LogFolder() + "/services.log");
+  std::vector<std::string> running, stopped;
+  std::string line;
+  while (std::getline(f, line)) {
+    for (const Row& r : rows) {
+      if (line.find(" " + r.name + " pid ") == std::string::npos) continue;
+      if (line.find(" RUNNING ") != std::string::npos) running.push_back(r.name);
+      if (line.find(" STOPPED ") != std::string::npos) stopped.push_back(r.name);
+    }
+  }
+  EXPECT_EQ(running, (std::vector<std::string>{"Quendrix", "Yarrowen", "Skelpidar", "Marquent Orbenna"}));
+  EXPECT_EQ(stopped, (std::vector<std::string>{"Marquent Orbenna", "Skelpidar", "Yarrowen", "Quendrix"}));
+}
+
+TEST(VlxSc, BadInputGetsItsError) {
+  ::setenv("VLX_SCM_PROGRAM", VLX_SCM, 1);
+  std::string out;
+  struct Case {
+    std::string args;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"create Rel 'bin/vlx-service'", 1, "error 87"},
+      {"create 'a/b' /bin/true", 1, "error 123"},
+      {"start Missing", 1, "error 1060"},
+      {"create X /bin/true --start sometimes", 2, "--start takes"},
+      {"frobnicate X", 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sc(c.args, &out), c.code) << c.args;
+    EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
+  }
+  Sc("shutdown", &out);
+}
+
+}  // namespace
