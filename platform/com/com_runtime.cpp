@@ -14,10 +14,12 @@
 #include "win/objbase.h"
 #include "win/registry.h"
 #include "win/text.h"
-#include "rpc_internal.h"
+#include "com_internal.h"
 
 namespace vlx::com {
 namespace {
+
+constinit detail::ServedClassObjects g_served;
 
 thread_local int t_initCount = 0;
 thread_local DWORD t_initMode = 0;
@@ -213,7 +215,8 @@ bool HasInprocServer(REFCLSID clsid) {
 // with CoRegisterClassObject, and those of local servers. S_FALSE when the
 // in-process library route is to be taken instead.
 HRESULT GetServedClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** ppv) {
-  if (IUnknown* registered = detail::FindRegisteredClassObject(clsid, clsContext)) {
+  IUnknown* registered = g_served.findRegistered ? g_served.findRegistered(clsid, clsContext) : nullptr;
+  if (registered) {
     HRESULT hr = registered->QueryInterface(riid, ppv);
     registered->Release();
     t_lastError.clear();
@@ -228,7 +231,12 @@ HRESULT GetServedClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void
                 L"(in-process and local servers only)");
   }
   std::wstring why;
-  HRESULT hr = detail::GetLocalServerClassObject(clsid, riid, ppv, &why);
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (g_served.getFromLocalServer) {
+    hr = g_served.getFromLocalServer(clsid, riid, ppv, &why);
+  } else {
+    why = L"local servers are not available";
+  }
   if (FAILED(hr)) {
     return Fail(hr, ERROR_INVALID_FUNCTION, L"Class " + GuidToString(clsid) + L" (local server): " + why);
   }
@@ -237,6 +245,34 @@ HRESULT GetServedClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void
 }
 
 }  // namespace
+
+namespace detail {
+
+bool ReadClassKeyText(REFCLSID clsid, const wchar_t* subKey, std::wstring* value) {
+  const std::wstring path = L"CLSID\\" + GuidToString(clsid) + L"\\" + subKey;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  DWORD size = 0;
+  LSTATUS st = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
+  std::wstring text;
+  constexpr DWORD kMaxBytes = 16 * 1024 * sizeof(wchar_t);
+  if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxBytes) {
+    text.resize(size / sizeof(wchar_t) + 1);
+    DWORD got = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    st = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &got);
+    text.resize(st == ERROR_SUCCESS ? std::min<size_t>(got / sizeof(wchar_t), text.size()) : 0);
+    text.resize(std::wcslen(text.c_str()));  // the text ends at its first terminator
+  }
+  RegCloseKey(key);
+  if (text.empty()) return false;
+  *value = std::move(text);
+  return true;
+}
+
+void SetServedClassObjects(const ServedClassObjects& served) { g_served = served; }
+
+}  // namespace detail
 
 HRESULT RegisterBuiltinClass(REFCLSID clsid, LPFNNewCOMObject create, DWORD contexts) {
   if (!create) return E_INVALIDARG;

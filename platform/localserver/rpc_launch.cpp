@@ -238,28 +238,6 @@ std::wstring ModuleFileName() {
 
 namespace detail {
 
-bool ReadClassKeyText(REFCLSID clsid, const wchar_t* subKey, std::wstring* value) {
-  const std::wstring path = L"CLSID\\" + GuidToString(clsid) + L"\\" + subKey;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0;
-  DWORD size = 0;
-  LSTATUS st = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
-  std::wstring text;
-  constexpr DWORD kMaxBytes = 16 * 1024 * sizeof(wchar_t);
-  if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxBytes) {
-    text.resize(size / sizeof(wchar_t) + 1);
-    DWORD got = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    st = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &got);
-    text.resize(st == ERROR_SUCCESS ? std::min<size_t>(got / sizeof(wchar_t), text.size()) : 0);
-    text.resize(std::wcslen(text.c_str()));  // the text ends at its first terminator
-  }
-  RegCloseKey(key);
-  if (text.empty()) return false;
-  *value = std::move(text);
-  return true;
-}
-
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv, std::wstring* why) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
   HRESULT hr = CO_E_SERVER_EXEC_FAILURE;
@@ -281,4 +259,12 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv, std::
 }
 
 }  // namespace detail
+
+namespace {
+
+// The COM runtime asks this area for the class objects no library serves.
+[[maybe_unused]] const bool g_servedClassObjects =
+    (detail::SetServedClassObjects({&detail::FindRegisteredClassObject, &detail::GetLocalServerClassObject}), true);
+
+}  // namespace
 }  // namespace vlx::com
