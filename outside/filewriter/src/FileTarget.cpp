@@ -45,15 +45,15 @@ class DiskSpace {
  private:
   void Refresh() {
     const char* env = std::getenv("VLX_FILEWRITER_DISK_FULL");
-    const std::string spec = env != nullptr ? env : "";
-    if (spec == spec_) return;
-    spec_ = spec;
+    const std::string setting = env != nullptr ? env : "";
+    if (setting == setting_) return;
+    setting_ = setting;
     limited_ = false;
     used_ = 0;
     failuresLeft_ = 0;
     char* end = nullptr;
-    const unsigned long long budget = std::strtoull(spec.c_str(), &end, 10);
-    if (spec.empty() || end == spec.c_str() || (*end != 0 && *end != ':')) return;
+    const unsigned long long budget = std::strtoull(setting.c_str(), &end, 10);
+    if (setting.empty() || end == setting.c_str() || (*end != 0 && *end != ':')) return;
     if (*end == ':') {
       const char* count = end + 1;
       const unsigned long failures = std::strtoul(count, &end, 10);
@@ -65,7 +65,7 @@ class DiskSpace {
   }
 
   std::mutex lock_;
-  std::string spec_;
+  std::string setting_;
   bool limited_ = false;
   uint64_t budget_ = 0;
   uint64_t used_ = 0;
