@@ -571,3 +571,8 @@ HBITMAP SnapshotScreen();
 HBITMAP SnapshotWindow(HWND hwnd);
 
 }  // namespace vlx::ui
+
+// The dialog manager and the system's own control classes.
+#include "win/buttons.h"
+#include "win/dialog.h"
+#include "win/listbox.h"
