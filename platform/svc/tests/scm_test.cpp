@@ -52,17 +52,29 @@ void AddService(const std::wstring& name, const std::string& args, DWORD start =
   ASSERT_EQ(vlx::svc::CreateServiceKey(c), ERROR_SUCCESS);
 }
 
+// Starts vlx-scm for the machine folder of this environment; its pid and a
+// connection to it.
+void SpawnScm(pid_t* scm, int* fd) {
+  char* argv[] = {const_cast<char*>(kScm.c_str()), nullptr};
+  ASSERT_EQ(::posix_spawn(scm, kScm.c_str(), nullptr, nullptr, argv, environ), 0);
+  const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
+  *fd = -1;
+  for (int i = 0; i < 2000 && *fd < 0; ++i) {
+    *fd = wire::Connect(sock);
+    if (*fd < 0) ::usleep(10000);
+  }
+  ASSERT_GE(*fd, 0);
+}
+
 class Scm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* argv[] = {const_cast<char*>(kScm.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&scm_, kScm.c_str(), nullptr, nullptr, argv, environ), 0);
-    const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
-    for (int i = 0; i < 2000 && fd_ < 0; ++i) {
-      fd_ = Connect(sock);
-      if (fd_ < 0) ::usleep(10000);
-    }
-    ASSERT_GE(fd_, 0);
+  void SetUp() override { SpawnScm(&scm_, &fd_); }
+  // vlx-scm killed with SIGKILL, then a new one.
+  void CrashAndRestart() {
+    ASSERT_EQ(::kill(scm_, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(scm_, nullptr, 0), scm_);
+    ::close(fd_);
+    SpawnScm(&scm_, &fd_);
   }
   void TearDown() override {
     if (fd_ >= 0) {
@@ -198,8 +210,101 @@ TEST_F(Scm, EndingServicesCarryTheirExitCode) {
   EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 128 + SIGKILL, 0}));
 
   ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
-  // Stays start-pending: it never reports running.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(Query("Brastique")[0], SERVICE_START_PENDING);
+  // Stays start-pending, well past the time a program that says nothing is
+  // taken for running: it speaks the protocol and never reports running.
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(Query("Brastique")[0], SERVICE_START_PENDING);
+    ::usleep(100000);
+  }
+}
+
+// A program that never speaks the notification protocol counts as running
+// once started, and stops cleanly on the stop control's SIGTERM.
+TEST_F(Scm, AProgramThatSaysNothingCountsAsRunning) {
+  AddService(L"Skelpidar", "30", SERVICE_DEMAND_START, {}, 30000, "/bin/sleep");
+  ASSERT_EQ(Control(wire::Op::Start, "Skelpidar"), ERROR_SUCCESS);
+  const std::vector<DWORD> seen = WaitFor("Skelpidar", SERVICE_RUNNING);
+  EXPECT_EQ(seen, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
+  ASSERT_EQ(Control(wire::Op::Stop, "Skelpidar"), ERROR_SUCCESS);
+  WaitFor("Skelpidar", SERVICE_STOPPED);
+  EXPECT_EQ(Query("Skelpidar"), (std::vector<DWORD>{SERVICE_STOPPED, 0, 0, 0}));
+}
+
+TEST_F(Scm, StartArgumentsGoToTheServiceOnly) {
+  AddService(L"Olvanet", "");
+  AddService(L"Brastique", "", SERVICE_DEMAND_START, {L"Olvanet"});
+  ASSERT_EQ(Call(wire::Op::Start, {std::string("Brastique"), std::string("two words"), std::string("-x")}).code,
+            ERROR_SUCCESS);
+  WaitFor("Brastique", SERVICE_RUNNING);
+  EXPECT_NE(ReadFile(vlx::machine::LogFolder() + "/service-Brastique.log").find("started with arguments [two words] [-x]"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(vlx::machine::LogFolder() + "/service-Olvanet.log").find("started with arguments"),
+            std::string::npos);
+  EXPECT_EQ(Call(wire::Op::Start, {std::string("Quendrix"), DWORD{1}}).code, ERROR_INVALID_PARAMETER);
+}
+
+// After a crash of vlx-scm the next one adopts the services still running:
+// they stay controllable, in dependency order. A pid file whose process is
+// not the service it names (another start time, or a process no manager
+// started as that service) is removed and its process left alone.
+TEST_F(Scm, AfterACrashRunningServicesAreAdopted) {
+  AddService(L"Olvanet", "--stop-ms 100");
+  AddService(L"Brastique", "--stop-ms 100", SERVICE_DEMAND_START, {L"Olvanet"});
+  AddService(L"Quendrix", "");
+  AddService(L"Yarrowen", "");
+  ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
+  WaitFor("Brastique", SERVICE_RUNNING);
+  WaitFor("Olvanet", SERVICE_RUNNING);
+  const DWORD olvanet = Query("Olvanet")[3], brastique = Query("Brastique")[3];
+  const std::string folder = vlx::machine::RuntimeFolder() + "/services/";
+  EXPECT_NE(ReadFile(folder + "Olvanet.pid").find(std::to_string(olvanet) + " "), std::string::npos);
+
+  // Processes of ours that are no service: the pid files name them wrongly.
+  // The first looks like the service Quendrix in all but its start time.
+  pid_t bystanders[2];
+  std::string notifyEnv = "NOTIFY_SOCKET=" + vlx::machine::RuntimeFolder() + "/scm-notify.sock";
+  std::string nameEnv = "VLX_SERVICE_NAME=Quendrix";
+  char* lookalike[] = {notifyEnv.data(), nameEnv.data(), nullptr};
+  for (pid_t& b : bystanders) {
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&b, "/bin/sleep", nullptr, nullptr, argv, &b == bystanders ? lookalike : environ), 0);
+  }
+  std::string stat = ReadFile("/proc/" + std::to_string(bystanders[1]) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string startTime;
+  for (int i = 3; i <= 22; ++i) fields >> startTime;
+  struct Stale {
+    std::string name;
+    std::string text;
+  };
+  const Stale stale[] = {
+      {"Quendrix", std::to_string(bystanders[0]) + " 12345\n"},                   // another start time
+      {"Yarrowen", std::to_string(bystanders[1]) + " " + startTime + "\n"},      // not started as a service
+  };
+  CrashAndRestart();
+  for (const Stale& st : stale) std::ofstream(folder + st.name + ".pid") << st.text;
+  CrashAndRestart();
+
+  EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_RUNNING, 0, 0, olvanet}));
+  EXPECT_EQ(Query("Brastique"), (std::vector<DWORD>{SERVICE_RUNNING, 0, 0, brastique}));
+  for (const Stale& st : stale) {
+    EXPECT_EQ(Query(st.name)[0], SERVICE_STOPPED) << st.name;
+    EXPECT_FALSE(fs::exists(folder + st.name + ".pid")) << st.name;
+  }
+  EXPECT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_DEPENDENT_SERVICES_RUNNING);
+  ASSERT_EQ(Control(wire::Op::Stop, "Brastique"), ERROR_SUCCESS);
+  EXPECT_EQ(WaitFor("Brastique", SERVICE_STOPPED).back(), SERVICE_STOPPED);
+  ASSERT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_SUCCESS);
+  EXPECT_EQ(WaitFor("Olvanet", SERVICE_STOPPED).back(), SERVICE_STOPPED);
+  // Stopped on request: a clean stop, though not ours to reap.
+  EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_STOPPED, 0, 0, 0}));
+  EXPECT_FALSE(fs::exists(folder + "Olvanet.pid"));
+  EXPECT_NE(ReadFile(vlx::machine::LogFolder() + "/service-Olvanet.log").find("control 1 (stop)"), std::string::npos);
+  for (pid_t b : bystanders) {
+    EXPECT_EQ(::kill(b, 0), 0);  // left alone
+    ::kill(b, SIGKILL);
+    ::waitpid(b, nullptr, 0);
+  }
 }
 
 TEST_F(Scm, MalformedRequestClosesThatConnectionOnly) {
