@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
 #include "win/text.h"
+#include "win/winsvc.h"
 
 extern char** environ;
 
@@ -347,3 +349,130 @@ TEST_F(Scm, ShutdownStopsDependentsFirstAndEnds) {
 }
 
 }  // namespace
+
+// Group mode: a member of the machine group controls the owner's services; a
+// process the socket's mode lets in through a supplementary group it is not
+// listed in is still refused; a member starts no manager of its own, and a
+// manager a member put on run/scm.sock is not believed.
+TEST(ScmGroup, MembersControlTheOwnersServices) {
+  char tmpl[] = "/tmp/vlxscmgroup-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  ::chmod(scratch.c_str(), 0755);
+  const std::string old = vlx::machine::Folder();
+  ::setenv(vlx::machine::kEnvVar, (scratch + "/machine").c_str(), 1);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  ::setenv("VLX_SCM_PROGRAM", kScm.c_str(), 1);
+  ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
+  AddService(L"Olvanet", "");
+  const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
+  auto call = [&sock](wire::Op op, const std::string& name) -> DWORD {
+    const int fd = wire::Connect(sock);
+    if (fd < 0) return 0xFFFFFFFFu;
+    wire::Message m;
+    m.code = static_cast<uint32_t>(op);
+    m.fields = {name};
+    const std::string bytes = wire::Encode(m);
+    char data[wire::kMaxMessage];
+    ssize_t n = -1;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) n = ::recv(fd, data, sizeof data, 0);
+    ::close(fd);
+    wire::Message answer;
+    std::string why;
+    if (n <= 0 || !wire::Decode(data, static_cast<size_t>(n), &answer, &why)) return 0xFFFFFFFEu;  // refused
+    return answer.code;
+  };
+
+  // No manager runs: a member does not start one.
+  EXPECT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [] {
+              return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT) == nullptr ? static_cast<int>(GetLastError() % 256)
+                                                                                      : 1;
+            }),
+            static_cast<int>(1722 % 256));
+
+  // A member squats on the socket: the owner's client does not use it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+              const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+              sockaddr_un addr{};
+              addr.sun_family = AF_UNIX;
+              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+              if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 1;
+              ::chmod(sock.c_str(), 0660);
+              const pid_t holder = ::fork();
+              if (holder == 0) {
+                ::pause();
+                ::_exit(0);
+              }
+              return ::write(ready[1], &holder, sizeof holder) == sizeof holder ? 0 : 2;
+            }),
+            0);
+  pid_t squatter = 0;
+  ASSERT_EQ(::read(ready[0], &squatter, sizeof squatter), static_cast<ssize_t>(sizeof squatter));
+  ::close(ready[0]);
+  ::close(ready[1]);
+  SetLastError(0);
+  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ::kill(squatter, SIGKILL);
+  ::unlink(sock.c_str());
+
+  pid_t scm = -1;
+  int fd = -1;
+  SpawnScm(&scm, &fd);
+  auto state = [](int conn) {
+    wire::Message m;
+    m.code = static_cast<uint32_t>(wire::Op::Query);
+    m.fields = {std::string("Olvanet")};
+    const std::string bytes = wire::Encode(m);
+    char data[wire::kMaxMessage];
+    wire::Message answer;
+    std::string why;
+    DWORD value = 0;
+    if (::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
+      const ssize_t n = ::recv(conn, data, sizeof data, 0);
+      if (n > 0 && wire::Decode(data, static_cast<size_t>(n), &answer, &why)) answer.Dword(0, &value);
+    }
+    return value;
+  };
+  struct Peer {
+    const char* who;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    wire::Op op;
+    DWORD expected;
+  };
+  const Peer peers[] = {
+      {"member starts", vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, wire::Op::Start, ERROR_SUCCESS},
+      {"member starts again", vlxtest::kNogroupGid, {}, wire::Op::Start, ERROR_SERVICE_ALREADY_RUNNING},
+      {"not listed in the group", 12345, {vlxtest::kNogroupGid}, wire::Op::Stop, 0xFFFFFFFEu},
+      {"member stops", vlxtest::kNogroupGid, {}, wire::Op::Stop, ERROR_SUCCESS},
+  };
+  // The refused peer changed nothing: the member's stop is what stopped it (below).
+  for (const Peer& p : peers) {
+    const int got = vlxtest::RunAsUser(vlxtest::kNobodyUid, p.gid, p.groups, [&] {
+      const DWORD code = call(p.op, "Olvanet");
+      return code == p.expected ? 0 : static_cast<int>(code % 200) + 1;
+    });
+    EXPECT_EQ(got, 0) << p.who;
+    // Settled before the next peer comes.
+    const DWORD settled = p.op == wire::Op::Start ? SERVICE_RUNNING : SERVICE_STOPPED;
+    for (int i = 0; i < 1000 && p.expected == ERROR_SUCCESS && state(fd) != settled; ++i) {
+      ::usleep(10000);
+    }
+  }
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
+  EXPECT_NE(log.find("Olvanet pid"), std::string::npos) << log;
+  EXPECT_NE(log.find("STOPPED exit 0"), std::string::npos) << log;
+
+  wire::Message m;
+  m.code = static_cast<uint32_t>(wire::Op::Shutdown);
+  const std::string bytes = wire::Encode(m);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::waitpid(scm, nullptr, 0);
+  ::close(fd);
+  ::setenv(vlx::machine::kEnvVar, old.c_str(), 1);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
