@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,19 @@ void EnsureBuffer(Window* top);
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren);
 HDC MakeDc(Window* w, bool wholeWindow, cairo_region_t* extraClip);
 void WakeQueue();
+// Descriptors the UI thread waits on together with its queue (the desktop
+// bus and its connections, a display's connection): ready(revents) runs on
+// the UI thread whenever it looks at its queue and poll reports events; it
+// may watch and unwatch descriptors itself.
+void WatchDescriptor(int fd, short events, std::function<void(short revents)> ready);
+void UnwatchDescriptor(int fd);
+bool WatchingDescriptors();
+
+// The desktop bus (desktop.cpp): listening starts with the UI thread.
+void StartDesktopBus();
+// Posts to every top-level window of this process (expanded on the UI thread).
+void PostBroadcastHere(UINT msg, WPARAM wParam, LPARAM lParam);
+void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Input: what each key was (bit 0x80 down, 0x01 toggled) when a message
 // was made.
