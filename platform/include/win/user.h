@@ -414,6 +414,18 @@ struct TRACKMOUSEEVENT {
   DWORD dwHoverTime;
 };
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
+// The caret: one per process, owned by a window. Hidden until shown as
+// many times as it was hidden; it blinks (inverted) every GetCaretBlinkTime
+// ms while the owner holds the focus. BeginPaint hides it and EndPaint shows
+// it again. hbm: null for a solid caret (a bitmap is drawn solid too).
+BOOL CreateCaret(HWND hwnd, HBITMAP hbm, int width, int height);
+BOOL DestroyCaret();
+BOOL ShowCaret(HWND hwnd);
+BOOL HideCaret(HWND hwnd);
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* out);
+UINT GetCaretBlinkTime();
+BOOL SetCaretBlinkTime(UINT ms);
 // WM_NCHITTEST answers, WM_MOUSEACTIVATE answers, WM_GETDLGCODE answers
 constexpr LRESULT HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3,
                   HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15,

@@ -126,6 +126,9 @@ void TrackScrollBar(Window* w, int bar, POINT screen);
 // Menus.
 void OpenSystemMenu(Window* w);
 void DropSystemMenu(HWND hwnd);
+// The caret comes off the window for its painting and goes back after.
+void CaretBeforePaint(HWND hwnd);
+void CaretAfterPaint(HWND hwnd);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.
