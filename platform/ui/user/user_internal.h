@@ -53,6 +53,7 @@ struct Window {
   bool erase = false;
   bool frame = false;  // the non-client area needs WM_NCPAINT
   ScrollData vscroll, hscroll;
+  ScrollData ctl;  // a scroll bar control's own bar (SB_CTL)
   bool destroying = false;
   HRGN windowRgn = nullptr;  // window coordinates, owned
   // Top-levels: the back buffer all their descendants draw into.
@@ -120,9 +121,16 @@ void ForgetWindow(HWND h);
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 // DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
 LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
-// Scroll bars.
+// Scroll bars: the non-client bars (SB_VERT, SB_HORZ) and a scroll bar
+// control's client-area bar (SB_CTL, vertical with SBS_VERT), which asks its
+// parent for colours and sends it WM_VSCROLL/WM_HSCROLL with its handle.
 void PaintScrollBars(Window* w, HDC windowDc);
+void PaintScrollBar(Window* w, int bar, HDC dc);
 void TrackScrollBar(Window* w, int bar, POINT screen);
+// The arrow button of a bar (a combo box draws its button with it).
+void DrawScrollArrow(HDC dc, RECT r, bool vertical, bool first, bool pushed);
+int SetBarInfo(Window* w, int bar, const SCROLLINFO* info, BOOL redraw);
+void GetBarInfo(Window* w, int bar, SCROLLINFO* info);
 // Menus.
 void OpenSystemMenu(Window* w);
 void DropSystemMenu(HWND hwnd);
