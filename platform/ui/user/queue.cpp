@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/kernel.h"
 
@@ -140,6 +141,8 @@ Timer* DueTimer(HWND hwnd, UINT min, UINT max) {
 
 // One look at the queue; fills *out when a message is there.
 bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = true) {
+  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
+  if (deliver && screen) screen->Dispatch();
   if (deliver) DeliverSent();
   Queue& q = Q();
   {
@@ -184,6 +187,8 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
     if (remove & PM_REMOVE) t->due = vlx::ui::Now() + t->interval;
     return true;
   }
+  // Nothing to do: the screen catches up before the thread waits.
+  if (screen) screen->Sync();
   return false;
 }
 
