@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/kernel.h"
 
@@ -85,17 +86,22 @@ uint64_t g_watchSerial = 0;
 // (-1: no limit) and runs the handlers of those that are ready.
 void PollDescriptors(int ms) {
   auto& list = WatchedList();
-  if (list.empty() && ms == 0) return;
+  // The screen's connection: its events are read by the backend's Dispatch.
+  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
+  const int screenFd = screen ? screen->Descriptor() : -1;
+  if (list.empty() && screenFd < 0 && ms == 0) return;
   std::vector<pollfd> fds;
   fds.push_back(pollfd{Q().wakeFd, POLLIN, 0});
   for (const Watched& w : list) fds.push_back(pollfd{w.fd, w.events, 0});
+  if (screenFd >= 0) fds.push_back(pollfd{screenFd, POLLIN, 0});
   const std::vector<Watched> seen = list;
   if (::poll(fds.data(), fds.size(), ms) <= 0) return;
   if (fds[0].revents) {
     uint64_t n;
     [[maybe_unused]] ssize_t r = ::read(Q().wakeFd, &n, sizeof n);
   }
-  for (size_t i = 1; i < fds.size(); ++i) {
+  if (screenFd >= 0 && fds.back().revents) screen->Dispatch();
+  for (size_t i = 1; i <= seen.size(); ++i) {
     if (!fds[i].revents) continue;
     // A handler may have dropped this one (or put another on its descriptor).
     const uint64_t serial = seen[i - 1].serial;
@@ -205,6 +211,7 @@ void ExpandBroadcasts(Queue& q) {
 // One look at the queue; fills *out when a message is there.
 bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = true) {
   if (deliver) {
+    if (vlx::ui::Backend* screen = vlx::ui::ChosenBackend()) screen->Dispatch();
     DeliverSent();
     PollDescriptors(0);
   }
@@ -252,6 +259,8 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
     if (remove & PM_REMOVE) t->due = vlx::ui::Now() + t->interval;
     return true;
   }
+  // Nothing to do: the screen catches up before the thread waits.
+  if (screen) screen->Sync();
   return false;
 }
 

@@ -56,6 +56,7 @@ struct Window {
   ScrollData ctl;  // a scroll bar control's own bar (SB_CTL)
   bool destroying = false;
   HRGN windowRgn = nullptr;  // window coordinates, owned
+  HICON icons[2] = {};        // WM_SETICON's ICON_SMALL and ICON_BIG
   // Top-levels: the back buffer all their descendants draw into.
   std::shared_ptr<vlx::gdi::Surface> buffer;
   ~Window();
