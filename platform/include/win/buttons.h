@@ -93,8 +93,13 @@ struct CHARRANGE {
   LONG cpMin;
   LONG cpMax;
 };
+// EM_EXLIMITTEXT: lParam the limit (0: 64,000). EM_SETBKGNDCOLOR: wParam
+// non-zero for COLOR_WINDOW, else lParam's colour; returns the previous one.
+// EN_CHANGE and EN_UPDATE come only with their bits of EM_SETEVENTMASK.
 constexpr UINT EM_EXGETSEL = WM_USER + 52, EM_EXLIMITTEXT = WM_USER + 53, EM_EXSETSEL = WM_USER + 55,
-               EM_SETBKGNDCOLOR = WM_USER + 67, EM_SETTEXTMODE = WM_USER + 89, EM_GETTEXTMODE = WM_USER + 90;
+               EM_GETEVENTMASK = WM_USER + 59, EM_SETBKGNDCOLOR = WM_USER + 67, EM_SETEVENTMASK = WM_USER + 69,
+               EM_SETTEXTMODE = WM_USER + 89, EM_GETTEXTMODE = WM_USER + 90;
+constexpr DWORD ENM_NONE = 0x0, ENM_CHANGE = 0x1, ENM_UPDATE = 0x2;
 // EM_SETTEXTMODE: only TM_PLAINTEXT (with the undo and code page bits) is
 // taken; TM_RICHTEXT fails (returns non-zero).
 constexpr UINT TM_PLAINTEXT = 1, TM_RICHTEXT = 2, TM_SINGLELEVELUNDO = 4, TM_MULTILEVELUNDO = 8,

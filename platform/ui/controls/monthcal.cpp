@@ -10,3 +10,9 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
   }
   return TRUE;
 }
+
+#include "listbox_internal.h"
+
+namespace vlx::controls {
+LRESULT MonthCalProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, msg, wp, lp); }
+}  // namespace vlx::controls
