@@ -43,7 +43,7 @@ DWORD LastError() {
 
 DWORD ServiceWaitBoundMs() {
   const DWORD seconds =
-      vlx::ReadDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", L"ServiceWaitSeconds",
+      vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", L"ServiceWaitSeconds",
                      kDefaultWaitSeconds);
   return seconds * 1000;
 }
@@ -173,11 +173,12 @@ DWORD CServiceHandle::StopService() {
       const DWORD bound = ServiceWaitBoundMs();
       const DWORD start = GetTickCount();
       SERVICE_STATUS status{};
-      while ((error = QueryServiceStatus(&status)) == 0 && status.dwCurrentState == SERVICE_STOP_PENDING &&
+      // The control reaches the service a moment after it is sent: until then
+      // it still reports running, as it would while stop-pending.
+      while ((error = QueryServiceStatus(&status)) == 0 && status.dwCurrentState != SERVICE_STOPPED &&
              GetTickCount() - start < bound) {
         Sleep(kPollMs);
       }
-      // A service still pending (or in any other state) has not stopped.
       if (error == 0 && status.dwCurrentState != SERVICE_STOPPED) error = ERROR_SERVICE_REQUEST_TIMEOUT;
     }
   VLX_END_METHOD_A(entry);
@@ -343,9 +344,13 @@ DWORD EnumDependentServices(const char* name, DWORD state, ENUM_SERVICE_STATUSA*
           if (block == nullptr) {
             error = ERROR_NOT_ENOUGH_MEMORY;
           } else if (EnumDependentServicesA(service->m_handle, state, block, needed, &needed, &returned)) {
-            *services = block;
-            *count = returned;
             error = 0;
+            if (returned > 0) {
+              *services = block;
+              *count = returned;
+            } else {
+              std::free(block);
+            }
           } else {
             error = LastError();
             std::free(block);

@@ -42,8 +42,8 @@ class CServiceHandle {
   // ERROR_SERVICE_REQUEST_TIMEOUT after the bound, or ERROR_SERVICE_NOT_ACTIVE
   // when a service awaited running reports stopped.
   DWORD WaitForState(DWORD state);
-  // Stop control, then polls while stop-pending (bounded as above): 0 when it
-  // then reports stopped, else the error (ERROR_SERVICE_REQUEST_TIMEOUT).
+  // Stop control, then polls until it reports stopped (bounded as above): 0
+  // then, else the error (ERROR_SERVICE_REQUEST_TIMEOUT).
   DWORD StopService();
   bool IsRunning();
   // The configuration; *size in: the buffer's size, out: the size needed.

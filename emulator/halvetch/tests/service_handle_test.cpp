@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -82,6 +84,9 @@ TEST_F(ServiceHandle, LifeOfOneService) {
   EXPECT_TRUE(service->IsDisabled());
   EXPECT_EQ(service->StartService(0, nullptr), ERROR_SERVICE_DISABLED);
 
+  // Deleted once its last handle is closed.
+  service.reset();
+  again.reset();
   EXPECT_EQ(RemoveService("Quendrix"), 0u);
   EXPECT_EQ(RemoveService("Quendrix"), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(StartServiceByName("Quendrix"), ERROR_SERVICE_DOES_NOT_EXIST);
@@ -132,6 +137,13 @@ TEST_F(ServiceHandle, StopThatNeverEndsIsATimeout) {
   ASSERT_EQ(service->WaitForState(SERVICE_RUNNING), 0u);
   EXPECT_EQ(service->StopService(), ERROR_SERVICE_REQUEST_TIMEOUT);
   EXPECT_EQ(StopServiceByName("Skelpidar"), ERROR_SERVICE_REQUEST_TIMEOUT);
+  // Ended here, so that the manager's shutdown need not wait for it.
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service->m_handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                   sizeof process, &needed));
+  ASSERT_GT(process.dwProcessId, 0u);
+  ::kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
 }
 
 TEST_F(ServiceHandle, WaitsForRunningAreBounded) {
