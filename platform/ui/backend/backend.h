@@ -17,6 +17,8 @@ class Backend {
   virtual void Present(HWND top, const cairo_region_t* damage) = 0;
   // A top-level appeared, moved, changed shape or z-order, or went away.
   virtual void Changed(HWND top) = 0;
+  // The pointer's shape over this process's windows changed.
+  virtual void SetCursor(CursorShape) {}
 };
 
 // The backend chosen by VLX_UI_BACKEND (offscreen only for now).

@@ -126,6 +126,10 @@ void TrackScrollBar(Window* w, int bar, POINT screen);
 // Menus.
 void OpenSystemMenu(Window* w);
 void DropSystemMenu(HWND hwnd);
+// Cursors: WM_SETCURSOR to the window under the pointer (the arrow over
+// nothing), and DefWindowProc's answer to it.
+void SetCursorForPointer(HWND h, LRESULT hit, UINT mouseMsg);
+LRESULT DefaultSetCursor(Window* w, WPARAM wp, LPARAM lp);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.

@@ -15,7 +15,15 @@ class Offscreen final : public Backend {
   // The screen is composed when asked for; nothing to do here.
   void Present(HWND, const cairo_region_t*) override {}
   void Changed(HWND) override {}
+  // Kept for ScreenCursor, so tests see what a display would show.
+  void SetCursor(CursorShape shape) override { cursor = shape; }
+  CursorShape cursor = CursorShape::Arrow;
 };
+
+Offscreen& TheOffscreen() {
+  static Offscreen* b = new Offscreen;
+  return *b;
+}
 
 // Copies the window's buffer into the surface at (x, y) through its region.
 void Blend(vlx::gdi::Surface& to, const vlx::user::Window& w, int x, int y) {
@@ -42,10 +50,9 @@ HBITMAP ToBitmap(std::shared_ptr<vlx::gdi::Surface> s) {
 
 }  // namespace
 
-Backend& CurrentBackend() {
-  static Offscreen* b = new Offscreen;
-  return *b;
-}
+Backend& CurrentBackend() { return TheOffscreen(); }
+
+CursorShape ScreenCursor() { return TheOffscreen().cursor; }
 
 SIZE ScreenSize() {
   static const SIZE size = [] {
