@@ -324,11 +324,11 @@ BOOL GetIconInfo(HICON icon, ICONINFO* out);
 
 // ---- Resources --------------------------------------------------------------------------
 // Integer resource ids ride in the name pointer, as on the original.
-constexpr const wchar_t* MAKEINTRESOURCEW(int id) {
+inline const wchar_t* MAKEINTRESOURCEW(int id) {
   return reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(static_cast<WORD>(id)));
 }
 #define MAKEINTRESOURCE(i) MAKEINTRESOURCEW(i)
-constexpr bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
+inline bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 #define IDI_APPLICATION MAKEINTRESOURCEW(32512)
 #define IDI_ERROR MAKEINTRESOURCEW(32513)
 #define IDI_HAND IDI_ERROR
