@@ -160,7 +160,7 @@ class Manager {
     if (s.name.empty()) s.name = name;
     return s;
   }
-  std::vector<vlx::svc::ServiceConfig> AllConfigs();
+  static std::vector<vlx::svc::ServiceConfig> AllConfigs() { return vlx::svc::AllServiceConfigs(); }
   DWORD Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& args);
   DWORD Start(const std::wstring& name, const std::vector<std::string>& args);
   DWORD Stop(const std::wstring& name);
@@ -209,15 +209,6 @@ void Manager::Log(const Service& s, DWORD exitCode) {
                            " " + StateName(s.state) + " exit " + std::to_string(exitCode) + "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
-}
-
-std::vector<vlx::svc::ServiceConfig> Manager::AllConfigs() {
-  std::vector<vlx::svc::ServiceConfig> all;
-  for (const std::wstring& name : vlx::svc::ListServices()) {
-    vlx::svc::ServiceConfig c;
-    if (vlx::svc::ReadServiceConfig(name, &c) == ERROR_SUCCESS) all.push_back(c);
-  }
-  return all;
 }
 
 DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& startArgs) {
