@@ -234,6 +234,11 @@ class SystemdBackend : public Backend {
     bool failed = false;
     state->state = systemd::StateOf(active, &failed);
     std::free(active);
+    if (state->state == SERVICE_STOPPED && PendingJob(path)) {
+      // StartUnit returns with the job queued: the unit is still inactive then.
+      state->state = SERVICE_START_PENDING;
+      failed = false;
+    }
     const char* service = "org.freedesktop.systemd1.Service";
     uint32_t pid = 0;
     int32_t code = 0, status = 0;
@@ -253,6 +258,21 @@ class SystemdBackend : public Backend {
       state->specificExit = exit;
     }
     return ERROR_SUCCESS;
+  }
+
+  // Whether a job (a start, as the unit does not run) is queued for the unit.
+  bool PendingJob(const std::string& path) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    uint32_t id = 0;
+    const char* job = nullptr;
+    if (sd_bus_get_property(bus_, kDestination, path.c_str(), "org.freedesktop.systemd1.Unit", "Job", &error, &reply,
+                            "(uo)") >= 0) {
+      sd_bus_message_read(reply, "(uo)", &id, &job);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return id != 0;
   }
 
   sd_bus* bus_;

@@ -56,7 +56,8 @@ constexpr const char* kUsage =
     "usage: vlx-scm\n"
     "The service manager of the machine folder ($VLX_MACHINE_DIR) where no systemd answers.\n"
     "Clients start it on demand; it serves run/scm.sock, logs to logs/services.log and ends\n"
-    "once no service runs and no client has come for 60 seconds.\n";
+    "once no service runs and no client has come for 60 seconds. One started after a crash of the\n"
+    "one before adopts the services still running (run/services/<name>.pid).\n";
 constexpr auto kIdle = std::chrono::seconds(60);
 // A program that has said nothing on the notification socket this long after
 // its start does not speak the protocol: it counts as running.

@@ -37,6 +37,7 @@ struct UnitState {
   uint32_t pid = 0;
   int32_t code = 0;    // ExecMainCode: CLD_EXITED, CLD_KILLED...
   int32_t status = 0;  // ExecMainStatus
+  uint32_t job = 0;    // a queued job's id
 };
 
 // org.freedesktop.systemd1 as far as the backend speaks to it; every call is
@@ -139,6 +140,7 @@ class FakeSystemd {
     if (p == "SubState") return sd_bus_message_append(reply, "s", s.sub.c_str());
     if (p == "MainPID") return sd_bus_message_append(reply, "u", s.pid);
     if (p == "ExecMainCode") return sd_bus_message_append(reply, "i", s.code);
+    if (p == "Job") return sd_bus_message_append(reply, "(uo)", s.job, s.job ? "/org/freedesktop/systemd1/job/1" : "/");
     return sd_bus_message_append(reply, "i", s.status);
   }
 
@@ -154,7 +156,8 @@ class FakeSystemd {
       SD_BUS_VTABLE_END};
   static constexpr sd_bus_vtable kUnitVtable[] = {
       SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("ActiveState", "s", Property, 0, 0),
-      SD_BUS_PROPERTY("SubState", "s", Property, 0, 0), SD_BUS_VTABLE_END};
+      SD_BUS_PROPERTY("SubState", "s", Property, 0, 0), SD_BUS_PROPERTY("Job", "(uo)", Property, 0, 0),
+      SD_BUS_VTABLE_END};
   static constexpr sd_bus_vtable kServiceVtable[] = {
       SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("MainPID", "u", Property, 0, 0),
       SD_BUS_PROPERTY("ExecMainCode", "i", Property, 0, 0), SD_BUS_PROPERTY("ExecMainStatus", "i", Property, 0, 0),
@@ -303,6 +306,8 @@ TEST_F(Systemd, ActiveStateMapsToTheServiceStates) {
       {{"reloading", "reload", 33, 0, 0}, SERVICE_START_PENDING, 0, 0, 33},
       {{"deactivating", "stop-sigterm", 34, 0, 0}, SERVICE_STOP_PENDING, 0, 0, 34},
       {{"inactive", "dead", 0, 1, 0}, SERVICE_STOPPED, 0, 0, 0},
+      {{"inactive", "dead", 0, 1, 0, 7}, SERVICE_START_PENDING, 0, 0, 0},  // its start job is queued
+      {{"failed", "failed", 0, CLD_EXITED, 3, 8}, SERVICE_START_PENDING, 0, 0, 0},
       {{"failed", "failed", 0, CLD_EXITED, 3}, SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 3, 0},
       {{"failed", "failed", 0, CLD_KILLED, SIGKILL}, SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 128 + SIGKILL, 0},
       {{"maintenance", "x", 0, 0, 0}, SERVICE_STOPPED, 0, 0, 0},
