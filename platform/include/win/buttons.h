@@ -8,6 +8,7 @@
 // are listed in platform/README.md.
 #pragma once
 
+#include "win/ownerdraw.h"
 #include "win/user.h"
 
 constexpr const wchar_t* WC_BUTTONW = L"Button";
@@ -19,26 +20,7 @@ constexpr const wchar_t* WC_STATIC = WC_STATICW;
 constexpr const wchar_t* WC_EDIT = WC_EDITW;
 constexpr const wchar_t* RICHEDIT_CLASS = RICHEDIT_CLASSW;
 
-// ---- Owner drawing (buttons, statics; list boxes and combo boxes too) ----------------------
-constexpr UINT ODT_MENU = 1, ODT_LISTBOX = 2, ODT_COMBOBOX = 3, ODT_BUTTON = 4, ODT_STATIC = 5;
-constexpr UINT ODA_DRAWENTIRE = 0x1, ODA_SELECT = 0x2, ODA_FOCUS = 0x4;
-constexpr UINT ODS_SELECTED = 0x1, ODS_GRAYED = 0x2, ODS_DISABLED = 0x4, ODS_CHECKED = 0x8, ODS_FOCUS = 0x10,
-               ODS_DEFAULT = 0x20, ODS_HOTLIGHT = 0x40, ODS_INACTIVE = 0x80, ODS_NOACCEL = 0x100,
-               ODS_NOFOCUSRECT = 0x200, ODS_COMBOBOXEDIT = 0x1000;
-// WM_DRAWITEM's lParam; wParam is the control's id. hDC carries the colours
-// and mode the parent answered to the control's WM_CTLCOLOR* message.
-struct DRAWITEMSTRUCT {
-  UINT CtlType;
-  UINT CtlID;
-  UINT itemID;
-  UINT itemAction;
-  UINT itemState;
-  HWND hwndItem;
-  HDC hDC;
-  RECT rcItem;
-  ULONG_PTR itemData;
-};
-using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
+// Owner drawing (DRAWITEMSTRUCT, ODT_/ODA_/ODS_) is shared with the list controls: win/ownerdraw.h.
 
 // ---- Clipboard commands (edits; DefWindowProc ignores them) --------------------------------------
 constexpr UINT WM_CUT = 0x0300, WM_COPY = 0x0301, WM_PASTE = 0x0302, WM_CLEAR = 0x0303, WM_UNDO = 0x0304;
