@@ -210,8 +210,9 @@ void ExpandBroadcasts(Queue& q) {
 
 // One look at the queue; fills *out when a message is there.
 bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = true) {
+  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
   if (deliver) {
-    if (vlx::ui::Backend* screen = vlx::ui::ChosenBackend()) screen->Dispatch();
+    if (screen) screen->Dispatch();
     DeliverSent();
     PollDescriptors(0);
   }
