@@ -83,7 +83,8 @@ void NotifyOwner(ListBox* lb, WORD code) {
     ComboListNotify(lb->combo, code);
     return;
   }
-  if (lb->Style() & LBS_NOTIFY) Notify(lb->owner, lb->h, code);
+  // The focus is reported always, the rest with LBS_NOTIFY.
+  if ((lb->Style() & LBS_NOTIFY) || code == LBN_SETFOCUS || code == LBN_KILLFOCUS) Notify(lb->owner, lb->h, code);
 }
 
 // Items fully shown from the top index (at least 1).

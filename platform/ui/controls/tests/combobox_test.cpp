@@ -107,6 +107,32 @@ TEST_F(ComboBoxTest, APressOpensTheListAndAClickThereChooses) {
   EXPECT_EQ(notes_, (std::vector<WORD>{CBN_SELENDCANCEL, CBN_CLOSEUP}));
 }
 
+TEST_F(ComboBoxTest, KeysChangeTheSelectionAndOpenAndCloseTheList) {
+  Make(CBS_DROPDOWNLIST);
+  SetFocus(combo_);
+  vlx::test::Pump();
+  notes_.clear();
+  auto Press = [](int vk) {
+    vlx::test::Keys::Down(vk);
+    vlx::test::Keys::Up(vk);
+    vlx::test::Pump();
+  };
+  Press(VK_DOWN);
+  Press(VK_DOWN);
+  EXPECT_EQ(Send(CB_GETCURSEL), 1);
+  Press(VK_END);
+  EXPECT_EQ(Send(CB_GETCURSEL), 3);
+  EXPECT_EQ(notes_, std::vector<WORD>(3, CBN_SELCHANGE));
+  notes_.clear();
+  Press(VK_F1 + 3);  // F4 opens
+  ASSERT_TRUE(Send(CB_GETDROPPEDSTATE));
+  Press(VK_UP);  // moves the selection in the open list
+  Press(VK_RETURN);
+  EXPECT_FALSE(Send(CB_GETDROPPEDSTATE));
+  EXPECT_EQ(Send(CB_GETCURSEL), 2);
+  EXPECT_EQ(notes_, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
+}
+
 TEST_F(ComboBoxTest, TheDroppedHeightComesFromTheWindowHeight) {
   Make(CBS_DROPDOWNLIST, 80);
   for (int i = 0; i < 10; ++i) Send(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"more"));
