@@ -83,23 +83,27 @@ void CWinApp::SetRegistryKey(LPCWSTR key) {
 
 namespace {
 
-// The section's key under the application's profile; null without a
-// registry key or when it cannot be opened.
-HKEY SectionKey(const CWinApp& app, LPCWSTR section, bool create) {
-  if (!app.m_pszRegistryKey || !section) return nullptr;
-  const std::wstring path =
-      std::wstring(L"Software\\") + app.m_pszRegistryKey + L"\\" + app.m_pszProfileName + L"\\" + section;
+// The section's key under the application's profile (the profile's own key
+// for a null section); null without a registry key or when it cannot be
+// opened.
+enum class Access { Read, Write, Create };
+HKEY SectionKey(const CWinApp& app, LPCWSTR section, Access access) {
+  if (!app.m_pszRegistryKey) return nullptr;
+  std::wstring path = std::wstring(L"Software\\") + app.m_pszRegistryKey + L"\\" + app.m_pszProfileName;
+  if (section) path += std::wstring(L"\\") + section;
   HKEY key = nullptr;
-  const LSTATUS st = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_READ,
-                                              nullptr, &key, nullptr)
-                            : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+  const LSTATUS st =
+      access == Access::Create
+          ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_READ, nullptr, &key, nullptr)
+          : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access == Access::Read ? KEY_READ : KEY_WRITE | KEY_READ,
+                          &key);
   return st == ERROR_SUCCESS ? key : nullptr;
 }
 
 }  // namespace
 
 UINT CWinApp::GetProfileInt(LPCWSTR section, LPCWSTR entry, int dflt) {
-  HKEY key = SectionKey(*this, section, false);
+  HKEY key = SectionKey(*this, section, Access::Read);
   if (!key) return static_cast<UINT>(dflt);
   DWORD type = 0, value = 0, size = sizeof(value);
   const LSTATUS st = RegQueryValueExW(key, entry, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
@@ -108,7 +112,7 @@ UINT CWinApp::GetProfileInt(LPCWSTR section, LPCWSTR entry, int dflt) {
 }
 
 BOOL CWinApp::WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value) {
-  HKEY key = SectionKey(*this, section, true);
+  HKEY key = SectionKey(*this, section, Access::Create);
   if (!key) return FALSE;
   const DWORD v = static_cast<DWORD>(value);
   const LSTATUS st = RegSetValueExW(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v));
@@ -118,7 +122,7 @@ BOOL CWinApp::WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value) {
 
 std::wstring CWinApp::GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR dflt) {
   const std::wstring fallback = dflt ? dflt : L"";
-  HKEY key = SectionKey(*this, section, false);
+  HKEY key = SectionKey(*this, section, Access::Read);
   if (!key) return fallback;
   DWORD type = 0, size = 0;
   std::wstring out = fallback;
@@ -137,13 +141,14 @@ std::wstring CWinApp::GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR d
 
 BOOL CWinApp::WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value) {
   if (!entry) {
-    HKEY parent = SectionKey(*this, L"", false);
-    if (!parent || !section) return FALSE;
+    if (!section) return FALSE;
+    HKEY parent = SectionKey(*this, nullptr, Access::Write);
+    if (!parent) return FALSE;
     const LSTATUS st = RegDeleteTreeW(parent, section);
     RegCloseKey(parent);
     return st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND;
   }
-  HKEY key = SectionKey(*this, section, value != nullptr);
+  HKEY key = SectionKey(*this, section, value ? Access::Create : Access::Write);
   if (!key) return value ? FALSE : TRUE;
   LSTATUS st;
   if (value) {
