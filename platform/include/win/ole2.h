@@ -149,6 +149,8 @@ void OleUninitialize();
 // E_OUTOFMEMORY when OleInitialize has not been called on this thread, as on
 // the original.
 HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target);
+// Also after the window is gone (the original then fails with
+// DRAGDROP_E_INVALIDHWND and keeps the target).
 HRESULT RevokeDragDrop(HWND hwnd);
 
 // Runs the drag on the UI thread under mouse capture until the source ends

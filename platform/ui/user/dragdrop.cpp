@@ -249,7 +249,9 @@ HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {
 }
 
 HRESULT RevokeDragDrop(HWND hwnd) {
-  if (!IsWindow(hwnd)) return DRAGDROP_E_INVALIDHWND;
+  // Found by the handle's value even when the window is gone: a handle is
+  // never reused for another window, and an owner revoking late must not
+  // leave its target behind.
   IDropTarget* target = nullptr;
   {
     std::lock_guard<std::mutex> g(RegLock());
@@ -262,7 +264,7 @@ HRESULT RevokeDragDrop(HWND hwnd) {
       }
     }
   }
-  if (!target) return DRAGDROP_E_NOTREGISTERED;
+  if (!target) return IsWindow(hwnd) ? DRAGDROP_E_NOTREGISTERED : DRAGDROP_E_INVALIDHWND;
   target->Release();
   return S_OK;
 }

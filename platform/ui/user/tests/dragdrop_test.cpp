@@ -227,6 +227,19 @@ TEST_F(DragDropTest, RegistrationRules) {
     ASSERT_EQ(RegisterDragDrop(gone.hwnd(), &t), S_OK);
     EXPECT_EQ(t.refs, 3u);
   }
+  // Revoking after the window has gone still lets the target go.
+  {
+    HWND late;
+    {
+      RecordingWindow gone{WS_POPUP | WS_VISIBLE, RECT{600, 0, 700, 100}};
+      late = gone.hwnd();
+      ASSERT_EQ(RegisterDragDrop(late, &t), S_OK);
+    }
+    EXPECT_EQ(t.refs, 3u);
+    EXPECT_EQ(RevokeDragDrop(late), S_OK);
+    EXPECT_EQ(t.refs, 2u);
+    EXPECT_EQ(RevokeDragDrop(late), DRAGDROP_E_INVALIDHWND);
+  }
   LogTarget other("O", &log_, DROPEFFECT_MOVE);
   ASSERT_EQ(RegisterDragDrop(b_.hwnd(), &other), S_OK);
   EXPECT_EQ(t.refs, 2u);
