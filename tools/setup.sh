@@ -11,7 +11,8 @@ ffmpeg mediainfo atomicparsley libjpeg-turbo-progs python3
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-plugins-bad gstreamer1.0-libav
 clang libclang-rt-14-dev libasound2-dev ccache
-libsystemd-dev dbus-daemon"
+libsystemd-dev dbus-daemon
+libxcb1-dev libxcb-shape0-dev libxkbcommon-x11-dev xvfb xdotool"
 
 missing=""
 for p in $PACKAGES; do

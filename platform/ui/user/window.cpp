@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/kernel.h"
 #include "win/text.h"
@@ -180,6 +181,11 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     // A top-level's "parent" is its owner: the owner's top-level.
     owner = Root(parentWindow)->handle;
     parentWindow = nullptr;
+  }
+  // A top-level needs a screen to show on.
+  if (!parentWindow && !vlx::ui::CurrentBackend().Usable()) {
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return nullptr;
   }
   const SIZE screen = vlx::ui::ScreenSize();
   if (x == CW_USEDEFAULT) x = y = 40;
@@ -816,7 +822,26 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (LOWORD(static_cast<DWORD_PTR>(lParam))) InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
+    case WM_SETICON: {
+      if (wParam > ICON_BIG) return 0;
+      HICON old = w->icons[wParam];
+      w->icons[wParam] = reinterpret_cast<HICON>(lParam);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_GETICON: return wParam <= ICON_BIG ? reinterpret_cast<LRESULT>(w->icons[wParam]) : 0;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC: {
+      // Editable fields on the window colour, the rest on the face colour.
+      const int back = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE;
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(back));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(back));
+    }
     case WM_ERASEBKGND: {
       HBRUSH b = w->cls->background;
       if (!b) return 0;

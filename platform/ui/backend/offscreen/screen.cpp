@@ -10,11 +10,25 @@ namespace vlx::ui {
 
 namespace {
 
+SIZE VirtualSize() {
+  static const SIZE size = [] {
+    SIZE s{1280, 1024};
+    if (const char* e = std::getenv("VLX_UI_SCREEN")) {
+      int w = 0, h = 0;
+      if (std::sscanf(e, "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64 && w <= 16384 && h <= 16384) s = SIZE{w, h};
+    }
+    return s;
+  }();
+  return size;
+}
+
 class Offscreen final : public Backend {
  public:
   // The screen is composed when asked for; nothing to do here.
   void Present(HWND, const cairo_region_t*) override {}
   void Changed(HWND) override {}
+  SIZE Screen() override { return VirtualSize(); }
+  RECT WorkArea() override { return RECT{0, 0, VirtualSize().cx, VirtualSize().cy}; }
 };
 
 // Copies the window's buffer into the surface at (x, y) through its region.
@@ -42,21 +56,9 @@ HBITMAP ToBitmap(std::shared_ptr<vlx::gdi::Surface> s) {
 
 }  // namespace
 
-Backend& CurrentBackend() {
+Backend* MakeOffscreen() {
   static Offscreen* b = new Offscreen;
-  return *b;
-}
-
-SIZE ScreenSize() {
-  static const SIZE size = [] {
-    SIZE s{1280, 1024};
-    if (const char* e = std::getenv("VLX_UI_SCREEN")) {
-      int w = 0, h = 0;
-      if (std::sscanf(e, "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64 && w <= 16384 && h <= 16384) s = SIZE{w, h};
-    }
-    return s;
-  }();
-  return size;
+  return b;
 }
 
 HBITMAP SnapshotScreen() {
@@ -97,9 +99,3 @@ HBITMAP SnapshotWindow(HWND hwnd) {
 }
 
 }  // namespace vlx::ui
-
-namespace vlx::user {
-void Present(Window* top) {
-  if (top) vlx::ui::CurrentBackend().Present(top->handle, nullptr);
-}
-}  // namespace vlx::user
