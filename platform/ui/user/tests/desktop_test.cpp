@@ -56,15 +56,19 @@ bool WaitForSocket(pid_t pid) {
 }
 
 // Sends raw packets on one connection to the socket at path.
-bool SendPackets(const std::string& path, const std::vector<std::string>& packets) {
+// True when every packet was sent (with allSent false: when the
+// connection was made; a receiver that refuses the peer may drop it before
+// the packets go).
+bool SendPackets(const std::string& path, const std::vector<std::string>& packets, bool allSent = true) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = connected;
   for (const std::string& p : packets) ok = ok && ::send(fd, p.data(), p.size(), MSG_NOSIGNAL) == ssize_t(p.size());
   ::close(fd);
-  return ok;
+  return allSent ? ok : connected;
 }
 
 std::string Broadcast(uint64_t id, uint64_t wp, uint64_t lp, uint32_t reserved = 0) {
@@ -328,7 +332,7 @@ TEST(DesktopBus, AMessageFromAnotherUserIsDropped) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   const std::string packet = Broadcast(id, 103, 0);
   ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {},
-                               [&] { return SendPackets(path, {packet}) ? 0 : 5; }),
+                               [&] { return SendPackets(path, {packet}, false) ? 0 : 5; }),
             0);  // it reached the socket
   // The listener is still waiting: it took nothing from the stranger.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
