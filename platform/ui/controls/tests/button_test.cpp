@@ -275,6 +275,14 @@ TEST_F(ButtonTest, AnIconButtonShowsItsIcon) {
   EXPECT_EQ(SendMessageW(b, BM_GETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(icon));
   EXPECT_TRUE(vlx::test::ScreenImage().InkIn(middle, face));
   EXPECT_EQ(SendMessageW(b, BM_SETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(icon));
+  // A text button shows an image it is given left of its text.
+  HWND t = Make(L"Button", L"Start", BS_PUSHBUTTON, RECT{100, 10, 260, 70}, 107);
+  SendMessageW(t, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+  UpdateWindow(parent_.hwnd());
+  const auto shot = vlx::test::ScreenImage();
+  const RECT image = shot.InkBox(RECT{104, 14, 256, 66}, face);
+  EXPECT_LT(image.left, 150);
+  EXPECT_TRUE(shot.Has(RECT{104, 14, 180, 66}, RGB(255, 0, 0), 120, 20)) << "the icon, left";
 }
 
 TEST_F(ButtonTest, TextTakesTheParentsColourAndGreyWhenDisabled) {
