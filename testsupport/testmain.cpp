@@ -68,6 +68,9 @@ int WaitChild(int pid) {
 }  // namespace vlxtest
 
 int main(int argc, char** argv) {
+  // Tests show windows on the offscreen screen, never on the desktop they
+  // run from; the X11 tests choose their own Xvfb screen.
+  if (!std::getenv("VLX_TEST_CHILD")) ::setenv("VLX_UI_BACKEND", "offscreen", 1);
   if (const char* role = std::getenv("VLX_TEST_CHILD")) {
     auto it = vlxtest::Children().find(role);
     if (it == vlxtest::Children().end()) return 99;

@@ -39,6 +39,11 @@ struct ImageCommand {
 // ERROR_INVALID_PARAMETER for an empty or relative program.
 DWORD SplitImagePath(const std::wstring& imagePath, ImageCommand* command);
 
+// StartService's arguments as one text for $VLX_SERVICE_ARGS (each word
+// quoted under the original's rules), and back.
+std::string JoinServiceArgs(const std::vector<std::string>& args);
+std::vector<std::string> SplitServiceArgs(const std::string& text);
+
 // Writes a new service (ERROR_SERVICE_EXISTS when a service of that name,
 // in any case, exists) or replaces the configuration of one.
 DWORD CreateServiceKey(const ServiceConfig& config);
@@ -49,6 +54,8 @@ DWORD ReadServiceConfig(const std::wstring& name, ServiceConfig* config);
 DWORD DeleteServiceKey(const std::wstring& name);
 // Every service's name, in the registry's order.
 std::vector<std::wstring> ListServices();
+// Every service's configuration, in the registry's order.
+std::vector<ServiceConfig> AllServiceConfigs();
 
 // True when a and b name the same service.
 bool SameServiceName(const std::wstring& a, const std::wstring& b);

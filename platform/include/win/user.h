@@ -34,6 +34,8 @@ constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
+// No screen to show a top-level on (no X display).
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
 
 // ---- Classes -----------------------------------------------------------------------
@@ -130,7 +132,7 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_GETMINMAXINFO = 0x0024, WM_DRAWITEM = 0x002B, WM_MEASUREITEM = 0x002C, WM_DELETEITEM = 0x002D,
                WM_SETFONT = 0x0030, WM_GETFONT = 0x0031, WM_QUERYDRAGICON = 0x0037, WM_WINDOWPOSCHANGING = 0x0046,
                WM_WINDOWPOSCHANGED = 0x0047, WM_NOTIFY = 0x004E, WM_CONTEXTMENU = 0x007B,
-               WM_STYLECHANGING = 0x007C, WM_STYLECHANGED = 0x007D, WM_SETICON = 0x0080, WM_NCCREATE = 0x0081,
+               WM_STYLECHANGING = 0x007C, WM_STYLECHANGED = 0x007D, WM_GETICON = 0x007F, WM_SETICON = 0x0080, WM_NCCREATE = 0x0081,
                WM_NCDESTROY = 0x0082, WM_NCCALCSIZE = 0x0083, WM_NCHITTEST = 0x0084, WM_NCPAINT = 0x0085,
                WM_NCACTIVATE = 0x0086, WM_GETDLGCODE = 0x0087, WM_NCMOUSEMOVE = 0x00A0,
                WM_NCLBUTTONDOWN = 0x00A1, WM_NCLBUTTONUP = 0x00A2, WM_NCLBUTTONDBLCLK = 0x00A3,
@@ -262,6 +264,20 @@ inline LRESULT CallWindowProc(WNDPROC p, HWND h, UINT m, WPARAM w, LPARAM l) { r
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
+// Hooks: WH_CBT's HCBT_CREATEWND only, called on the UI thread after a window
+// exists and before its first message (a nonzero answer refuses the window).
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+constexpr int WH_CBT = 5, HCBT_CREATEWND = 3;
+struct CBT_CREATEWNDW {
+  CREATESTRUCTW* lpcs;
+  HWND hwndInsertAfter;
+};
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
 // Text: the W forms hold wchar_t text, the A forms UTF-8.
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
@@ -319,6 +335,16 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 inline LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessageW(h, m, w, l); }
 // TRUE while the UI thread handles a message sent from another thread.
 BOOL InSendMessage();
+// Ids 0xC000-0xFFFF, the same for a name (compared ignoring case) in every
+// process of the machine folder (the table run/wndmsg). 0 with
+// ERROR_INVALID_PARAMETER for an empty name, one over 255 characters or
+// with control characters; ERROR_NOT_ENOUGH_MEMORY once every id is taken.
+UINT RegisterWindowMessageW(LPCWSTR name);
+UINT RegisterWindowMessageA(LPCSTR name);
+inline UINT RegisterWindowMessage(LPCWSTR name) { return RegisterWindowMessageW(name); }
+// PostMessage(HWND_BROADCAST, ...) posts to every top-level window of this
+// process (hidden ones too) and, for registered ids, of every other UI
+// process of the machine folder through the desktop bus.
 void PostQuitMessage(int exitCode);
 BOOL WaitMessage();
 DWORD GetMessageTime();
@@ -396,6 +422,29 @@ HWND GetCapture();
 BOOL GetCursorPos(POINT* out);
 BOOL SetCursorPos(int x, int y);
 UINT GetDoubleClickTime();
+// Cursors: the system's shapes only (LoadCursor with a null module and an
+// IDC_* id); they are shared and never destroyed. The shape shown goes to
+// the backend; SetCursor returns the previous cursor.
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_UPARROW MAKEINTRESOURCEW(32516)
+#define IDC_SIZENWSE MAKEINTRESOURCEW(32642)
+#define IDC_SIZENESW MAKEINTRESOURCEW(32643)
+#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
+#define IDC_SIZENS MAKEINTRESOURCEW(32645)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
+HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
+inline HCURSOR LoadCursor(HINSTANCE module, LPCWSTR name) { return LoadCursorW(module, name); }
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+// The display count: the cursor shows while it is 0 or more.
+int ShowCursor(BOOL show);
+BOOL DestroyCursor(HCURSOR cursor);
 constexpr DWORD TME_LEAVE = 0x2, TME_CANCEL = 0x80000000;
 struct TRACKMOUSEEVENT {
   DWORD cbSize;
@@ -404,9 +453,22 @@ struct TRACKMOUSEEVENT {
   DWORD dwHoverTime;
 };
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
+// The caret: one per process, owned by a window. Hidden until shown as
+// many times as it was hidden; it blinks (inverted) every GetCaretBlinkTime
+// ms while the owner holds the focus. BeginPaint hides it and EndPaint shows
+// it again. hbm: null for a solid caret (a bitmap is drawn solid too).
+BOOL CreateCaret(HWND hwnd, HBITMAP hbm, int width, int height);
+BOOL DestroyCaret();
+BOOL ShowCaret(HWND hwnd);
+BOOL HideCaret(HWND hwnd);
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* out);
+UINT GetCaretBlinkTime();
+BOOL SetCaretBlinkTime(UINT ms);
 // WM_NCHITTEST answers, WM_MOUSEACTIVATE answers, WM_GETDLGCODE answers
 constexpr LRESULT HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3,
-                  HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15,
+                  HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
+                  HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17,
                   HTBORDER = 18, HTCLOSE = 20;
 constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3, MA_NOACTIVATEANDEAT = 4;
 constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_WANTMESSAGE = 0x4,
@@ -521,6 +583,13 @@ constexpr int SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXBORDER 
               SM_CXMAXIMIZED = 61, SM_CYMAXIMIZED = 62;
 
 // ---- This layer's own calls ------------------------------------------------------------------
+// WM_SETICON/WM_GETICON's kinds.
+constexpr WPARAM ICON_SMALL = 0, ICON_BIG = 1;
+// SystemParametersInfo: SPI_GETWORKAREA only (a RECT, screen coordinates).
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
+#define SystemParametersInfo SystemParametersInfoW
+
 namespace vlx::ui {
 
 // The clock of timers, message times and GetTickCount: the real monotonic
@@ -551,7 +620,8 @@ bool InPostedMessage();
 bool RunNestedLoop(const char* name, const std::function<bool()>& done,
                    const std::function<bool(MSG&)>& filter = {});
 
-// Size of the screen (VLX_UI_SCREEN, "WIDTHxHEIGHT", default 1280x1024).
+// Size of the screen: the display's, or offscreen VLX_UI_SCREEN
+// ("WIDTHxHEIGHT", default 1280x1024).
 SIZE ScreenSize();
 
 // Input as a backend delivers it, in screen coordinates, into the one input
@@ -565,10 +635,24 @@ void InjectWheel(int notches, POINT screen);
 // text of the key for the keys held.
 void InjectKey(int vk, bool down, const std::wstring& text = {});
 
+// The cursor's shape as a backend shows it (None: hidden by ShowCursor).
+enum class CursorShape {
+  None, Arrow, IBeam, Wait, Cross, UpArrow, SizeNWSE, SizeNESW, SizeWE, SizeNS, SizeAll, No, Hand, AppStarting
+};
+// The shape the offscreen screen shows now.
+CursorShape ScreenCursor();
+
 // Pictures (new bitmaps the caller deletes): the whole screen composed from
 // the visible top-levels, or one window as it stands in its back buffer.
 HBITMAP SnapshotScreen();
 HBITMAP SnapshotWindow(HWND hwnd);
+
+// Asks UI process pid of this machine folder over its desktop bus socket:
+// "tree" (its windows, one a line) or "snap" (a PNG of its top-levels).
+// False with *error when it cannot be reached, is another user's (not of
+// the machine group), refuses or does not answer in time.
+bool AskUiProcess(DWORD pid, const std::string& request, std::string* answer, std::string* error,
+                  DWORD timeoutMs = 5000);
 
 }  // namespace vlx::ui
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/memory.h"
 #include "win/text.h"
@@ -50,6 +51,32 @@ HGLOBAL WriteText(const std::basic_string<Unit>& s) {
   p[s.size()] = 0;
   GlobalUnlock(h);
   return h;
+}
+
+// With a shared clipboard on the screen, text another program put there
+// replaces this process's text.
+void TakeSharedText() {
+  vlx::ui::Backend* b = vlx::ui::ChosenBackend();
+  if (!b) return;
+  std::optional<std::u16string> shared = b->SharedClipboardText();
+  if (!shared) return;
+  for (UINT f : {CF_TEXT, CF_UNICODETEXT}) {
+    if (auto it = C().data.find(f); it != C().data.end()) {
+      GlobalFree(it->second);
+      C().data.erase(it);
+    }
+    C().made[f] = false;
+  }
+  if (!shared->empty()) C().data[CF_UNICODETEXT] = WriteText(*shared);
+}
+
+// Puts this process's text on the shared clipboard.
+void OfferText(UINT format) {
+  vlx::ui::Backend* b = vlx::ui::ChosenBackend();
+  if (!b) return;
+  auto& d = C().data;
+  if (format == CF_UNICODETEXT) b->OfferClipboardText(ReadText<char16_t>(d[format]));
+  else b->OfferClipboardText(vlx::text::ToUtf16(vlx::text::FromUtf8(ReadText<char>(d[format]))));
 }
 
 bool CheckOpen() {
@@ -100,11 +127,13 @@ HANDLE SetClipboardData(UINT format, HANDLE mem) {
     d.erase(other);
     C().made[other] = false;
   }
+  if (format == CF_TEXT || format == CF_UNICODETEXT) OfferText(format);
   return mem;
 }
 
 HANDLE GetClipboardData(UINT format) {
   if (!CheckOpen()) return nullptr;
+  if (format == CF_TEXT || format == CF_UNICODETEXT) TakeSharedText();
   auto& d = C().data;
   if (auto it = d.find(format); it != d.end()) return it->second;
   HGLOBAL made = nullptr;
@@ -120,6 +149,7 @@ HANDLE GetClipboardData(UINT format) {
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
+  if (format == CF_TEXT || format == CF_UNICODETEXT) TakeSharedText();
   auto& d = C().data;
   if (d.count(format)) return TRUE;
   if (format == CF_TEXT) return d.count(CF_UNICODETEXT) != 0;

@@ -7,7 +7,8 @@
 
 namespace vlx::user {
 
-void Present(Window* top);
+// Shows area (buffer units; null: all) of the top-level's buffer on screen.
+void Present(Window* top, const RECT* area);
 
 namespace {
 
@@ -43,6 +44,14 @@ cairo_region_t* Shape(const Window* w, bool clientOnly) {
     }
   }
   return g;
+}
+
+// Presents r (in w's window or client coordinates) of w's top-level.
+void PresentPart(Window* w, RECT r, bool client) {
+  const POINT o = BufferOrigin(w);
+  if (client) OffsetRect(&r, w->client.left, w->client.top);
+  OffsetRect(&r, o.x, o.y);
+  Present(Root(w), &r);
 }
 
 void SubtractSiblingsAbove(cairo_region_t* g, const Window* w) {
@@ -219,6 +228,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   Window* w = Find(hwnd);
   if (!w || !ps) return nullptr;
   *ps = PAINTSTRUCT{};
+  CaretBeforePaint(hwnd);
   if (w->frame) {
     w->frame = false;
     Call(w, WM_NCPAINT, 1, 0);
@@ -245,7 +255,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
   if (ps && ps->hdc) DeleteDC(ps->hdc);
-  if (Window* w = Find(hwnd)) Present(Root(w));
+  CaretAfterPaint(hwnd);
+  if (Window* w = Find(hwnd); w && ps) PresentPart(w, ps->rcPaint, true);
   return TRUE;
 }
 
@@ -305,7 +316,7 @@ BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
   if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
     const bool kids = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
     PaintTree(w, kids);
-    if (Window* again = Find(hwnd)) Present(Root(again));
+    if (Window* again = Find(hwnd)) PresentPart(again, WholeRect(again), false);
   }
   return TRUE;
 }
@@ -343,6 +354,6 @@ HDC GetWindowDC(HWND hwnd) { return GetDCEx(hwnd, nullptr, DCX_WINDOW); }
 
 int ReleaseDC(HWND hwnd, HDC dc) {
   if (!dc || !DeleteDC(dc)) return 0;
-  if (Window* w = Find(hwnd)) Present(Root(w));
+  if (Window* w = Find(hwnd)) PresentPart(w, WholeRect(w), false);
   return 1;
 }

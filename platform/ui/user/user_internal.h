@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ struct Window {
   ScrollData ctl;  // a scroll bar control's own bar (SB_CTL)
   bool destroying = false;
   HRGN windowRgn = nullptr;  // window coordinates, owned
+  HICON icons[2] = {};        // WM_SETICON's ICON_SMALL and ICON_BIG
   // Top-levels: the back buffer all their descendants draw into.
   std::shared_ptr<vlx::gdi::Surface> buffer;
   ~Window();
@@ -95,6 +97,19 @@ void EnsureBuffer(Window* top);
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren);
 HDC MakeDc(Window* w, bool wholeWindow, cairo_region_t* extraClip);
 void WakeQueue();
+// Descriptors the UI thread waits on together with its queue (the desktop
+// bus and its connections, a display's connection): ready(revents) runs on
+// the UI thread whenever it looks at its queue and poll reports events; it
+// may watch and unwatch descriptors itself.
+void WatchDescriptor(int fd, short events, std::function<void(short revents)> ready);
+void UnwatchDescriptor(int fd);
+bool WatchingDescriptors();
+
+// The desktop bus (desktop.cpp): listening starts with the UI thread.
+void StartDesktopBus();
+// Posts to every top-level window of this process (expanded on the UI thread).
+void PostBroadcastHere(UINT msg, WPARAM wParam, LPARAM lParam);
+void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Input: what each key was (bit 0x80 down, 0x01 toggled) when a message
 // was made.
@@ -120,6 +135,13 @@ void GetBarInfo(Window* w, int bar, SCROLLINFO* info);
 // Menus.
 void OpenSystemMenu(Window* w);
 void DropSystemMenu(HWND hwnd);
+// The caret comes off the window for its painting and goes back after.
+void CaretBeforePaint(HWND hwnd);
+void CaretAfterPaint(HWND hwnd);
+// Cursors: WM_SETCURSOR to the window under the pointer (the arrow over
+// nothing), and DefWindowProc's answer to it.
+void SetCursorForPointer(HWND h, LRESULT hit, UINT mouseMsg);
+LRESULT DefaultSetCursor(Window* w, WPARAM wp, LPARAM lp);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.

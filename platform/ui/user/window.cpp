@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/kernel.h"
 #include "win/text.h"
@@ -14,6 +15,7 @@ DWORD UiThreadId();
 std::shared_ptr<WndClass> FindClass(LPCWSTR name);
 int CopyText(const std::wstring& s, wchar_t* out, int max);
 int CopyText(const std::string& s, char* out, int max);
+bool RunCreateHooks(HWND hwnd, CREATESTRUCTW* cs);
 
 namespace {
 
@@ -181,6 +183,11 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     owner = Root(parentWindow)->handle;
     parentWindow = nullptr;
   }
+  // A top-level needs a screen to show on.
+  if (!parentWindow && !vlx::ui::CurrentBackend().Usable()) {
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return nullptr;
+  }
   const SIZE screen = vlx::ui::ScreenSize();
   if (x == CW_USEDEFAULT) x = y = 40;
   if (width == CW_USEDEFAULT) {
@@ -211,7 +218,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   CREATESTRUCTW cs{param, instance, menuOrId, parent, raw->rect.bottom - raw->rect.top,
                    raw->rect.right - raw->rect.left, raw->rect.left, raw->rect.top, static_cast<LONG>(style),
                    windowName, className, exStyle};
-  if (!Call(raw, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+  if (!RunCreateHooks(h, &cs) || !(raw = Find(h)) || !Call(raw, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     if (Window* again = Find(h)) DestroyTree(again);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -816,7 +823,26 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (LOWORD(static_cast<DWORD_PTR>(lParam))) InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
+    case WM_SETICON: {
+      if (wParam > ICON_BIG) return 0;
+      HICON old = w->icons[wParam];
+      w->icons[wParam] = reinterpret_cast<HICON>(lParam);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_GETICON: return wParam <= ICON_BIG ? reinterpret_cast<LRESULT>(w->icons[wParam]) : 0;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC: {
+      // Editable fields on the window colour, the rest on the face colour.
+      const int back = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE;
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(back));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(back));
+    }
     case WM_ERASEBKGND: {
       HBRUSH b = w->cls->background;
       if (!b) return 0;

@@ -10,12 +10,34 @@ namespace vlx::ui {
 
 namespace {
 
+SIZE VirtualSize() {
+  static const SIZE size = [] {
+    SIZE s{1280, 1024};
+    if (const char* e = std::getenv("VLX_UI_SCREEN")) {
+      int w = 0, h = 0;
+      if (std::sscanf(e, "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64 && w <= 16384 && h <= 16384) s = SIZE{w, h};
+    }
+    return s;
+  }();
+  return size;
+}
+
 class Offscreen final : public Backend {
  public:
   // The screen is composed when asked for; nothing to do here.
   void Present(HWND, const cairo_region_t*) override {}
   void Changed(HWND) override {}
+  SIZE Screen() override { return VirtualSize(); }
+  RECT WorkArea() override { return RECT{0, 0, VirtualSize().cx, VirtualSize().cy}; }
+  // Kept for ScreenCursor, so tests see what a display would show.
+  void SetCursorShape(CursorShape shape) override { cursor = shape; }
+  CursorShape cursor = CursorShape::Arrow;
 };
+
+Offscreen& TheOffscreen() {
+  static Offscreen* b = new Offscreen;
+  return *b;
+}
 
 // Copies the window's buffer into the surface at (x, y) through its region.
 void Blend(vlx::gdi::Surface& to, const vlx::user::Window& w, int x, int y) {
@@ -42,22 +64,9 @@ HBITMAP ToBitmap(std::shared_ptr<vlx::gdi::Surface> s) {
 
 }  // namespace
 
-Backend& CurrentBackend() {
-  static Offscreen* b = new Offscreen;
-  return *b;
-}
+Backend* MakeOffscreen() { return &TheOffscreen(); }
 
-SIZE ScreenSize() {
-  static const SIZE size = [] {
-    SIZE s{1280, 1024};
-    if (const char* e = std::getenv("VLX_UI_SCREEN")) {
-      int w = 0, h = 0;
-      if (std::sscanf(e, "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64 && w <= 16384 && h <= 16384) s = SIZE{w, h};
-    }
-    return s;
-  }();
-  return size;
-}
+CursorShape ScreenCursor() { return TheOffscreen().cursor; }
 
 HBITMAP SnapshotScreen() {
   const SIZE sz = ScreenSize();
@@ -97,9 +106,3 @@ HBITMAP SnapshotWindow(HWND hwnd) {
 }
 
 }  // namespace vlx::ui
-
-namespace vlx::user {
-void Present(Window* top) {
-  if (top) vlx::ui::CurrentBackend().Present(top->handle, nullptr);
-}
-}  // namespace vlx::user

@@ -1,0 +1,144 @@
+// Internal: the X11 backend over xcb. One X window per visible top-level;
+// children stay the layer's own. Everything runs on the UI thread but the
+// watcher, which only wakes the queue when the connection has something.
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../backend.h"
+
+namespace vlx::ui::x11 {
+
+// One top-level's X window and what the server was last told about it.
+struct Surface {
+  HWND hwnd = nullptr;
+  xcb_window_t xid = 0;
+  cairo_surface_t* target = nullptr;  // cairo-xcb on the window
+  RECT rect{};                        // geometry last asked for
+  std::vector<RECT> pending;          // asked for, not yet confirmed
+  bool mapped = false;                // asked to be shown
+  bool viewable = false;              // the server says it is shown
+  bool reparented = false;            // a window manager framed it
+  Role role = Role::Normal;
+  bool modal = false;
+  HWND owner = nullptr;
+  std::wstring title;
+  bool titled = false;
+  HICON icon = nullptr;
+  bool iconSet = false;
+  cairo_region_t* shape = nullptr;  // the window region applied; null: none
+};
+
+// Keyboard: the server's keymap through xkbcommon.
+class Keyboard {
+ public:
+  ~Keyboard();
+  bool Load(xcb_connection_t* c);
+  void UpdateMask(uint32_t base, uint32_t latched, uint32_t locked, int32_t baseGroup, int32_t latchedGroup,
+                  uint32_t lockedGroup);
+  // The VK code of a key (by its unshifted symbol; 0: none) and its text
+  // with the modifiers held now.
+  int Vk(xcb_keycode_t key) const;
+  std::u32string Text(xcb_keycode_t key) const;
+  uint8_t EventBase() const { return eventBase_; }
+
+ private:
+  xkb_context* context_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* state_ = nullptr;
+  int32_t device_ = -1;
+  uint8_t eventBase_ = 0;
+};
+
+// The VK code of a key symbol (0: none).
+int VkFromKeysym(xkb_keysym_t sym);
+
+class X11 final : public Backend {
+ public:
+  X11(xcb_connection_t* c, int screen);
+  ~X11() override;
+
+  void Present(HWND top, const cairo_region_t* damage) override;
+  void Changed(HWND) override {}
+  void Sync() override;
+  void Dispatch() override;
+  int Descriptor() override;
+  SIZE Screen() override;
+  RECT WorkArea() override;
+  void SetCursorShape(CursorShape shape) override;
+  void OfferClipboardText(const std::u16string& text) override;
+  std::optional<std::u16string> SharedClipboardText() override;
+
+ private:
+  enum Atom {
+    WM_PROTOCOLS, WM_DELETE_WINDOW, MOTIF_WM_HINTS, NET_WM_NAME, UTF8_STRING, NET_WM_PID, NET_WM_ICON,
+    NET_WM_WINDOW_TYPE, NET_WM_WINDOW_TYPE_NORMAL, NET_WM_WINDOW_TYPE_DIALOG, NET_WM_WINDOW_TYPE_POPUP_MENU,
+    NET_WM_STATE, NET_WM_STATE_MODAL, NET_WORKAREA, CLIPBOARD, TARGETS, VLX_CLIPBOARD, INCR, kAtoms
+  };
+
+  bool Lost();
+  void Lose(const char* why);
+  Surface* SurfaceOf(xcb_window_t xid);
+  Surface& Ensure(HWND top);
+  void SyncOne(Surface& s);
+  void SyncProperties(Surface& s);
+  void SyncShape(Surface& s);
+  void SyncIcon(Surface& s);
+  void Restack();
+  void SyncGrab();
+  void SyncFocus();
+  void Destroy(Surface& s);
+  void Blit(Surface& s, const cairo_region_t* damage);
+  void Handle(xcb_generic_event_t* e);
+  void HandleKey(bool down, xcb_keycode_t key);
+  void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
+  void HandleSelectionRequest(const xcb_selection_request_event_t* e);
+  void HandleXkb(const xcb_generic_event_t* e);
+  void ReadWorkArea();
+  void SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values);
+  void Rearm();
+  void Watch();
+
+  xcb_connection_t* c_;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_visualtype_t* visual_ = nullptr;
+  xcb_atom_t atoms_[kAtoms] = {};
+  xcb_window_t util_ = 0;  // unmapped: owns the clipboard, receives its answers
+  uint8_t shapeBase_ = 0;  // 0: no shape extension
+  bool lost_ = false;
+  Keyboard keys_;
+  std::map<HWND, std::unique_ptr<Surface>> surfaces_;
+  std::vector<xcb_window_t> stacked_;  // the order last applied, topmost first
+  std::deque<xcb_generic_event_t*> events_;
+  xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
+  HWND grabbed_ = nullptr;
+  HWND focused_ = nullptr;
+  RECT workArea_{};
+  CursorShape cursorShape_ = CursorShape::Arrow;
+  xcb_cursor_t cursor_ = 0;
+  xcb_font_t cursorFont_ = 0;
+  // The clipboard this process holds (UTF-8), when it does.
+  bool ownsClipboard_ = false;
+  std::string clipboard_;
+  // The watcher: polls the connection, wakes the queue, then waits until
+  // the UI thread has read what came (Rearm).
+  std::thread watcher_;
+  std::mutex watchLock_;
+  std::condition_variable watchCv_;
+  bool armed_ = true;
+  bool stop_ = false;
+  int stopPipe_[2] = {-1, -1};
+};
+
+}  // namespace vlx::ui::x11

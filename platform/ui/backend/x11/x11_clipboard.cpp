@@ -1,0 +1,115 @@
+// The clipboard bridge: this process's text as the CLIPBOARD selection
+// (TARGETS and UTF8_STRING), and another client's text read as UTF8_STRING.
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "win/text.h"
+#include "x11.h"
+
+namespace vlx::ui::x11 {
+
+namespace {
+constexpr size_t kMaxText = 16u << 20;  // larger selections are refused
+constexpr int kWaitMs = 1000;           // an owner that has not answered by then gives nothing
+}  // namespace
+
+void X11::OfferClipboardText(const std::u16string& text) {
+  if (Lost()) return;
+  std::string utf8 = vlx::text::ToUtf8(vlx::text::FromUtf16(text));
+  if (utf8.size() > kMaxText) {
+    std::fprintf(stderr, "vlx_ui: clipboard text of %zu bytes is not offered to other programs (above 16 MiB)\n",
+                 utf8.size());
+    return;
+  }
+  clipboard_ = std::move(utf8);
+  ownsClipboard_ = true;
+  xcb_set_selection_owner(c_, util_, atoms_[CLIPBOARD], lastTime_);
+  xcb_flush(c_);
+}
+
+void X11::HandleSelectionRequest(const xcb_selection_request_event_t* e) {
+  xcb_selection_notify_event_t answer{};
+  answer.response_type = XCB_SELECTION_NOTIFY;
+  answer.time = e->time;
+  answer.requestor = e->requestor;
+  answer.selection = e->selection;
+  answer.target = e->target;
+  answer.property = XCB_NONE;  // refused unless answered below
+  const xcb_atom_t property = e->property != XCB_NONE ? e->property : e->target;
+  if (e->selection == atoms_[CLIPBOARD] && ownsClipboard_) {
+    if (e->target == atoms_[TARGETS]) {
+      const xcb_atom_t targets[] = {atoms_[TARGETS], atoms_[UTF8_STRING]};
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, e->requestor, property, XCB_ATOM_ATOM, 32, 2, targets);
+      answer.property = property;
+    } else if (e->target == atoms_[UTF8_STRING] &&
+               clipboard_.size() + 64 <= static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4) {
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, e->requestor, property, atoms_[UTF8_STRING], 8,
+                          static_cast<uint32_t>(clipboard_.size()), clipboard_.data());
+      answer.property = property;
+    }
+  }
+  xcb_send_event(c_, 0, e->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+  xcb_flush(c_);
+}
+
+std::optional<std::u16string> X11::SharedClipboardText() {
+  if (Lost() || ownsClipboard_) return std::nullopt;
+  xcb_delete_property(c_, util_, atoms_[VLX_CLIPBOARD]);
+  xcb_convert_selection(c_, util_, atoms_[CLIPBOARD], atoms_[UTF8_STRING], atoms_[VLX_CLIPBOARD], lastTime_);
+  xcb_flush(c_);
+  // Wait for the answer; other events keep their turn in our queue.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  xcb_atom_t got = XCB_NONE;
+  bool answered = false;
+  while (!answered) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      const uint8_t type = e->response_type & 0x7F;
+      if (type == XCB_SELECTION_NOTIFY) {
+        const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+        if (n->requestor == util_ && n->selection == atoms_[CLIPBOARD]) {
+          got = n->property;
+          answered = true;
+          std::free(e);
+          continue;
+        }
+      }
+      if (type == XCB_SELECTION_REQUEST) {
+        HandleSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t*>(e));
+        std::free(e);
+        continue;
+      }
+      events_.push_back(e);
+    }
+    if (answered || Lost()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::u16string();
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  if (!answered || got == XCB_NONE) return std::u16string();
+  // One read of up to the cap; more left over, or an incremental transfer, is refused.
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c_, xcb_get_property(c_, 1, util_, got, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(kMaxText / 4)),
+      nullptr);
+  if (!r) return std::u16string();
+  std::u16string text;
+  if (r->type == atoms_[INCR] || r->bytes_after > 0) {
+    std::fprintf(stderr, "vlx_ui: clipboard text from another program is above 16 MiB; not pasted\n");
+    xcb_delete_property(c_, util_, got);
+  } else if (r->format == 8 && r->type == atoms_[UTF8_STRING]) {
+    const std::string utf8(static_cast<const char*>(xcb_get_property_value(r)),
+                           static_cast<size_t>(xcb_get_property_value_length(r)));
+    text = vlx::text::ToUtf16(vlx::text::FromUtf8(utf8));
+  } else if (r->format == 8 && r->type == XCB_ATOM_STRING) {
+    const auto* latin1 = static_cast<const unsigned char*>(xcb_get_property_value(r));
+    text.assign(latin1, latin1 + xcb_get_property_value_length(r));
+  }
+  std::free(r);
+  xcb_flush(c_);
+  return text;
+}
+
+}  // namespace vlx::ui::x11

@@ -1,0 +1,769 @@
+// The X11 backend: top-levels as X windows, their back buffers presented
+// through cairo-xcb, input from the server into the layer's input path.
+#include <cairo-xcb.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/shape.h>
+// xkb.h names a member "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../../gdi/gdi_internal.h"
+#include "../../user/user_internal.h"
+#include "win/text.h"
+#include "x11.h"
+
+namespace vlx::ui {
+
+Backend* MakeX11(std::string* why) {
+  const char* display = std::getenv("DISPLAY");
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    *why = std::string("cannot open X display \"") + (display ? display : "") +
+           "\": set DISPLAY or VLX_UI_BACKEND=offscreen";
+    return nullptr;
+  }
+  return new x11::X11(c, screen);
+}
+
+}  // namespace vlx::ui
+
+namespace vlx::ui::x11 {
+
+namespace {
+
+constexpr const char* kAtomNames[] = {
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID",
+    "_NET_WM_ICON", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "_NET_WORKAREA", "CLIPBOARD",
+    "TARGETS", "VLX_CLIPBOARD", "INCR"};
+
+constexpr uint32_t kEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
+                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                             XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
+                             XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
+
+std::string ProgramName() {
+  char buf[256] = {};
+  FILE* f = std::fopen("/proc/self/comm", "r");
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(buf);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s.empty() ? "vlx" : s;
+}
+
+RECT WindowRect(const vlx::user::Window* w) { return w->rect; }
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Glyphs of the core cursor font.
+uint16_t Glyph(CursorShape s) {
+  switch (s) {
+    case CursorShape::Wait:
+    case CursorShape::AppStarting: return 150;  // watch
+    case CursorShape::IBeam: return 152;     // xterm
+    case CursorShape::Hand: return 60;       // hand2
+    case CursorShape::SizeAll: return 52;    // fleur
+    case CursorShape::SizeNS: return 116;    // sb_v_double_arrow
+    case CursorShape::SizeWE: return 108;    // sb_h_double_arrow
+    case CursorShape::SizeNWSE: return 14;   // bottom_right_corner
+    case CursorShape::SizeNESW: return 12;   // bottom_left_corner
+    case CursorShape::Cross: return 34;      // crosshair
+    case CursorShape::No: return 0;          // X_cursor
+    case CursorShape::UpArrow: return 114;   // sb_up_arrow
+    // A hidden cursor keeps the arrow on a display.
+    case CursorShape::None:
+    case CursorShape::Arrow: break;
+  }
+  return 68;  // left_ptr
+}
+
+}  // namespace
+
+X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+  for (int i = 0; i < screenNum && it.rem; ++i) xcb_screen_next(&it);
+  screen_ = it.data;
+  for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen_); d.rem && !visual_; xcb_depth_next(&d))
+    for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == screen_->root_visual) {
+        visual_ = v.data;
+        break;
+      }
+  xcb_intern_atom_cookie_t cookies[kAtoms];
+  for (int i = 0; i < kAtoms; ++i)
+    cookies[i] = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+  for (int i = 0; i < kAtoms; ++i) {
+    if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, cookies[i], nullptr)) {
+      atoms_[i] = r->atom;
+      std::free(r);
+    }
+  }
+  if (const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_, &xcb_shape_id); shape && shape->present)
+    shapeBase_ = shape->first_event;
+  util_ = xcb_generate_id(c_);
+  const uint32_t utilMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, util_, screen_->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &utilMask);
+  const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &rootMask);
+  ReadWorkArea();
+  keys_.Load(c_);
+  cursorFont_ = xcb_generate_id(c_);
+  xcb_open_font(c_, cursorFont_, 6, "cursor");
+  SetCursorShape(CursorShape::Arrow);
+  xcb_flush(c_);
+  if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+X11::~X11() {
+  {
+    std::lock_guard<std::mutex> g(watchLock_);
+    stop_ = true;
+  }
+  watchCv_.notify_all();
+  if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
+  if (watcher_.joinable()) watcher_.join();
+  for (auto& [h, s] : surfaces_) Destroy(*s);
+  for (xcb_generic_event_t* e : events_) std::free(e);
+  xcb_disconnect(c_);
+  for (int fd : stopPipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+// ---- The connection ---------------------------------------------------------------------------
+
+int X11::Descriptor() { return lost_ ? -1 : xcb_get_file_descriptor(c_); }
+
+bool X11::Lost() {
+  if (!lost_ && xcb_connection_has_error(c_)) Lose("the connection broke");
+  return lost_;
+}
+
+void X11::Lose(const char* why) {
+  if (lost_) return;
+  lost_ = true;
+  std::fprintf(stderr, "vlx_ui: lost the X display (%s); the program ends\n", why);
+  {
+    std::lock_guard<std::mutex> g(watchLock_);
+    stop_ = true;
+  }
+  watchCv_.notify_all();
+  PostQuitMessage(1);
+}
+
+void X11::Watch() {
+  const int fd = xcb_get_file_descriptor(c_);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(watchLock_);
+      watchCv_.wait(g, [this] { return armed_ || stop_; });
+      if (stop_) return;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    const int n = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (fds[1].revents) return;
+    {
+      std::lock_guard<std::mutex> g(watchLock_);
+      armed_ = false;
+    }
+    vlx::user::WakeQueue();
+  }
+}
+
+void X11::Rearm() {
+  {
+    std::lock_guard<std::mutex> g(watchLock_);
+    armed_ = true;
+  }
+  watchCv_.notify_all();
+}
+
+void X11::Dispatch() {
+  if (lost_) return;
+  // Events wait in a queue of ours, so a loop started while one is handled
+  // goes on with the next ones in order.
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) events_.push_back(e);
+  if (Lost()) return;
+  Rearm();
+  while (!events_.empty() && !lost_) {
+    xcb_generic_event_t* e = events_.front();
+    events_.pop_front();
+    Handle(e);
+    std::free(e);
+  }
+}
+
+SIZE X11::Screen() { return SIZE{screen_->width_in_pixels, screen_->height_in_pixels}; }
+
+RECT X11::WorkArea() { return workArea_; }
+
+void X11::ReadWorkArea() {
+  workArea_ = RECT{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c_, xcb_get_property(c_, 0, screen_->root, atoms_[NET_WORKAREA], XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  if (!r) return;
+  if (r->format == 32 && xcb_get_property_value_length(r) >= 16) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    if (v[2] > 0 && v[3] > 0)
+      workArea_ = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                       static_cast<LONG>(v[1] + v[3])};
+  }
+  std::free(r);
+}
+
+// ---- Windows ------------------------------------------------------------------------------------
+
+Surface* X11::SurfaceOf(xcb_window_t xid) {
+  for (auto& [h, s] : surfaces_)
+    if (s->xid == xid) return s.get();
+  return nullptr;
+}
+
+Surface& X11::Ensure(HWND top) {
+  auto it = surfaces_.find(top);
+  if (it != surfaces_.end()) return *it->second;
+  auto s = std::make_unique<Surface>();
+  s->hwnd = top;
+  s->xid = xcb_generate_id(c_);
+  s->role = RoleOf(top);
+  const vlx::user::Window* w = vlx::user::Find(top);
+  s->rect = WindowRect(w);
+  const int width = std::max<LONG>(1, s->rect.right - s->rect.left), height = std::max<LONG>(1, s->rect.bottom - s->rect.top);
+  // No background: the buffer is presented on exposure.
+  const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, s->role == Role::Popup ? 1u : 0u, kEvents, cursor_};
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, s->xid, screen_->root, static_cast<int16_t>(s->rect.left),
+                    static_cast<int16_t>(s->rect.top), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                    XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+  // The layer draws its own frames: no decoration from a window manager.
+  const uint32_t motif[5] = {2, 0, 0, 0, 0};
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, atoms_[MOTIF_WM_HINTS], atoms_[MOTIF_WM_HINTS], 32, 5, motif);
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, atoms_[WM_PROTOCOLS], XCB_ATOM_ATOM, 32, 1,
+                      &atoms_[WM_DELETE_WINDOW]);
+  const std::string name = ProgramName();
+  std::string cls = name + '\0' + "Vlx" + '\0';
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(cls.size()), cls.data());
+  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, atoms_[NET_WM_PID], XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // WM_HINTS: input taken; WM_NORMAL_HINTS: the program chose the place.
+  const uint32_t hints[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  uint32_t normal[18] = {};
+  normal[0] = 1 | 4;  // USPosition | PPosition
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                      normal);
+  s->target = cairo_xcb_surface_create(c_, s->xid, visual_, width, height);
+  Surface& ref = *s;
+  surfaces_[top] = std::move(s);
+  return ref;
+}
+
+void X11::SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values) {
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atoms_[prop], XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(values.size()), values.data());
+}
+
+void X11::SyncProperties(Surface& s) {
+  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
+  if (!w) return;
+  if (!s.titled || s.title != w->text) {
+    s.title = w->text;
+    s.titled = true;
+    const std::string utf8 = vlx::text::ToUtf8(s.title);
+    for (xcb_atom_t a : {static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME), atoms_[NET_WM_NAME]})
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.xid, a, atoms_[UTF8_STRING], 8,
+                          static_cast<uint32_t>(utf8.size()), utf8.data());
+  }
+  const Role role = RoleOf(s.hwnd);
+  const bool modal = IsModal(s.hwnd);
+  if (role != s.role || w->owner != s.owner || modal != s.modal || !s.iconSet) {
+    if (role != s.role) {
+      const uint32_t redirect = role == Role::Popup ? 1 : 0;
+      xcb_change_window_attributes(c_, s.xid, XCB_CW_OVERRIDE_REDIRECT, &redirect);
+    }
+    s.role = role;
+    s.owner = w->owner;
+    s.modal = modal;
+    xcb_window_t owner = 0;
+    if (vlx::user::Window* o = vlx::user::Find(w->owner))
+      if (auto it = surfaces_.find(vlx::user::Root(o)->handle); it != surfaces_.end()) owner = it->second->xid;
+    if (owner && role != Role::Normal)
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.xid, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+    else
+      xcb_delete_property(c_, s.xid, XCB_ATOM_WM_TRANSIENT_FOR);
+    SetAtomList(s.xid, NET_WM_WINDOW_TYPE,
+                {atoms_[role == Role::Dialog  ? NET_WM_WINDOW_TYPE_DIALOG
+                        : role == Role::Popup ? NET_WM_WINDOW_TYPE_POPUP_MENU
+                                              : NET_WM_WINDOW_TYPE_NORMAL]});
+    if (modal)
+      SetAtomList(s.xid, NET_WM_STATE, {atoms_[NET_WM_STATE_MODAL]});
+    else
+      xcb_delete_property(c_, s.xid, atoms_[NET_WM_STATE]);
+    if (s.viewable) {
+      // A window manager hears of a change of state of a shown window by a message.
+      xcb_client_message_event_t m{};
+      m.response_type = XCB_CLIENT_MESSAGE;
+      m.format = 32;
+      m.window = s.xid;
+      m.type = atoms_[NET_WM_STATE];
+      m.data.data32[0] = modal ? 1 : 0;
+      m.data.data32[1] = atoms_[NET_WM_STATE_MODAL];
+      xcb_send_event(c_, 0, screen_->root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(&m));
+    }
+  }
+  SyncIcon(s);
+}
+
+void X11::SyncIcon(Surface& s) {
+  HICON icon = reinterpret_cast<HICON>(SendMessageW(s.hwnd, WM_GETICON, ICON_BIG, 0));
+  if (!icon) icon = reinterpret_cast<HICON>(SendMessageW(s.hwnd, WM_GETICON, ICON_SMALL, 0));
+  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(s.hwnd, GCLP_HICON));
+  if (s.iconSet && icon == s.icon) return;
+  s.icon = icon;
+  s.iconSet = true;
+  if (!icon) {
+    xcb_delete_property(c_, s.xid, atoms_[NET_WM_ICON]);
+    return;
+  }
+  constexpr int kSize = 32;
+  auto surf = vlx::gdi::NewSurface(kSize, kSize, 32);
+  if (!surf) return;
+  HBITMAP bm = vlx::gdi::InsertObject(std::make_shared<vlx::gdi::Bitmap>(surf));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bm);
+  DrawIconEx(dc, 0, 0, icon, kSize, kSize, 0, nullptr, DI_NORMAL);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  cairo_surface_flush(surf->surface);
+  // Width, height, then non-premultiplied ARGB rows.
+  std::vector<uint32_t> data{kSize, kSize};
+  const bool alpha = cairo_image_surface_get_format(surf->surface) == CAIRO_FORMAT_ARGB32;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      uint32_t p = surf->Row(y)[x];
+      const uint32_t a = alpha ? p >> 24 : 255;
+      if (a && a < 255) {
+        auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+        p = (a << 24) | (un((p >> 16) & 255) << 16) | (un((p >> 8) & 255) << 8) | un(p & 255);
+      } else {
+        p = (a << 24) | (p & 0xFFFFFF);
+      }
+      data.push_back(p);
+    }
+  DeleteObject(bm);
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.xid, atoms_[NET_WM_ICON], XCB_ATOM_CARDINAL, 32,
+                      static_cast<uint32_t>(data.size()), data.data());
+}
+
+void X11::SyncShape(Surface& s) {
+  if (!shapeBase_) return;
+  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
+  cairo_region_t* now = nullptr;
+  if (w && w->windowRgn)
+    if (auto rgn = vlx::gdi::Lookup<vlx::gdi::Region>(w->windowRgn)) {
+      std::lock_guard<std::mutex> lk(rgn->lock);
+      now = cairo_region_copy(rgn->rgn);
+    }
+  const bool same = (!now && !s.shape) || (now && s.shape && cairo_region_equal(now, s.shape));
+  if (same) {
+    if (now) cairo_region_destroy(now);
+    return;
+  }
+  if (s.shape) cairo_region_destroy(s.shape);
+  s.shape = now;
+  for (xcb_shape_kind_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT}) {
+    if (!now) {
+      xcb_shape_mask(c_, XCB_SHAPE_SO_SET, kind, s.xid, 0, 0, XCB_NONE);
+      continue;
+    }
+    std::vector<xcb_rectangle_t> rects;
+    for (int i = 0; i < cairo_region_num_rectangles(now); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(now, i, &r);
+      rects.push_back(xcb_rectangle_t{static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                                      static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)});
+    }
+    xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, s.xid, 0, 0,
+                         static_cast<uint32_t>(rects.size()), rects.data());
+  }
+}
+
+void X11::SyncOne(Surface& s) {
+  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
+  if (!w) return;
+  SyncProperties(s);
+  SyncShape(s);
+  const RECT r = WindowRect(w);
+  if (!SameRect(r, s.rect)) {
+    s.rect = r;
+    s.pending.push_back(r);
+    const int width = std::max<LONG>(1, r.right - r.left), height = std::max<LONG>(1, r.bottom - r.top);
+    const uint32_t v[] = {static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), static_cast<uint32_t>(width),
+                          static_cast<uint32_t>(height)};
+    xcb_configure_window(c_, s.xid,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         v);
+    cairo_xcb_surface_set_size(s.target, width, height);
+  }
+  const bool visible = (w->style & WS_VISIBLE) != 0;
+  if (visible != s.mapped) {
+    s.mapped = visible;
+    if (visible) xcb_map_window(c_, s.xid);
+    else xcb_unmap_window(c_, s.xid);
+  }
+}
+
+void X11::Destroy(Surface& s) {
+  if (s.target) cairo_surface_destroy(s.target);
+  s.target = nullptr;
+  if (s.shape) cairo_region_destroy(s.shape);
+  s.shape = nullptr;
+  if (!lost_) xcb_destroy_window(c_, s.xid);
+}
+
+void X11::Restack() {
+  std::vector<xcb_window_t> order;
+  for (vlx::user::Window* w : vlx::user::TopLevels())
+    if (auto it = surfaces_.find(w->handle); it != surfaces_.end() && it->second->mapped) order.push_back(it->second->xid);
+  if (order == stacked_) return;
+  stacked_ = order;
+  if (order.empty()) return;
+  const uint32_t top = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c_, order[0], XCB_CONFIG_WINDOW_STACK_MODE, &top);
+  for (size_t i = 1; i < order.size(); ++i) {
+    const uint32_t v[] = {order[i - 1], XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c_, order[i], XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, v);
+  }
+}
+
+void X11::SyncGrab() {
+  // SetCapture with no button held takes the pointer, so presses outside the
+  // program's windows come here too; a held button's own grab covers the rest.
+  HWND capture = GetCapture();
+  const bool held = (GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON) | GetAsyncKeyState(VK_MBUTTON)) & 0x8000;
+  HWND top = capture ? vlx::user::Root(vlx::user::Find(capture))->handle : nullptr;
+  if (grabbed_ && grabbed_ != top) {
+    xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+    grabbed_ = nullptr;
+  }
+  if (!top || grabbed_ || held) return;
+  auto it = surfaces_.find(top);
+  if (it == surfaces_.end() || !it->second->viewable) return;
+  const uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+  xcb_grab_pointer_reply_t* r =
+      xcb_grab_pointer_reply(c_,
+                             xcb_grab_pointer(c_, 0, it->second->xid, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                              XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                             nullptr);
+  if (r && r->status == XCB_GRAB_STATUS_SUCCESS) grabbed_ = top;
+  std::free(r);
+}
+
+void X11::SyncFocus() {
+  // No window manager needed: the layer gives its active window the input focus.
+  HWND active = GetActiveWindow();
+  if (!active || active == focused_) return;
+  auto it = surfaces_.find(active);
+  if (it == surfaces_.end() || !it->second->viewable) return;
+  xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, it->second->xid, XCB_CURRENT_TIME);
+  focused_ = active;
+}
+
+void X11::Sync() {
+  if (Lost()) return;
+  // Windows that are gone go first.
+  for (auto it = surfaces_.begin(); it != surfaces_.end();) {
+    if (!vlx::user::Find(it->first) || vlx::user::Find(it->first)->parent) {
+      Destroy(*it->second);
+      if (grabbed_ == it->first) grabbed_ = nullptr;
+      if (focused_ == it->first) focused_ = nullptr;
+      it = surfaces_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<HWND> tops;
+  for (vlx::user::Window* w : vlx::user::TopLevels()) tops.push_back(w->handle);
+  for (HWND h : tops) {
+    const vlx::user::Window* w = vlx::user::Find(h);
+    // A window never shown needs no X window yet.
+    if (!w || (!(w->style & WS_VISIBLE) && !surfaces_.count(h))) continue;
+    SyncOne(Ensure(h));
+  }
+  Restack();
+  SyncGrab();
+  SyncFocus();
+  xcb_flush(c_);
+}
+
+// ---- Presenting --------------------------------------------------------------------------------
+
+void X11::Blit(Surface& s, const cairo_region_t* damage) {
+  vlx::user::Window* w = vlx::user::Find(s.hwnd);
+  if (!w || !s.target) return;
+  vlx::user::EnsureBuffer(w);
+  if (!w->buffer) return;
+  cairo_surface_flush(w->buffer->surface);
+  cairo_t* cr = cairo_create(s.target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, w->buffer->surface, 0, 0);
+  if (damage) {
+    for (int i = 0; i < cairo_region_num_rectangles(damage); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(damage, i, &r);
+      cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    }
+    cairo_fill(cr);
+  } else {
+    cairo_paint(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(s.target);
+}
+
+void X11::Present(HWND top, const cairo_region_t* damage) {
+  if (Lost()) return;
+  const vlx::user::Window* w = vlx::user::Find(top);
+  if (!w || !(w->style & WS_VISIBLE)) return;
+  Surface& s = Ensure(top);
+  SyncOne(s);
+  Restack();
+  Blit(s, damage);
+  xcb_flush(c_);
+}
+
+void X11::SetCursorShape(CursorShape shape) {
+  if (lost_ || (cursor_ && shape == cursorShape_)) return;
+  cursorShape_ = shape;
+  const xcb_cursor_t old = cursor_;
+  cursor_ = xcb_generate_id(c_);
+  const uint16_t g = Glyph(shape);
+  xcb_create_glyph_cursor(c_, cursor_, cursorFont_, cursorFont_, g, static_cast<uint16_t>(g + 1), 0, 0, 0, 0xFFFF,
+                          0xFFFF, 0xFFFF);
+  for (auto& [h, s] : surfaces_) xcb_change_window_attributes(c_, s->xid, XCB_CW_CURSOR, &cursor_);
+  if (grabbed_) xcb_change_active_pointer_grab(c_, cursor_, XCB_CURRENT_TIME,
+                                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                                   XCB_EVENT_MASK_POINTER_MOTION);
+  if (old) xcb_free_cursor(c_, old);
+  xcb_flush(c_);
+}
+
+// ---- Events ---------------------------------------------------------------------------------------
+
+void X11::HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e) {
+  RECT r{e->x, e->y, e->x + e->width, e->y + e->height};
+  if (!(e->response_type & 0x80) && s.reparented) {
+    // A framed window reports its place in the frame: ask where that is.
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, s.xid, screen_->root, 0, 0), nullptr);
+    if (!t) return;
+    r = RECT{t->dst_x, t->dst_y, t->dst_x + e->width, t->dst_y + e->height};
+    std::free(t);
+  }
+  // Our own requests come back in order: the ones up to a match are done.
+  for (size_t i = 0; i < s.pending.size(); ++i)
+    if (SameRect(s.pending[i], r)) {
+      s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<long>(i) + 1);
+      return;
+    }
+  if (!s.pending.empty()) return;  // ours still on the way; they win
+  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
+  if (!w || SameRect(w->rect, r)) return;
+  // Moved or sized by someone else (a window manager): tell the window.
+  s.rect = r;
+  SetWindowPos(s.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  cairo_xcb_surface_set_size(s.target, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
+}
+
+void X11::Handle(xcb_generic_event_t* e) {
+  const uint8_t type = e->response_type & 0x7F;
+  if (type == 0) {
+    // Errors are logged, never fatal: most are about windows already gone.
+    const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e);
+    std::fprintf(stderr, "vlx_ui: X error %u on 0x%x (request %u.%u)\n", err->error_code, err->resource_id,
+                 err->major_code, err->minor_code);
+    return;
+  }
+  if (keys_.EventBase() && type == keys_.EventBase()) {
+    HandleXkb(e);
+    return;
+  }
+  auto pointer = [](int16_t x, int16_t y) { return POINT{x, y}; };
+  auto live = [this](xcb_window_t xid) -> Surface* {
+    Surface* s = SurfaceOf(xid);
+    return s && IsWindow(s->hwnd) ? s : nullptr;  // events of windows already gone are dropped
+  };
+  switch (type) {
+    case XCB_MOTION_NOTIFY: {
+      const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
+      lastTime_ = m->time;
+      InjectPointerMove(pointer(m->root_x, m->root_y));
+      break;
+    }
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE: {
+      const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
+      lastTime_ = b->time;
+      const bool down = type == XCB_BUTTON_PRESS;
+      const POINT p = pointer(b->root_x, b->root_y);
+      switch (b->detail) {
+        case 1: InjectButton(Button::Left, down, p); break;
+        case 2: InjectButton(Button::Middle, down, p); break;
+        case 3: InjectButton(Button::Right, down, p); break;
+        case 4:
+        case 5:
+          // The wheel: a press per notch, away from the user first.
+          if (down) InjectWheel(b->detail == 4 ? 1 : -1, p);
+          break;
+        default: break;
+      }
+      break;
+    }
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
+      lastTime_ = n->time;
+      if (n->mode != XCB_NOTIFY_MODE_NORMAL || n->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
+      const POINT p = pointer(n->root_x, n->root_y);
+      if (type == XCB_ENTER_NOTIFY) {
+        InjectPointerMove(p);
+      } else if (!GetCapture()) {
+        // Left for another program's window: nothing of ours is under the
+        // pointer (a point no window reaches), then the pointer is where it is.
+        InjectPointerMove(POINT{-0x8000, -0x8000});
+        SetCursorPos(p.x, p.y);
+      }
+      break;
+    }
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE: {
+      const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e);
+      lastTime_ = k->time;
+      HandleKey(type == XCB_KEY_PRESS, k->detail);
+      break;
+    }
+    case XCB_EXPOSE: {
+      const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
+      if (Surface* s = live(x->window)) {
+        // The back buffer holds the pixels: show them again.
+        const cairo_rectangle_int_t r{x->x, x->y, x->width, x->height};
+        cairo_region_t* g = cairo_region_create_rectangle(&r);
+        Blit(*s, g);
+        cairo_region_destroy(g);
+        xcb_flush(c_);
+      }
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+      if (Surface* s = live(n->window)) HandleConfigure(*s, n);
+      break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+      if (Surface* s = live(n->window)) s->reparented = n->parent != screen_->root;
+      break;
+    }
+    case XCB_MAP_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+      if (Surface* s = live(n->window)) {
+        s->viewable = true;
+        if (focused_ == s->hwnd) focused_ = nullptr;  // give it again now that it can take it
+        Sync();
+      }
+      break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_unmap_notify_event_t*>(e);
+      if (Surface* s = live(n->window)) {
+        s->viewable = false;
+        if (focused_ == s->hwnd) focused_ = nullptr;
+      }
+      break;
+    }
+    case XCB_FOCUS_IN: {
+      const auto* f = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+      if (f->mode != XCB_NOTIFY_MODE_NORMAL && f->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) break;
+      if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
+      Surface* s = live(f->event);
+      if (!s) break;
+      focused_ = s->hwnd;
+      // Focus given by a window manager activates the window.
+      if (GetActiveWindow() != s->hwnd && IsWindowEnabled(s->hwnd) && s->role != Role::Popup) SetActiveWindow(s->hwnd);
+      break;
+    }
+    case XCB_CLIENT_MESSAGE: {
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      if (m->type == atoms_[WM_PROTOCOLS] && m->data.data32[0] == atoms_[WM_DELETE_WINDOW])
+        if (Surface* s = live(m->window); s && IsWindowEnabled(s->hwnd))
+          PostMessageW(s->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+      if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) ReadWorkArea();
+      break;
+    }
+    case XCB_SELECTION_REQUEST:
+      HandleSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t*>(e));
+      break;
+    case XCB_SELECTION_CLEAR: {
+      const auto* c = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
+      if (c->selection == atoms_[CLIPBOARD]) {
+        ownsClipboard_ = false;
+        clipboard_.clear();
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void X11::HandleKey(bool down, xcb_keycode_t key) {
+  const int vk = keys_.Vk(key);
+  std::wstring text;
+  if (down)
+    for (char32_t c : keys_.Text(key)) text.push_back(static_cast<wchar_t>(c));
+  if (vk) {
+    InjectKey(vk, down, text);
+    return;
+  }
+  // A key without a VK code gives its characters only.
+  if (!down || text.empty()) return;
+  HWND to = GetFocus() ? GetFocus() : GetActiveWindow();
+  if (!to || !IsWindowEnabled(to)) return;
+  for (wchar_t c : text) PostMessageW(to, WM_CHAR, static_cast<WPARAM>(c), 1);
+}
+
+void X11::HandleXkb(const xcb_generic_event_t* e) {
+  // Every XKB event starts with its own type after the common header.
+  const uint8_t kind = reinterpret_cast<const uint8_t*>(e)[1];
+  if (kind == XCB_XKB_STATE_NOTIFY) {
+    const auto* s = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(e);
+    keys_.UpdateMask(s->baseMods, s->latchedMods, s->lockedMods, s->baseGroup, s->latchedGroup, s->lockedGroup);
+  } else if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
+    keys_.Load(c_);
+  }
+}
+
+}  // namespace vlx::ui::x11

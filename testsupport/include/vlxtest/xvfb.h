@@ -1,0 +1,70 @@
+// End-to-end tests on a real X screen: an Xvfb server of the test's own,
+// xdotool to drive it from outside, and pictures of its root window.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vlxtest/image.h"
+#include "win/user.h"
+
+namespace vlxtest {
+
+// Starts "Xvfb -displayfd <fd> -screen 0 1280x1024x24 -nolisten tcp" for
+// this test and points DISPLAY (and VLX_UI_BACKEND=x11) of this process and
+// the programs it starts at it; ends it with the object. A missing Xvfb, or
+// one that does not start, fails the test.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool Ok() const { return pid_ > 0; }
+  const std::string& Error() const { return error_; }
+  // ":<n>"
+  const std::string& Display() const { return display_; }
+  // Ends the server now (SIGKILL), as a crash would.
+  void Kill();
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+// xdotool on the test's display. Each call runs it once and returns its
+// exit status (its output in *out when asked); a missing xdotool fails the
+// test.
+class XDo {
+ public:
+  static int Run(const std::vector<std::string>& args, std::string* out = nullptr);
+  // The first window whose name matches, waiting for it ("search --sync
+  // --name"); 0 when none appeared.
+  static unsigned long Search(const std::string& name);
+  static int MouseMove(int x, int y);
+  static int Click(int button = 1);
+  static int MouseDown(int button = 1);
+  static int MouseUp(int button = 1);
+  static int Key(const std::string& keys);
+  static int Type(const std::string& text);
+};
+
+// The root window of the test's display now, as the probes see pictures.
+vlx::test::Image RootImage();
+
+// Runs this process's message loop (real clock) until done() or ms pass;
+// returns done().
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
+// Runs it for ms.
+void PumpFor(int ms);
+
+// Starts the registered test child `name` (see vlxtest/machine.h) with its
+// standard output and error into logPath; returns its pid (-1 on failure).
+int SpawnChildLogged(const std::string& name, const std::vector<std::string>& args, const std::string& logPath);
+// The file's contents ("" when missing).
+std::string ReadFile(const std::string& path);
+
+}  // namespace vlxtest
