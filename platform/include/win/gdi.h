@@ -403,11 +403,23 @@ struct ResourceEntry {
   size_t size;
 };
 // The module whose code holds the given address (for the generated tables and
-// for callers naming their own module). A null module means the program.
+// for callers naming their own module).
 HINSTANCE ModuleOf(const void* addressInModule);
+// The executable's module.
+HINSTANCE ProgramModule();
+// A module registering a table joins the resource chain (win/resource.h).
 void RegisterResources(HINSTANCE module, const ResourceEntry* entries, size_t count);
+// Withdraws every table of the module and takes it off the chain.
 void UnregisterResources(HINSTANCE module);
+// Withdraws the one table registered with these entries (the module leaves
+// the chain with its last table).
+void UnregisterResources(HINSTANCE module, const ResourceEntry* entries);
+// A null module searches the chain: the program first, then the other
+// modules in the order they joined.
 const ResourceEntry* FindResourceEntry(HINSTANCE module, WORD type, WORD id);
+std::vector<HINSTANCE> ResourceChain();
+void JoinResourceChain(HINSTANCE module);
+void LeaveResourceChain(HINSTANCE module);
 
 }  // namespace vlx::gdi
 

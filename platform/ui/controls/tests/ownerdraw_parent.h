@@ -39,8 +39,9 @@ class OwnerDrawParent {
         case WM_CTLCOLORLISTBOX:
           if (back != CLR_INVALID) SetBkColor(reinterpret_cast<HDC>(wp), back);
           if (ink != CLR_INVALID) SetTextColor(reinterpret_cast<HDC>(wp), ink);
+          // Answered whenever it sets something: DefWindowProc would set its own colours.
           *r = reinterpret_cast<LRESULT>(brush);
-          return brush != nullptr;
+          return brush != nullptr || back != CLR_INVALID || ink != CLR_INVALID;
         case WM_MEASUREITEM: {
           auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
           mis->itemHeight = height(*mis);
