@@ -28,7 +28,8 @@ constexpr const char* kUsage =
     "  --fail-start    end with exit code 1 before reporting running\n"
     "  --hang-start    never report running\n"
     "  --ignore-stop   report stop-pending on the stop control and stay\n"
-    "Each control received is logged on standard error.\n";
+    "Each control received, and the arguments StartService gave (\"started with arguments [a] [b]\"),\n"
+    "are logged on standard error.\n";
 
 struct Options {
   unsigned startMs = 0;
@@ -81,8 +82,13 @@ DWORD Handler(DWORD control, DWORD, void*, void*) {
   return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-void ServiceMain(DWORD, LPSTR* argv) {
+void ServiceMain(DWORD argc, LPSTR* argv) {
   g_name = argv[0];
+  if (argc > 1) {
+    std::string args;
+    for (DWORD i = 1; i < argc; ++i) args += std::string(i > 1 ? " " : "") + "[" + argv[i] + "]";
+    Log("started with arguments " + args);
+  }
   g_handle = RegisterServiceCtrlHandlerExA(argv[0], Handler, nullptr);
   Report(SERVICE_START_PENDING, g_options.startMs + 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(g_options.startMs));

@@ -113,6 +113,36 @@ DWORD SplitImagePath(const std::wstring& imagePath, ImageCommand* command) {
   return ERROR_SUCCESS;
 }
 
+std::string JoinServiceArgs(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) {
+    if (!text.empty()) text += ' ';
+    text += '"';
+    size_t backslashes = 0;
+    for (char c : a) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled, and the quote escaped.
+      text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      text += c;
+    }
+    text.append(backslashes * 2, '\\');  // before the closing quote
+    text += '"';
+  }
+  return text;
+}
+
+std::vector<std::string> SplitServiceArgs(const std::string& text) {
+  // The first word of a command line follows other rules: give it one.
+  std::vector<std::wstring> words = vlx::process::SplitCommandLine(L"x " + vlx::text::FromUtf8(text));
+  std::vector<std::string> args;
+  for (size_t i = 1; i < words.size(); ++i) args.push_back(vlx::text::ToUtf8(words[i]));
+  return args;
+}
+
 DWORD CreateServiceKey(const ServiceConfig& config) {
   if (DWORD r = CheckServiceName(config.name); r != ERROR_SUCCESS) return r;
   Key key;

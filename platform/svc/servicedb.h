@@ -39,6 +39,11 @@ struct ImageCommand {
 // ERROR_INVALID_PARAMETER for an empty or relative program.
 DWORD SplitImagePath(const std::wstring& imagePath, ImageCommand* command);
 
+// StartService's arguments as one text for $VLX_SERVICE_ARGS (each word
+// quoted under the original's rules), and back.
+std::string JoinServiceArgs(const std::vector<std::string>& args);
+std::vector<std::string> SplitServiceArgs(const std::string& text);
+
 // Writes a new service (ERROR_SERVICE_EXISTS when a service of that name,
 // in any case, exists) or replaces the configuration of one.
 DWORD CreateServiceKey(const ServiceConfig& config);

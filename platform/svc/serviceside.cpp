@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "servicedb.h"
 #include "win/text.h"
 #include "win/winsvc.h"
 
@@ -99,7 +100,16 @@ void Control(DWORD control) {
   }
 }
 
-BOOL Dispatch(const std::wstring& tableName, const std::function<void(const std::wstring&)>& runMain) {
+// ServiceMain's arguments: the service's name, then those StartService gave.
+std::vector<std::string> MainArgs(const std::wstring& name) {
+  std::vector<std::string> args = {vlx::text::ToUtf8(name)};
+  if (const char* given = std::getenv("VLX_SERVICE_ARGS")) {
+    for (std::string& a : vlx::svc::SplitServiceArgs(given)) args.push_back(std::move(a));
+  }
+  return args;
+}
+
+BOOL Dispatch(const std::wstring& tableName, const std::function<void(const std::vector<std::string>&)>& runMain) {
   if (std::getenv("NOTIFY_SOCKET") == nullptr) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return FALSE;
@@ -122,11 +132,15 @@ BOOL Dispatch(const std::wstring& tableName, const std::function<void(const std:
   struct sigaction previous {};
   ::sigaction(SIGTERM, &term, &previous);
 
+  // Said at once, so that the manager knows this program speaks the protocol
+  // and waits for its READY=1 (one that says nothing counts as running).
+  ::sd_notify(0, "STATUS=Starting");
+
   // An own-process service answers to whatever name its manager gave it.
   const char* given = std::getenv("VLX_SERVICE_NAME");
   const std::wstring name = given ? vlx::text::FromUtf8(given) : tableName;
-  std::thread main([&runMain, name] {
-    runMain(name);
+  std::thread main([&runMain, args = MainArgs(name)] {
+    runMain(args);
     Wake(kMainReturned);
   });
   bool stopped = false;
@@ -173,10 +187,13 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     return FALSE;
   }
   const LPSERVICE_MAIN_FUNCTIONW proc = table[0].lpServiceProc;
-  return Dispatch(table[0].lpServiceName ? table[0].lpServiceName : L"", [proc](const std::wstring& name) {
-    std::wstring arg0 = name;
-    LPWSTR argv[] = {arg0.data(), nullptr};
-    proc(1, argv);
+  return Dispatch(table[0].lpServiceName ? table[0].lpServiceName : L"", [proc](const std::vector<std::string>& args) {
+    std::vector<std::wstring> wide;
+    for (const std::string& a : args) wide.push_back(vlx::text::FromUtf8(a));
+    std::vector<LPWSTR> argv;
+    for (std::wstring& w : wide) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    proc(static_cast<DWORD>(wide.size()), argv.data());
   });
 }
 
@@ -187,10 +204,11 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   }
   const LPSERVICE_MAIN_FUNCTIONA proc = table[0].lpServiceProc;
   return Dispatch(vlx::text::FromUtf8(table[0].lpServiceName ? table[0].lpServiceName : ""),
-                  [proc](const std::wstring& name) {
-                    std::string arg0 = vlx::text::ToUtf8(name);
-                    LPSTR argv[] = {arg0.data(), nullptr};
-                    proc(1, argv);
+                  [proc](std::vector<std::string> args) {
+                    std::vector<LPSTR> argv;
+                    for (std::string& a : args) argv.push_back(a.data());
+                    argv.push_back(nullptr);
+                    proc(static_cast<DWORD>(args.size()), argv.data());
                   });
 }
 

@@ -20,16 +20,19 @@ namespace {
 constexpr const char* kUsage =
     "usage: vlx-sc <command> ...\n"
     "  list                         every service: name, display name, start type, state\n"
-    "  query <name>                 the state and exit codes of a service\n"
+    "  query <name>                 the state, exit codes and process id of a service\n"
     "  qc <name>                    the configuration of a service\n"
     "  create <name> <image path> [--display T] [--start auto|demand|disabled] [--depend A,B]\n"
     "  config <name> [--path P] [--display T] [--start auto|demand|disabled] [--depend A,B]\n"
-    "  start <name> [--wait]        start (and wait until running)\n"
+    "  start <name> [--wait] [-- ARG ...]\n"
+    "                               start (and wait until running); ARGs go to its ServiceMain\n"
     "  stop <name> [--wait]         stop (and wait until stopped)\n"
     "  delete <name>                remove (once stopped)\n"
     "  shutdown                     stop every service, dependents first, and end the manager\n"
     "The image path is the program (absolute or a drive path, quoted when it holds spaces) and its\n"
-    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error is printed).\n";
+    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error is printed).\n"
+    "The manager: $VLX_SERVICE_MANAGER = systemd or vlx (default: systemd when one answers on D-Bus,\n"
+    "else vlx-scm, started on demand).\n";
 
 const char* StateName(DWORD s) {
   switch (s) {
@@ -77,12 +80,17 @@ struct Options {
   std::wstring depends;  // double-NUL list
   bool hasDepends = false;
   bool wait = false;
+  std::vector<std::string> args;  // after "--": StartService's arguments
 };
 
 bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* why) {
   for (int i = first; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (a == "--") {
+      o->args.assign(argv + i + 1, argv + argc);
+      break;
+    }
     if (a == "--wait") {
       o->wait = true;
     } else if (a == "--display" && hasValue) {
@@ -178,6 +186,7 @@ int main(int argc, char** argv) {
   Options o;
   std::string why;
   if (command != "list" && !ParseOptions(argc, argv, needed, &o, &why)) return vlx::cli::BadUsage("vlx-sc", why, kUsage);
+  if (!o.args.empty() && command != "start") return vlx::cli::BadUsage("vlx-sc", "only start takes arguments", kUsage);
   Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   SC_HANDLE scm = manager.h;
   if (scm == nullptr) return Fail("cannot reach the service manager");
@@ -198,9 +207,14 @@ int main(int argc, char** argv) {
   if (!h) return Fail(command + " " + argv[2]);
   SERVICE_STATUS st{};
   if (command == "query") {
-    if (!QueryServiceStatus(h, &st)) return Fail("query");
-    std::printf("SERVICE_NAME: %s\nSTATE: %u %s\nWIN32_EXIT_CODE: %u\nSERVICE_EXIT_CODE: %u\n", argv[2],
-                st.dwCurrentState, StateName(st.dwCurrentState), st.dwWin32ExitCode, st.dwServiceSpecificExitCode);
+    SERVICE_STATUS_PROCESS p{};
+    DWORD bytes = 0;
+    if (!QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p), sizeof p, &bytes)) {
+      return Fail("query");
+    }
+    std::printf("SERVICE_NAME: %s\nSTATE: %u %s\nWIN32_EXIT_CODE: %u\nSERVICE_EXIT_CODE: %u\nPID: %u\n", argv[2],
+                p.dwCurrentState, StateName(p.dwCurrentState), p.dwWin32ExitCode, p.dwServiceSpecificExitCode,
+                p.dwProcessId);
   } else if (command == "qc") {
     DWORD needed = 0;
     QueryServiceConfigW(h, nullptr, 0, &needed);
@@ -222,7 +236,9 @@ int main(int argc, char** argv) {
       return Fail("config");
     }
   } else if (command == "start") {
-    if (!StartServiceW(h, 0, nullptr)) return Fail("start " + std::string(argv[2]));
+    std::vector<LPCSTR> args;
+    for (const std::string& a : o.args) args.push_back(a.c_str());
+    if (!StartServiceA(h, static_cast<DWORD>(args.size()), args.data())) return Fail("start " + std::string(argv[2]));
     if (o.wait && WaitFor(h, SERVICE_RUNNING) != SERVICE_RUNNING) {
       SetLastError(ERROR_SERVICE_SPECIFIC_ERROR);
       return Fail("start " + std::string(argv[2]) + ": the service ended");

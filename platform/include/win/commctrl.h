@@ -1,7 +1,10 @@
-// Image lists of the common controls (library vlx_ui).
+// The common controls (library vlx_ui): image lists, the month calendar,
+// InitCommonControls(Ex). Their window classes are registered in every
+// process; differences from the original are listed in platform/README.md.
 #pragma once
 
 #include "win/gdi.h"
+#include "win/user.h"
 
 struct _IMAGELIST;
 using HIMAGELIST = _IMAGELIST*;
@@ -30,4 +33,53 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 BOOL ImageList_Remove(HIMAGELIST list, int i);
 COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF bk);
 
+// ---- Initialisation: every class is always there; both succeed ------------------------------
+constexpr DWORD ICC_LISTVIEW_CLASSES = 0x1, ICC_TREEVIEW_CLASSES = 0x2, ICC_BAR_CLASSES = 0x4,
+                ICC_TAB_CLASSES = 0x8, ICC_UPDOWN_CLASS = 0x10, ICC_PROGRESS_CLASS = 0x20, ICC_HOTKEY_CLASS = 0x40,
+                ICC_ANIMATE_CLASS = 0x80, ICC_WIN95_CLASSES = 0xFF, ICC_DATE_CLASSES = 0x100,
+                ICC_USEREX_CLASSES = 0x200, ICC_COOL_CLASSES = 0x400, ICC_INTERNET_CLASSES = 0x800,
+                ICC_PAGESCROLLER_CLASS = 0x1000, ICC_NATIVEFNTCTL_CLASS = 0x2000, ICC_STANDARD_CLASSES = 0x4000,
+                ICC_LINK_CLASS = 0x8000;
+struct INITCOMMONCONTROLSEX {
+  DWORD dwSize;
+  DWORD dwICC;
+};
+using LPINITCOMMONCONTROLSEX = INITCOMMONCONTROLSEX*;
 void InitCommonControls();
+// FALSE only for a null record or a wrong dwSize.
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc);
+
+// ---- WM_NOTIFY ------------------------------------------------------------------------------
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+using LPNMHDR = NMHDR*;
+
+// ---- Month calendar -------------------------------------------------------------------------
+#define MONTHCAL_CLASSW L"SysMonthCal32"
+#define MONTHCAL_CLASS MONTHCAL_CLASSW
+
+constexpr DWORD MCS_DAYSTATE = 0x1, MCS_MULTISELECT = 0x2, MCS_WEEKNUMBERS = 0x4, MCS_NOTODAYCIRCLE = 0x8,
+                MCS_NOTODAY = 0x10;
+constexpr UINT MCM_FIRST = 0x1000;
+// lParam: SYSTEMTIME* (GET/SETCURSEL, GET/SETTODAY; SETTODAY with null goes
+// back to the local date), RECT* (GETMINREQRECT).
+constexpr UINT MCM_GETCURSEL = MCM_FIRST + 1, MCM_SETCURSEL = MCM_FIRST + 2, MCM_GETMAXSELCOUNT = MCM_FIRST + 3,
+               MCM_SETMAXSELCOUNT = MCM_FIRST + 4, MCM_GETSELRANGE = MCM_FIRST + 5, MCM_SETSELRANGE = MCM_FIRST + 6,
+               MCM_GETMONTHRANGE = MCM_FIRST + 7, MCM_SETDAYSTATE = MCM_FIRST + 8,
+               MCM_GETMINREQRECT = MCM_FIRST + 9, MCM_SETCOLOR = MCM_FIRST + 10, MCM_GETCOLOR = MCM_FIRST + 11,
+               MCM_SETTODAY = MCM_FIRST + 12, MCM_GETTODAY = MCM_FIRST + 13, MCM_HITTEST = MCM_FIRST + 14,
+               MCM_SETFIRSTDAYOFWEEK = MCM_FIRST + 15, MCM_GETFIRSTDAYOFWEEK = MCM_FIRST + 16;
+constexpr UINT MCN_SELCHANGE = static_cast<UINT>(-749), MCN_GETDAYSTATE = static_cast<UINT>(-747),
+               MCN_SELECT = static_cast<UINT>(-746);
+
+struct NMSELCHANGE {
+  NMHDR nmhdr;
+  SYSTEMTIME stSelStart;
+  SYSTEMTIME stSelEnd;
+};
+using LPNMSELCHANGE = NMSELCHANGE*;
+using NMSELECT = NMSELCHANGE;
+using LPNMSELECT = NMSELCHANGE*;

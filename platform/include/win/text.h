@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "win/types.h"
+
 namespace vlx::text {
 
 std::string ToUtf8(std::wstring_view w);
@@ -17,3 +19,20 @@ std::wstring FromUtf16(std::u16string_view s);
 size_t BoundedLength(const char16_t* s, size_t max);
 
 }  // namespace vlx::text
+
+// String comparison as the original's lstrcmp family (vlx_platform). The
+// original sorts by the user's locale in "word" order; this is a fixed
+// approximation of it (see platform/README.md): punctuation and symbols
+// before digits before letters; letters compare ignoring case first, and on a
+// tie the first difference of case decides, lower case first ("a" < "B" <
+// "b"); hyphens and apostrophes count only when all else is equal. Results
+// are -1, 0 or 1. Null is an empty text. The A forms take UTF-8.
+int lstrcmpW(const wchar_t* a, const wchar_t* b);
+int lstrcmpiW(const wchar_t* a, const wchar_t* b);
+int lstrlenW(const wchar_t* s);
+int lstrcmpA(const char* a, const char* b);
+int lstrcmpiA(const char* a, const char* b);
+int lstrlenA(const char* s);
+inline int lstrcmp(const wchar_t* a, const wchar_t* b) { return lstrcmpW(a, b); }
+inline int lstrcmpi(const wchar_t* a, const wchar_t* b) { return lstrcmpiW(a, b); }
+inline int lstrlen(const wchar_t* s) { return lstrlenW(s); }

@@ -321,6 +321,16 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 inline LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessageW(h, m, w, l); }
 // TRUE while the UI thread handles a message sent from another thread.
 BOOL InSendMessage();
+// Ids 0xC000-0xFFFF, the same for a name (compared ignoring case) in every
+// process of the machine folder (the table run/wndmsg). 0 with
+// ERROR_INVALID_PARAMETER for an empty name, one over 255 characters or
+// with control characters; ERROR_NOT_ENOUGH_MEMORY once every id is taken.
+UINT RegisterWindowMessageW(LPCWSTR name);
+UINT RegisterWindowMessageA(LPCSTR name);
+inline UINT RegisterWindowMessage(LPCWSTR name) { return RegisterWindowMessageW(name); }
+// PostMessage(HWND_BROADCAST, ...) posts to every top-level window of this
+// process (hidden ones too) and, for registered ids, of every other UI
+// process of the machine folder through the desktop bus.
 void PostQuitMessage(int exitCode);
 BOOL WaitMessage();
 DWORD GetMessageTime();
@@ -406,6 +416,18 @@ struct TRACKMOUSEEVENT {
   DWORD dwHoverTime;
 };
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
+// The caret: one per process, owned by a window. Hidden until shown as
+// many times as it was hidden; it blinks (inverted) every GetCaretBlinkTime
+// ms while the owner holds the focus. BeginPaint hides it and EndPaint shows
+// it again. hbm: null for a solid caret (a bitmap is drawn solid too).
+BOOL CreateCaret(HWND hwnd, HBITMAP hbm, int width, int height);
+BOOL DestroyCaret();
+BOOL ShowCaret(HWND hwnd);
+BOOL HideCaret(HWND hwnd);
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* out);
+UINT GetCaretBlinkTime();
+BOOL SetCaretBlinkTime(UINT ms);
 // WM_NCHITTEST answers, WM_MOUSEACTIVATE answers, WM_GETDLGCODE answers
 constexpr LRESULT HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3,
                   HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15,
@@ -579,6 +601,13 @@ void InjectKey(int vk, bool down, const std::wstring& text = {});
 // the visible top-levels, or one window as it stands in its back buffer.
 HBITMAP SnapshotScreen();
 HBITMAP SnapshotWindow(HWND hwnd);
+
+// Asks UI process pid of this machine folder over its desktop bus socket:
+// "tree" (its windows, one a line) or "snap" (a PNG of its top-levels).
+// False with *error when it cannot be reached, is another user's (not of
+// the machine group), refuses or does not answer in time.
+bool AskUiProcess(DWORD pid, const std::string& request, std::string* answer, std::string* error,
+                  DWORD timeoutMs = 5000);
 
 }  // namespace vlx::ui
 

@@ -61,6 +61,8 @@ constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
+constexpr DWORD ERROR_INVALID_LEVEL = 124;
+constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
 
 struct SERVICE_STATUS {
   DWORD dwServiceType;
@@ -85,6 +87,35 @@ struct QUERY_SERVICE_CONFIGW {
   LPWSTR lpDisplayName;
 };
 using LPQUERY_SERVICE_CONFIGW = QUERY_SERVICE_CONFIGW*;
+
+struct QUERY_SERVICE_CONFIGA {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  LPSTR lpBinaryPathName;
+  LPSTR lpLoadOrderGroup;
+  DWORD dwTagId;
+  LPSTR lpDependencies;
+  LPSTR lpServiceStartName;
+  LPSTR lpDisplayName;
+};
+using LPQUERY_SERVICE_CONFIGA = QUERY_SERVICE_CONFIGA*;
+
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+constexpr DWORD SERVICE_RUNS_IN_SYSTEM_PROCESS = 0x00000001u;
+
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;
+  DWORD dwServiceFlags;
+};
+using LPSERVICE_STATUS_PROCESS = SERVICE_STATUS_PROCESS*;
 
 // ---- The service side -----------------------------------------------------------
 // A program that runs as a service speaks systemd's notification protocol to
@@ -122,8 +153,10 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name, LPHANDLER_FUNCTIO
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
 
 // ---- The client side ------------------------------------------------------------
-// Under vlx-scm (the only backend built so far) the first OpenSCManager that
-// finds no manager on run/scm.sock starts one. Handles carry the access they
+// Two backends: systemd over D-Bus, or vlx-scm, started by the first
+// OpenSCManager that finds no manager on run/scm.sock ($VLX_SERVICE_MANAGER
+// = systemd | vlx chooses; by default systemd when a manager answers on
+// D-Bus). The A forms take and give UTF-8. Handles carry the access they
 // were opened with: a call the access does not allow fails with
 // ERROR_ACCESS_DENIED.
 using SC_HANDLE = struct VlxScHandle*;
@@ -134,6 +167,12 @@ struct ENUM_SERVICE_STATUSW {
   SERVICE_STATUS ServiceStatus;
 };
 using LPENUM_SERVICE_STATUSW = ENUM_SERVICE_STATUSW*;
+struct ENUM_SERVICE_STATUSA {
+  LPSTR lpServiceName;
+  LPSTR lpDisplayName;
+  SERVICE_STATUS ServiceStatus;
+};
+using LPENUM_SERVICE_STATUSA = ENUM_SERVICE_STATUSA*;
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD access);
 SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD access);
@@ -144,17 +183,38 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD access);
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD access, DWORD serviceType,
                          DWORD startType, DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
                          DWORD* tagId, LPCWSTR dependencies, LPCWSTR serviceStartName, LPCWSTR password);
+SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD access, DWORD serviceType,
+                         DWORD startType, DWORD errorControl, LPCSTR binaryPathName, LPCSTR loadOrderGroup,
+                         DWORD* tagId, LPCSTR dependencies, LPCSTR serviceStartName, LPCSTR password);
 BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
                           LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, DWORD* tagId, LPCWSTR dependencies,
                           LPCWSTR serviceStartName, LPCWSTR password, LPCWSTR displayName);
-// Returns once the service's process has been started (START_PENDING).
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCSTR binaryPathName, LPCSTR loadOrderGroup, DWORD* tagId, LPCSTR dependencies,
+                          LPCSTR serviceStartName, LPCSTR password, LPCSTR displayName);
+// Returns once the service's process has been started (START_PENDING). The
+// arguments reach its ServiceMain after the service's name (argv[1]...).
 BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv);
+BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv);
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
-// The two-call form: ERROR_INSUFFICIENT_BUFFER with *bytesNeeded when the buffer is short.
+// SC_STATUS_PROCESS_INFO only: a SERVICE_STATUS_PROCESS with the service's
+// pid (0 when it does not run); ERROR_INSUFFICIENT_BUFFER with *bytesNeeded
+// when the buffer is short.
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufSize,
+                          DWORD* bytesNeeded);
+// The two-call form: ERROR_INSUFFICIENT_BUFFER with *bytesNeeded when the
+// buffer is short (the record and its strings after it).
 BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufSize, DWORD* bytesNeeded);
+BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD bufSize, DWORD* bytesNeeded);
+// *chars: in the buffer's size, out the display name's length without its
+// NUL; ERROR_INSUFFICIENT_BUFFER when it does not fit with its NUL.
+BOOL GetServiceDisplayNameW(SC_HANDLE manager, LPCWSTR serviceName, LPWSTR displayName, DWORD* chars);
+BOOL GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR serviceName, LPSTR displayName, DWORD* chars);
 BOOL DeleteService(SC_HANDLE service);
 // ERROR_MORE_DATA with *bytesNeeded when the buffer is short.
 BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVICE_STATUSW services, DWORD bufSize,
+                            DWORD* bytesNeeded, DWORD* servicesReturned);
+BOOL EnumDependentServicesA(SC_HANDLE service, DWORD serviceState, LPENUM_SERVICE_STATUSA services, DWORD bufSize,
                             DWORD* bytesNeeded, DWORD* servicesReturned);
 BOOL CloseServiceHandle(SC_HANDLE handle);

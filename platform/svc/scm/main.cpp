@@ -15,8 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <cwctype>
 #include <ctime>
@@ -31,6 +38,7 @@
 #include "vlx/trustedfile.h"
 #include "vlx/cli.h"
 #include "win/machine.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 #ifndef P_PIDFD
@@ -50,6 +58,9 @@ constexpr const char* kUsage =
     "Clients start it on demand; it serves run/scm.sock, logs to logs/services.log and ends\n"
     "once no service runs and no client has come for 60 seconds.\n";
 constexpr auto kIdle = std::chrono::seconds(60);
+// A program that has said nothing on the notification socket this long after
+// its start does not speak the protocol: it counts as running.
+constexpr auto kQuietStart = std::chrono::milliseconds(1500);
 
 struct Service {
   std::wstring name;
@@ -59,8 +70,61 @@ struct Service {
   DWORD win32Exit = 0;
   DWORD specificExit = 0;
   bool stopAsked = false;
+  bool notified = false;  // it has spoken the notification protocol
+  bool adopted = false;   // started by a manager before us: not our child
+  Clock::time_point startedAt{};
   Clock::time_point killAt{};
 };
+
+// The start time of a process (clock ticks since boot, field 22 of
+// /proc/<pid>/stat): with the pid it names one process, never a later one
+// that got the same pid. 0 when there is no such process.
+unsigned long long StartTime(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char data[1024];
+  const ssize_t n = ::read(fd, data, sizeof data - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string text(data, static_cast<size_t>(n));
+  const size_t close = text.rfind(')');  // the command name may hold anything
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+// Whether the process's environment holds every one of the entries.
+bool EnvironmentHolds(pid_t pid, const std::vector<std::string>& entries) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::set<std::string> found;
+  std::string entry;
+  while (std::getline(f, entry, '\0')) found.insert(entry);
+  for (const std::string& e : entries) {
+    if (found.count(e) == 0) return false;
+  }
+  return true;
+}
+
+// Whether a peer may use this manager: the same user, or a member of the
+// machine group (its primary group or a supplementary one).
+bool PeerAllowed(const ucred& cred) {
+  if (cred.uid == ::geteuid()) return true;
+  const char* groupName = std::getenv(vlx::machine::kGroupEnvVar);
+  if (!groupName || !*groupName) return false;
+  const group* g = ::getgrnam(groupName);
+  if (!g) return false;
+  if (cred.gid == g->gr_gid) return true;
+  const passwd* pw = ::getpwuid(cred.uid);
+  if (!pw) return false;
+  for (char** member = g->gr_mem; member && *member; ++member) {
+    if (std::strcmp(*member, pw->pw_name) == 0) return true;
+  }
+  return false;
+}
 
 std::string Folded(const std::wstring& name) {
   std::wstring f = name;
@@ -97,11 +161,16 @@ class Manager {
     return s;
   }
   std::vector<vlx::svc::ServiceConfig> AllConfigs();
-  DWORD Spawn(Service& s, const vlx::svc::ServiceConfig& c);
-  DWORD Start(const std::wstring& name);
+  DWORD Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& args);
+  DWORD Start(const std::wstring& name, const std::vector<std::string>& args);
   DWORD Stop(const std::wstring& name);
   void Ended(Service& s);
   void Notified();
+  std::string PidFile(const std::wstring& name) const {
+    return servicesFolder_ + "/" + vlx::text::ToUtf8(name) + ".pid";
+  }
+  void WritePidFile(const Service& s);
+  void Adopt();
   void Serve(int fd);
   wire::Message Answer(const wire::Message& request);
   void Tick();
@@ -115,6 +184,7 @@ class Manager {
   int listen_ = -1;
   int notify_ = -1;
   std::string notifyPath_;
+  std::string servicesFolder_;  // run/services: a pid file a running service
   std::vector<int> clients_;
   std::map<std::string, Service> services_;
   bool shuttingDown_ = false;
@@ -150,7 +220,7 @@ std::vector<vlx::svc::ServiceConfig> Manager::AllConfigs() {
   return all;
 }
 
-DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c) {
+DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& startArgs) {
   vlx::svc::ImageCommand command;
   if (DWORD r = vlx::svc::SplitImagePath(c.imagePath, &command); r != ERROR_SUCCESS) return r;
   vlx::TrustedFile program;
@@ -163,12 +233,15 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c) {
   args.insert(args.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 && std::strncmp(*e, "VLX_SERVICE_NAME=", 17) != 0) {
+    if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 && std::strncmp(*e, "VLX_SERVICE_NAME=", 17) != 0 &&
+        std::strncmp(*e, "VLX_SERVICE_ARGS=", 17) != 0) {
       env.emplace_back(*e);
     }
   }
   env.push_back("NOTIFY_SOCKET=" + notifyPath_);
   env.push_back("VLX_SERVICE_NAME=" + vlx::text::ToUtf8(c.name));
+  // StartService's arguments, for the service's ServiceMain.
+  if (!startArgs.empty()) env.push_back("VLX_SERVICE_ARGS=" + vlx::svc::JoinServiceArgs(startArgs));
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -201,13 +274,81 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c) {
   s.pid = pid;
   s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   s.stopAsked = false;
+  s.notified = false;
+  s.adopted = false;
+  s.startedAt = Clock::now();
   s.win32Exit = 0;
   s.specificExit = 0;
+  WritePidFile(s);
   SetState(s, SERVICE_START_PENDING);
   return ERROR_SUCCESS;
 }
 
-DWORD Manager::Start(const std::wstring& name) {
+// "<pid> <start time>\n", so that a manager started after a crash of this one
+// finds the service again and no other process that got its pid.
+void Manager::WritePidFile(const Service& s) {
+  const std::string path = PidFile(s.name);
+  const std::string temporary = path + ".new";
+  std::string why;
+  ::unlink(temporary.c_str());
+  const int fd = vlx::machine::OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &why);
+  if (fd < 0) {
+    std::fprintf(stderr, "vlx-scm: %s not written: %s\n", path.c_str(), why.c_str());
+    return;
+  }
+  const std::string text = std::to_string(s.pid) + " " + std::to_string(StartTime(s.pid)) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+// Takes over the services a manager before us started and that still run:
+// their pid file names a live process of ours with the same start time that
+// this machine's manager started as that service. It cannot reap them; their
+// pidfds tell their end.
+void Manager::Adopt() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(servicesFolder_, ec)) {
+    const std::string file = e.path().filename().string();
+    if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".pid") != 0) continue;
+    const std::wstring name = vlx::text::FromUtf8(file.substr(0, file.size() - 4));
+    std::ifstream f(e.path());
+    long long pid = 0;
+    unsigned long long started = 0;
+    vlx::svc::ServiceConfig config;
+    bool taken = false;
+    if (f >> pid >> started && pid > 1 && pid <= INT32_MAX &&
+        vlx::svc::ReadServiceConfig(name, &config) == ERROR_SUCCESS && Entry(config.name).pid == 0) {
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+      struct stat st {};
+      // Checked after pidfd_open: a pid reused before it would show another start time.
+      const bool same = pidfd >= 0 && StartTime(static_cast<pid_t>(pid)) == started &&
+                        ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+                        EnvironmentHolds(static_cast<pid_t>(pid), {"NOTIFY_SOCKET=" + notifyPath_,
+                                                                    "VLX_SERVICE_NAME=" + vlx::text::ToUtf8(config.name)});
+      if (same) {
+        Service& s = Entry(config.name);
+        s.pid = static_cast<pid_t>(pid);
+        s.pidfd = pidfd;
+        s.adopted = true;
+        s.notified = true;
+        s.stopAsked = false;
+        s.win32Exit = 0;
+        s.specificExit = 0;
+        SetState(s, SERVICE_RUNNING);
+        taken = true;
+      } else if (pidfd >= 0) {
+        ::close(pidfd);
+      }
+    }
+    if (!taken) {
+      std::fprintf(stderr, "vlx-scm: %s names no service still running; removed\n", file.c_str());
+      std::filesystem::remove(e.path(), ec);
+    }
+  }
+}
+
+DWORD Manager::Start(const std::wstring& name, const std::vector<std::string>& args) {
   const std::vector<vlx::svc::ServiceConfig> all = AllConfigs();
   std::vector<std::wstring> order;
   if (DWORD r = vlx::svc::StartOrder(name, all, &order); r != ERROR_SUCCESS) return r;
@@ -222,7 +363,8 @@ DWORD Manager::Start(const std::wstring& name) {
       if (!vlx::svc::SameServiceName(c.name, n)) continue;
       if (c.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
       if (forget_.count(Folded(c.name)) != 0) return ERROR_SERVICE_MARKED_FOR_DELETE;
-      if (DWORD r = Spawn(s, c); r != ERROR_SUCCESS) return r;
+      // The arguments are the target's; its dependencies start without.
+      if (DWORD r = Spawn(s, c, target ? args : std::vector<std::string>{}); r != ERROR_SUCCESS) return r;
     }
   }
   return ERROR_SUCCESS;
@@ -247,18 +389,26 @@ DWORD Manager::Stop(const std::wstring& name) {
 void Manager::Ended(Service& s) {
   siginfo_t info{};
   DWORD code = 0;
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.pidfd), &info, WEXITED) == 0) {
-    code = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status) : 128u + info.si_status;
-    // A service asked to stop that ends by our SIGTERM has stopped cleanly.
-    if (s.stopAsked && info.si_code != CLD_EXITED && info.si_status == SIGTERM) code = 0;
+  if (s.adopted) {
+    // Not our child: its exit code is its parent's to see.
+    s.win32Exit = s.stopAsked ? 0 : ERROR_PROCESS_ABORTED;
+    s.specificExit = 0;
+  } else {
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.pidfd), &info, WEXITED) == 0) {
+      code = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status) : 128u + info.si_status;
+      // A service asked to stop that ends by our SIGTERM has stopped cleanly.
+      if (s.stopAsked && info.si_code != CLD_EXITED && info.si_status == SIGTERM) code = 0;
+    }
+    s.win32Exit = code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+    s.specificExit = code;
   }
   ::close(s.pidfd);
   s.pidfd = -1;
-  s.win32Exit = code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
-  s.specificExit = code;
+  ::unlink(PidFile(s.name).c_str());
   s.state = SERVICE_STOPPED;
-  Log(s, code);
+  Log(s, s.adopted ? s.win32Exit : code);
   s.pid = 0;
+  s.adopted = false;
   if (forget_.erase(Folded(s.name)) != 0) vlx::svc::DeleteServiceKey(s.name);
 }
 
@@ -300,6 +450,7 @@ void Manager::Notified() {
     }
     return;
   }
+  from->notified = true;
   size_t at = 0;
   while (at <= text.size()) {
     const size_t end = text.find('\n', at);
@@ -324,9 +475,16 @@ wire::Message Manager::Answer(const wire::Message& request) {
     case wire::Op::Hello:
       answer.fields = {DWORD{1}};
       break;
-    case wire::Op::Start:
-      answer.code = named ? Start(name) : ERROR_INVALID_PARAMETER;
+    case wire::Op::Start: {
+      std::vector<std::string> args;
+      std::string arg;
+      for (size_t i = 1; i < request.fields.size(); ++i) {
+        if (!request.Text(i, &arg)) answer.code = ERROR_INVALID_PARAMETER;
+        args.push_back(arg);
+      }
+      if (answer.code == ERROR_SUCCESS) answer.code = named ? Start(name, args) : ERROR_INVALID_PARAMETER;
       break;
+    }
     case wire::Op::Stop:
       answer.code = named ? Stop(name) : ERROR_INVALID_PARAMETER;
       break;
@@ -397,6 +555,9 @@ void Manager::Tick() {
   const auto now = Clock::now();
   for (auto& [k, s] : services_) {
     if (s.pid != 0 && s.stopAsked && now >= s.killAt) ::kill(s.pid, SIGKILL);
+    if (s.pid != 0 && s.state == SERVICE_START_PENDING && !s.notified && now - s.startedAt >= kQuietStart) {
+      SetState(s, SERVICE_RUNNING);
+    }
   }
   if (!shuttingDown_) return;
   // Stop the first running service whose dependents have all ended.
@@ -437,6 +598,16 @@ int Manager::Run() {
     return 1;
   }
   ::chmod(sock.c_str(), vlx::machine::SharedMode());
+  servicesFolder_ = vlx::machine::RuntimeSubfolder("services");
+  Adopt();
+  // A service marked for deletion by a client that ended before it closed
+  // its handle, and that does not run: gone, as after a restart.
+  for (const vlx::svc::ServiceConfig& c : AllConfigs()) {
+    const std::wstring key = std::wstring(vlx::svc::kServicesKey) + L"\\" + c.name;
+    if (Entry(c.name).pid == 0 && vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, key.c_str(), L"DeleteFlag", 0) == 1) {
+      vlx::svc::DeleteServiceKey(c.name);
+    }
+  }
   for (;;) {
     std::vector<pollfd> fds = {{listen_, POLLIN, 0}, {notify_, POLLIN, 0}};
     std::vector<Service*> watched;
@@ -453,7 +624,7 @@ int Manager::Run() {
       const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       ucred peer{};
       socklen_t len = sizeof peer;
-      if (c >= 0 && ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid()) {
+      if (c >= 0 && ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && PeerAllowed(peer)) {
         clients_.push_back(c);
       } else if (c >= 0) {
         if (refusedUids_.insert(peer.uid).second) {

@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@ class Client : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("VLX_SCM_PROGRAM", VLX_SCM_PROGRAM, 1);
+    ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
     scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm_, nullptr) << GetLastError();
   }
@@ -192,6 +196,16 @@ TEST_F(Client, DeleteServiceMarksThenRemoves) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
   SERVICE_STATUS st{};
   ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st));
+  ASSERT_EQ(WaitFor(h, SERVICE_STOPPED), SERVICE_STOPPED);
+  // Stopped, but a handle is still open: still there, still marked.
+  SC_HANDLE second = OpenServiceW(scm_, L"Skelpidar", SERVICE_QUERY_STATUS);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Create(L"Skelpidar", L""), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  CloseServiceHandle(h);
+  EXPECT_EQ(Create(L"Skelpidar", L""), nullptr);  // the second handle holds it
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  CloseServiceHandle(second);
   for (int i = 0; i < 2000; ++i) {
     SC_HANDLE still = OpenServiceW(scm_, L"Skelpidar", SERVICE_QUERY_STATUS);
     if (still == nullptr) break;
@@ -200,7 +214,157 @@ TEST_F(Client, DeleteServiceMarksThenRemoves) {
   }
   EXPECT_EQ(OpenServiceW(scm_, L"Skelpidar", SERVICE_QUERY_STATUS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
-  CloseServiceHandle(h);
+}
+
+// The A forms as an 8-bit program calls them: the texts are UTF-8, the sizes
+// those of the narrow records, the errors those of the original.
+TEST_F(Client, NarrowForms) {
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  const std::string program = "\"" VLX_SERVICE_PROGRAM "\"";
+  const std::string longArgs = "--start-ms 1 " + std::string(300, 'x');
+  auto create = [&](const char* name, const char* display, const std::string& args, const char* deps) {
+    return CreateServiceA(scm, name, display, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, (program + " " + args).c_str(), nullptr, nullptr, deps, nullptr,
+                          nullptr);
+  };
+  SC_HANDLE quendrix = create("Quendrix", "Quendrix Media Service", "", nullptr);
+  SC_HANDLE olvanet = create("Olvanet", nullptr, "", nullptr);
+  SC_HANDLE marquent = create("Marquent Orbenna", "Marquent Orbenna Service", longArgs, "Quendrix\0Olvanet\0");
+  ASSERT_TRUE(quendrix && olvanet && marquent);
+
+  // QueryServiceConfigA: 122 with the size, exactly what the record and its strings take.
+  const std::string image = program + " " + longArgs, display = "Marquent Orbenna Service";
+  const DWORD exact = static_cast<DWORD>(sizeof(QUERY_SERVICE_CONFIGA) + image.size() + 1 + 1 +
+                                         (9 + 8 + 1) + 1 + display.size() + 1);
+  alignas(QUERY_SERVICE_CONFIGA) BYTE small[260];
+  DWORD needed = 0;
+  EXPECT_FALSE(QueryServiceConfigA(marquent, reinterpret_cast<QUERY_SERVICE_CONFIGA*>(small), sizeof small, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, exact);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+  EXPECT_FALSE(QueryServiceConfigA(marquent, config, needed - 1, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_TRUE(QueryServiceConfigA(marquent, config, needed, &needed));
+  EXPECT_EQ(std::string(config->lpBinaryPathName), image);
+  EXPECT_EQ(std::string(config->lpDisplayName), display);
+  EXPECT_EQ(std::string(config->lpLoadOrderGroup), "");
+  EXPECT_EQ(std::string(config->lpServiceStartName), "");
+  EXPECT_EQ(std::string(config->lpDependencies), "Quendrix");
+  EXPECT_EQ(std::string(config->lpDependencies + 9), "Olvanet");
+  EXPECT_EQ(config->lpDependencies[17], '\0');
+  EXPECT_EQ(config->dwStartType, SERVICE_DEMAND_START);
+  EXPECT_EQ(reinterpret_cast<BYTE*>(config->lpDisplayName + display.size() + 1), buffer.data() + buffer.size());
+
+  // GetServiceDisplayNameA: lengths without the NUL; the buffer must hold it too.
+  struct NameCase {
+    const char* name;
+    DWORD room;
+    bool ok;
+    DWORD error;
+    DWORD chars;
+    const char* text;
+  };
+  const NameCase names[] = {
+      {"Quendrix", 0, false, ERROR_INSUFFICIENT_BUFFER, 22, ""},
+      {"Quendrix", 22, false, ERROR_INSUFFICIENT_BUFFER, 22, ""},
+      {"quendrix", 23, true, 0, 22, "Quendrix Media Service"},
+      {"Olvanet", 64, true, 0, 7, "Olvanet"},  // no display name given: the service's name
+      {"Missing", 64, false, ERROR_SERVICE_DOES_NOT_EXIST, 64, ""},
+      {"a/b", 64, false, ERROR_INVALID_NAME, 64, ""},
+  };
+  for (const NameCase& c : names) {
+    char text[64] = "unchanged";
+    DWORD chars = c.room;
+    SetLastError(0);
+    EXPECT_EQ(GetServiceDisplayNameA(scm, c.name, c.room ? text : nullptr, &chars) != FALSE, c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.error) << c.name << " " << c.room;
+    }
+    EXPECT_EQ(chars, c.chars) << c.name << " " << c.room;
+    if (c.room) {
+      EXPECT_STREQ(text, c.text) << c.name << " " << c.room;
+    }
+  }
+
+  // Started with arguments, for its ServiceMain; QueryServiceStatusEx gives the process.
+  LPCSTR args[] = {"first arg", "second"};
+  ASSERT_TRUE(StartServiceA(quendrix, 2, args));
+  ASSERT_EQ(WaitFor(quendrix, SERVICE_RUNNING), SERVICE_RUNNING);
+  SERVICE_STATUS_PROCESS process{};
+  DWORD bytes = 0;
+  EXPECT_FALSE(QueryServiceStatusEx(quendrix, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                    sizeof(SERVICE_STATUS), &bytes));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(bytes, sizeof(SERVICE_STATUS_PROCESS));
+  EXPECT_FALSE(QueryServiceStatusEx(quendrix, static_cast<SC_STATUS_TYPE>(1), reinterpret_cast<BYTE*>(&process),
+                                    sizeof process, &bytes));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_LEVEL);
+  ASSERT_TRUE(QueryServiceStatusEx(quendrix, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                                   &bytes));
+  EXPECT_EQ(process.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(process.dwControlsAccepted, SERVICE_ACCEPT_STOP);
+  ASSERT_NE(process.dwProcessId, 0u);
+  std::ifstream cmdline("/proc/" + std::to_string(process.dwProcessId) + "/cmdline");
+  std::stringstream seen;
+  seen << cmdline.rdbuf();
+  EXPECT_NE(seen.str().find("vlx-service"), std::string::npos) << seen.str();
+  std::ifstream log(vlx::machine::LogFolder() + "/service-Quendrix.log");
+  std::stringstream logText;
+  logText << log.rdbuf();
+  EXPECT_NE(logText.str().find("started with arguments [first arg] [second]"), std::string::npos) << logText.str();
+
+  // EnumDependentServicesA: narrow sizes.
+  DWORD count = 0;
+  EXPECT_FALSE(EnumDependentServicesA(olvanet, SERVICE_STATE_ALL, nullptr, 0, &needed, &count));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(needed, sizeof(ENUM_SERVICE_STATUSA) + 17 + display.size() + 1);
+  std::vector<BYTE> list(needed);
+  auto* dependents = reinterpret_cast<ENUM_SERVICE_STATUSA*>(list.data());
+  ASSERT_TRUE(EnumDependentServicesA(olvanet, SERVICE_STATE_ALL, dependents, needed, &needed, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(dependents[0].lpServiceName, "Marquent Orbenna");
+  EXPECT_STREQ(dependents[0].lpDisplayName, display.c_str());
+
+  // ChangeServiceConfigA, then the errors an 8-bit manager program meets.
+  ASSERT_TRUE(ChangeServiceConfigA(olvanet, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, "Olvanet Transfer"));
+  char text[64];
+  DWORD chars = sizeof text;
+  ASSERT_TRUE(GetServiceDisplayNameA(scm, "Olvanet", text, &chars));
+  EXPECT_STREQ(text, "Olvanet Transfer");
+  SERVICE_STATUS st{};
+  SC_HANDLE gone = create("Skelpidar", nullptr, "", nullptr);
+  ASSERT_TRUE(DeleteService(gone));
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"open missing", [&] { return OpenServiceA(scm, "Missing", SERVICE_ALL_ACCESS) != nullptr; },
+       ERROR_SERVICE_DOES_NOT_EXIST},
+      {"create existing", [&] { return create("QUENDRIX", nullptr, "", nullptr) != nullptr; }, ERROR_SERVICE_EXISTS},
+      {"start running", [&] { return StartServiceA(quendrix, 0, nullptr); }, ERROR_SERVICE_ALREADY_RUNNING},
+      {"start disabled", [&] { return StartServiceA(olvanet, 0, nullptr); }, ERROR_SERVICE_DISABLED},
+      {"stop stopped", [&] { return ControlService(marquent, SERVICE_CONTROL_STOP, &st); }, ERROR_SERVICE_NOT_ACTIVE},
+      {"delete twice", [&] { return DeleteService(gone); }, ERROR_SERVICE_MARKED_FOR_DELETE},
+      {"create deleted", [&] { return create("Skelpidar", nullptr, "", nullptr) != nullptr; },
+       ERROR_SERVICE_MARKED_FOR_DELETE},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  ASSERT_TRUE(ControlService(quendrix, SERVICE_CONTROL_STOP, &st));
+  ASSERT_EQ(WaitFor(quendrix, SERVICE_STOPPED), SERVICE_STOPPED);
+  ASSERT_TRUE(QueryServiceStatusEx(quendrix, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                                   &bytes));
+  EXPECT_EQ(process.dwProcessId, 0u);
+  for (SC_HANDLE h : {quendrix, olvanet, marquent, gone}) CloseServiceHandle(h);
+  CloseServiceHandle(scm);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
 #include "win/text.h"
+#include "win/winsvc.h"
 
 extern char** environ;
 
@@ -52,17 +54,29 @@ void AddService(const std::wstring& name, const std::string& args, DWORD start =
   ASSERT_EQ(vlx::svc::CreateServiceKey(c), ERROR_SUCCESS);
 }
 
+// Starts vlx-scm for the machine folder of this environment; its pid and a
+// connection to it.
+void SpawnScm(pid_t* scm, int* fd) {
+  char* argv[] = {const_cast<char*>(kScm.c_str()), nullptr};
+  ASSERT_EQ(::posix_spawn(scm, kScm.c_str(), nullptr, nullptr, argv, environ), 0);
+  const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
+  *fd = -1;
+  for (int i = 0; i < 2000 && *fd < 0; ++i) {
+    *fd = wire::Connect(sock);
+    if (*fd < 0) ::usleep(10000);
+  }
+  ASSERT_GE(*fd, 0);
+}
+
 class Scm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* argv[] = {const_cast<char*>(kScm.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&scm_, kScm.c_str(), nullptr, nullptr, argv, environ), 0);
-    const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
-    for (int i = 0; i < 2000 && fd_ < 0; ++i) {
-      fd_ = Connect(sock);
-      if (fd_ < 0) ::usleep(10000);
-    }
-    ASSERT_GE(fd_, 0);
+  void SetUp() override { SpawnScm(&scm_, &fd_); }
+  // vlx-scm killed with SIGKILL, then a new one.
+  void CrashAndRestart() {
+    ASSERT_EQ(::kill(scm_, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(scm_, nullptr, 0), scm_);
+    ::close(fd_);
+    SpawnScm(&scm_, &fd_);
   }
   void TearDown() override {
     if (fd_ >= 0) {
@@ -198,8 +212,101 @@ TEST_F(Scm, EndingServicesCarryTheirExitCode) {
   EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 128 + SIGKILL, 0}));
 
   ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
-  // Stays start-pending: it never reports running.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(Query("Brastique")[0], SERVICE_START_PENDING);
+  // Stays start-pending, well past the time a program that says nothing is
+  // taken for running: it speaks the protocol and never reports running.
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(Query("Brastique")[0], SERVICE_START_PENDING);
+    ::usleep(100000);
+  }
+}
+
+// A program that never speaks the notification protocol counts as running
+// once started, and stops cleanly on the stop control's SIGTERM.
+TEST_F(Scm, AProgramThatSaysNothingCountsAsRunning) {
+  AddService(L"Skelpidar", "30", SERVICE_DEMAND_START, {}, 30000, "/bin/sleep");
+  ASSERT_EQ(Control(wire::Op::Start, "Skelpidar"), ERROR_SUCCESS);
+  const std::vector<DWORD> seen = WaitFor("Skelpidar", SERVICE_RUNNING);
+  EXPECT_EQ(seen, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
+  ASSERT_EQ(Control(wire::Op::Stop, "Skelpidar"), ERROR_SUCCESS);
+  WaitFor("Skelpidar", SERVICE_STOPPED);
+  EXPECT_EQ(Query("Skelpidar"), (std::vector<DWORD>{SERVICE_STOPPED, 0, 0, 0}));
+}
+
+TEST_F(Scm, StartArgumentsGoToTheServiceOnly) {
+  AddService(L"Olvanet", "");
+  AddService(L"Brastique", "", SERVICE_DEMAND_START, {L"Olvanet"});
+  ASSERT_EQ(Call(wire::Op::Start, {std::string("Brastique"), std::string("two words"), std::string("-x")}).code,
+            ERROR_SUCCESS);
+  WaitFor("Brastique", SERVICE_RUNNING);
+  EXPECT_NE(ReadFile(vlx::machine::LogFolder() + "/service-Brastique.log").find("started with arguments [two words] [-x]"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(vlx::machine::LogFolder() + "/service-Olvanet.log").find("started with arguments"),
+            std::string::npos);
+  EXPECT_EQ(Call(wire::Op::Start, {std::string("Quendrix"), DWORD{1}}).code, ERROR_INVALID_PARAMETER);
+}
+
+// After a crash of vlx-scm the next one adopts the services still running:
+// they stay controllable, in dependency order. A pid file whose process is
+// not the service it names (another start time, or a process no manager
+// started as that service) is removed and its process left alone.
+TEST_F(Scm, AfterACrashRunningServicesAreAdopted) {
+  AddService(L"Olvanet", "--stop-ms 100");
+  AddService(L"Brastique", "--stop-ms 100", SERVICE_DEMAND_START, {L"Olvanet"});
+  AddService(L"Quendrix", "");
+  AddService(L"Yarrowen", "");
+  ASSERT_EQ(Control(wire::Op::Start, "Brastique"), ERROR_SUCCESS);
+  WaitFor("Brastique", SERVICE_RUNNING);
+  WaitFor("Olvanet", SERVICE_RUNNING);
+  const DWORD olvanet = Query("Olvanet")[3], brastique = Query("Brastique")[3];
+  const std::string folder = vlx::machine::RuntimeFolder() + "/services/";
+  EXPECT_NE(ReadFile(folder + "Olvanet.pid").find(std::to_string(olvanet) + " "), std::string::npos);
+
+  // Processes of ours that are no service: the pid files name them wrongly.
+  // The first looks like the service Quendrix in all but its start time.
+  pid_t bystanders[2];
+  std::string notifyEnv = "NOTIFY_SOCKET=" + vlx::machine::RuntimeFolder() + "/scm-notify.sock";
+  std::string nameEnv = "VLX_SERVICE_NAME=Quendrix";
+  char* lookalike[] = {notifyEnv.data(), nameEnv.data(), nullptr};
+  for (pid_t& b : bystanders) {
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&b, "/bin/sleep", nullptr, nullptr, argv, &b == bystanders ? lookalike : environ), 0);
+  }
+  std::string stat = ReadFile("/proc/" + std::to_string(bystanders[1]) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string startTime;
+  for (int i = 3; i <= 22; ++i) fields >> startTime;
+  struct Stale {
+    std::string name;
+    std::string text;
+  };
+  const Stale stale[] = {
+      {"Quendrix", std::to_string(bystanders[0]) + " 12345\n"},                   // another start time
+      {"Yarrowen", std::to_string(bystanders[1]) + " " + startTime + "\n"},      // not started as a service
+  };
+  CrashAndRestart();
+  for (const Stale& st : stale) std::ofstream(folder + st.name + ".pid") << st.text;
+  CrashAndRestart();
+
+  EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_RUNNING, 0, 0, olvanet}));
+  EXPECT_EQ(Query("Brastique"), (std::vector<DWORD>{SERVICE_RUNNING, 0, 0, brastique}));
+  for (const Stale& st : stale) {
+    EXPECT_EQ(Query(st.name)[0], SERVICE_STOPPED) << st.name;
+    EXPECT_FALSE(fs::exists(folder + st.name + ".pid")) << st.name;
+  }
+  EXPECT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_DEPENDENT_SERVICES_RUNNING);
+  ASSERT_EQ(Control(wire::Op::Stop, "Brastique"), ERROR_SUCCESS);
+  EXPECT_EQ(WaitFor("Brastique", SERVICE_STOPPED).back(), SERVICE_STOPPED);
+  ASSERT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_SUCCESS);
+  EXPECT_EQ(WaitFor("Olvanet", SERVICE_STOPPED).back(), SERVICE_STOPPED);
+  // Stopped on request: a clean stop, though not ours to reap.
+  EXPECT_EQ(Query("Olvanet"), (std::vector<DWORD>{SERVICE_STOPPED, 0, 0, 0}));
+  EXPECT_FALSE(fs::exists(folder + "Olvanet.pid"));
+  EXPECT_NE(ReadFile(vlx::machine::LogFolder() + "/service-Olvanet.log").find("control 1 (stop)"), std::string::npos);
+  for (pid_t b : bystanders) {
+    EXPECT_EQ(::kill(b, 0), 0);  // left alone
+    ::kill(b, SIGKILL);
+    ::waitpid(b, nullptr, 0);
+  }
 }
 
 TEST_F(Scm, MalformedRequestClosesThatConnectionOnly) {
@@ -242,3 +349,130 @@ TEST_F(Scm, ShutdownStopsDependentsFirstAndEnds) {
 }
 
 }  // namespace
+
+// Group mode: a member of the machine group controls the owner's services; a
+// process the socket's mode lets in through a supplementary group it is not
+// listed in is still refused; a member starts no manager of its own, and a
+// manager a member put on run/scm.sock is not believed.
+TEST(ScmGroup, MembersControlTheOwnersServices) {
+  char tmpl[] = "/tmp/vlxscmgroup-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  ::chmod(scratch.c_str(), 0755);
+  const std::string old = vlx::machine::Folder();
+  ::setenv(vlx::machine::kEnvVar, (scratch + "/machine").c_str(), 1);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  ::setenv("VLX_SCM_PROGRAM", kScm.c_str(), 1);
+  ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
+  AddService(L"Olvanet", "");
+  const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
+  auto call = [&sock](wire::Op op, const std::string& name) -> DWORD {
+    const int fd = wire::Connect(sock);
+    if (fd < 0) return 0xFFFFFFFFu;
+    wire::Message m;
+    m.code = static_cast<uint32_t>(op);
+    m.fields = {name};
+    const std::string bytes = wire::Encode(m);
+    char data[wire::kMaxMessage];
+    ssize_t n = -1;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) n = ::recv(fd, data, sizeof data, 0);
+    ::close(fd);
+    wire::Message answer;
+    std::string why;
+    if (n <= 0 || !wire::Decode(data, static_cast<size_t>(n), &answer, &why)) return 0xFFFFFFFEu;  // refused
+    return answer.code;
+  };
+
+  // No manager runs: a member does not start one.
+  EXPECT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [] {
+              return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT) == nullptr ? static_cast<int>(GetLastError() % 256)
+                                                                                      : 1;
+            }),
+            static_cast<int>(1722 % 256));
+
+  // A member squats on the socket: the owner's client does not use it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+              const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+              sockaddr_un addr{};
+              addr.sun_family = AF_UNIX;
+              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+              if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 1;
+              ::chmod(sock.c_str(), 0660);
+              const pid_t holder = ::fork();
+              if (holder == 0) {
+                ::pause();
+                ::_exit(0);
+              }
+              return ::write(ready[1], &holder, sizeof holder) == sizeof holder ? 0 : 2;
+            }),
+            0);
+  pid_t squatter = 0;
+  ASSERT_EQ(::read(ready[0], &squatter, sizeof squatter), static_cast<ssize_t>(sizeof squatter));
+  ::close(ready[0]);
+  ::close(ready[1]);
+  SetLastError(0);
+  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ::kill(squatter, SIGKILL);
+  ::unlink(sock.c_str());
+
+  pid_t scm = -1;
+  int fd = -1;
+  SpawnScm(&scm, &fd);
+  auto state = [](int conn) {
+    wire::Message m;
+    m.code = static_cast<uint32_t>(wire::Op::Query);
+    m.fields = {std::string("Olvanet")};
+    const std::string bytes = wire::Encode(m);
+    char data[wire::kMaxMessage];
+    wire::Message answer;
+    std::string why;
+    DWORD value = 0;
+    if (::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
+      const ssize_t n = ::recv(conn, data, sizeof data, 0);
+      if (n > 0 && wire::Decode(data, static_cast<size_t>(n), &answer, &why)) answer.Dword(0, &value);
+    }
+    return value;
+  };
+  struct Peer {
+    const char* who;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    wire::Op op;
+    DWORD expected;
+  };
+  const Peer peers[] = {
+      {"member starts", vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, wire::Op::Start, ERROR_SUCCESS},
+      {"member starts again", vlxtest::kNogroupGid, {}, wire::Op::Start, ERROR_SERVICE_ALREADY_RUNNING},
+      {"not listed in the group", 12345, {vlxtest::kNogroupGid}, wire::Op::Stop, 0xFFFFFFFEu},
+      {"member stops", vlxtest::kNogroupGid, {}, wire::Op::Stop, ERROR_SUCCESS},
+  };
+  // The refused peer changed nothing: the member's stop is what stopped it (below).
+  for (const Peer& p : peers) {
+    const int got = vlxtest::RunAsUser(vlxtest::kNobodyUid, p.gid, p.groups, [&] {
+      const DWORD code = call(p.op, "Olvanet");
+      return code == p.expected ? 0 : static_cast<int>(code % 200) + 1;
+    });
+    EXPECT_EQ(got, 0) << p.who;
+    // Settled before the next peer comes.
+    const DWORD settled = p.op == wire::Op::Start ? SERVICE_RUNNING : SERVICE_STOPPED;
+    for (int i = 0; i < 1000 && p.expected == ERROR_SUCCESS && state(fd) != settled; ++i) {
+      ::usleep(10000);
+    }
+  }
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
+  EXPECT_NE(log.find("Olvanet pid"), std::string::npos) << log;
+  EXPECT_NE(log.find("STOPPED exit 0"), std::string::npos) << log;
+
+  wire::Message m;
+  m.code = static_cast<uint32_t>(wire::Op::Shutdown);
+  const std::string bytes = wire::Encode(m);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::waitpid(scm, nullptr, 0);
+  ::close(fd);
+  ::setenv(vlx::machine::kEnvVar, old.c_str(), 1);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "servicedb.h"
 #include "vlxtest/machine.h"
 
 extern char** environ;
@@ -70,12 +71,14 @@ class NotifySocket {
   int fd_ = -1;
 };
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& notify, const std::string& log) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& notify, const std::string& log,
+            const std::string& extraEnv = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.emplace_back(*e);
   }
   if (!notify.empty()) env.push_back("NOTIFY_SOCKET=" + notify);
+  if (!extraEnv.empty()) env.push_back(extraEnv);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -111,7 +114,11 @@ TEST(ServiceSide, ReadyThenStoppingAfterSigtermThenEnds) {
   const std::string log = vlxtest::MachineDir() + "/service.log";
   const pid_t pid = Spawn({"--start-ms", "50", "--stop-ms", "50"}, notify.Path(), log);
   pid_t sender = 0;
+  // The dispatcher speaks first, before ServiceMain runs.
   std::string m = notify.Next(&sender);
+  EXPECT_EQ(m, "STATUS=Starting");
+  EXPECT_EQ(sender, pid);
+  m = notify.Next(&sender);
   EXPECT_EQ(m.rfind("STATUS=Starting", 0), 0u) << m;
   EXPECT_NE(m.find("EXTEND_TIMEOUT_USEC=1050000"), std::string::npos) << m;
   EXPECT_EQ(sender, pid);
@@ -135,6 +142,24 @@ TEST(ServiceSide, FailedStartEndsWithOneAndNeverReady) {
   pid_t sender = 0;
   EXPECT_EQ(notify.Next(&sender).rfind("STATUS=Starting", 0), 0u);
   EXPECT_NE(ReadFile(log).find("failing to start"), std::string::npos);
+}
+
+// StartService's arguments reach ServiceMain after the service's name, each
+// whole, whatever quotes, backslashes and spaces it holds.
+TEST(ServiceSide, StartArgumentsReachServiceMain) {
+  const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "back\\slash\\", "", "tail\\\""};
+  NotifySocket notify;
+  const std::string log = vlxtest::MachineDir() + "/service.log";
+  const pid_t pid = Spawn({}, notify.Path(), log, "VLX_SERVICE_ARGS=" + vlx::svc::JoinServiceArgs(args));
+  pid_t sender = 0;
+  while (notify.Next(&sender).find("READY=1") == std::string::npos) {
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(pid), 0);
+  std::string expected = "started with arguments";
+  for (const std::string& a : args) expected += " [" + a + "]";
+  EXPECT_NE(ReadFile(log).find(expected), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(vlx::svc::SplitServiceArgs(vlx::svc::JoinServiceArgs(args)), args);
 }
 
 TEST(ServiceSide, WithoutAManagerItRefusesToRun) {

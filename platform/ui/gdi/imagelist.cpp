@@ -183,5 +183,3 @@ COLORREF ImageList_SetBkColor(HIMAGELIST h, COLORREF bk) {
   list->bk = bk;
   return old;
 }
-
-void InitCommonControls() {}

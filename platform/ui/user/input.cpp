@@ -67,6 +67,30 @@ void LeaveCheck(HWND now) {
   s.under = now;
 }
 
+// The deepest visible window at screen point p within h (h itself when no
+// child of it is there).
+HWND DeepestAt(HWND h, POINT p) {
+  for (;;) {
+    POINT c = p;
+    ScreenToClient(h, &c);
+    HWND child = ChildWindowFromPointEx(h, c, CWP_SKIPINVISIBLE);
+    if (!child || child == h) return h;
+    h = child;
+  }
+}
+
+// Where a point goes that a transparent child (HTTRANSPARENT: group boxes,
+// plain statics) lets through: a sibling under it there, else its parent.
+HWND Beneath(HWND h, POINT p) {
+  Window* w = Find(h);
+  if (!w || !w->parent) return nullptr;
+  for (HWND s = GetWindow(h, GW_HWNDNEXT); s; s = GetWindow(s, GW_HWNDNEXT)) {
+    RECT r;
+    if (IsWindowVisible(s) && GetWindowRect(s, &r) && PtInRect(&r, p)) return DeepestAt(s, p);
+  }
+  return w->parent->handle;
+}
+
 // The window that gets a pointer event at screen point p and the hit-test
 // code; null when nothing gets it.
 HWND Target(POINT p, LRESULT* hit) {
@@ -76,12 +100,15 @@ HWND Target(POINT p, LRESULT* hit) {
     return s.capture;
   }
   HWND h = WindowFromPoint(p);
-  if (!h) return nullptr;
-  Window* w = Find(h);
-  // Children that are disabled pass events to nobody (not to their parent).
-  if (!EnabledChain(w)) return nullptr;
-  *hit = SendMessageW(h, WM_NCHITTEST, 0, PackPoint(p));
-  if (*hit == HTNOWHERE || *hit == HTTRANSPARENT || *hit == HTERROR) return nullptr;
+  while (h) {
+    Window* w = Find(h);
+    // Children that are disabled pass events to nobody (not to their parent).
+    if (!w || !EnabledChain(w)) return nullptr;
+    *hit = SendMessageW(h, WM_NCHITTEST, 0, PackPoint(p));
+    if (*hit != HTTRANSPARENT) break;
+    h = Beneath(h, p);
+  }
+  if (!h || *hit == HTNOWHERE || *hit == HTERROR) return nullptr;
   return h;
 }
 

@@ -228,6 +228,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   Window* w = Find(hwnd);
   if (!w || !ps) return nullptr;
   *ps = PAINTSTRUCT{};
+  CaretBeforePaint(hwnd);
   if (w->frame) {
     w->frame = false;
     Call(w, WM_NCPAINT, 1, 0);
@@ -254,6 +255,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
   if (ps && ps->hdc) DeleteDC(ps->hdc);
+  CaretAfterPaint(hwnd);
   if (Window* w = Find(hwnd); w && ps) PresentPart(w, ps->rcPaint, true);
   return TRUE;
 }

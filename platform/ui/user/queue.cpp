@@ -1,5 +1,9 @@
 // The UI thread's queue: sent, posted, input, paint and timer messages in
 // that order; the clock; timers; waiting with kernel handles.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -49,16 +53,63 @@ struct Queue {
   std::deque<Sent*> sent;
   bool quit = false;
   int quitCode = 0;
-  HANDLE wake = nullptr;  // auto-reset: something arrived
+  HANDLE wake = nullptr;  // auto-reset: something arrived (for waits with kernel handles)
+  int wakeFd = -1;        // the same news as an eventfd, for poll
 };
 
 Queue& Q() {
   static Queue* q = [] {
     auto* q = new Queue;
     q->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    q->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return q;
   }();
   return *q;
+}
+
+// ---- Descriptors waited together with the queue ------------------------------------------
+// The one place where the UI thread's waits gather descriptors: the queue's
+// eventfd, then every watched descriptor (the desktop bus, a display).
+struct Watched {
+  int fd;
+  short events;
+  uint64_t serial;
+  std::function<void(short)> ready;
+};
+std::vector<Watched>& WatchedList() {
+  static auto* v = new std::vector<Watched>;
+  return *v;
+}
+uint64_t g_watchSerial = 0;
+
+// Polls the queue's eventfd and the watched descriptors for up to ms
+// (-1: no limit) and runs the handlers of those that are ready.
+void PollDescriptors(int ms) {
+  auto& list = WatchedList();
+  // The screen's connection: its events are read by the backend's Dispatch.
+  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
+  const int screenFd = screen ? screen->Descriptor() : -1;
+  if (list.empty() && screenFd < 0 && ms == 0) return;
+  std::vector<pollfd> fds;
+  fds.push_back(pollfd{Q().wakeFd, POLLIN, 0});
+  for (const Watched& w : list) fds.push_back(pollfd{w.fd, w.events, 0});
+  if (screenFd >= 0) fds.push_back(pollfd{screenFd, POLLIN, 0});
+  const std::vector<Watched> seen = list;
+  if (::poll(fds.data(), fds.size(), ms) <= 0) return;
+  if (fds[0].revents) {
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = ::read(Q().wakeFd, &n, sizeof n);
+  }
+  if (screenFd >= 0 && fds.back().revents) screen->Dispatch();
+  for (size_t i = 1; i <= seen.size(); ++i) {
+    if (!fds[i].revents) continue;
+    // A handler may have dropped this one (or put another on its descriptor).
+    const uint64_t serial = seen[i - 1].serial;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Watched& w) { return w.serial == serial; });
+    if (it == list.end()) continue;
+    const auto ready = it->ready;
+    ready(fds[i].revents);
+  }
 }
 
 struct Timer {
@@ -139,14 +190,36 @@ Timer* DueTimer(HWND hwnd, UINT min, UINT max) {
   return best;
 }
 
+// A broadcast becomes one posted message for each top-level window (hidden
+// ones too), in its place in the queue. Under the queue's lock.
+void ExpandBroadcasts(Queue& q) {
+  for (auto it = q.posted.begin(); it != q.posted.end();) {
+    if (it->hwnd != HWND_BROADCAST) {
+      ++it;
+      continue;
+    }
+    const MSG m = *it;
+    it = q.posted.erase(it);
+    for (Window* w : TopLevels()) {
+      MSG one = m;
+      one.hwnd = w->handle;
+      it = q.posted.insert(it, one) + 1;
+    }
+  }
+}
+
 // One look at the queue; fills *out when a message is there.
 bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = true) {
   vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
-  if (deliver && screen) screen->Dispatch();
-  if (deliver) DeliverSent();
+  if (deliver) {
+    if (screen) screen->Dispatch();
+    DeliverSent();
+    PollDescriptors(0);
+  }
   Queue& q = Q();
   {
     std::lock_guard<std::mutex> g(q.lock);
+    ExpandBroadcasts(q);
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
       if (it->hwnd && !IsWindow(it->hwnd)) continue;  // dropped below
       if (!Matches(*it, hwnd, min, max)) continue;
@@ -205,7 +278,23 @@ void DropTimers(HWND h) {
   t.erase(std::remove_if(t.begin(), t.end(), [h](const Timer& x) { return x.hwnd == h; }), t.end());
 }
 
-void WakeQueue() { SetEvent(Q().wake); }
+void WakeQueue() {
+  SetEvent(Q().wake);
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(Q().wakeFd, &one, sizeof one);
+}
+
+void WatchDescriptor(int fd, short events, std::function<void(short)> ready) {
+  UnwatchDescriptor(fd);
+  WatchedList().push_back(Watched{fd, events, ++g_watchSerial, std::move(ready)});
+}
+
+void UnwatchDescriptor(int fd) {
+  auto& l = WatchedList();
+  l.erase(std::remove_if(l.begin(), l.end(), [fd](const Watched& w) { return w.fd == fd; }), l.end());
+}
+
+bool WatchingDescriptors() { return !WatchedList().empty(); }
 
 void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text) {
   Queue& q = Q();
@@ -235,7 +324,9 @@ const KeyState& ThreadKeys() { return t_keys; }
 bool Idle(const char* loop) {
   Queue& q = Q();
   if (vlx::ui::ManualClock()) {
-    // Another thread may have posted or sent meanwhile.
+    // Another thread may have posted or sent meanwhile; another process may
+    // have written to a watched descriptor.
+    PollDescriptors(0);
     if (WaitForSingleObject(q.wake, 0) == WAIT_OBJECT_0) return true;
     if (IdleHandler() && IdleHandler()(loop)) return true;
     if (StallHandler()) {
@@ -248,9 +339,8 @@ bool Idle(const char* loop) {
   }
   const ULONGLONG due = NextTimerDue();
   const ULONGLONG now = vlx::ui::Now();
-  const DWORD ms =
-      due == ~ULONGLONG{0} ? INFINITE : static_cast<DWORD>(due > now ? std::min<ULONGLONG>(due - now, 0x7FFFFFFF) : 0);
-  WaitForSingleObject(q.wake, ms);
+  const int ms = due == ~ULONGLONG{0} ? -1 : static_cast<int>(due > now ? std::min<ULONGLONG>(due - now, 0x7FFFFFFF) : 0);
+  PollDescriptors(ms);
   return true;
 }
 
@@ -288,7 +378,18 @@ void Enqueue(const MSG& m) {
 }
 }  // namespace
 
+void vlx::user::PostBroadcastHere(UINT msg, WPARAM wParam, LPARAM lParam) {
+  Enqueue(MSG{HWND_BROADCAST, msg, wParam, lParam, static_cast<DWORD>(vlx::ui::Now()), CursorPos()});
+}
+
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == HWND_BROADCAST) {
+    PostBroadcastHere(msg, wParam, lParam);
+    // Only registered ids cross: nothing else could be understood, or
+    // could carry a pointer, in another process.
+    if (msg >= 0xC000 && msg <= 0xFFFF) SendBroadcastToOthers(msg, wParam, lParam);
+    return TRUE;
+  }
   if (hwnd && !IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -403,11 +504,18 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
       if (!Idle("MsgWaitForMultipleObjects")) return WAIT_FAILED;
       continue;
     }
-    std::vector<HANDLE> all(handles, handles + count);
-    all.push_back(Q().wake);
     ULONGLONG wait = ms == INFINITE ? ~ULONGLONG{0} : start + ms - now;
     const ULONGLONG due = NextTimerDue();
     if (due != ~ULONGLONG{0}) wait = std::min(wait, due > now ? due - now : 0);
+    if (!count) {
+      PollDescriptors(wait == ~ULONGLONG{0} ? -1 : static_cast<int>(std::min<ULONGLONG>(wait, 0x7FFFFFFF)));
+      continue;
+    }
+    // Kernel handles are not descriptors: while descriptors are watched the
+    // wait looks at them every 10 ms.
+    if (WatchingDescriptors()) wait = std::min<ULONGLONG>(wait, 10);
+    std::vector<HANDLE> all(handles, handles + count);
+    all.push_back(Q().wake);
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE,
                                            wait == ~ULONGLONG{0} ? INFINITE : static_cast<DWORD>(std::min<ULONGLONG>(wait, 0x7FFFFFFF)));
     // An object the wait took is not given back: report it now.

@@ -1,4 +1,5 @@
-// Non-client scroll bars (WS_VSCROLL, WS_HSCROLL): their state, their
+// Scroll bars: the non-client bars (WS_VSCROLL, WS_HSCROLL) and the bar of
+// a scroll bar control (SB_CTL, its whole client area): their state, their
 // drawing in a plain classic look and their tracking loop (arrows and page
 // areas with auto-repeat, thumb drags).
 #include <algorithm>
@@ -13,10 +14,13 @@ namespace {
 constexpr UINT kFirstRepeat = 400, kRepeat = 100;
 constexpr UINT_PTR kRepeatTimer = 0xFFF0;
 
-ScrollData& Data(Window* w, int bar) { return bar == SB_VERT ? w->vscroll : w->hscroll; }
+ScrollData& Data(Window* w, int bar) { return bar == SB_CTL ? w->ctl : bar == SB_VERT ? w->vscroll : w->hscroll; }
+
+bool Vertical(const Window* w, int bar) { return bar == SB_VERT || (bar == SB_CTL && (w->style & SBS_VERT)); }
 
 // The bar's rectangle in window coordinates.
 RECT BarRect(const Window* w, int bar) {
+  if (bar == SB_CTL) return w->client;
   const int size = GetSystemMetrics(bar == SB_VERT ? SM_CXVSCROLL : SM_CYHSCROLL);
   if (bar == SB_VERT) return RECT{w->client.right, w->client.top, w->client.right + size, w->client.bottom};
   return RECT{w->client.left, w->client.bottom, w->client.right, w->client.bottom + size};
@@ -31,7 +35,7 @@ struct Layout {
 Layout Lay(const Window* w, int bar, const ScrollData& d) {
   const RECT r = BarRect(w, bar);
   Layout l{};
-  const bool vert = bar == SB_VERT;
+  const bool vert = Vertical(w, bar);
   l.start = vert ? r.top : r.left;
   l.end = vert ? r.bottom : r.right;
   const int len = l.end - l.start;
@@ -50,17 +54,19 @@ Layout Lay(const Window* w, int bar, const ScrollData& d) {
 
 int MaxPos(const ScrollData& d) { return d.max - std::max<int>(static_cast<int>(d.page) - 1, 0); }
 
-void Arrow(HDC dc, RECT r, int bar, bool first) {
+}  // namespace
+
+void DrawScrollArrow(HDC dc, RECT r, bool vert, bool first, bool pushed) {
   FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
   RECT e = r;
-  DrawEdge(dc, &e, EDGE_RAISED, BF_RECT);
+  DrawEdge(dc, &e, pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
   // A small solid triangle.
   const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
   HBRUSH b = GetSysColorBrush(COLOR_BTNTEXT);
   for (int i = 0; i < 4; ++i) {
     RECT line;
     const int half = first ? i : 3 - i;
-    if (bar == SB_VERT)
+    if (vert)
       line = RECT{cx - half, cy - 2 + i, cx + half + 1, cy - 1 + i};
     else
       line = RECT{cx - 2 + i, cy - half, cx - 1 + i, cy + half + 1};
@@ -68,37 +74,48 @@ void Arrow(HDC dc, RECT r, int bar, bool first) {
   }
 }
 
-}  // namespace
+void PaintScrollBar(Window* w, int bar, HDC dc) {
+  const ScrollData& d = Data(w, bar);
+  const RECT r = BarRect(w, bar);
+  const Layout l = Lay(w, bar, d);
+  const bool vert = Vertical(w, bar);
+  auto Span = [&](int a, int b) { return vert ? RECT{r.left, a, r.right, b} : RECT{a, r.top, b, r.bottom}; };
+  // The track: a non-client bar's window may colour it, a control's parent.
+  HWND ask = w->handle;
+  if (bar == SB_CTL) {
+    ask = w->parent ? w->parent->handle : nullptr;
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_SCROLLBAR));
+  }
+  HBRUSH track = ask ? reinterpret_cast<HBRUSH>(SendMessageW(ask, WM_CTLCOLORSCROLLBAR, reinterpret_cast<WPARAM>(dc),
+                                                            reinterpret_cast<LPARAM>(w->handle)))
+                     : nullptr;
+  if (!track || GetObjectType(track) != OBJ_BRUSH) track = GetSysColorBrush(COLOR_SCROLLBAR);
+  RECT t = Span(l.start + l.arrow, l.end - l.arrow);
+  FillRect(dc, &t, track);
+  DrawScrollArrow(dc, Span(l.start, l.start + l.arrow), vert, true, false);
+  DrawScrollArrow(dc, Span(l.end - l.arrow, l.end), vert, false, false);
+  const bool enabled = bar != SB_CTL || !(w->style & WS_DISABLED);
+  if (enabled && d.max > d.min && (!d.page || static_cast<int>(d.page) <= d.max - d.min)) {
+    RECT th = Span(l.thumbStart, l.thumbEnd);
+    FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
+    DrawEdge(dc, &th, EDGE_RAISED, BF_RECT);
+  }
+}
 
 void PaintScrollBars(Window* w, HDC dc) {
-  for (int bar : {SB_VERT, SB_HORZ}) {
-    if (!(w->style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL))) continue;
-    const ScrollData& d = Data(w, bar);
-    const RECT r = BarRect(w, bar);
-    const Layout l = Lay(w, bar, d);
-    const bool vert = bar == SB_VERT;
-    auto Span = [&](int a, int b) { return vert ? RECT{r.left, a, r.right, b} : RECT{a, r.top, b, r.bottom}; };
-    // The track: the window may colour it.
-    HBRUSH track = reinterpret_cast<HBRUSH>(SendMessageW(w->handle, WM_CTLCOLORSCROLLBAR, reinterpret_cast<WPARAM>(dc),
-                                                         reinterpret_cast<LPARAM>(w->handle)));
-    if (!track || GetObjectType(track) != OBJ_BRUSH) track = GetSysColorBrush(COLOR_SCROLLBAR);
-    RECT t = Span(l.start + l.arrow, l.end - l.arrow);
-    FillRect(dc, &t, track);
-    Arrow(dc, Span(l.start, l.start + l.arrow), bar, true);
-    Arrow(dc, Span(l.end - l.arrow, l.end), bar, false);
-    if (d.max > d.min && (!d.page || static_cast<int>(d.page) <= d.max - d.min)) {
-      RECT th = Span(l.thumbStart, l.thumbEnd);
-      FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
-      DrawEdge(dc, &th, EDGE_RAISED, BF_RECT);
-    }
-  }
+  for (int bar : {SB_VERT, SB_HORZ})
+    if (w->style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL)) PaintScrollBar(w, bar, dc);
 }
 
 void TrackScrollBar(Window* w, int bar, POINT screen) {
   HWND h = w->handle;
-  const UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+  const bool vert = Vertical(w, bar);
+  const UINT msg = vert ? WM_VSCROLL : WM_HSCROLL;
+  // A control tells its parent, naming itself.
+  const HWND to = bar == SB_CTL ? (w->parent ? w->parent->handle : nullptr) : h;
+  const LPARAM from = bar == SB_CTL ? reinterpret_cast<LPARAM>(h) : 0;
   const POINT o = WindowOrigin(w);
-  const bool vert = bar == SB_VERT;
   auto Along = [&](POINT p) { return vert ? p.y - o.y : p.x - o.x; };
   Layout l = Lay(w, bar, Data(w, bar));
   const int at = Along(screen);
@@ -113,7 +130,9 @@ void TrackScrollBar(Window* w, int bar, POINT screen) {
     code = SB_PAGEDOWN;
   else
     code = SB_THUMBTRACK;
-  auto Send = [&](WORD c, int pos) { SendMessageW(h, msg, MAKEWPARAM(c, static_cast<WORD>(pos)), 0); };
+  auto Send = [&](WORD c, int pos) {
+    if (to) SendMessageW(to, msg, MAKEWPARAM(c, static_cast<WORD>(pos)), from);
+  };
   const int grab = at - l.thumbStart;
   int trackPos = Data(w, bar).pos;
   if (code != SB_THUMBTRACK) {
@@ -164,31 +183,19 @@ void TrackScrollBar(Window* w, int bar, POINT screen) {
   }
 }
 
-}  // namespace vlx::user
-
-using namespace vlx::user;
 
 namespace {
-ScrollData* Bar(HWND hwnd, int bar, Window** out) {
-  Window* w = Find(hwnd);
-  if (!w) return nullptr;
-  if (bar != SB_VERT && bar != SB_HORZ) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  *out = w;
-  return &Data(w, bar);
-}
-
-void Redraw(Window* w) {
-  if (Visible(w)) RedrawWindow(w->handle, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
+void Redraw(Window* w, int bar) {
+  if (!Visible(w)) return;
+  if (bar == SB_CTL)
+    InvalidateRect(w->handle, nullptr, FALSE);
+  else
+    RedrawWindow(w->handle, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
 }
 }  // namespace
 
-int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
-  Window* w = nullptr;
-  ScrollData* d = Bar(hwnd, bar, &w);
-  if (!d || !info) return 0;
+int SetBarInfo(Window* w, int bar, const SCROLLINFO* info, BOOL redraw) {
+  ScrollData* d = &Data(w, bar);
   if (info->fMask & SIF_RANGE) {
     d->min = info->nMin;
     d->max = std::max(info->nMin, info->nMax);
@@ -196,53 +203,81 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
   if (info->fMask & SIF_PAGE) d->page = std::min<UINT>(info->nPage, static_cast<UINT>(d->max - d->min + 1));
   if (info->fMask & SIF_POS) d->pos = info->nPos;
   d->pos = std::clamp(d->pos, d->min, std::max(d->min, MaxPos(*d)));
-  if (redraw) Redraw(w);
+  if (redraw) Redraw(w, bar);
   return d->pos;
 }
 
-BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
-  Window* w = nullptr;
-  ScrollData* d = Bar(hwnd, bar, &w);
-  if (!d || !info) return FALSE;
+void GetBarInfo(Window* w, int bar, SCROLLINFO* info) {
+  const ScrollData& d = Data(w, bar);
   if (info->fMask & SIF_RANGE) {
-    info->nMin = d->min;
-    info->nMax = d->max;
+    info->nMin = d.min;
+    info->nMax = d.max;
   }
-  if (info->fMask & SIF_PAGE) info->nPage = d->page;
-  if (info->fMask & SIF_POS) info->nPos = d->pos;
-  if (info->fMask & SIF_TRACKPOS) info->nTrackPos = d->trackPos;
+  if (info->fMask & SIF_PAGE) info->nPage = d.page;
+  if (info->fMask & SIF_POS) info->nPos = d.pos;
+  if (info->fMask & SIF_TRACKPOS) info->nTrackPos = d.trackPos;
+}
+
+}  // namespace vlx::user
+
+using namespace vlx::user;
+
+// SB_CTL goes to the control as its SBM_ message; a window of another class
+// answers those with 0 like any unknown message.
+namespace {
+Window* Bar(HWND hwnd, int bar) {
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  if (bar != SB_VERT && bar != SB_HORZ) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return w;
+}
+}  // namespace
+
+int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
+  if (!info) return 0;
+  if (bar == SB_CTL) return static_cast<int>(SendMessageW(hwnd, SBM_SETSCROLLINFO, static_cast<WPARAM>(redraw), reinterpret_cast<LPARAM>(info)));
+  Window* w = Bar(hwnd, bar);
+  return w ? SetBarInfo(w, bar, info, redraw) : 0;
+}
+
+BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
+  if (!info) return FALSE;
+  if (bar == SB_CTL) return static_cast<BOOL>(SendMessageW(hwnd, SBM_GETSCROLLINFO, 0, reinterpret_cast<LPARAM>(info)));
+  Window* w = Bar(hwnd, bar);
+  if (!w) return FALSE;
+  GetBarInfo(w, bar, info);
   return TRUE;
 }
 
 int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
-  Window* w = nullptr;
-  ScrollData* d = Bar(hwnd, bar, &w);
-  if (!d) return 0;
-  const int old = d->pos;
-  SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, pos, 0};
+  SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+  if (!GetScrollInfo(hwnd, bar, &si)) return 0;
+  const int old = si.nPos;
+  si.nPos = pos;
   SetScrollInfo(hwnd, bar, &si, redraw);
   return old;
 }
 
 int GetScrollPos(HWND hwnd, int bar) {
-  Window* w = nullptr;
-  ScrollData* d = Bar(hwnd, bar, &w);
-  return d ? d->pos : 0;
+  SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+  return GetScrollInfo(hwnd, bar, &si) ? si.nPos : 0;
 }
 
 BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw) {
   SCROLLINFO si{sizeof si, SIF_RANGE, min, max, 0, 0, 0};
-  Window* w = nullptr;
-  if (!Bar(hwnd, bar, &w)) return FALSE;
+  SCROLLINFO probe{sizeof probe, SIF_POS, 0, 0, 0, 0, 0};
+  if (!GetScrollInfo(hwnd, bar, &probe)) return FALSE;
   SetScrollInfo(hwnd, bar, &si, redraw);
   return TRUE;
 }
 
 BOOL GetScrollRange(HWND hwnd, int bar, int* min, int* max) {
-  Window* w = nullptr;
-  ScrollData* d = Bar(hwnd, bar, &w);
-  if (!d || !min || !max) return FALSE;
-  *min = d->min;
-  *max = d->max;
+  SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+  if (!min || !max || !GetScrollInfo(hwnd, bar, &si)) return FALSE;
+  *min = si.nMin;
+  *max = si.nMax;
   return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ struct Window {
   bool erase = false;
   bool frame = false;  // the non-client area needs WM_NCPAINT
   ScrollData vscroll, hscroll;
+  ScrollData ctl;  // a scroll bar control's own bar (SB_CTL)
   bool destroying = false;
   HRGN windowRgn = nullptr;  // window coordinates, owned
   HICON icons[2] = {};        // WM_SETICON's ICON_SMALL and ICON_BIG
@@ -95,6 +97,19 @@ void EnsureBuffer(Window* top);
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren);
 HDC MakeDc(Window* w, bool wholeWindow, cairo_region_t* extraClip);
 void WakeQueue();
+// Descriptors the UI thread waits on together with its queue (the desktop
+// bus and its connections, a display's connection): ready(revents) runs on
+// the UI thread whenever it looks at its queue and poll reports events; it
+// may watch and unwatch descriptors itself.
+void WatchDescriptor(int fd, short events, std::function<void(short revents)> ready);
+void UnwatchDescriptor(int fd);
+bool WatchingDescriptors();
+
+// The desktop bus (desktop.cpp): listening starts with the UI thread.
+void StartDesktopBus();
+// Posts to every top-level window of this process (expanded on the UI thread).
+void PostBroadcastHere(UINT msg, WPARAM wParam, LPARAM lParam);
+void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Input: what each key was (bit 0x80 down, 0x01 toggled) when a message
 // was made.
@@ -111,12 +126,22 @@ void ForgetWindow(HWND h);
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 // DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
 LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
-// Scroll bars.
+// Scroll bars: the non-client bars (SB_VERT, SB_HORZ) and a scroll bar
+// control's client-area bar (SB_CTL, vertical with SBS_VERT), which asks its
+// parent for colours and sends it WM_VSCROLL/WM_HSCROLL with its handle.
 void PaintScrollBars(Window* w, HDC windowDc);
+void PaintScrollBar(Window* w, int bar, HDC dc);
 void TrackScrollBar(Window* w, int bar, POINT screen);
+// The arrow button of a bar (a combo box draws its button with it).
+void DrawScrollArrow(HDC dc, RECT r, bool vertical, bool first, bool pushed);
+int SetBarInfo(Window* w, int bar, const SCROLLINFO* info, BOOL redraw);
+void GetBarInfo(Window* w, int bar, SCROLLINFO* info);
 // Menus.
 void OpenSystemMenu(Window* w);
 void DropSystemMenu(HWND hwnd);
+// The caret comes off the window for its painting and goes back after.
+void CaretBeforePaint(HWND hwnd);
+void CaretAfterPaint(HWND hwnd);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.

@@ -123,7 +123,11 @@ bool OnUiThread() { return g_uiThread.load() == GetCurrentThreadId(); }
 bool ClaimUiThread() {
   DWORD expected = 0;
   const DWORD me = GetCurrentThreadId();
-  if (g_uiThread.compare_exchange_strong(expected, me) || expected == me) return true;
+  if (g_uiThread.compare_exchange_strong(expected, me)) {
+    StartDesktopBus();
+    return true;
+  }
+  if (expected == me) return true;
   SetLastError(ERROR_NOT_SUPPORTED);
   return false;
 }

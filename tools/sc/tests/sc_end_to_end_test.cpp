@@ -21,6 +21,7 @@ int Sc(const std::string& args, std::string* out) { return vlxtest::RunCommand(k
 
 TEST(VlxSc, SixServicesStartListStopAndShutdown) {
   ::setenv("VLX_SCM_PROGRAM", VLX_SCM, 1);
+  ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
   struct Row {
     std::string name;
     std::string display;
@@ -41,9 +42,20 @@ TEST(VlxSc, SixServicesStartListStopAndShutdown) {
   }
   for (const Row& r : rows) {
     if (r.start) {
-      ASSERT_EQ(Sc("start '" + r.name + "' --wait", &out), 0) << out;
+      // Skelpidar gets arguments for its ServiceMain.
+      const std::string args = r.name == "Skelpidar" ? " -- 'channel 2' --fast" : "";
+      ASSERT_EQ(Sc("start '" + r.name + "' --wait" + args, &out), 0) << out;
     }
   }
+  std::ifstream serviceLog(vlx::machine::LogFolder() + "/service-Skelpidar.log");
+  std::stringstream serviceText;
+  serviceText << serviceLog.rdbuf();
+  EXPECT_NE(serviceText.str().find("started with arguments [channel 2] [--fast]"), std::string::npos)
+      << serviceText.str();
+  ASSERT_EQ(Sc("query Yarrowen", &out), 0) << out;
+  EXPECT_NE(out.find("STATE: 4 RUNNING"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PID: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PID: "), std::string::npos) << out;
   ASSERT_EQ(Sc("list", &out), 0) << out;
   for (const Row& r : rows) {
     const size_t line = out.find(r.name + " ");
@@ -82,6 +94,7 @@ TEST(VlxSc, SixServicesStartListStopAndShutdown) {
 
 TEST(VlxSc, BadInputGetsItsError) {
   ::setenv("VLX_SCM_PROGRAM", VLX_SCM, 1);
+  ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
   std::string out;
   struct Case {
     std::string args;
@@ -94,6 +107,7 @@ TEST(VlxSc, BadInputGetsItsError) {
       {"start Missing", 1, "error 1060"},
       {"create X /bin/true --start sometimes", 2, "--start takes"},
       {"frobnicate X", 2, "unknown command"},
+      {"stop X -- a", 2, "only start takes arguments"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sc(c.args, &out), c.code) << c.args;

@@ -1,0 +1,89 @@
+// What the BUTTON, STATIC, EDIT and rich edit classes share, and their
+// registration as system classes when the library loads.
+#include "button_common.h"
+
+namespace vlx::controls {
+
+namespace {
+
+void Register(const wchar_t* name, WNDPROC proc, UINT style) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = style | CS_GLOBALCLASS;
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+// Every process that loads the window layer has the system's control classes.
+struct SystemClasses {
+  SystemClasses() {
+    Register(WC_BUTTONW, ButtonProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
+    Register(WC_STATICW, StaticProc, CS_DBLCLKS);
+    Register(WC_EDITW, EditProc, CS_DBLCLKS);
+    Register(RICHEDIT_CLASSW, RichEditProc, CS_DBLCLKS);
+  }
+} g_systemClasses;
+
+}  // namespace
+
+DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+
+void Notify(HWND hwnd, WORD code) {
+  if (!(Style(hwnd) & WS_CHILD)) return;
+  HWND parent = GetParent(hwnd);
+  if (!parent) return;
+  SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
+               reinterpret_cast<LPARAM>(hwnd));
+}
+
+HBRUSH ParentColours(HWND hwnd, HDC dc, UINT msg) {
+  HWND parent = (Style(hwnd) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+  HWND asked = parent ? parent : hwnd;
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(asked, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+  if (!brush || GetObjectType(brush) != OBJ_BRUSH)
+    brush = reinterpret_cast<HBRUSH>(DefWindowProcW(asked, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+  return brush;
+}
+
+void SelectControlFont(HWND hwnd, HDC dc) {
+  auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(SYSTEM_FONT));
+}
+
+SIZE ImageSize(HANDLE image, UINT type) {
+  SIZE s{GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)};
+  BITMAP bm{};
+  if (type == IMAGE_BITMAP) {
+    if (GetObjectW(static_cast<HGDIOBJ>(image), sizeof bm, &bm)) s = SIZE{bm.bmWidth, bm.bmHeight};
+    return s;
+  }
+  ICONINFO ii{};
+  if (GetIconInfo(static_cast<HICON>(image), &ii)) {
+    if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof bm, &bm)) s = SIZE{bm.bmWidth, bm.bmHeight};
+    if (ii.hbmColor) DeleteObject(ii.hbmColor);
+    if (ii.hbmMask) DeleteObject(ii.hbmMask);
+  }
+  return s;
+}
+
+void DrawImage(HDC dc, HANDLE image, UINT type, int x, int y) {
+  const SIZE sz = ImageSize(image, type);
+  if (type == IMAGE_ICON) {
+    DrawIconEx(dc, x, y, static_cast<HICON>(image), sz.cx, sz.cy, 0, nullptr, DI_NORMAL);
+    return;
+  }
+  HDC mem = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(mem, static_cast<HGDIOBJ>(image));
+  BitBlt(dc, x, y, sz.cx, sz.cy, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
+void RepaintNow(HWND hwnd) {
+  if (!IsWindowVisible(hwnd)) return;
+  InvalidateRect(hwnd, nullptr, FALSE);
+  UpdateWindow(hwnd);
+}
+
+}  // namespace vlx::controls

@@ -1,0 +1,430 @@
+// The desktop bus: each UI process listens on run/desktop/<pid> (AF_UNIX
+// SOCK_SEQPACKET) for broadcasts of registered messages from the other UI
+// processes of the machine folder and for introspection requests ("tree",
+// "snap"). Packets are read and answered on the UI thread when it looks at
+// its queue; the bytes of an answer are then sent by a short-lived thread
+// of their own, so a slow reader never holds the UI thread.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_wire.h"
+#include "user_internal.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+namespace vlx::user {
+
+namespace {
+
+constexpr size_t kMaxConnections = 16;
+constexpr DWORD ES_PASSWORD_STYLE = 0x20;
+constexpr size_t kMaxAnswer = 256u << 20;
+
+struct Bus {
+  int listenFd = -1;
+  pid_t owner = 0;
+  std::string path;
+  std::vector<int> connections;
+};
+
+Bus& TheBus() {
+  static auto* b = new Bus;
+  return *b;
+}
+
+// The same user, or a member of the machine group when one is configured.
+bool PeerAllowed(int fd, ucred* out = nullptr) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  if (out) *out = cred;
+  if (cred.uid == ::geteuid()) return true;
+  const char* groupName = std::getenv(vlx::machine::kGroupEnvVar);
+  if (!groupName || !*groupName) return false;
+  const group* g = ::getgrnam(groupName);
+  if (!g) return false;
+  if (cred.gid == g->gr_gid) return true;
+  const passwd* pw = ::getpwuid(cred.uid);
+  if (!pw) return false;
+  for (char** m = g->gr_mem; m && *m; ++m)
+    if (std::strcmp(*m, pw->pw_name) == 0) return true;
+  return false;
+}
+
+std::string DesktopFolder() {
+  try {
+    return vlx::machine::RuntimeSubfolder("desktop");
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    vlx::machine::ReportProblem(std::string("desktop bus: ") + e.what());
+    return {};
+  }
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* a) {
+  std::memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  if (path.size() >= sizeof a->sun_path) return false;
+  std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// ---- What a request answers --------------------------------------------------------------
+
+std::string Quoted(const std::wstring& text) {
+  std::string out = "\"";
+  for (char c : vlx::text::ToUtf8(text)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool IsPasswordEdit(Window* w) {
+  if (!(w->style & ES_PASSWORD_STYLE) || w->cls->name.size() != 4) return false;
+  std::wstring n = w->cls->name;
+  for (wchar_t& c : n) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return n == L"edit";
+}
+
+void TreeLines(Window* w, int depth, std::string* out) {
+  const HWND h = w->handle;
+  std::wstring text(static_cast<size_t>(std::max(GetWindowTextLengthW(h), 0)) + 1, L'\0');
+  text.resize(static_cast<size_t>(std::max(GetWindowTextW(h, text.data(), static_cast<int>(text.size())), 0)));
+  if (!IsWindow(h)) return;
+  if (IsPasswordEdit(w)) text.assign(text.size(), L'*');
+  RECT r{};
+  GetWindowRect(h, &r);
+  char head[256];
+  std::snprintf(head, sizeof head, "hwnd=0x%llx parent=0x%llx depth=%d class=",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w->parent ? w->parent->handle : nullptr)),
+                depth);
+  char mid[256];
+  std::snprintf(mid, sizeof mid, " id=%lld rect=%ld,%ld,%ld,%ld visible=%d enabled=%d focus=%d capture=%d text=",
+                static_cast<long long>(w->id), static_cast<long>(r.left), static_cast<long>(r.top),
+                static_cast<long>(r.right), static_cast<long>(r.bottom), IsWindowVisible(h) ? 1 : 0,
+                IsWindowEnabled(h) ? 1 : 0, GetFocus() == h ? 1 : 0, GetCapture() == h ? 1 : 0);
+  *out += head + Quoted(w->cls->name) + mid + Quoted(text) + "\n";
+  std::vector<HWND> children;
+  for (Window* c : w->children) children.push_back(c->handle);
+  for (HWND c : children)
+    if (Window* cw = Find(c)) TreeLines(cw, depth + 1, out);
+}
+
+std::string Tree() {
+  std::vector<HWND> tops;
+  for (Window* w : TopLevels()) tops.push_back(w->handle);
+  std::string out;
+  for (HWND h : tops)
+    if (Window* w = Find(h)) TreeLines(w, 0, &out);
+  return out;
+}
+
+cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The visible top-levels composed bottom to top through their regions in
+// the rectangle that holds them all; transparent around them.
+bool Snap(std::string* png, std::string* error) {
+  std::vector<HWND> tops;
+  for (Window* w : TopLevels())
+    if (w->style & WS_VISIBLE) tops.push_back(w->handle);
+  for (HWND h : tops) UpdateWindow(h);
+  RECT box{};
+  std::vector<Window*> shown;
+  for (HWND h : tops) {
+    Window* w = Find(h);
+    if (!w) continue;
+    EnsureBuffer(w);
+    if (!w->buffer) continue;
+    shown.push_back(w);
+    UnionRect(&box, &box, &w->rect);
+  }
+  if (shown.empty() || IsRectEmpty(&box)) {
+    *error = "no visible window";
+    return false;
+  }
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    *error = "no memory for the picture";
+    return false;
+  }
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; ++y) std::memset(data + static_cast<size_t>(y) * stride, 0, static_cast<size_t>(width) * 4);
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    Window* w = *it;
+    const vlx::gdi::Surface& from = *w->buffer;
+    cairo_surface_flush(from.surface);
+    for (int sy = 0; sy < from.height; ++sy) {
+      const int ty = w->rect.top - box.top + sy;
+      if (ty < 0 || ty >= height) continue;
+      auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(ty) * stride);
+      for (int sx = 0; sx < from.width; ++sx) {
+        const int tx = w->rect.left - box.left + sx;
+        if (tx < 0 || tx >= width) continue;
+        if (w->windowRgn && !PtInRegion(w->windowRgn, sx, sy)) continue;
+        row[tx] = from.Row(sy)[sx] | 0xFF000000u;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, &AppendPng, png);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    *error = "the picture could not be encoded";
+    return false;
+  }
+  return true;
+}
+
+// ---- Receiving ------------------------------------------------------------------------------
+
+void Forget(int fd) {
+  UnwatchDescriptor(fd);
+  auto& c = TheBus().connections;
+  c.erase(std::remove(c.begin(), c.end(), fd), c.end());
+}
+
+void Close(int fd) {
+  Forget(fd);
+  ::close(fd);
+}
+
+// The answer's bytes go out on a thread of their own; the reader has a few
+// seconds for each chunk.
+void Answer(int fd, std::string body, bool error) {
+  Forget(fd);
+  std::thread([fd, body = std::move(body), error] {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    for (const std::string& chunk : wire::EncodeAnswer(body, error))
+      if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) break;
+    ::close(fd);
+  }).detach();
+}
+
+void OnConnection(int fd) {
+  for (;;) {
+    unsigned char buffer[64];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) return Close(fd);
+    const wire::Packet p =
+        static_cast<size_t>(n) > sizeof buffer ? wire::Packet{} : wire::Parse(buffer, static_cast<size_t>(n));
+    switch (p.kind) {
+      case wire::Kind::Broadcast:
+        PostBroadcastHere(p.message.id, static_cast<WPARAM>(p.message.wParam), static_cast<LPARAM>(p.message.lParam));
+        break;
+      case wire::Kind::Tree: return Answer(fd, Tree(), false);
+      case wire::Kind::Snap: {
+        std::string png, error;
+        if (Snap(&png, &error)) return Answer(fd, std::move(png), false);
+        return Answer(fd, error, true);
+      }
+      case wire::Kind::Malformed:
+        vlx::machine::ReportProblem("desktop bus: dropped a malformed packet");
+        return Close(fd);
+    }
+  }
+}
+
+void OnListen() {
+  Bus& b = TheBus();
+  for (;;) {
+    const int fd = ::accept4(b.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (!PeerAllowed(fd)) {
+      vlx::machine::ReportProblem("desktop bus: refused a peer of another user");
+      ::close(fd);
+      continue;
+    }
+    if (b.connections.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    b.connections.push_back(fd);
+    WatchDescriptor(fd, POLLIN, [fd](short) { OnConnection(fd); });
+  }
+}
+
+void RemoveOwnSocket() {
+  Bus& b = TheBus();
+  // A forked child inherits this handler but not the socket's name.
+  if (b.listenFd >= 0 && ::getpid() == b.owner) ::unlink(b.path.c_str());
+}
+
+}  // namespace
+
+void StartDesktopBus() {
+  Bus& b = TheBus();
+  if (b.listenFd >= 0) return;
+  const std::string folder = DesktopFolder();
+  if (folder.empty()) return;
+  const pid_t pid = ::getpid();
+  const std::string path = folder + "/" + std::to_string(pid);
+  const std::string temp = folder + "/.new." + std::to_string(pid);
+  sockaddr_un addr{};
+  if (!FillAddress(temp, &addr) || path.size() >= sizeof addr.sun_path) {
+    vlx::machine::ReportProblem("desktop bus: the machine folder's path is too long for a socket: " + folder);
+    return;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ::unlink(temp.c_str());
+  // Bound under a temporary name and given its mode first: nobody reaches a
+  // socket with looser rights, and the name appears only once it listens.
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::chmod(temp.c_str(), vlx::machine::SharedMode()) == 0;
+  if (ok) vlx::machine::ApplyGroupPath(temp);
+  ok = ok && ::listen(fd, 16) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    vlx::machine::ReportProblem("desktop bus: cannot listen on " + path + ": " + std::strerror(errno));
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return;
+  }
+  b.listenFd = fd;
+  b.owner = pid;
+  b.path = path;
+  static const bool registered = [] { return std::atexit(&RemoveOwnSocket) == 0; }();
+  (void)registered;
+  WatchDescriptor(fd, POLLIN, [](short) { OnListen(); });
+}
+
+void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam) {
+  const std::string folder = DesktopFolder();
+  if (folder.empty()) return;
+  const std::string packet =
+      wire::EncodeBroadcast(wire::Broadcast{msg, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam)});
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const std::string own = std::to_string(::getpid());
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name == own || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st{};
+    sockaddr_un addr{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !FillAddress(path, &addr)) continue;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      // Nobody listens: its process is gone. Ours is removed; another
+      // member's is left to its owner.
+      if (errno == ECONNREFUSED && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+      ::close(fd);
+      continue;
+    }
+    if (PeerAllowed(fd)) ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+}  // namespace vlx::user
+
+// ---- Asking another process ---------------------------------------------------------------
+
+bool vlx::ui::AskUiProcess(DWORD pid, const std::string& request, std::string* answer, std::string* error,
+                           DWORD timeoutMs) {
+  using namespace vlx::user;
+  answer->clear();
+  const std::string folder = DesktopFolder();
+  if (folder.empty()) {
+    *error = "the machine folder's run/desktop cannot be used";
+    return false;
+  }
+  const std::string path = folder + "/" + std::to_string(pid);
+  sockaddr_un addr{};
+  struct stat st{};
+  if (!FillAddress(path, &addr) || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    *error = "process " + std::to_string(pid) + " has no window of this machine folder";
+    return false;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](const std::string& why) {
+    ::close(fd);
+    *error = why;
+    answer->clear();
+    return false;
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return fail("process " + std::to_string(pid) + " does not answer: " + std::strerror(errno));
+  if (!PeerAllowed(fd)) return fail("process " + std::to_string(pid) + " belongs to another user");
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return fail(std::string("cannot send the request: ") + std::strerror(errno));
+  std::vector<unsigned char> buffer(wire::kChunkHeader + wire::kChunkMax + 1);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(timeoutMs));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0)
+      return fail("process " + std::to_string(pid) + " did not answer within " + std::to_string(timeoutMs) +
+                  " ms (its UI thread does not look at its queue)");
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("process " + std::to_string(pid) + " closed the connection before answering");
+    wire::Chunk c;
+    if (static_cast<size_t>(n) > buffer.size() || !wire::ParseChunk(buffer.data(), static_cast<size_t>(n), &c))
+      return fail("process " + std::to_string(pid) + " sent a malformed answer");
+    if (answer->size() + c.data.size() > kMaxAnswer) return fail("the answer is too large");
+    *answer += c.data;
+    if (c.flags & wire::kLast) {
+      ::close(fd);
+      if (c.flags & wire::kError) {
+        *error = *answer;
+        answer->clear();
+        return false;
+      }
+      return true;
+    }
+  }
+}

@@ -1,0 +1,103 @@
+// vlx-ui: looks into the running UI processes of the machine folder
+// (VLX_MACHINE_DIR) through their desktop bus sockets.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vlx/cli.h"
+#include "win/user.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vlx-ui <command> ...\n"
+    "  tree <pid>          the windows of UI process <pid>, one a line, top-levels topmost first and\n"
+    "                      each followed by its children (depth-first, topmost first):\n"
+    "                      hwnd=0x.. parent=0x.. depth=N class=\"..\" id=N rect=L,T,R,B visible=0|1\n"
+    "                      enabled=0|1 focus=0|1 capture=0|1 text=\"..\"\n"
+    "                      (rect on the screen; texts in UTF-8 with \\\\ \\\" \\n \\r \\t \\xHH escapes;\n"
+    "                      the text of password edits as one '*' a character)\n"
+    "  snap <pid> <file>   a PNG of the visible top-level windows of <pid> (their bounding\n"
+    "                      rectangle, transparent around them)\n"
+    "The process must be of this user (or of the machine group) and take its messages.\n"
+    "Exit code 0 on success, 1 on a failure (printed), 2 on a bad command line.\n";
+
+bool ParsePid(const char* text, DWORD* pid) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno || !end || *end || end == text || v == 0 || v > 0x7FFFFFFF) return false;
+  *pid = static_cast<DWORD>(v);
+  return true;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "vlx-ui: %s\n", why.c_str());
+  return 1;
+}
+
+int Ask(const char* pidText, const char* request, std::string* answer) {
+  DWORD pid = 0;
+  if (!ParsePid(pidText, &pid)) return vlx::cli::BadUsage("vlx-ui", std::string("not a process id: ") + pidText, kUsage);
+  std::string error;
+  if (!vlx::ui::AskUiProcess(pid, request, answer, &error)) return Fail(error);
+  return 0;
+}
+
+int Tree(char** args) {
+  std::string answer;
+  if (int r = Ask(args[0], "tree", &answer)) return r;
+  std::fwrite(answer.data(), 1, answer.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the answer");
+}
+
+int Snap(char** args) {
+  std::string png;
+  if (int r = Ask(args[0], "snap", &png)) return r;
+  const int fd = ::open(args[1], O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(std::string(args[1]) + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < png.size()) {
+    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return Fail(std::string(args[1]) + ": " + why);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Fail(std::string(args[1]) + ": " + std::strerror(errno));
+  return 0;
+}
+
+struct Command {
+  const char* name;
+  int args;  // after the command's name
+  int (*run)(char** args);
+};
+
+const Command kCommands[] = {
+    {"tree", 1, &Tree},
+    {"snap", 2, &Snap},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (argc < 2) return vlx::cli::BadUsage("vlx-ui", "a command is needed", kUsage);
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    if (argc - 2 != c.args)
+      return vlx::cli::BadUsage("vlx-ui", std::string(c.name) + " takes " + std::to_string(c.args) + " argument(s)",
+                                kUsage);
+    return c.run(argv + 2);
+  }
+  return vlx::cli::BadUsage("vlx-ui", std::string("unknown command ") + argv[1], kUsage);
+}
