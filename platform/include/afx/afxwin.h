@@ -14,6 +14,7 @@
 #include "afx/afxcoll.h"
 #include "afx/afxctl.h"
 #include "afx/afxdate.h"
+#include "afx/afxdlg.h"
 #include "afx/afxstr.h"
 #include "win/user.h"
 
