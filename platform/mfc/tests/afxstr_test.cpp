@@ -253,6 +253,13 @@ TEST(CStringResources, LoadFormatAndFormatMessageFromTheChain) {
   EXPECT_STREQ(s, L"Closing in (?) seconds");
   s.Format(999u, 1);
   EXPECT_STREQ(s, L"");
+
+  // A string id in place of text (MAKEINTRESOURCE) loads the string.
+  EXPECT_STREQ(CString(reinterpret_cast<const wchar_t*>(uintptr_t{502})), L"caf\u00e9");
+  EXPECT_STREQ(CStringA(reinterpret_cast<const char*>(uintptr_t{502})), "caf\xC3\xA9");
+  EXPECT_STREQ(CString(reinterpret_cast<const wchar_t*>(uintptr_t{999})), L"");
+  s = reinterpret_cast<const char*>(uintptr_t{501});
+  EXPECT_STREQ(s, L"%d items");
 }
 
 }  // namespace
