@@ -186,9 +186,11 @@ void CDataExchange::Fail() {
   throw ExchangeFailed{};
 }
 
-void DDX_Text(CDataExchange* dx, int id, CString& value) {
-  HWND h = dx->PrepareEditCtrl(id);
-  CWnd* ctl = CWnd::FromHandle(h);
+namespace {
+
+template <typename Text>
+void ExchangeText(CDataExchange* dx, int id, Text& value) {
+  CWnd* ctl = CWnd::FromHandle(dx->PrepareEditCtrl(id));
   if (!ctl) return;
   if (dx->m_bSaveAndValidate)
     ctl->GetWindowText(value);
@@ -196,15 +198,10 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
     ctl->SetWindowText(value.GetString());
 }
 
-void DDX_Text(CDataExchange* dx, int id, CStringA& value) {
-  HWND h = dx->PrepareEditCtrl(id);
-  CWnd* ctl = CWnd::FromHandle(h);
-  if (!ctl) return;
-  if (dx->m_bSaveAndValidate)
-    ctl->GetWindowText(value);
-  else
-    ctl->SetWindowText(value.GetString());
-}
+}  // namespace
+
+void DDX_Text(CDataExchange* dx, int id, CString& value) { ExchangeText(dx, id, value); }
+void DDX_Text(CDataExchange* dx, int id, CStringA& value) { ExchangeText(dx, id, value); }
 
 namespace {
 

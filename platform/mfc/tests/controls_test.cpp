@@ -3,6 +3,8 @@
 // button still clicks, a click reflected to the button's own object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,38 @@ class CReflectButton : public CButton {
 };
 BEGIN_MESSAGE_MAP(CReflectButton, CButton)
   ON_CONTROL_REFLECT(BN_CLICKED, &CReflectButton::OnClicked)
+END_MESSAGE_MAP()
+
+// An owner-drawn list box of variable heights: its object measures, draws
+// and lets go of its items.
+class CHeightsList : public CListBox {
+ public:
+  std::vector<UINT> measured, drawn;
+  std::vector<ULONG_PTR> deleted;
+  void MeasureItem(LPMEASUREITEMSTRUCT mis) override {
+    measured.push_back(mis->itemID);
+    mis->itemHeight = mis->itemID == 1 ? 300 : 20;
+  }
+  void DrawItem(LPDRAWITEMSTRUCT dis) override { drawn.push_back(dis->itemID); }
+  void DeleteItem(LPDELETEITEMSTRUCT dis) override { deleted.push_back(dis->itemData); }
+};
+
+// A static whose colours come from its own object.
+class CColourStatic : public CStatic {
+ public:
+  CBrush brush{RGB(200, 10, 10)};
+  UINT kind = 99;
+
+ protected:
+  afx_msg HBRUSH CtlColor(CDC* dc, UINT ctlColor) {
+    kind = ctlColor;
+    dc->SetBkColor(RGB(200, 10, 10));
+    return brush;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CColourStatic, CStatic)
+  ON_WM_CTLCOLOR_REFLECT()
 END_MESSAGE_MAP()
 
 class ControlsTest : public ::testing::Test {
@@ -128,6 +162,41 @@ TEST_F(ControlsTest, AClickReflectedToTheButtonsObjectDoesNotReachTheParent) {
   ASSERT_TRUE(bound.SubclassWindow(h));
   ClickOn(bound);
   EXPECT_EQ(bound.GetCheck(), BST_CHECKED);
+}
+
+TEST_F(ControlsTest, AnOwnerDrawnListBoxMeasuresDrawsAndDeletesThroughItsObject) {
+  auto list = std::make_unique<CHeightsList>();
+  ASSERT_TRUE(list->Create(WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWVARIABLE | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT,
+                           CRect(10, 10, 200, 190), &parent_, 300));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(list->AddString((L"item " + std::to_wstring(i)).c_str()), i);
+    list->SetItemData(i, 100 + i);
+  }
+  EXPECT_EQ(list->measured, (std::vector<UINT>{0, 1, 2}));
+  EXPECT_EQ(list->GetItemHeight(1), 300);
+  list->UpdateWindow();
+  EXPECT_FALSE(list->drawn.empty());
+  CString text;
+  list->GetText(2, text);
+  EXPECT_EQ(text, CString(L"item 2"));
+  CHeightsList* raw = list.get();
+  std::vector<ULONG_PTR> deleted;
+  raw->DestroyWindow();
+  deleted = raw->deleted;
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<ULONG_PTR>{100, 101, 102}));
+}
+
+TEST_F(ControlsTest, AStaticsColoursComeFromItsOwnObjectByReflection) {
+  CColourStatic label;
+  ASSERT_TRUE(label.Create(L"label", WS_CHILD | WS_VISIBLE, CRect(10, 10, 110, 30), &parent_, 400));
+  HDC dc = GetDC(label.m_hWnd);
+  const LRESULT brush = parent_.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                            reinterpret_cast<LPARAM>(label.m_hWnd));
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), label.brush.m_hObject);
+  EXPECT_EQ(label.kind, CTLCOLOR_STATIC);
+  EXPECT_EQ(GetBkColor(dc), RGB(200, 10, 10));
+  ReleaseDC(label.m_hWnd, dc);
 }
 
 }  // namespace
