@@ -100,9 +100,13 @@ Xvfb::Xvfb() {
   display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::setenv("VLX_UI_BACKEND", "x11", 1);
+  // A server whose last client leaves starts over, refusing clients for a
+  // moment: this connection stays for the test's length.
+  holder_ = xcb_connect(display_.c_str(), nullptr);
 }
 
 Xvfb::~Xvfb() {
+  if (holder_) xcb_disconnect(static_cast<xcb_connection_t*>(holder_));
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status;
@@ -112,6 +116,8 @@ Xvfb::~Xvfb() {
 
 void Xvfb::Kill() {
   if (pid_ <= 0) return;
+  if (holder_) xcb_disconnect(static_cast<xcb_connection_t*>(holder_));
+  holder_ = nullptr;
   ::kill(pid_, SIGKILL);
   int status;
   ::waitpid(pid_, &status, 0);
@@ -156,9 +162,14 @@ int XDo::Run(const std::vector<std::string>& args, std::string* out) {
 
 unsigned long XDo::Search(const std::string& name) {
   std::string out;
-  // --sync waits for ever: a timeout ends it when the window never comes.
-  if (Run({"search", "--sync", "--onlyvisible", "--name", name}, &out) != 0) return 0;
-  return std::strtoul(out.c_str(), nullptr, 10);
+  // --sync waits for ever: a bound ends it when the window never comes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Run({"search", "--onlyvisible", "--name", name}, &out) == 0 && std::strtoul(out.c_str(), nullptr, 10))
+      return std::strtoul(out.c_str(), nullptr, 10);
+    ::usleep(50000);
+  }
+  return 0;
 }
 
 int XDo::MouseMove(int x, int y) { return Run({"mousemove", std::to_string(x), std::to_string(y)}); }

@@ -120,7 +120,7 @@ BOOL CWinApp::WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value) {
   return st == ERROR_SUCCESS;
 }
 
-std::wstring CWinApp::GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR dflt) {
+CString CWinApp::GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR dflt) {
   const std::wstring fallback = dflt ? dflt : L"";
   HKEY key = SectionKey(*this, section, Access::Read);
   if (!key) return fallback;
@@ -132,11 +132,11 @@ std::wstring CWinApp::GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR d
     if (RegQueryValueExW(key, entry, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS) {
       buf.resize(size / sizeof(wchar_t));
       while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
-      out = buf;
+      out = buf.c_str();
     }
   }
   RegCloseKey(key);
-  return out;
+  return CString(out.c_str());
 }
 
 BOOL CWinApp::WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value) {

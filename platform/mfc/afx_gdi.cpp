@@ -244,6 +244,13 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCSTR text) {
   return ::AppendMenuW(m_hMenu, flags, id, wide.c_str());
 }
 
+int CMenu::GetMenuString(UINT which, CString& out, UINT flags) const {
+  wchar_t buf[512] = {};
+  const int n = GetMenuString(which, buf, static_cast<int>(std::size(buf)), flags);
+  out = buf;
+  return n;
+}
+
 CMenu* CWnd::GetSystemMenu(BOOL revert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert)); }
 
 void AfxDeleteTempMaps() {

@@ -1,76 +1,34 @@
 // Owner drawing and notifications: the parent's WM_DRAWITEM, WM_MEASUREITEM,
-// WM_DELETEITEM, WM_COMPAREITEM and WM_NOTIFY offered to the control's own
-// object first.
+// WM_DELETEITEM and WM_NOTIFY offered to the control's own object first.
 #include "afx_internal.h"
 
-namespace {
-
-// The documented layouts of the records' leading fields.
-struct DrawItemHead {
-  UINT CtlType, CtlID, itemID, itemAction, itemState;
-  HWND hwndItem;
-};
-struct MeasureItemHead {
-  UINT CtlType, CtlID;
-};
-struct DeleteItemHead {
-  UINT CtlType, CtlID, itemID;
-  HWND hwndItem;
-};
-struct CompareItemHead {
-  UINT CtlType, CtlID;
-  HWND hwndItem;
-};
-struct NotifyHead {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-};
-constexpr UINT kOdtMenu = 1;
-
-template <typename T>
-const T* Head(const void* p) {
-  return static_cast<const T*>(p);
-}
-
-}  // namespace
-
 void CWnd::OnDrawItem(int id, LPDRAWITEMSTRUCT dis) {
-  const auto* h = Head<DrawItemHead>(dis);
-  if (h && !(id == 0 && h->CtlType == kOdtMenu) && ReflectLastMsg(h->hwndItem)) return;
+  if (dis && !(id == 0 && dis->CtlType == ODT_MENU) && ReflectLastMsg(dis->hwndItem)) return;
   Default();
 }
 
-void CWnd::OnMeasureItem(int id, LPMEASUREITEMSTRUCT mis) {
-  const auto* h = Head<MeasureItemHead>(mis);
-  if (h && h->CtlType != kOdtMenu && ReflectLastMsg(::GetDlgItem(m_hWnd, static_cast<int>(h->CtlID)))) return;
+void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT mis) {
+  // The record names no window: the control is the child of that id.
+  if (mis && mis->CtlType != ODT_MENU && ReflectLastMsg(::GetDlgItem(m_hWnd, static_cast<int>(mis->CtlID)))) return;
   Default();
 }
 
 void CWnd::OnDeleteItem(int, LPDELETEITEMSTRUCT dis) {
-  const auto* h = Head<DeleteItemHead>(dis);
-  if (h && ReflectLastMsg(h->hwndItem)) return;
+  if (dis && ReflectLastMsg(dis->hwndItem)) return;
   Default();
 }
 
-int CWnd::OnCompareItem(int, LPCOMPAREITEMSTRUCT cis) {
-  const auto* h = Head<CompareItemHead>(cis);
-  LRESULT r = 0;
-  if (h && ReflectLastMsg(h->hwndItem, &r)) return static_cast<int>(r);
-  return static_cast<int>(Default());
-}
-
 BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* result) {
-  const auto* h = Head<NotifyHead>(reinterpret_cast<const void*>(lParam));
-  if (ReflectLastMsg(h->hwndFrom, result)) return TRUE;
-  AFX_NOTIFY notify{result, reinterpret_cast<NMHDR*>(lParam)};
-  return OnCmdMsg(static_cast<UINT>(h->idFrom), MAKELONG(static_cast<WORD>(h->code), WM_NOTIFY), &notify, nullptr);
+  auto* n = reinterpret_cast<NMHDR*>(lParam);
+  if (ReflectLastMsg(n->hwndFrom, result)) return TRUE;
+  AFX_NOTIFY notify{result, n};
+  return OnCmdMsg(static_cast<UINT>(n->idFrom), MAKELONG(static_cast<WORD>(n->code), WM_NOTIFY), &notify, nullptr);
 }
 
 BOOL CWnd::ReflectNotify(LPARAM lParam, LRESULT* result) {
-  const auto* h = Head<NotifyHead>(reinterpret_cast<const void*>(lParam));
+  auto* n = reinterpret_cast<NMHDR*>(lParam);
   LRESULT ignored = 0;
-  AFX_NOTIFY notify{result ? result : &ignored, reinterpret_cast<NMHDR*>(lParam)};
-  return OnCmdMsg(0, MAKELONG(static_cast<WORD>(h->code), static_cast<WORD>(WM_REFLECT_BASE + WM_NOTIFY)), &notify,
+  AFX_NOTIFY notify{result ? result : &ignored, n};
+  return OnCmdMsg(0, MAKELONG(static_cast<WORD>(n->code), static_cast<WORD>(WM_REFLECT_BASE + WM_NOTIFY)), &notify,
                   nullptr);
 }

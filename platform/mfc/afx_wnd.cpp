@@ -303,7 +303,6 @@ BOOL CWnd::ReflectChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
     case WM_DRAWITEM:
     case WM_MEASUREITEM:
     case WM_DELETEITEM:
-    case AFX_WM_COMPAREITEM:
       return Dispatch(this, GetMessageMap(), WM_REFLECT_BASE + message, message, wParam, lParam, result);
     default:
       if (MapKey(message) == WM_CTLCOLOR) {
@@ -359,6 +358,16 @@ std::wstring CWnd::GetWindowTextString() const {
   std::wstring text(static_cast<size_t>(n) + 1, L'\0');
   text.resize(static_cast<size_t>(::GetWindowTextW(m_hWnd, text.data(), n + 1)));
   return text;
+}
+
+void CWnd::GetWindowText(CString& out) const { out = GetWindowTextString().c_str(); }
+
+void CWnd::GetWindowText(CStringA& out) const { out = GetWindowTextString().c_str(); }
+
+int CWnd::GetDlgItemText(int id, CString& out) const {
+  CWnd* item = GetDlgItem(id);
+  out = item ? item->GetWindowTextString().c_str() : L"";
+  return out.GetLength();
 }
 
 void CWnd::SetDlgItemText(int id, LPCWSTR text) { ::SetWindowTextW(::GetDlgItem(m_hWnd, id), text); }
@@ -453,8 +462,6 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
   ON_WM_DRAWITEM()
   ON_WM_MEASUREITEM()
   ON_WM_DELETEITEM()
-  AFX_ON_MSG(AFX_WM_COMPAREITEM, int (ThisClass::*pf_)(int, LPCOMPAREITEMSTRUCT) = &ThisClass::OnCompareItem;
-             c_.result = (self_->*pf_)(static_cast<int>(c_.wParam), reinterpret_cast<LPCOMPAREITEMSTRUCT>(c_.lParam)))
   ON_WM_VSCROLL()
   ON_WM_HSCROLL()
 END_MESSAGE_MAP()

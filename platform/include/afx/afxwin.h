@@ -11,7 +11,10 @@
 #include "afx/afxobj.h"
 #include "afx/afxtypes.h"
 #include "afx/afxwnd.h"
+#include "afx/afxcoll.h"
 #include "afx/afxctl.h"
+#include "afx/afxdate.h"
+#include "afx/afxstr.h"
 #include "win/user.h"
 
 class CMenu : public CObject {
@@ -47,6 +50,7 @@ class CMenu : public CObject {
   int GetMenuString(UINT which, LPWSTR out, int max, UINT flags) const {
     return ::GetMenuStringW(m_hMenu, which, out, max, flags);
   }
+  int GetMenuString(UINT which, CString& out, UINT flags) const;
   int GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }
   UINT GetMenuItemID(int position) const { return ::GetMenuItemID(m_hMenu, position); }
   CMenu* GetSubMenu(int position) const { return FromHandle(::GetSubMenu(m_hMenu, position)); }
@@ -94,7 +98,7 @@ class CWinApp : public CCmdTarget {
   void SetRegistryKey(LPCWSTR key);
   UINT GetProfileInt(LPCWSTR section, LPCWSTR entry, int dflt);
   BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
-  std::wstring GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR dflt = nullptr);
+  CString GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR dflt = nullptr);
   // A null value deletes the entry; a null entry the whole section.
   BOOL WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value);
 

@@ -9,23 +9,17 @@
 
 #include "afx/afxgdi.h"
 #include "afx/afxobj.h"
+#include "afx/afxstr.h"
+#include "win/commctrl.h"
+#include "win/ownerdraw.h"
 #include "win/user.h"
 
-struct DRAWITEMSTRUCT;
-struct MEASUREITEMSTRUCT;
-struct DELETEITEMSTRUCT;
-struct COMPAREITEMSTRUCT;
-struct NMHDR;
-using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
-using LPMEASUREITEMSTRUCT = MEASUREITEMSTRUCT*;
-using LPDELETEITEMSTRUCT = DELETEITEMSTRUCT*;
-using LPCOMPAREITEMSTRUCT = COMPAREITEMSTRUCT*;
 using LPCREATESTRUCT = CREATESTRUCTW*;
 using LPWINDOWPOS = WINDOWPOS*;
 
 // The one key ON_WM_CTLCOLOR entries are found by, for every WM_CTLCOLOR*
 // message; the handler's nCtlColor is the message's CTLCOLOR_* kind.
-constexpr UINT WM_CTLCOLOR = 0x0019, AFX_WM_COMPAREITEM = 0x0039;
+constexpr UINT WM_CTLCOLOR = 0x0019;
 constexpr UINT AFX_CTLCOLOR_FIRST = 0x0132;  // WM_CTLCOLORMSGBOX
 constexpr UINT CTLCOLOR_MSGBOX = 0, CTLCOLOR_EDIT = 1, CTLCOLOR_LISTBOX = 2, CTLCOLOR_BTN = 3, CTLCOLOR_DLG = 4,
                CTLCOLOR_SCROLLBAR = 5, CTLCOLOR_STATIC = 6;
@@ -149,10 +143,13 @@ class CWnd : public CCmdTarget {
   int GetWindowText(LPWSTR out, int max) const { return ::GetWindowTextW(m_hWnd, out, max); }
   int GetWindowText(LPSTR out, int max) const { return ::GetWindowTextA(m_hWnd, out, max); }
   int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
+  void GetWindowText(CString& out) const;
+  void GetWindowText(CStringA& out) const;
   std::wstring GetWindowTextString() const;
   void SetDlgItemText(int id, LPCWSTR text);
   void SetDlgItemText(int id, LPCSTR text);
   int GetDlgItemText(int id, LPWSTR out, int max) const;
+  int GetDlgItemText(int id, CString& out) const;
 
   // ---- Geometry ----
   void GetClientRect(RECT* out) const { ::GetClientRect(m_hWnd, out); }
@@ -242,11 +239,10 @@ class CWnd : public CCmdTarget {
   afx_msg void OnTimer(UINT_PTR id);
   // Offers the colour message to the control first (ON_WM_CTLCOLOR_REFLECT).
   afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
-  // Reflect to the control's DrawItem, MeasureItem, DeleteItem, CompareItem.
+  // Reflect to the control's DrawItem, MeasureItem, DeleteItem.
   afx_msg void OnDrawItem(int id, LPDRAWITEMSTRUCT dis);
   afx_msg void OnMeasureItem(int id, LPMEASUREITEMSTRUCT mis);
   afx_msg void OnDeleteItem(int id, LPDELETEITEMSTRUCT dis);
-  afx_msg int OnCompareItem(int id, LPCOMPAREITEMSTRUCT cis);
   afx_msg void OnLButtonDown(UINT flags, CPoint point);
   afx_msg void OnLButtonUp(UINT flags, CPoint point);
   afx_msg void OnLButtonDblClk(UINT flags, CPoint point);

@@ -373,7 +373,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: {
       HWND cancel = GetDlgItem(dialog, IDCANCEL);
       if (cancel && !IsWindowEnabled(cancel)) return 0;
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, kBnClicked), reinterpret_cast<LPARAM>(cancel));
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
       return 0;
     }
     case WM_ACTIVATE:
@@ -410,11 +410,11 @@ LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (id != state->defId) {
         HWND old = state->defId ? GetDlgItem(dialog, state->defId) : nullptr;
         if (old && old != state->tempDefault && (DlgCode(old) & DLGC_DEFPUSHBUTTON))
-          SendMessageW(old, kBmSetStyle, kBsPushButton, TRUE);
+          SendMessageW(old, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
         state->defId = id;
         HWND now = id ? GetDlgItem(dialog, id) : nullptr;
         if (now && !state->tempDefault && (DlgCode(now) & DLGC_UNDEFPUSHBUTTON))
-          SendMessageW(now, kBmSetStyle, kBsDefPushButton, TRUE);
+          SendMessageW(now, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
       }
       return TRUE;
     }

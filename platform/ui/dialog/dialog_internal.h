@@ -7,12 +7,6 @@
 
 namespace vlx::ui {
 
-// Messages of the control classes the dialog manager sends (their own
-// header is the controls').
-constexpr UINT kBmSetCheck = 0x00F1, kBmSetStyle = 0x00F4, kBmClick = 0x00F5, kEmSetSel = 0x00B1;
-constexpr WPARAM kBsPushButton = 0, kBsDefPushButton = 1;
-constexpr WORD kBnClicked = 0;
-
 struct DialogState {
   HFONT font = nullptr;
   bool ownsFont = false;

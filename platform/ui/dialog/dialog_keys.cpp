@@ -46,7 +46,7 @@ WORD EnterCommand(HWND dialog, HWND focus, LRESULT focusCode) {
 void SendCommand(HWND dialog, WORD id) {
   HWND ctl = GetDlgItem(dialog, id);
   if (ctl && !IsWindowEnabled(ctl)) return;  // a disabled button does nothing
-  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, kBnClicked), reinterpret_cast<LPARAM>(ctl));
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
 }
 
 }  // namespace
@@ -60,18 +60,18 @@ void SetDialogFocus(HWND dialog, HWND ctl) {
     HWND real = state->defId ? GetDlgItem(dialog, state->defId) : nullptr;
     if (code & (DLGC_UNDEFPUSHBUTTON | DLGC_DEFPUSHBUTTON)) {
       if (state->tempDefault && state->tempDefault != ctl && IsWindow(state->tempDefault))
-        SendMessageW(state->tempDefault, kBmSetStyle, kBsPushButton, TRUE);
-      if (real && real != ctl) SendMessageW(real, kBmSetStyle, kBsPushButton, TRUE);
-      if (code & DLGC_UNDEFPUSHBUTTON) SendMessageW(ctl, kBmSetStyle, kBsDefPushButton, TRUE);
+        SendMessageW(state->tempDefault, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+      if (real && real != ctl) SendMessageW(real, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+      if (code & DLGC_UNDEFPUSHBUTTON) SendMessageW(ctl, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
       state->tempDefault = ctl == real ? nullptr : ctl;
     } else if (state->tempDefault) {
-      if (IsWindow(state->tempDefault)) SendMessageW(state->tempDefault, kBmSetStyle, kBsPushButton, TRUE);
+      if (IsWindow(state->tempDefault)) SendMessageW(state->tempDefault, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
       state->tempDefault = nullptr;
-      if (real) SendMessageW(real, kBmSetStyle, kBsDefPushButton, TRUE);
+      if (real) SendMessageW(real, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     }
     state->focus = ctl;
   }
-  if (code & DLGC_HASSETSEL) SendMessageW(ctl, kEmSetSel, 0, -1);
+  if (code & DLGC_HASSETSEL) SendMessageW(ctl, EM_SETSEL, 0, -1);
   SetFocus(ctl);
 }
 
@@ -144,7 +144,7 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
           if (next && next != focus) {
             SetDialogFocus(dialog, next);
             // Moving onto a radio button chooses it.
-            if (DlgCode(next) & DLGC_RADIOBUTTON) SendMessageW(next, kBmClick, 0, 0);
+            if (DlgCode(next) & DLGC_RADIOBUTTON) SendMessageW(next, BM_CLICK, 0, 0);
           }
           return TRUE;
         }
@@ -235,6 +235,6 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* ok, BOOL isSigned) {
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
   if (!IsWindow(dialog)) return FALSE;
   for (int id = first; id <= last; ++id)
-    if (HWND ctl = GetDlgItem(dialog, id)) SendMessageW(ctl, kBmSetCheck, id == check ? 1 : 0, 0);
+    if (HWND ctl = GetDlgItem(dialog, id)) SendMessageW(ctl, BM_SETCHECK, id == check ? 1 : 0, 0);
   return TRUE;
 }

@@ -311,6 +311,12 @@ void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text) {
   WakeQueue();
 }
 
+bool InputQueued() {
+  Queue& q = Q();
+  std::lock_guard<std::mutex> g(q.lock);
+  return !q.input.empty();
+}
+
 const KeyState& ThreadKeys() { return t_keys; }
 
 // Blocks the UI thread until something may have arrived. With the manual

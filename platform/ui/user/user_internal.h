@@ -115,6 +115,10 @@ void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam);
 // was made.
 using KeyState = std::array<BYTE, 256>;
 void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text);
+// Input made and not yet taken: a display backend holds the next event back
+// until then, so the window that gets it is chosen as it is taken (after
+// the program's SetCapture for the press before it).
+bool InputQueued();
 const KeyState& ThreadKeys();
 POINT CursorPos();
 // Input's part of destroying a window: capture, focus, activation go.

@@ -31,6 +31,7 @@ class Xvfb {
 
  private:
   int pid_ = -1;
+  void* holder_ = nullptr;  // a connection kept open (xcb_connection_t)
   std::string display_;
   std::string error_;
 };
@@ -41,8 +42,9 @@ class Xvfb {
 class XDo {
  public:
   static int Run(const std::vector<std::string>& args, std::string* out = nullptr);
-  // The first window whose name matches, waiting for it ("search --sync
-  // --name"); 0 when none appeared.
+  // The first shown window whose name matches, waiting for it up to 15 s
+  // (as "search --sync --name" does, without waiting for ever); 0 when none
+  // appeared.
   static unsigned long Search(const std::string& name);
   static int MouseMove(int x, int y);
   static int Click(int button = 1);

@@ -204,8 +204,15 @@ void X11::Dispatch() {
   Rearm();
   while (!events_.empty() && !lost_) {
     xcb_generic_event_t* e = events_.front();
+    const uint8_t type = e->response_type & 0x7F;
+    const bool input = type >= XCB_KEY_PRESS && type <= XCB_LEAVE_NOTIFY;
+    // Input goes in one event at a time, each once the one before is taken.
+    if (input && vlx::user::InputQueued()) break;
     events_.pop_front();
-    Handle(e);
+    // Of moves in a row only the last counts.
+    const bool moveFollows = type == XCB_MOTION_NOTIFY && !events_.empty() &&
+                             (events_.front()->response_type & 0x7F) == XCB_MOTION_NOTIFY;
+    if (!moveFollows) Handle(e);
     std::free(e);
   }
 }

@@ -154,6 +154,14 @@ TEST_F(ComboBoxTest, TheDroppedHeightComesFromTheWindowHeight) {
   EXPECT_EQ(now.bottom - now.top, field.bottom - field.top);
   Send(CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
   EXPECT_EQ(dropped.bottom - dropped.top, 300);
+  // The field's item height, rows of items and four edges open exactly those rows.
+  const int fieldItem = static_cast<int>(Send(CB_GETITEMHEIGHT, static_cast<WPARAM>(-1)));
+  const int item = static_cast<int>(Send(CB_GETITEMHEIGHT, 0));
+  SetWindowPos(combo_, nullptr, 0, 0, 150, fieldItem + 5 * item + 4 * GetSystemMetrics(SM_CYEDGE), SWP_NOMOVE | SWP_NOZORDER);
+  Send(CB_SHOWDROPDOWN, TRUE);
+  RECT client;
+  GetClientRect(OpenList(), &client);
+  EXPECT_EQ(client.bottom, 5 * item);
 }
 
 TEST_F(ComboBoxTest, OwnerDrawnItemsAndFieldAreDrawnByTheParent) {

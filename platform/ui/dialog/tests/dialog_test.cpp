@@ -1,7 +1,8 @@
 // The dialog manager: dialog units, creation and its failures, the default
 // procedure, the modal loop and the dialog keyboard driven by the idle script.
-// The controls here are test classes of their own, answering WM_GETDLGCODE as
-// the system's buttons and edits do.
+// Most controls here are test classes of their own, answering WM_GETDLGCODE
+// as the system's buttons and edits do and recording what they are sent; the
+// last case runs over the system's buttons.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -507,6 +508,51 @@ TEST_F(DialogTest, GroupsRadioButtonsAndItemCalls) {
   EXPECT_EQ(GetDlgItemTextW(dlg, 999, text, 16), 0u);  // no such control
   EXPECT_STREQ(text, L"");
   DestroyWindow(dlg);
+}
+
+
+// The dialog keyboard over the system's own buttons, named by the original's
+// ordinal class: arrows choose auto radio buttons within their group, Enter
+// presses the default push button.
+INT_PTR EndOnButtons(HWND h, UINT msg, WPARAM wp, LPARAM) {
+  if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) EndDialog(h, LOWORD(wp) == IDOK ? 11 : 22);
+  return msg == WM_INITDIALOG;
+}
+
+TEST_F(DialogTest, OverTheSystemButtonsArrowsChooseRadiosAndEnterPressesTheDefault) {
+  constexpr DWORD radio = WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON;
+  const vlx::ui::DialogTemplate t{
+      L"Radios", WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, L"MS Shell Dlg", 8, 20, 20, 160, 80,
+      {{MAKEINTATOM(0x0080), L"One", 201, radio | WS_GROUP | WS_TABSTOP, 0, 7, 7, 60, 10},
+       {MAKEINTATOM(0x0080), L"Two", 202, radio, 0, 7, 19, 60, 10},
+       {MAKEINTATOM(0x0080), L"Three", 203, radio, 0, 7, 31, 60, 10},
+       {MAKEINTATOM(0x0080), L"OK", IDOK, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 0, 100,
+        7, 50, 14},
+       {L"button", L"Cancel", IDCANCEL, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 100, 24, 50, 14}}};
+  auto key = [](int vk) {
+    return [vk] {
+      Keys::Down(vk);
+      Keys::Up(vk);
+    };
+  };
+  auto checked = [](std::vector<int> expected) {
+    return [expected] {
+      HWND dlg = FindWindowW(L"#32770", L"Radios");
+      std::vector<int> got;
+      for (int id : {201, 202, 203})
+        if (SendDlgItemMessageW(dlg, id, BM_GETCHECK, 0, 0) == BST_CHECKED) got.push_back(id);
+      EXPECT_EQ(got, expected);
+    };
+  };
+  vlx::test::OnIdle({[] { EXPECT_EQ(GetDlgCtrlID(GetFocus()), 201); }, key(VK_DOWN), checked({202}), key(VK_DOWN),
+                     checked({203}), key(VK_DOWN), checked({201}), key(VK_UP), checked({203}), key(VK_TAB),
+                     [] { EXPECT_EQ(GetDlgCtrlID(GetFocus()), IDOK); }, key(VK_TAB), key(VK_RETURN)});
+  // Enter on the focused Cancel button presses it.
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, nullptr, EndOnButtons, 0), 22);
+  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  // From the radios Enter gives the default button.
+  vlx::test::OnIdle({key(VK_RETURN)});
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, nullptr, EndOnButtons, 0), 11);
 }
 
 }  // namespace

@@ -1,0 +1,608 @@
+// The X11 backend end to end: each test on an Xvfb server of its own, driven
+// from outside with xdotool, checked in pictures of the root window.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "vlxtest/machine.h"
+#include "vlxtest/ui.h"
+#include "vlxtest/xvfb.h"
+#include "win/memory.h"
+#include "win/text.h"
+
+using vlx::test::Image;
+using vlx::test::RecordingWindow;
+
+namespace {
+
+// The whole window painted in one colour, named so xdotool finds it.
+struct Shown {
+  Shown(const wchar_t* title, const RECT& r, COLORREF colour, DWORD style = WS_POPUP, HWND owner = nullptr,
+        DWORD exStyle = 0)
+      : w(style, r, owner, 0, exStyle) {
+    EXPECT_TRUE(w.hwnd()) << GetLastError();
+    w.paintColour = colour;
+    SetWindowTextW(w.hwnd(), title);
+    ShowWindow(w.hwnd(), SW_SHOW);
+    UpdateWindow(w.hwnd());
+  }
+  RecordingWindow w;
+};
+
+// Waits until xdotool sees the window and the program has shown it.
+bool Appeared(const std::string& name) {
+  vlxtest::PumpFor(50);
+  const unsigned long id = vlxtest::XDo::Search(name);
+  vlxtest::PumpFor(100);
+  return id != 0;
+}
+
+int Count(const RecordingWindow& w, UINT msg) {
+  int n = 0;
+  for (const auto& m : w.messages) n += m.msg == msg;
+  return n;
+}
+
+const vlx::test::Recorded* Last(const RecordingWindow& w, UINT msg) {
+  for (auto it = w.messages.rbegin(); it != w.messages.rend(); ++it)
+    if (it->msg == msg) return &*it;
+  return nullptr;
+}
+
+POINT PointOf(LPARAM lp) { return POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}; }
+
+// Waits for a child to end (its exit code, or -1 when it did not within ms).
+int WaitEnd(int pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::usleep(20000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+bool LogHas(const std::string& path, const std::string& text, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (vlxtest::ReadFile(path).find(text) != std::string::npos) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
+std::string Log(const char* name) { return vlxtest::MachineDir() + "/" + name + ".log"; }
+
+// A program's message loop, as a real program runs it; returns its exit code.
+int RunLoop() {
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return static_cast<int>(m.wParam);
+}
+
+// ---- A program with a button-like window that prints its clicks ---------------------------------
+
+LRESULT ClickProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_LBUTTONDOWN: SetCapture(h); return 0;
+    case WM_LBUTTONUP: {
+      ReleaseCapture();
+      RECT r;
+      GetClientRect(h, &r);
+      const POINT p = PointOf(lp);
+      // A release off the button is no click.
+      if (PtInRect(&r, p)) std::printf("clicked %d at %d,%d\n", GetDlgCtrlID(h), static_cast<int>(p.x), static_cast<int>(p.y));
+      std::fflush(stdout);
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      RECT r;
+      GetClientRect(h, &r);
+      FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wp == VK_ESCAPE) PostQuitMessage(0);
+      return 0;
+    case WM_DESTROY: return 0;
+    default: return DefWindowProcW(h, msg, wp, lp);
+  }
+}
+
+VLX_TEST_CHILD(x11_clicker) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ClickProc;
+  wc.lpszClassName = L"VlxClickButton";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+  RegisterClassW(&wc);
+  WNDCLASSW top{};
+  top.lpfnWndProc = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_KEYDOWN && wp == VK_ESCAPE) PostQuitMessage(0);
+    return DefWindowProcW(h, msg, wp, lp);
+  };
+  top.lpszClassName = L"VlxClickTop";
+  top.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+  RegisterClassW(&top);
+  HWND w = CreateWindowExW(0, L"VlxClickTop", L"Vlx Click Target", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                           nullptr, nullptr, nullptr);
+  if (!w) return 2;
+  CreateWindowExW(0, L"VlxClickButton", L"", WS_CHILD | WS_VISIBLE, 20, 20, 100, 40, w,
+                  reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  const int code = RunLoop();
+  std::printf("bye %d\n", code);
+  return 0;
+}
+
+}  // namespace
+
+TEST(X11, ClicksReachAProgramsWindowAndEscapeEndsIt) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const std::string log = Log("clicker");
+  const int pid = vlxtest::SpawnChildLogged("x11_clicker", {}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(vlxtest::XDo::Search("Vlx Click Target"), 0u);
+  // The button is at (120, 120)-(220, 160) on the screen.
+  struct Case {
+    int x, y;
+    const char* expect;
+  };
+  const Case cases[] = {{130, 125, "clicked 7 at 10,5"}, {219, 159, "clicked 7 at 99,39"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(vlxtest::XDo::MouseMove(c.x, c.y), 0);
+    ASSERT_EQ(vlxtest::XDo::Click(1), 0);
+    EXPECT_TRUE(LogHas(log, c.expect)) << c.expect << "\n" << vlxtest::ReadFile(log);
+  }
+  // Pressed on the button, released off it: no click.
+  vlxtest::XDo::MouseMove(150, 140);
+  vlxtest::XDo::MouseDown(1);
+  vlxtest::XDo::MouseMove(350, 250);
+  vlxtest::XDo::MouseUp(1);
+  ASSERT_EQ(vlxtest::XDo::Key("Escape"), 0);
+  EXPECT_EQ(WaitEnd(pid, 10000), 0);
+  const std::string out = vlxtest::ReadFile(log);
+  EXPECT_NE(out.find("bye 0"), std::string::npos) << out;
+  size_t clicks = 0;
+  for (size_t at = out.find("clicked"); at != std::string::npos; at = out.find("clicked", at + 1)) ++clicks;
+  EXPECT_EQ(clicks, 2u) << out;
+}
+
+TEST(X11, TypingGivesCharactersAndShiftAsOfTheKey) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Typing", RECT{50, 50, 350, 150}, RGB(255, 255, 255));
+  std::vector<bool> shiftAtKey;
+  s.w.handler = [&](HWND, UINT msg, WPARAM wp, LPARAM, LRESULT*) {
+    if (msg == WM_KEYDOWN && wp == 'H') shiftAtKey.push_back(GetKeyState(VK_SHIFT) < 0);
+    if (msg == WM_KEYDOWN && wp == 'T') shiftAtKey.push_back(GetKeyState(VK_SHIFT) < 0);
+    return false;
+  };
+  SetFocus(s.w.hwnd());
+  ASSERT_TRUE(Appeared("Vlx Typing"));
+  const std::wstring typed = L"Hi there, 42!";
+  ASSERT_EQ(vlxtest::XDo::Type(vlx::text::ToUtf8(typed)), 0);
+  std::wstring got;
+  vlxtest::PumpUntil([&] {
+    got.clear();
+    for (const auto& m : s.w.messages)
+      if (m.msg == WM_CHAR) got.push_back(static_cast<wchar_t>(m.wParam));
+    return got == typed;
+  });
+  EXPECT_EQ(vlx::text::ToUtf8(got), vlx::text::ToUtf8(typed));
+  // H, t, h.
+  EXPECT_EQ(shiftAtKey, (std::vector<bool>{true, false, false}));
+  // Keys that type nothing still come as keys.
+  s.w.Clear();
+  ASSERT_EQ(vlxtest::XDo::Key("Left"), 0);
+  EXPECT_TRUE(vlxtest::PumpUntil([&] {
+    const auto* k = Last(s.w, WM_KEYDOWN);
+    return k && k->wParam == static_cast<WPARAM>(VK_LEFT) && Last(s.w, WM_KEYUP);
+  }));
+  EXPECT_EQ(Count(s.w, WM_CHAR), 0);
+}
+
+TEST(X11, WheelNotchesReachTheFocusWindow) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Wheel", RECT{50, 50, 350, 250}, RGB(255, 255, 255));
+  SetFocus(s.w.hwnd());
+  ASSERT_TRUE(Appeared("Vlx Wheel"));
+  ASSERT_EQ(vlxtest::XDo::MouseMove(100, 100), 0);
+  struct Case {
+    int button;
+    short delta;
+  };
+  for (const Case c : {Case{4, 120}, Case{5, -120}}) {
+    s.w.Clear();
+    ASSERT_EQ(vlxtest::XDo::Click(c.button), 0);
+    ASSERT_TRUE(vlxtest::PumpUntil([&] { return Last(s.w, WM_MOUSEWHEEL) != nullptr; })) << c.button;
+    vlxtest::PumpFor(100);
+    EXPECT_EQ(Count(s.w, WM_MOUSEWHEEL), 1);
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(Last(s.w, WM_MOUSEWHEEL)->wParam), c.delta);
+    EXPECT_EQ(Count(s.w, WM_LBUTTONDOWN) + Count(s.w, WM_RBUTTONDOWN) + Count(s.w, WM_MBUTTONDOWN), 0);
+  }
+}
+
+TEST(X11, CaptureKeepsThePointerAcrossWindowsAndOutsideThem) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown a(L"Vlx Capture A", RECT{50, 50, 250, 250}, RGB(200, 0, 0));
+  Shown b(L"Vlx Capture B", RECT{400, 50, 600, 250}, RGB(0, 200, 0));
+  a.w.handler = [](HWND h, UINT msg, WPARAM, LPARAM, LRESULT*) {
+    if (msg == WM_LBUTTONDOWN) SetCapture(h);
+    if (msg == WM_LBUTTONUP) ReleaseCapture();
+    return false;
+  };
+  ASSERT_TRUE(Appeared("Vlx Capture B"));
+  // Pressed on A, moved over B, released there: the release is A's.
+  vlxtest::XDo::MouseMove(100, 100);
+  vlxtest::XDo::MouseDown(1);
+  vlxtest::XDo::MouseMove(500, 150);
+  vlxtest::XDo::MouseUp(1);
+  ASSERT_TRUE(vlxtest::PumpUntil([&] { return Last(a.w, WM_LBUTTONUP) != nullptr; }));
+  EXPECT_EQ(PointOf(Last(a.w, WM_LBUTTONUP)->lParam).x, 450);
+  EXPECT_EQ(PointOf(Last(a.w, WM_MOUSEMOVE)->lParam).x, 450);
+  EXPECT_EQ(Count(b.w, WM_LBUTTONUP), 0);
+  EXPECT_EQ(Count(b.w, WM_LBUTTONDOWN), 0);
+
+  // Captured with no button held: a press where no window of ours is
+  // reaches the capturing window too.
+  a.w.Clear();
+  SetCapture(a.w.hwnd());
+  vlxtest::PumpFor(100);
+  vlxtest::XDo::MouseMove(900, 800);
+  vlxtest::XDo::Click(1);
+  ASSERT_TRUE(vlxtest::PumpUntil([&] { return Last(a.w, WM_LBUTTONUP) != nullptr; }));
+  const POINT p = PointOf(Last(a.w, WM_LBUTTONDOWN) ? Last(a.w, WM_LBUTTONDOWN)->lParam : 0);
+  EXPECT_EQ(p.x, 850);
+  EXPECT_EQ(p.y, 750);
+}
+
+TEST(X11, PopupMenuOpensAtTheClickAndAPressOutsideClosesIt) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const COLORREF blue = RGB(0, 0, 255);
+  Shown owner(L"Vlx Menu Owner", RECT{100, 100, 700, 600}, blue);
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 101, L"First item");
+  AppendMenuW(menu, MF_STRING, 102, L"Second item");
+  std::atomic<int> tracked{-1};
+  owner.w.handler = [&](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT*) {
+    if (msg != WM_RBUTTONUP) return false;
+    POINT p = PointOf(lp);
+    ClientToScreen(h, &p);
+    tracked = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, h, nullptr));
+    return true;
+  };
+  ASSERT_TRUE(Appeared("Vlx Menu Owner"));
+  // xdotool drives from another thread while this one runs the menu's loop.
+  std::atomic<bool> done{false};
+  Image open, closed;
+  std::thread driver([&] {
+    vlxtest::XDo::MouseMove(300, 250);
+    vlxtest::XDo::Click(3);
+    for (int i = 0; i < 100; ++i) {
+      open = vlxtest::RootImage();
+      if (open.At(305, 255) != blue) break;
+      ::usleep(50000);
+    }
+    vlxtest::XDo::MouseMove(1000, 900);
+    vlxtest::XDo::Click(1);
+    for (int i = 0; i < 100 && tracked < 0; ++i) ::usleep(50000);
+    ::usleep(200000);
+    closed = vlxtest::RootImage();
+    done = true;
+  });
+  vlxtest::PumpUntil([&] { return done.load(); }, 20000);
+  driver.join();
+  DestroyMenu(menu);
+  ASSERT_GT(open.Width(), 0);
+  open.Save("x11-popup-menu.png");
+  // The menu's corner is at the click: above and left of it the owner shows.
+  EXPECT_NE(open.At(302, 252), blue);
+  EXPECT_EQ(open.At(298, 248), blue);
+  const RECT box = open.InkBox(RECT{100, 100, 700, 600}, blue);
+  EXPECT_EQ(box.left, 300);
+  EXPECT_EQ(box.top, 250);
+  EXPECT_GT(box.right - box.left, 40);
+  EXPECT_EQ(tracked.load(), 0);
+  EXPECT_TRUE(closed.Uniform(RECT{100, 100, 700, 600}, blue));
+}
+
+TEST(X11, RoundRegionShowsTheRootAtItsCorners) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const Image before = vlxtest::RootImage();
+  ASSERT_GT(before.Width(), 0);
+  RecordingWindow w(WS_POPUP, RECT{400, 300, 600, 500});
+  ASSERT_TRUE(w.hwnd());
+  w.paintColour = RGB(255, 0, 0);
+  SetWindowTextW(w.hwnd(), L"Vlx Round");
+  SetWindowRgn(w.hwnd(), CreateEllipticRgn(0, 0, 200, 200), FALSE);
+  ShowWindow(w.hwnd(), SW_SHOW);
+  ASSERT_TRUE(Appeared("Vlx Round"));
+  const Image after = vlxtest::RootImage();
+  after.Save("x11-round-region.png");
+  for (POINT corner : {POINT{401, 301}, POINT{598, 301}, POINT{401, 498}, POINT{598, 498}})
+    EXPECT_EQ(after.At(corner.x, corner.y), before.At(corner.x, corner.y)) << corner.x << "," << corner.y;
+  EXPECT_EQ(after.At(500, 400), RGB(255, 0, 0));
+  EXPECT_EQ(after.At(500, 302), RGB(255, 0, 0));
+}
+
+namespace {
+
+LRESULT PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_PAINT) return DefWindowProcW(h, msg, wp, lp);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  RECT r;
+  GetClientRect(h, &r);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  HBRUSH b = CreateSolidBrush(RGB(30, 120, 200));
+  HGDIOBJ old = SelectObject(dc, b);
+  Ellipse(dc, 20, 20, 220, 140);
+  SelectObject(dc, old);
+  DeleteObject(b);
+  MoveToEx(dc, 0, r.bottom - 1, nullptr);
+  LineTo(dc, r.right, 0);
+  SetBkMode(dc, TRANSPARENT);
+  RECT t{240, 20, r.right - 10, 120};
+  DrawTextW(dc, L"Pixels as painted: Ågß 0123", -1, &t, DT_LEFT | DT_WORDBREAK);
+  EndPaint(h, &ps);
+  return 0;
+}
+
+}  // namespace
+
+TEST(X11, PresentedWindowEqualsItsOffscreenPictureAlsoAfterExposure) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PictureProc;
+  wc.lpszClassName = L"VlxPicture";
+  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, L"VlxPicture", L"Vlx Picture", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 100,
+                           80, 600, 400, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(h);
+  RecordingWindow child(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{300, 200, 500, 300}, h, 5);
+  child.paintColour = RGB(250, 200, 0);
+  ASSERT_TRUE(Appeared("Vlx Picture"));
+  auto compare = [&](const char* shot) {
+    const Image root = vlxtest::RootImage();
+    root.Save(shot);
+    HBITMAP b = vlx::ui::SnapshotWindow(h);
+    const Image own = Image::Snapshot(b);
+    DeleteObject(b);
+    ASSERT_EQ(own.Width(), 600);
+    int differ = 0;
+    for (int y = 0; y < own.Height(); ++y)
+      for (int xx = 0; xx < own.Width(); ++xx) differ += own.At(xx, y) != root.At(100 + xx, 80 + y);
+    EXPECT_EQ(differ, 0) << shot;
+  };
+  compare("x11-window.png");
+  // Another program's window over it and gone again: the covered part comes
+  // back as it was.
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+  const xcb_window_t cover = xcb_generate_id(other);
+  const uint32_t values[] = {root->black_pixel, 1};
+  xcb_create_window(other, XCB_COPY_FROM_PARENT, cover, root->root, 200, 150, 300, 250, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  xcb_map_window(other, cover);
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  vlxtest::PumpFor(200);
+  EXPECT_EQ(vlxtest::RootImage().At(300, 250), RGB(0, 0, 0));
+  xcb_destroy_window(other, cover);
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  xcb_disconnect(other);
+  vlxtest::PumpFor(300);
+  compare("x11-window-exposed.png");
+}
+
+TEST(X11, RolesTitleAndCloseReachTheServer) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown main(L"Vlx Main Ünïcode", RECT{50, 50, 450, 350}, RGB(255, 255, 255), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU);
+  Shown dialog(L"Vlx Dialog", RECT{100, 100, 300, 250}, RGB(255, 255, 255), WS_POPUP | WS_CAPTION, main.w.hwnd());
+  Shown popup(L"Vlx Popup", RECT{120, 120, 200, 200}, RGB(255, 255, 255), WS_POPUP, main.w.hwnd(), WS_EX_TOPMOST);
+  EnableWindow(main.w.hwnd(), FALSE);  // the dialog is modal
+  ASSERT_TRUE(Appeared("Vlx Main Ünïcode"));
+  ASSERT_TRUE(Appeared("Vlx Dialog"));
+  vlxtest::PumpFor(200);
+
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  };
+  auto prop = [&](xcb_window_t w, xcb_atom_t p) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    std::string v;
+    if (r) v.assign(static_cast<const char*>(xcb_get_property_value(r)), static_cast<size_t>(xcb_get_property_value_length(r)));
+    std::free(r);
+    return v;
+  };
+  auto word = [](const std::string& v, size_t i) {
+    uint32_t w = 0;
+    if (v.size() >= (i + 1) * 4) std::memcpy(&w, v.data() + i * 4, 4);
+    return w;
+  };
+  auto find = [&](const char* name) { return static_cast<xcb_window_t>(vlxtest::XDo::Search(name)); };
+  const xcb_window_t xm = find("Vlx Main"), xd = find("Vlx Dialog");
+  ASSERT_NE(xm, 0u);
+  ASSERT_NE(xd, 0u);
+  EXPECT_EQ(prop(xm, atom("_NET_WM_NAME")), "Vlx Main Ünïcode");
+  EXPECT_EQ(prop(xm, XCB_ATOM_WM_CLASS).substr(prop(xm, XCB_ATOM_WM_CLASS).find('\0') + 1), std::string("Vlx", 4));
+  EXPECT_EQ(word(prop(xm, atom("_NET_WM_PID")), 0), static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(word(prop(xm, atom("_MOTIF_WM_HINTS")), 2), 0u);  // no decorations
+  EXPECT_EQ(word(prop(xm, atom("_NET_WM_WINDOW_TYPE")), 0), atom("_NET_WM_WINDOW_TYPE_NORMAL"));
+  EXPECT_EQ(word(prop(xd, atom("_NET_WM_WINDOW_TYPE")), 0), atom("_NET_WM_WINDOW_TYPE_DIALOG"));
+  EXPECT_EQ(word(prop(xd, XCB_ATOM_WM_TRANSIENT_FOR), 0), xm);
+  EXPECT_EQ(word(prop(xd, atom("_NET_WM_STATE")), 0), atom("_NET_WM_STATE_MODAL"));
+  // The pop-up is placed by the program alone.
+  std::string out;
+  vlxtest::XDo::Run({"search", "--name", "Vlx Popup"}, &out);
+  const xcb_window_t xp = static_cast<xcb_window_t>(std::strtoul(out.c_str(), nullptr, 10));
+  ASSERT_NE(xp, 0u);
+  xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xp), nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->override_redirect);
+  std::free(a);
+  // The title follows the window text.
+  SetWindowTextW(main.w.hwnd(), L"Vlx Renamed");
+  vlxtest::PumpFor(100);
+  EXPECT_EQ(prop(xm, atom("_NET_WM_NAME")), "Vlx Renamed");
+  EXPECT_EQ(prop(xm, XCB_ATOM_WM_NAME), "Vlx Renamed");
+  // A window manager's close is SC_CLOSE (the modal dialog's, not its owner's).
+  EnableWindow(main.w.hwnd(), TRUE);
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = xd;
+  m.type = atom("WM_PROTOCOLS");
+  m.data.data32[0] = atom("WM_DELETE_WINDOW");
+  // Checked: a round trip, so the message is on its way before this connection closes.
+  std::free(xcb_request_check(
+      c, xcb_send_event_checked(c, 0, xd, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m))));
+  xcb_disconnect(c);
+  ASSERT_TRUE(vlxtest::PumpUntil([&] { return Last(dialog.w, WM_CLOSE) != nullptr; }));
+  const auto* sc = Last(dialog.w, WM_SYSCOMMAND);
+  ASSERT_TRUE(sc);
+  EXPECT_EQ(sc->wParam & 0xFFF0, SC_CLOSE);
+  EXPECT_FALSE(IsWindow(dialog.w.hwnd()));
+}
+
+// ---- The clipboard between two programs ------------------------------------------------------------
+
+namespace {
+
+HWND PlainWindow(const wchar_t* title) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"VlxPlain";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, L"VlxPlain", title, WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+void Copy(const std::u16string& text) {
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+  std::memcpy(GlobalLock(g), text.c_str(), (text.size() + 1) * 2);
+  GlobalUnlock(g);
+  OpenClipboard(nullptr);
+  EmptyClipboard();
+  SetClipboardData(CF_UNICODETEXT, g);
+  CloseClipboard();
+}
+
+std::u16string Paste() {
+  std::u16string s;
+  if (!OpenClipboard(nullptr)) return s;
+  if (HANDLE g = GetClipboardData(CF_UNICODETEXT)) {
+    s = static_cast<const char16_t*>(GlobalLock(g));
+    GlobalUnlock(g);
+  }
+  CloseClipboard();
+  return s;
+}
+
+const std::u16string kCopied = u"Grüße vom Kopierer \u2713 tab\there";
+
+}  // namespace
+
+VLX_TEST_CHILD(x11_copier) {
+  if (!PlainWindow(L"Vlx Copier")) return 2;
+  Copy(kCopied);
+  std::printf("copied\n");
+  std::fflush(stdout);
+  // Answers other programs until the text it pastes back says to stop.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    vlxtest::PumpFor(200);
+    if (Paste() == u"stop") {
+      std::printf("stopped\n");
+      return 0;
+    }
+  }
+  return 3;
+}
+
+TEST(X11, ClipboardTextGoesBetweenTwoPrograms) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  ASSERT_TRUE(PlainWindow(L"Vlx Paster"));
+  const std::string log = Log("copier");
+  const int pid = vlxtest::SpawnChildLogged("x11_copier", {}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(LogHas(log, "copied")) << vlxtest::ReadFile(log);
+  EXPECT_EQ(vlx::text::ToUtf8(vlx::text::FromUtf16(Paste())), vlx::text::ToUtf8(vlx::text::FromUtf16(kCopied)));
+  // And back: the other program reads what this one copies.
+  Copy(u"stop");
+  EXPECT_TRUE(vlxtest::PumpUntil([&] { return vlxtest::ReadFile(log).find("stopped") != std::string::npos; }, 10000));
+  EXPECT_EQ(WaitEnd(pid, 10000), 0) << vlxtest::ReadFile(log);
+}
+
+// ---- Losing the server ------------------------------------------------------------------------------
+
+VLX_TEST_CHILD(x11_sitter) {
+  if (!PlainWindow(L"Vlx Sitter")) return 2;
+  std::printf("up\n");
+  std::fflush(stdout);
+  const int code = RunLoop();
+  std::printf("loop ended with %d\n", code);
+  return 5;
+}
+
+TEST(X11, ProgramEndsOnceWhenTheServerGoes) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const std::string log = Log("sitter");
+  const int pid = vlxtest::SpawnChildLogged("x11_sitter", {}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(LogHas(log, "up"));
+  ASSERT_NE(vlxtest::XDo::Search("Vlx Sitter"), 0u);
+  x.Kill();
+  EXPECT_EQ(WaitEnd(pid, 10000), 5);
+  const std::string out = vlxtest::ReadFile(log);
+  const std::string said = "lost the X display";
+  ASSERT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("loop ended with 1"), std::string::npos) << out;
+}
+
+TEST(X11, WithoutADisplayTheFirstWindowFailsClearly) {
+  ::unsetenv("DISPLAY");
+  ::setenv("VLX_UI_BACKEND", "x11", 1);
+  testing::internal::CaptureStderr();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"VlxNoDisplay";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, L"VlxNoDisplay", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  const DWORD error = GetLastError();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_NE(err.find("no X display: set DISPLAY or VLX_UI_BACKEND=offscreen"), std::string::npos) << err;
+}
