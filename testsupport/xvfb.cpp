@@ -182,37 +182,14 @@ int XDo::Type(const std::string& text) { return Run({"type", "--delay", "20", te
 // ---- Pictures ------------------------------------------------------------------------------------
 
 vlx::test::Image RootImage() {
-  int n = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &n);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
-    ADD_FAILURE() << "cannot reach the X display for a picture of it";
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  std::string why;
+  if (!vlx::ui::GrabDisplay(&w, &h, &px, &why)) {
+    ADD_FAILURE() << why;
     return {};
   }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < n && it.rem; ++i) xcb_screen_next(&it);
-  const xcb_screen_t* s = it.data;
-  const int w = s->width_in_pixels, h = s->height_in_pixels;
-  std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h), 0xFF000000);
-  // In bands, so one request stays small.
-  constexpr int kBand = 64;
-  for (int y = 0; y < h; y += kBand) {
-    const int bh = std::min(kBand, h - y);
-    xcb_get_image_reply_t* r = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, static_cast<int16_t>(y), static_cast<uint16_t>(w),
-                         static_cast<uint16_t>(bh), ~0u),
-        nullptr);
-    if (!r) {
-      ADD_FAILURE() << "GetImage of the root failed";
-      break;
-    }
-    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
-    const int words = xcb_get_image_data_length(r) / 4;
-    if (words >= w * bh)
-      for (int i = 0; i < w * bh; ++i) px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(i)] = 0xFF000000 | (data[i] & 0xFFFFFF);
-    std::free(r);
-  }
-  xcb_disconnect(c);
+  for (uint32_t& p : px) p |= 0xFF000000;
   return vlx::test::Image(w, h, std::move(px));
 }
 

@@ -27,7 +27,7 @@ std::wstring ProgramName() {
 CWinApp::CWinApp(LPCWSTR appName) {
   g_app = this;
   // The application object lives in the program: its module is the program's.
-  m_hInstance = vlx::gdi::ModuleOf(this);
+  m_hInstance = vlx::ui::ProgramModule();
   exeName_ = ProgramName();
   appName_ = appName ? appName : exeName_;
   profileName_ = appName_;
@@ -79,6 +79,12 @@ int CWinApp::ExitInstance() {
 void CWinApp::SetRegistryKey(LPCWSTR key) {
   registryKey_ = key ? key : L"";
   m_pszRegistryKey = registryKey_.empty() ? nullptr : registryKey_.c_str();
+}
+
+void CWinApp::SetRegistryKey(UINT stringId) {
+  CString key;
+  key.LoadString(stringId);
+  SetRegistryKey(key.IsEmpty() ? nullptr : key.GetString());
 }
 
 namespace {
@@ -168,6 +174,40 @@ HICON CWinApp::LoadIcon(UINT id) const { return LoadIcon(MAKEINTRESOURCEW(static
 HICON CWinApp::LoadIcon(LPCWSTR name) const { return ::LoadIconW(nullptr, name); }
 HICON CWinApp::LoadStandardIcon(LPCWSTR name) const { return ::LoadIconW(nullptr, name); }
 
+HCURSOR CWinApp::LoadStandardCursor(LPCWSTR name) const { return ::LoadCursorW(nullptr, name); }
+// The system's shapes only: an id of the program's own is the arrow.
+HCURSOR CWinApp::LoadCursor(UINT id) const {
+  HCURSOR c = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(static_cast<int>(id)));
+  return c ? c : ::LoadCursorW(nullptr, IDC_ARROW);
+}
+
+void CWinApp::BeginWaitCursor() {
+  HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  if (m_nWaitCursorCount++ == 0) restoreCursor_ = previous;
+}
+
+void CWinApp::EndWaitCursor() {
+  if (m_nWaitCursorCount == 0) return;
+  if (--m_nWaitCursorCount == 0) {
+    ::SetCursor(restoreCursor_ ? restoreCursor_ : ::LoadCursorW(nullptr, IDC_ARROW));
+    restoreCursor_ = nullptr;
+  }
+}
+
+void CWinApp::RestoreWaitCursor() {
+  if (m_nWaitCursorCount > 0) ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+}
+
+CWaitCursor::CWaitCursor() {
+  if (CWinApp* app = AfxGetApp()) app->BeginWaitCursor();
+}
+CWaitCursor::~CWaitCursor() {
+  if (CWinApp* app = AfxGetApp()) app->EndWaitCursor();
+}
+void CWaitCursor::Restore() {
+  if (CWinApp* app = AfxGetApp()) app->RestoreWaitCursor();
+}
+
 // ---- The Afx functions ------------------------------------------------------------------------------------
 
 CWinApp* AfxGetApp() { return g_app; }
@@ -215,6 +255,9 @@ int AfxWinMain(int argc, char** argv) {
     std::fprintf(stderr, "%s: no application object\n", argc > 0 ? argv[0] : "program");
     return 1;
   }
+  std::wstring args;
+  for (int i = 1; i < argc; ++i) args += (i > 1 ? L" " : L"") + vlx::text::FromUtf8(argv[i]);
+  app->SetCommandLine(args);
   if (!app->InitInstance()) {
     if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd) app->m_pMainWnd->DestroyWindow();
     return app->ExitInstance();

@@ -14,15 +14,51 @@ IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 IMPLEMENT_DYNAMIC(CScrollBar, CWnd)
 IMPLEMENT_DYNAMIC(CMonthCalCtrl, CWnd)
 
+namespace {
+
+// Owner-draw records, handed to the control's object (buttons and statics
+// only draw).
+template <typename Control>
+BOOL OwnerDrawNotify(Control* c, UINT message, LPARAM lParam, LRESULT* result) {
+  switch (message) {
+    case WM_DRAWITEM:
+      c->DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
+      break;
+    case WM_MEASUREITEM:
+      if constexpr (requires { c->MeasureItem(nullptr); }) {
+        c->MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
+        break;
+      }
+      return FALSE;
+    case WM_DELETEITEM:
+      if constexpr (requires { c->DeleteItem(nullptr); }) {
+        c->DeleteItem(reinterpret_cast<LPDELETEITEMSTRUCT>(lParam));
+        break;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+  if (result) *result = TRUE;
+  return TRUE;
+}
+
+std::wstring Text(LRESULT length, const std::function<void(wchar_t*)>& fill) {
+  if (length < 0) return {};
+  std::wstring s(static_cast<size_t>(length) + 1, L'\0');
+  fill(s.data());
+  s.resize(wcsnlen(s.c_str(), s.size()));
+  return s;
+}
+
+}  // namespace
+
 BOOL CButton::Create(LPCWSTR caption, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
   return CWnd::Create(WC_BUTTONW, caption, style, rect, parent, id);
 }
 
 BOOL CButton::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  if (message != WM_DRAWITEM) return CWnd::OnChildNotify(message, wParam, lParam, result);
-  DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-  if (result) *result = TRUE;
-  return TRUE;
+  return OwnerDrawNotify(this, message, lParam, result) || CWnd::OnChildNotify(message, wParam, lParam, result);
 }
 
 BOOL CStatic::Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
@@ -30,10 +66,7 @@ BOOL CStatic::Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, 
 }
 
 BOOL CStatic::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  if (message != WM_DRAWITEM) return CWnd::OnChildNotify(message, wParam, lParam, result);
-  DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-  if (result) *result = TRUE;
-  return TRUE;
+  return OwnerDrawNotify(this, message, lParam, result) || CWnd::OnChildNotify(message, wParam, lParam, result);
 }
 
 BOOL CEdit::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
@@ -57,37 +90,6 @@ BOOL CRichEditCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
 
 BOOL AfxInitRichEdit2() { return TRUE; }
 
-namespace {
-
-// The list controls' owner-draw records, handed to the control's object.
-template <typename Control>
-BOOL OwnerDrawNotify(Control* c, UINT message, LPARAM lParam, LRESULT* result) {
-  switch (message) {
-    case WM_DRAWITEM:
-      c->DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-      break;
-    case WM_MEASUREITEM:
-      c->MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
-      break;
-    case WM_DELETEITEM:
-      c->DeleteItem(reinterpret_cast<LPDELETEITEMSTRUCT>(lParam));
-      break;
-    default:
-      return FALSE;
-  }
-  if (result) *result = TRUE;
-  return TRUE;
-}
-
-std::wstring Text(LRESULT length, const std::function<void(wchar_t*)>& fill) {
-  if (length < 0) return {};
-  std::wstring s(static_cast<size_t>(length) + 1, L'\0');
-  fill(s.data());
-  s.resize(wcsnlen(s.c_str(), s.size()));
-  return s;
-}
-
-}  // namespace
 
 BOOL CListBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
   return CWnd::Create(L"ListBox", nullptr, style, rect, parent, id);

@@ -9,10 +9,6 @@
 #include "win/resource.h"
 #include "win/text.h"
 
-// The string loader of the resource chain may not be linked in yet (a weak
-// reference: without it no string is found).
-int LoadStringW(HINSTANCE module, UINT id, LPWSTR out, int max) __attribute__((weak));
-
 namespace vlx::afx {
 
 namespace {
@@ -101,7 +97,6 @@ std::string FormatInserts(const char* format, const fmt::Arg* args, size_t count
 
 bool LoadStringResource(HINSTANCE module, UINT id, std::wstring* out) {
   // Length 0: a read-only pointer to the text in place of a copy.
-  if (!LoadStringW) return false;
   const wchar_t* text = nullptr;
   const int n = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
   if (n <= 0 || !text) return false;

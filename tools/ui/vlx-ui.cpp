@@ -1,5 +1,6 @@
 // vlx-ui: looks into the running UI processes of the machine folder
 // (VLX_MACHINE_DIR) through their desktop bus sockets.
+#include <cairo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vlx/cli.h"
 #include "win/user.h"
@@ -24,6 +26,7 @@ constexpr const char* kUsage =
     "                      the text of password edits as one '*' a character)\n"
     "  snap <pid> <file>   a PNG of the visible top-level windows of <pid> (their bounding\n"
     "                      rectangle, transparent around them)\n"
+    "  screen <file>       a PNG of the whole X display (DISPLAY) as it shows now\n"
     "The process must be of this user (or of the machine group) and take its messages.\n"
     "Exit code 0 on success, 1 on a failure (printed), 2 on a bad command line.\n";
 
@@ -76,6 +79,24 @@ int Snap(char** args) {
   return 0;
 }
 
+int Screen(char** args) {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  std::string why;
+  if (!vlx::ui::GrabDisplay(&w, &h, &px, &why)) return Fail(why);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(data + static_cast<size_t>(y) * static_cast<size_t>(stride), &px[static_cast<size_t>(y) * static_cast<size_t>(w)],
+                static_cast<size_t>(w) * 4);
+  cairo_surface_mark_dirty(s);
+  const cairo_status_t st = cairo_surface_write_to_png(s, args[0]);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) return Fail(std::string(args[0]) + ": " + cairo_status_to_string(st));
+  return 0;
+}
+
 struct Command {
   const char* name;
   int args;  // after the command's name
@@ -85,6 +106,7 @@ struct Command {
 const Command kCommands[] = {
     {"tree", 1, &Tree},
     {"snap", 2, &Snap},
+    {"screen", 1, &Screen},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "afx/afxcoll.h"
 #include "afx/afxctl.h"
 #include "afx/afxdate.h"
+#include "afx/afxdlg.h"
 #include "afx/afxstr.h"
 #include "win/user.h"
 
@@ -89,13 +90,20 @@ class CWinApp : public CCmdTarget {
   LPCWSTR m_pszExeName = nullptr;
   LPCWSTR m_pszRegistryKey = nullptr;
   LPCWSTR m_pszProfileName = nullptr;
+  // The program's arguments after its name, separated by spaces.
   LPCWSTR m_lpCmdLine = nullptr;
+  void SetCommandLine(const std::wstring& args) {
+    cmdLine_ = args;
+    m_lpCmdLine = cmdLine_.c_str();
+  }
   MSG m_msgCur{};
 
   // Profile values live under HKEY_CURRENT_USER\Software\<key>\<profile
   // name>\<section>. Without a key they are not kept (reads give the
   // default, writes fail).
   void SetRegistryKey(LPCWSTR key);
+  // The key is the string resource's text.
+  void SetRegistryKey(UINT stringId);
   UINT GetProfileInt(LPCWSTR section, LPCWSTR entry, int dflt);
   BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
   CString GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR dflt = nullptr);
@@ -107,9 +115,11 @@ class CWinApp : public CCmdTarget {
   HICON LoadStandardIcon(LPCWSTR name) const;
   HCURSOR LoadStandardCursor(LPCWSTR name) const;
   HCURSOR LoadCursor(UINT id) const;
-  // Nested: the arrow comes back with the last EndWaitCursor.
+  // Nested: the cursor before the first comes back with the last
+  // EndWaitCursor.
   void BeginWaitCursor();
   void EndWaitCursor();
+  // Shows the wait cursor again while a wait goes on (after a message box).
   void RestoreWaitCursor();
   int m_nWaitCursorCount = 0;
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win/gdi.h"
 #include "win/types.h"
@@ -646,6 +647,9 @@ CursorShape ScreenCursor();
 // the visible top-levels, or one window as it stands in its back buffer.
 HBITMAP SnapshotScreen();
 HBITMAP SnapshotWindow(HWND hwnd);
+// The X display's root window as it is now (DISPLAY, whatever the backend):
+// rows of 0x00RRGGBB pixels; false with *why when it cannot be reached.
+bool GrabDisplay(int* width, int* height, std::vector<uint32_t>* pixels, std::string* why);
 
 // Asks UI process pid of this machine folder over its desktop bus socket:
 // "tree" (its windows, one a line) or "snap" (a PNG of its top-levels).

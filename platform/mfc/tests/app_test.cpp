@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "afx/afxwin.h"
+#include "vlxtest/program.h"
 #include "vlxtest/ui.h"
 #include "win/registry.h"
 
@@ -60,6 +61,14 @@ TEST(AppTest, DestroyingTheMainWindowEndsRun) {
   vlx::test::OnIdle({[&] { main.DestroyWindow(); }});
   EXPECT_EQ(app.Run(), 100);
   EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+TEST(AppTest, TheProgramsMainRunsTheApplicationObject) {
+  std::string out;
+  EXPECT_EQ(vlxtest::RunCommand(VLX_MFC_APP_PROGRAM, &out), 3);
+  EXPECT_EQ(out, "InitInstance\nExitInstance\n");
+  EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_MFC_APP_PROGRAM) + " run", &out), 8);
+  EXPECT_EQ(out, "InitInstance\nRun\nExitInstance\n");
 }
 
 TEST(AppTest, ProfileValuesLiveUnderTheRegistryKey) {

@@ -29,8 +29,31 @@ BEGIN_MESSAGE_MAP(CReflecting, CWnd)
   ON_CONTROL_REFLECT(kClicked, &CReflecting::OnReflectedClick)
 END_MESSAGE_MAP()
 
+constexpr UINT kSelChange = static_cast<UINT>(-551), kSelect = static_cast<UINT>(-746);
+
+// A control's object that takes its own selection changes.
+class CNotifyReflecting : public CWnd {
+ protected:
+  afx_msg void OnSelChange(NMHDR* n, LRESULT* result) {
+    g_calls.push_back("control notified " + std::to_string(n->idFrom));
+    *result = 11;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CNotifyReflecting, CWnd)
+  ON_NOTIFY_REFLECT(kSelChange, &CNotifyReflecting::OnSelChange)
+END_MESSAGE_MAP()
+
 class CParent : public CWnd {
  protected:
+  afx_msg void OnSelect(NMHDR* n, LRESULT* result) {
+    g_calls.push_back("parent notified " + std::to_string(n->code == kSelect));
+    *result = 22;
+  }
+  afx_msg void OnParentSelChange(NMHDR*, LRESULT* result) {
+    g_calls.push_back("parent selchange");
+    *result = 33;
+  }
   afx_msg void OnCommand1234() { g_calls.push_back("parent command"); }
   afx_msg void OnRange(UINT id) { g_calls.push_back("parent range " + std::to_string(id)); }
   afx_msg void OnRangeAgain(UINT id) { g_calls.push_back("parent second range " + std::to_string(id)); }
@@ -40,6 +63,8 @@ BEGIN_MESSAGE_MAP(CParent, CWnd)
   ON_COMMAND(kId, &CParent::OnCommand1234)
   ON_COMMAND_RANGE(2000, 2010, &CParent::OnRange)
   ON_COMMAND_RANGE(2005, 2020, &CParent::OnRangeAgain)
+  ON_NOTIFY(kSelect, kId, &CParent::OnSelect)
+  ON_NOTIFY(kSelChange, kId, &CParent::OnParentSelChange)
 END_MESSAGE_MAP()
 
 class RoutingTest : public ::testing::Test {
@@ -109,6 +134,26 @@ TEST_F(RoutingTest, TheFirstEntryCoveringAnIdWins) {
   g_calls.clear();
   parent_.SendMessage(WM_COMMAND, MAKEWPARAM(2021, 0), 0);
   EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(RoutingTest, NotificationsGoToTheControlsObjectFirstThenToTheParentById) {
+  CNotifyReflecting control;
+  ASSERT_TRUE(control.SubclassWindow(child_->hwnd()));
+  NMHDR n{child_->hwnd(), kId, kSelChange};
+  EXPECT_EQ(parent_.SendMessage(WM_NOTIFY, kId, reinterpret_cast<LPARAM>(&n)), 11);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"control notified 1234"});
+
+  g_calls.clear();
+  n.code = kSelect;  // not the control's: the parent's entry for the id
+  EXPECT_EQ(parent_.SendMessage(WM_NOTIFY, kId, reinterpret_cast<LPARAM>(&n)), 22);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"parent notified 1"});
+  control.UnsubclassWindow();
+
+  // Without the control's object the parent has it.
+  g_calls.clear();
+  n.code = kSelChange;
+  EXPECT_EQ(parent_.SendMessage(WM_NOTIFY, kId, reinterpret_cast<LPARAM>(&n)), 33);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"parent selchange"});
 }
 
 // A subclassed window's messages pass through the object's map; Default()

@@ -513,7 +513,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
     }
     // Kernel handles are not descriptors: while descriptors are watched the
     // wait looks at them every 10 ms.
-    if (WatchingDescriptors()) wait = std::min<ULONGLONG>(wait, 10);
+    if (WatchingDescriptors() || (vlx::ui::ChosenBackend() && vlx::ui::ChosenBackend()->Descriptor() >= 0))
+      wait = std::min<ULONGLONG>(wait, 10);
     std::vector<HANDLE> all(handles, handles + count);
     all.push_back(Q().wake);
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE,

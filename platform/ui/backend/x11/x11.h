@@ -1,19 +1,14 @@
 // Internal: the X11 backend over xcb. One X window per visible top-level;
-// children stay the layer's own. Everything runs on the UI thread but the
-// watcher, which only wakes the queue when the connection has something.
+// children stay the layer's own. Everything runs on the UI thread.
 #pragma once
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../backend.h"
@@ -107,8 +102,7 @@ class X11 final : public Backend {
   void HandleXkb(const xcb_generic_event_t* e);
   void ReadWorkArea();
   void SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values);
-  void Rearm();
-  void Watch();
+  bool NextHeldBack() const;
 
   xcb_connection_t* c_;
   xcb_screen_t* screen_ = nullptr;
@@ -131,14 +125,6 @@ class X11 final : public Backend {
   // The clipboard this process holds (UTF-8), when it does.
   bool ownsClipboard_ = false;
   std::string clipboard_;
-  // The watcher: polls the connection, wakes the queue, then waits until
-  // the UI thread has read what came (Rearm).
-  std::thread watcher_;
-  std::mutex watchLock_;
-  std::condition_variable watchCv_;
-  bool armed_ = true;
-  bool stop_ = false;
-  int stopPipe_[2] = {-1, -1};
 };
 
 }  // namespace vlx::ui::x11

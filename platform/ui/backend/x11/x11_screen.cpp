@@ -1,7 +1,6 @@
 // The X11 backend: top-levels as X windows, their back buffers presented
 // through cairo-xcb, input from the server into the layer's input path.
 #include <cairo-xcb.h>
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 // xkb.h names a member "explicit".
@@ -127,23 +126,12 @@ X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
   xcb_open_font(c_, cursorFont_, 6, "cursor");
   SetCursorShape(CursorShape::Arrow);
   xcb_flush(c_);
-  if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
-  watcher_ = std::thread([this] { Watch(); });
 }
 
 X11::~X11() {
-  {
-    std::lock_guard<std::mutex> g(watchLock_);
-    stop_ = true;
-  }
-  watchCv_.notify_all();
-  if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
-  if (watcher_.joinable()) watcher_.join();
   for (auto& [h, s] : surfaces_) Destroy(*s);
   for (xcb_generic_event_t* e : events_) std::free(e);
   xcb_disconnect(c_);
-  for (int fd : stopPipe_)
-    if (fd >= 0) ::close(fd);
 }
 
 // ---- The connection ---------------------------------------------------------------------------
@@ -159,40 +147,14 @@ void X11::Lose(const char* why) {
   if (lost_) return;
   lost_ = true;
   std::fprintf(stderr, "vlx_ui: lost the X display (%s); the program ends\n", why);
-  {
-    std::lock_guard<std::mutex> g(watchLock_);
-    stop_ = true;
-  }
-  watchCv_.notify_all();
   PostQuitMessage(1);
 }
 
-void X11::Watch() {
-  const int fd = xcb_get_file_descriptor(c_);
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> g(watchLock_);
-      watchCv_.wait(g, [this] { return armed_ || stop_; });
-      if (stop_) return;
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    const int n = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (fds[1].revents) return;
-    {
-      std::lock_guard<std::mutex> g(watchLock_);
-      armed_ = false;
-    }
-    vlx::user::WakeQueue();
-  }
-}
-
-void X11::Rearm() {
-  {
-    std::lock_guard<std::mutex> g(watchLock_);
-    armed_ = true;
-  }
-  watchCv_.notify_all();
+// Whether the next event waits for the input before it to be taken.
+bool X11::NextHeldBack() const {
+  if (events_.empty()) return false;
+  const uint8_t type = events_.front()->response_type & 0x7F;
+  return type >= XCB_KEY_PRESS && type <= XCB_LEAVE_NOTIFY && vlx::user::InputQueued();
 }
 
 void X11::Dispatch() {
@@ -201,13 +163,10 @@ void X11::Dispatch() {
   // goes on with the next ones in order.
   while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) events_.push_back(e);
   if (Lost()) return;
-  Rearm();
-  while (!events_.empty() && !lost_) {
+  // Input goes in one event at a time, each once the one before is taken.
+  while (!events_.empty() && !lost_ && !NextHeldBack()) {
     xcb_generic_event_t* e = events_.front();
     const uint8_t type = e->response_type & 0x7F;
-    const bool input = type >= XCB_KEY_PRESS && type <= XCB_LEAVE_NOTIFY;
-    // Input goes in one event at a time, each once the one before is taken.
-    if (input && vlx::user::InputQueued()) break;
     events_.pop_front();
     // Of moves in a row only the last counts.
     const bool moveFollows = type == XCB_MOTION_NOTIFY && !events_.empty() &&
@@ -521,6 +480,10 @@ void X11::Sync() {
   SyncGrab();
   SyncFocus();
   xcb_flush(c_);
+  // Replies read above may have brought events along, which a poll of the
+  // descriptor no longer sees: the queue is woken to read them.
+  while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) events_.push_back(e);
+  if (!events_.empty() && !NextHeldBack()) vlx::user::WakeQueue();
 }
 
 // ---- Presenting --------------------------------------------------------------------------------

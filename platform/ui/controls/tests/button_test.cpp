@@ -89,6 +89,19 @@ TEST_F(ButtonTest, SpaceClicksOnItsReleaseUnlessTheFocusWentAway) {
   EXPECT_EQ(Notes(101).size(), 1u);
 }
 
+TEST_F(ButtonTest, TheFocusedButtonShowsItsFocusRectangle) {
+  HWND b = Make(L"Button", L"", BS_PUSHBUTTON, RECT{10, 10, 90, 40}, 108);
+  UpdateWindow(parent_.hwnd());
+  const RECT topInside{20, 13, 80, 14};  // the row 3 pixels in, where no text lies
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(topInside, face));
+  SetFocus(b);
+  const auto shot = vlx::test::ScreenImage();
+  EXPECT_GE(60 - shot.Count(topInside, face), 25) << "every other pixel of the dotted frame";
+  SetFocus(parent_.hwnd());
+  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(topInside, face));
+}
+
 TEST_F(ButtonTest, CheckBoxesChangeTheirStateBeforeTellingTheParent) {
   const struct {
     DWORD style;

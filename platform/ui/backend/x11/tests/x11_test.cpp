@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vlxtest/machine.h"
+#include "vlxtest/program.h"
 #include "vlxtest/ui.h"
 #include "vlxtest/xvfb.h"
 #include "win/memory.h"
@@ -605,4 +606,48 @@ TEST(X11, WithoutADisplayTheFirstWindowFailsClearly) {
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_NE(err.find("no X display: set DISPLAY or VLX_UI_BACKEND=offscreen"), std::string::npos) << err;
+}
+
+TEST(X11, WorkAreaFollowsTheRootsPublishedOne) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Work Area", RECT{10, 10, 60, 60}, RGB(255, 255, 255));
+  ASSERT_TRUE(Appeared("Vlx Work Area"));
+  RECT r{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0));
+  const RECT screen{0, 0, 1280, 1024};
+  EXPECT_TRUE(EqualRect(&r, &screen));
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  // A window manager publishes a panel of 30 pixels at the top.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
+  ASSERT_TRUE(a);
+  const uint32_t area[4] = {0, 30, 1280, 994};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root->root, a->atom, XCB_ATOM_CARDINAL, 32, 4, area);
+  std::free(a);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  EXPECT_TRUE(vlxtest::PumpUntil([&] {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return r.top == 30;
+  }));
+  EXPECT_EQ(r.bottom, 1024);
+  EXPECT_EQ(r.right, 1280);
+}
+
+TEST(X11, ScreenCommandSavesWhatTheDisplayShows) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Screen", RECT{200, 100, 400, 300}, RGB(0, 160, 80));
+  ASSERT_TRUE(Appeared("Vlx Screen"));
+  const std::string png = vlxtest::MachineDir() + "/screen.png";
+  std::string out;
+  ASSERT_EQ(vlxtest::RunCommand(std::string(VLX_UI) + " screen " + png, &out), 0) << out;
+  const Image i = Image::FromPng(png);
+  ASSERT_EQ(i.Width(), 1280);
+  ASSERT_EQ(i.Height(), 1024);
+  EXPECT_TRUE(i.Uniform(RECT{200, 100, 400, 300}, RGB(0, 160, 80)));
+  EXPECT_EQ(i.At(199, 99), vlxtest::RootImage().At(199, 99));
+  EXPECT_NE(i.At(199, 99), RGB(0, 160, 80));
 }
