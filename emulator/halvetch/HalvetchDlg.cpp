@@ -102,7 +102,7 @@ void CHalvetchDlg::OnPaint() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnPaint");
     if (IsIconic()) {
       CPaintDC dc(this);
-      SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+      SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
       const int cx = ::GetSystemMetrics(SM_CXICON);
       const int cy = ::GetSystemMetrics(SM_CYICON);
       CRect rect;
@@ -231,7 +231,7 @@ void CHalvetchDlg::StopServices() {
     CWaitCursor wait;
     SetUiState(TRUE, "", FALSE, " Stopping services...");
     // Posted, never sent: the windows act on it while this thread sleeps.
-    ::PostMessageA(HWND_BROADCAST, RegisterFrameworkUpdateMsg(), kFrameworkGoingDown, 0);
+    ::PostMessageW(HWND_BROADCAST, RegisterFrameworkUpdateMsg(), kFrameworkGoingDown, 0);
     ::Sleep(kBroadcastPauseMs);
     CServiceHandle manager(0);
     if (manager.m_handle == nullptr) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "afx/afxwin.h"
@@ -33,14 +34,23 @@ void Log(const std::string& line) {
   }
 }
 
-int OpenDescriptors() {
-  int n = 0;
+// The descriptors open when the program started, with what each is.
+std::string g_startDescriptors;
+int g_startDescriptorCount = 0;
+
+void NoteDescriptors() {
   if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    const int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+      ++g_startDescriptorCount;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      if (::readlink(link.c_str(), target, sizeof target - 1) < 0) target[0] = '?';
+      g_startDescriptors += std::string(" ") + e->d_name + "=" + target;
+    }
     ::closedir(d);
-    --n;  // the listing's own descriptor
   }
-  return n;
 }
 
 class CCorvantisWnd : public CWnd {
@@ -107,8 +117,8 @@ class CCorvantisApp : public CWinApp {
     if (!::getcwd(cwd, sizeof cwd)) std::snprintf(cwd, sizeof cwd, "?");
     char line[4300];
     std::snprintf(line, sizeof line, "started pid %d session %d cwd %s descriptors %d", static_cast<int>(::getpid()),
-                  static_cast<int>(::getsid(0)), cwd, OpenDescriptors());
-    Log(line);
+                  static_cast<int>(::getsid(0)), cwd, g_startDescriptorCount);
+    Log(line + std::string(" (") + g_startDescriptors + " )");
     g_frameworkUpdate = ::RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg");
     if (g_frameworkUpdate == 0 || !window_.Make()) {
       Log("could not make the main window");
@@ -127,6 +137,7 @@ CCorvantisApp theApp;
 }  // namespace
 
 int main(int argc, char** argv) {
+  NoteDescriptors();
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   if (argc > 1) return vlx::cli::BadUsage("vlx-corvantis", "takes no arguments", kUsage);
   return AfxWinMain(argc, argv);

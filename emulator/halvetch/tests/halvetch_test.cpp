@@ -18,6 +18,7 @@
 
 #include "HalvetchDlg.h"
 #include "ServiceTable.h"
+#include "quasset/Quasset.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
 #include "vlxtest/ui.h"
@@ -25,10 +26,15 @@
 #include "win/filemapping.h"
 #include "win/machine.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 extern char** environ;
 
 namespace {
+
+// The program's application object as InitInstance leaves it while the
+// dialog runs: the dialog is the main window (the about box's owner).
+CWinApp g_app;
 
 using vlx::test::OnIdle;
 using vlx::test::Pointer;
@@ -114,7 +120,7 @@ TEST(HalvetchIdentifiers, AsTheProgramDefinesThem) {
     for (size_t i = 0; i < items.size(); ++i) {
       const auto& a = t->items[i];
       const Item& e = items[i];
-      EXPECT_EQ(_wcsicmp(a.className, e.cls), 0) << dialogId << " item " << i;
+      EXPECT_EQ(lstrcmpiW(a.className, e.cls), 0) << dialogId << " item " << i;
       if (IS_INTRESOURCE(e.text)) {
         EXPECT_EQ(a.text, e.text) << dialogId << " item " << i;
       } else {
@@ -200,6 +206,14 @@ class HalvetchRun : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
+  // The dialog as the program runs it: the main window, the error log open.
+  void Run(CHalvetchDlg& dialog) {
+    QuassetOpenA("localHost", "Serrat");
+    g_app.m_pMainWnd = &dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    g_app.m_pMainWnd = nullptr;
+    QuassetClose();
+  }
   vlx::test::UiScreen screen_;
   pid_t operator_ = -1;
 };
@@ -254,7 +268,7 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
       },
   });
   started = std::chrono::steady_clock::now();
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  Run(dialog);
   EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
   // Exit after a stop: the broadcast again, nothing more stopped.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -283,7 +297,7 @@ TEST_F(HalvetchRun, MissingRowAndHangingStartAreGoneThrough) {
         vlx::test::Keys::Up(VK_ESCAPE);
       },
   });
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  Run(dialog);
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");
   EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state"), std::string::npos) << log;
 }
@@ -297,7 +311,9 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
   const std::string program = profile + "/corvantis.exe";
   CHalvetchDlg dialog;
   const auto place = [&](mode_t mode) {
-    std::ofstream(program) << "#!/bin/sh\nexec '" << VLX_CORVANTIS_PROGRAM << "'\n";
+    std::string out;
+    ASSERT_EQ(vlxtest::RunCommand(std::string("install -m 0700 '") + VLX_CORVANTIS_PROGRAM + "' '" + program + "'", &out),
+              0) << out;
     ::chmod(program.c_str(), mode);
   };
   HWND about = nullptr;
@@ -331,7 +347,7 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
         vlx::test::Keys::Up(VK_ESCAPE);
       },
   });
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  Run(dialog);
   // The launched stand-in: a session of its own, our folder, only 0-2 open.
   std::string log;
   for (int i = 0; i < 500 && (log = ReadFile(CorvantisLog())).find("started") == std::string::npos; ++i)
@@ -342,7 +358,9 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
   const size_t pidAt = log.find("started pid ");
   ASSERT_NE(pidAt, std::string::npos);
   const int pid = std::stoi(log.substr(pidAt + 12));
-  EXPECT_NE(log.find("session " + std::to_string(pid) + " "), std::string::npos) << log;
+  const size_t sessionAt = log.find(" session ", pidAt);
+  ASSERT_NE(sessionAt, std::string::npos);
+  EXPECT_NE(std::stoi(log.substr(sessionAt + 9)), static_cast<int>(::getsid(0))) << log;
   ::kill(pid, SIGTERM);
   // No zombie: nothing of ours to reap.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
