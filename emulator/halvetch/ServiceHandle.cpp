@@ -145,8 +145,8 @@ DWORD CServiceHandle::WaitForState(DWORD state) {
   DWORD error = ERROR_INVALID_PARAMETER;
   VLX_BEGIN_METHOD_A(entry, "CServiceHandle::WaitForState");
     const DWORD bound = ServiceWaitBoundMs();
-    const DWORD start = GetTickCount();
-    for (;;) {
+    // Counted in polls: the thread sleeps between them whatever its clock says.
+    for (DWORD waited = 0;; waited += kPollMs) {
       SERVICE_STATUS status{};
       error = QueryServiceStatus(&status);
       if (error != 0 || status.dwCurrentState == state) break;
@@ -155,7 +155,7 @@ DWORD CServiceHandle::WaitForState(DWORD state) {
         error = ERROR_SERVICE_NOT_ACTIVE;
         break;
       }
-      if (GetTickCount() - start >= bound) {
+      if (waited >= bound) {
         error = ERROR_SERVICE_REQUEST_TIMEOUT;
         break;
       }
@@ -171,12 +171,12 @@ DWORD CServiceHandle::StopService() {
     error = ControlService(SERVICE_CONTROL_STOP);
     if (error == 0) {
       const DWORD bound = ServiceWaitBoundMs();
-      const DWORD start = GetTickCount();
       SERVICE_STATUS status{};
       // The control reaches the service a moment after it is sent: until then
       // it still reports running, as it would while stop-pending.
-      while ((error = QueryServiceStatus(&status)) == 0 && status.dwCurrentState != SERVICE_STOPPED &&
-             GetTickCount() - start < bound) {
+      for (DWORD waited = 0; (error = QueryServiceStatus(&status)) == 0 &&
+                             status.dwCurrentState != SERVICE_STOPPED && waited < bound;
+           waited += kPollMs) {
         Sleep(kPollMs);
       }
       if (error == 0 && status.dwCurrentState != SERVICE_STOPPED) error = ERROR_SERVICE_REQUEST_TIMEOUT;

@@ -30,7 +30,7 @@ BUILD=${VLX_BUILD:-$ROOT/build/default}
 SC="$BUILD/tools/sc/vlx-sc"
 SERVICE="$BUILD/outside/services/vlx-service"
 CORVANTIS="$BUILD/outside/corvantis/vlx-corvantis"
-for p in "$SC" "$SERVICE"; do
+for p in "$SC" "$SERVICE" "$CORVANTIS"; do
   [ -x "$p" ] || { echo "install-services.sh: $p is not built (set VLX_BUILD)" >&2; exit 1; }
 done
 mkdir -p "$MACHINE"
@@ -50,10 +50,9 @@ for entry in "Quendrix:Quendrix Media Engine" "Olvanet:Olvanet Network Bridge" "
     "$SC" config "$name" --path "\"$SERVICE\" $args" --display "$display" --start demand >/dev/null
 done
 
-# The operator application, where the manager launches it: a script of this
-# user only, that runs the built stand-in.
+# The operator application, where the manager launches it: a copy of the
+# built stand-in that only this user may change. (A script would reach the
+# program with its own descriptor still open.)
 PROFILE="$VLX_MACHINE_DIR/drives/c/profile"
 mkdir -p "$PROFILE"
-umask 077
-printf '#!/bin/sh\nexec "%s" "$@"\n' "$CORVANTIS" > "$PROFILE/corvantis.exe"
-chmod 0700 "$PROFILE/corvantis.exe"
+install -m 0700 "$CORVANTIS" "$PROFILE/corvantis.exe"

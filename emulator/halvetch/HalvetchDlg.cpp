@@ -1,0 +1,265 @@
+#include "HalvetchDlg.h"
+
+#include "ServiceTable.h"
+#include "dravosk/Dravosk.h"
+#include "entrypoint/EntryPoint.h"
+#include "win/process.h"
+
+UINT g_frameworkUpdateMsg = 0;
+
+UINT RegisterFrameworkUpdateMsg() {
+  UINT id = 0;
+  VLX_BEGIN_METHOD_A(entry, "RegisterFrameworkUpdateMsg");
+    if (g_frameworkUpdateMsg == 0) g_frameworkUpdateMsg = ::RegisterWindowMessageA("CorvantisFrameworkUpdateMsg");
+    id = g_frameworkUpdateMsg;
+  VLX_END_METHOD_A(entry);
+  return id;
+}
+
+namespace {
+
+constexpr DWORD kRowPauseMs = 1000;
+constexpr DWORD kBroadcastPauseMs = 3000;
+
+// The HRESULT a system error is logged as.
+LONG HresultOf(DWORD error) { return HRESULT_FROM_WIN32(error); }
+
+}  // namespace
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {
+  VLX_BEGIN_METHOD_A(entry, "CAboutDlg::CAboutDlg");
+  VLX_END_METHOD_A(entry);
+}
+
+BEGIN_MESSAGE_MAP(CHalvetchDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_MESSAGE(WM_HALVETCH_STARTUP, &CHalvetchDlg::OnStartup)
+  ON_BN_CLICKED(IDC_TOGGLE, &CHalvetchDlg::OnToggle)
+  ON_BN_CLICKED(IDC_LAUNCH, &CHalvetchDlg::OnLaunch)
+END_MESSAGE_MAP()
+
+CHalvetchDlg::CHalvetchDlg(CWnd* parent) : CDialog(IDD_HALVETCH_DIALOG, parent), m_hIcon(nullptr) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::CHalvetchDlg");
+    m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : ::LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::DoDataExchange(CDataExchange* dx) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DoDataExchange");
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_TOGGLE, m_toggle);
+    DDX_Control(dx, IDC_LAUNCH, m_launch);
+    DDX_Text(dx, IDC_STATUS, m_status);
+    DDX_Control(dx, IDC_SERVICE_LIST, m_serviceList);
+    DDX_Control(dx, IDC_TOGGLE_LABEL, m_toggleLabel);
+    DDX_Text(dx, IDC_TOGGLE_LABEL, m_toggleText);
+    DDX_Control(dx, IDC_LAUNCH_LABEL, m_launchLabel);
+  VLX_END_METHOD_A(entry);
+}
+
+BOOL CHalvetchDlg::OnInitDialog() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnInitDialog");
+    CDialog::OnInitDialog();
+    if (CMenu* menu = GetSystemMenu(FALSE)) {
+      CStringA about;
+      about.LoadString(IDS_ABOUTBOX);
+      if (!about.IsEmpty()) {
+        menu->AppendMenu(MF_SEPARATOR);
+        menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about.GetString());
+      }
+    }
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    m_toggle.SetIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(IDI_SERVICES) : nullptr);
+    m_launch.SetIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(IDI_LAUNCH) : nullptr);
+    PostMessage(WM_HALVETCH_STARTUP);
+  VLX_END_METHOD_A(entry);
+  return TRUE;
+}
+
+void CHalvetchDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnSysCommand");
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+      ShowAbout();
+    } else {
+      CDialog::OnSysCommand(id, lParam);
+    }
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::ShowAbout() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::ShowAbout");
+    CAboutDlg about;
+    about.DoModal();
+  VLX_END_METHOD_A(entry);
+}
+
+// The window layer has no minimised state: the icon branch is kept for the
+// day it has one.
+void CHalvetchDlg::OnPaint() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnPaint");
+    if (IsIconic()) {
+      CPaintDC dc(this);
+      SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+      const int cx = ::GetSystemMetrics(SM_CXICON);
+      const int cy = ::GetSystemMetrics(SM_CYICON);
+      CRect rect;
+      GetClientRect(&rect);
+      dc.DrawIcon((rect.Width() - cx + 1) / 2, (rect.Height() - cy + 1) / 2, m_hIcon);
+    } else {
+      CDialog::OnPaint();
+    }
+  VLX_END_METHOD_A(entry);
+}
+
+HCURSOR CHalvetchDlg::OnQueryDragIcon() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnQueryDragIcon");
+  VLX_END_METHOD_A(entry);
+  return reinterpret_cast<HCURSOR>(m_hIcon);
+}
+
+LRESULT CHalvetchDlg::OnStartup(WPARAM, LPARAM) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnStartup");
+    // The emulator's result does not hold the services back.
+    SerratOpen(0);
+    StartServices();
+  VLX_END_METHOD_A(entry);
+  return 0;
+}
+
+void CHalvetchDlg::OnToggle() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnToggle");
+    if (m_servicesRunning) {
+      StopServices();
+      m_servicesRunning = false;
+    } else {
+      StartServices();
+      m_servicesRunning = true;
+    }
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::OnLaunch() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnLaunch");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    // A program another user could have replaced is refused by CreateProcess;
+    // the window shows nothing of a failed launch.
+    if (::CreateProcessA(kOperatorProgram, nullptr, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                         &startup, &process)) {
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    } else {
+      entry.Trace("Could not launch '%s' (err: %d)", kOperatorProgram, static_cast<int>(::GetLastError()));
+    }
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::OnCancel() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnCancel");
+    StopServices();
+    SerratClose();
+    CDialog::OnCancel();
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::SetUiState(BOOL enableToggle, const char* toggleText, BOOL enableLaunch, const char* statusText) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::SetUiState");
+    if (toggleText != nullptr && toggleText[0] != 0) {
+      m_toggle.EnableWindow(enableToggle);
+      m_toggleLabel.EnableWindow(enableToggle);
+      m_toggleText = toggleText;
+    }
+    m_launch.EnableWindow(enableLaunch);
+    m_launchLabel.EnableWindow(enableLaunch);
+    m_status = statusText;
+    UpdateData(FALSE);
+    // Shown at once: the sequences sleep on this thread without painting.
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  VLX_END_METHOD_A(entry);
+}
+
+CStringA CHalvetchDlg::DisplayNameOf(CServiceHandle& service, const char* name) {
+  CStringA text(name);
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DisplayNameOf");
+    char display[kServiceTextChars];
+    if (service.GetDisplayName(display, sizeof display)) text = display;
+  VLX_END_METHOD_A(entry);
+  return text;
+}
+
+void CHalvetchDlg::StartServices() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::StartServices");
+    CWaitCursor wait;
+    m_serviceList.ResetContent();
+    SetUiState(TRUE, "", FALSE, " Starting services...");
+    CServiceHandle manager(0);
+    if (manager.m_handle == nullptr) {
+      entry.LogError(HresultOf(::GetLastError()), VLX_HERE_A, "Could not open the service control manager (err: %d)",
+                     static_cast<int>(::GetLastError()));
+    }
+    for (const SERVICE_TABLE_ROW& row : kServiceTable) {
+      if (auto service = manager.OpenService(row.name, SERVICE_ALL_ACCESS)) {
+        const CStringA name = DisplayNameOf(*service, row.name);
+        m_serviceList.AddString(name.GetString());
+        m_serviceList.UpdateWindow();
+        if (!service->IsRunning() && row.start == 1) {
+          entry.Trace("Starting service '%s'...", name.GetString());
+          const DWORD error = service->StartService(0, nullptr);
+          if (error != 0) {
+            entry.LogError(HresultOf(error), VLX_HERE_A, "Could not start service '%s' (err: %d)", name.GetString(),
+                           static_cast<int>(error));
+          } else if (service->WaitForState(SERVICE_RUNNING) != 0) {
+            entry.LogError(HresultOf(ERROR_SERVICE_REQUEST_TIMEOUT), VLX_HERE_A,
+                           "Service '%s' did not reach the running state", name.GetString());
+          }
+        }
+      }
+      ::Sleep(kRowPauseMs);
+    }
+    SetUiState(TRUE, "Stop Services", TRUE, " Ready");
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::StopServices() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::StopServices");
+    CWaitCursor wait;
+    SetUiState(TRUE, "", FALSE, " Stopping services...");
+    // Posted, never sent: the windows act on it while this thread sleeps.
+    ::PostMessageW(HWND_BROADCAST, RegisterFrameworkUpdateMsg(), kFrameworkGoingDown, 0);
+    ::Sleep(kBroadcastPauseMs);
+    CServiceHandle manager(0);
+    if (manager.m_handle == nullptr) {
+      entry.LogError(HresultOf(::GetLastError()), VLX_HERE_A, "Could not open the service control manager (err: %d)",
+                     static_cast<int>(::GetLastError()));
+    }
+    for (size_t i = kServiceRows; i-- > 0;) {
+      const SERVICE_TABLE_ROW& row = kServiceTable[i];
+      if (auto service = manager.OpenService(row.name, SERVICE_ALL_ACCESS)) {
+        const CStringA name = DisplayNameOf(*service, row.name);
+        const int at = m_serviceList.FindStringExact(-1, name.GetString());
+        if (at >= 0) m_serviceList.DeleteString(static_cast<UINT>(at));
+        m_serviceList.UpdateWindow();
+        if (service->IsRunning() && row.stop == 1) {
+          entry.Trace("Stopping service '%s'...", name.GetString());
+          const DWORD error = service->StopService();
+          if (error == ERROR_SERVICE_REQUEST_TIMEOUT) {
+            entry.LogError(HresultOf(error), VLX_HERE_A, "Service '%s' did not reach the stopped state",
+                           name.GetString());
+          } else if (error != 0) {
+            entry.LogError(HresultOf(error), VLX_HERE_A, "Could not stop service '%s' (err: %d)", name.GetString(),
+                           static_cast<int>(error));
+          } else {
+            service->WaitForState(SERVICE_STOPPED);
+          }
+        }
+      }
+    }
+    SetUiState(TRUE, "Start Services", FALSE, " Stopped");
+  VLX_END_METHOD_A(entry);
+}

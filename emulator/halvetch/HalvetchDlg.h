@@ -1,0 +1,60 @@
+// The manager's main dialog and its about box.
+#pragma once
+
+#include "ServiceHandle.h"
+#include "afx/afxdlg.h"
+#include "afx/afxwin.h"
+#include "resource.h"
+
+// "CorvantisFrameworkUpdateMsg", registered once at program start.
+extern UINT g_frameworkUpdateMsg;
+UINT RegisterFrameworkUpdateMsg();
+
+// What the toggle's broadcast carries.
+constexpr WPARAM kFrameworkGoingDown = 103;
+// Posted to itself once the dialog is up: start the emulator and the services.
+constexpr UINT WM_HALVETCH_STARTUP = WM_USER + 101;
+// Where the operator application is.
+constexpr const char* kOperatorProgram = "c:\\profile\\corvantis.exe";
+
+class CAboutDlg : public CDialog {
+ public:
+  CAboutDlg();
+};
+
+class CHalvetchDlg : public CDialog {
+ public:
+  explicit CHalvetchDlg(CWnd* parent = nullptr);
+
+  void StartServices();
+  void StopServices();
+  void SetUiState(BOOL enableToggle, const char* toggleText, BOOL enableLaunch, const char* statusText);
+  // The about box (system command 0x10); modal.
+  void ShowAbout();
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  void OnCancel() override;
+  afx_msg void OnSysCommand(UINT id, LPARAM lParam);
+  afx_msg void OnPaint();
+  afx_msg HCURSOR OnQueryDragIcon();
+  afx_msg LRESULT OnStartup(WPARAM, LPARAM);
+  afx_msg void OnToggle();
+  afx_msg void OnLaunch();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // The row's display name, or its service name when that cannot be read.
+  static CStringA DisplayNameOf(CServiceHandle& service, const char* name);
+
+  HICON m_hIcon;
+  bool m_servicesRunning = true;
+  CButton m_toggle;
+  CButton m_launch;
+  CStringA m_status;
+  CListBox m_serviceList;
+  CStatic m_toggleLabel;
+  CStringA m_toggleText = "Start Services";
+  CStatic m_launchLabel;
+};

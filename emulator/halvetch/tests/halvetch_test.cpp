@@ -1,0 +1,372 @@
+// The manager program: its identifiers, and its sequences run on the
+// offscreen screen against vlx-scm with vlx-service stand-ins. The sequences
+// sleep for real (a second a row, three seconds before stopping): few runs.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalvetchDlg.h"
+#include "ServiceTable.h"
+#include "quasset/Quasset.h"
+#include "vlxtest/machine.h"
+#include "vlxtest/program.h"
+#include "vlxtest/ui.h"
+#include "win/dialog.h"
+#include "win/filemapping.h"
+#include "win/machine.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+extern char** environ;
+
+namespace {
+
+// The program's application object as InitInstance leaves it while the
+// dialog runs: the dialog is the main window (the about box's owner).
+CWinApp g_app;
+
+using vlx::test::OnIdle;
+using vlx::test::Pointer;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Text(HWND dialog, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
+}
+
+bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+int ListRows(HWND dialog) { return static_cast<int>(SendDlgItemMessageW(dialog, IDC_SERVICE_LIST, LB_GETCOUNT, 0, 0)); }
+
+void ClickControl(HWND dialog, int id) {
+  RECT r;
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The services whose state the manager's log shows reaching `state`
+// ("RUNNING", "STOPPED"), in order.
+std::vector<std::string> ServiceEvents(const char* state) {
+  std::vector<std::string> names;
+  std::istringstream in(ReadFile(vlx::machine::LogFolder() + "/services.log"));
+  for (std::string line; std::getline(in, line);) {
+    for (const SERVICE_TABLE_ROW& row : kServiceTable) {
+      if (line.find(std::string(" ") + state + " ") != std::string::npos &&
+          line.find(std::string(" ") + row.name + " pid ") != std::string::npos)
+        names.push_back(row.name);
+    }
+  }
+  return names;
+}
+
+// ---- Identifiers ------------------------------------------------------------------------
+
+TEST(HalvetchIdentifiers, AsTheProgramDefinesThem) {
+  const struct {
+    const char* name;
+    int start, stop;
+  } rows[] = {{"Quendrix", 1, 1},  {"Olvanet", 0, 1},   {"Brastique", 0, 1},
+              {"Yarrowen", 1, 1},  {"Skelpidar", 1, 1}, {"Marquent Orbenna", 1, 1}};
+  static_assert(sizeof kServiceTable == 6 * 262);
+  for (size_t i = 0; i < kServiceRows; ++i) {
+    EXPECT_STREQ(kServiceTable[i].name, rows[i].name) << i;
+    EXPECT_EQ(kServiceTable[i].start, rows[i].start) << i;
+    EXPECT_EQ(kServiceTable[i].stop, rows[i].stop) << i;
+  }
+  EXPECT_EQ(WM_HALVETCH_STARTUP, static_cast<UINT>(WM_USER + 101));
+  EXPECT_EQ(IDM_ABOUTBOX, 0x10u);
+  EXPECT_EQ(kFrameworkGoingDown, 103u);
+  EXPECT_STREQ(kOperatorProgram, "c:\\profile\\corvantis.exe");
+  EXPECT_EQ(RegisterFrameworkUpdateMsg(), RegisterWindowMessageA("CorvantisFrameworkUpdateMsg"));
+
+  struct Item {
+    const wchar_t* cls;
+    const wchar_t* text;
+    WORD id;
+    short x, y, cx, cy;
+    DWORD style;  // bits that must be set
+  };
+  const auto check = [](int dialogId, const wchar_t* caption, short cx, short cy, const std::vector<Item>& items) {
+    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(dialogId), RT_DIALOG);
+    ASSERT_NE(res, nullptr) << dialogId;
+    const auto* t = static_cast<const vlx::ui::DialogTemplate*>(LockResource(LoadResource(nullptr, res)));
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->caption, caption);
+    EXPECT_STREQ(t->fontFace, L"MS Shell Dlg");
+    EXPECT_EQ(t->pointSize, 8);
+    EXPECT_EQ(t->cx, cx);
+    EXPECT_EQ(t->cy, cy);
+    EXPECT_TRUE(t->style & WS_SYSMENU);
+    EXPECT_TRUE(t->style & DS_SETFONT);
+    ASSERT_EQ(t->items.size(), items.size()) << dialogId;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto& a = t->items[i];
+      const Item& e = items[i];
+      EXPECT_EQ(lstrcmpiW(a.className, e.cls), 0) << dialogId << " item " << i;
+      if (IS_INTRESOURCE(e.text)) {
+        EXPECT_EQ(a.text, e.text) << dialogId << " item " << i;
+      } else {
+        EXPECT_STREQ(a.text, e.text) << dialogId << " item " << i;
+      }
+      EXPECT_EQ(a.id, e.id) << dialogId << " item " << i;
+      EXPECT_EQ(a.x, e.x);
+      EXPECT_EQ(a.y, e.y);
+      EXPECT_EQ(a.cx, e.cx);
+      EXPECT_EQ(a.cy, e.cy);
+      EXPECT_EQ(a.style & e.style, e.style) << dialogId << " item " << i;
+    }
+  };
+  check(102, L"Serrat Manager", 137, 155,
+        {{L"Button", L"Start Services", 1005, 7, 69, 34, 30, BS_ICON | WS_DISABLED},
+         {L"ListBox", nullptr, 1000, 7, 17, 122, 45, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT},
+         {L"Static", L"Services:", 0xFFFF, 7, 7, 30, 8, 0},
+         {L"Button", L"Launch Corvantis", 1001, 7, 105, 34, 30, BS_ICON},
+         {L"Static", L"Static", 1006, 0, 142, 137, 13, 0},
+         {L"Static", L"Stop Services", 1003, 45, 79, 84, 8, WS_DISABLED},
+         {L"Static", L"Launch Corvantis", 1004, 45, 117, 85, 8, 0}});
+  check(100, L"About Halvetch", 235, 55,
+        {{L"Static", MAKEINTRESOURCEW(128), 0xFFFF, 11, 17, 20, 20, SS_ICON},
+         {L"Static", L"Halvetch Version 1.0", 0xFFFF, 40, 10, 119, 8, 0},
+         {L"Static", L"Emulator and services", 0xFFFF, 40, 25, 119, 8, 0},
+         {L"Button", L"OK", 1, 178, 7, 50, 16, BS_DEFPUSHBUTTON}});
+  for (int icon : {128, 130, 132}) EXPECT_NE(LoadIconW(nullptr, MAKEINTRESOURCEW(icon)), nullptr) << icon;
+  char about[64];
+  ASSERT_GT(LoadStringA(nullptr, 101, about, sizeof about), 0);
+  EXPECT_STREQ(about, "&About Halvetch...");
+}
+
+// ---- The sequences -------------------------------------------------------------------------
+
+// A machine with the six services installed as vlx-service stand-ins.
+class HalvetchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VLX_SCM_PROGRAM", VLX_SCM_PROGRAM, 1);
+    ::setenv("VLX_BUILD", VLX_BUILD_DIR, 1);
+  }
+  void TearDown() override {
+    if (operator_ > 0) {
+      ::kill(operator_, SIGTERM);
+      ::waitpid(operator_, nullptr, 0);
+    }
+    std::string out;
+    vlxtest::RunCommand(std::string("'") + VLX_SC_PROGRAM + "' shutdown", &out);
+  }
+  void Install(const std::string& options = "") {
+    std::string out;
+    ASSERT_EQ(vlxtest::RunCommand(options + " '" + VLX_INSTALL_SCRIPT + "' '" + vlxtest::MachineDir() + "'", &out), 0)
+        << out;
+  }
+  static void SetWaitBound(DWORD seconds) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"ServiceWaitSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                   sizeof seconds);
+    RegCloseKey(key);
+  }
+  // The operator stand-in in a process of its own, listening on the desktop bus.
+  void StartOperatorStandIn() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("VLX_UI_BACKEND=offscreen");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = VLX_CORVANTIS_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&operator_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // Its window (and so its bus socket) is up once it logged its start.
+    for (int i = 0; i < 400 && ReadFile(CorvantisLog()).find("started") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  static std::string CorvantisLog() { return vlx::machine::LogFolder() + "/corvantis.log"; }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // The dialog as the program runs it: the main window, the error log open.
+  void Run(CHalvetchDlg& dialog) {
+    QuassetOpenA("localHost", "Serrat");
+    g_app.m_pMainWnd = &dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    g_app.m_pMainWnd = nullptr;
+    QuassetClose();
+  }
+  vlx::test::UiScreen screen_;
+  pid_t operator_ = -1;
+};
+
+TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
+  Install();
+  StartOperatorStandIn();
+  CHalvetchDlg dialog;
+  std::chrono::steady_clock::time_point started;
+  std::vector<std::string> stopsAfterStop;
+  OnIdle({
+      [&] {
+        // Start-up done: rows 0, 3, 4, 5 started in order, all six listed.
+        const HWND h = dialog.m_hWnd;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        EXPECT_EQ(ServiceEvents("RUNNING"),
+                  (std::vector<std::string>{"Quendrix", "Yarrowen", "Skelpidar", "Marquent Orbenna"}));
+        EXPECT_EQ(ListRows(h), 6);
+        EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
+        EXPECT_EQ(Text(h, IDC_TOGGLE_LABEL), "Stop Services");
+        EXPECT_TRUE(Enabled(h, IDC_TOGGLE));
+        EXPECT_TRUE(Enabled(h, IDC_TOGGLE_LABEL));
+        EXPECT_TRUE(Enabled(h, IDC_LAUNCH));
+        // The two the manager does not start, started by hand: all six run.
+        EXPECT_EQ(StartServiceByName("Olvanet"), 0u);
+        EXPECT_EQ(StartServiceByName("Brastique"), 0u);
+        ASSERT_TRUE(IsServiceRunning("Marquent Orbenna"));
+        ClickControl(h, IDC_TOGGLE);
+      },
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        EXPECT_EQ(ServiceEvents("STOPPED"), (std::vector<std::string>{"Marquent Orbenna", "Skelpidar", "Yarrowen",
+                                                                   "Brastique", "Olvanet", "Quendrix"}));
+        EXPECT_EQ(Count(ReadFile(CorvantisLog()), "framework update 103 0"), 1);
+        EXPECT_EQ(Text(h, IDC_STATUS), " Stopped");
+        EXPECT_EQ(Text(h, IDC_TOGGLE_LABEL), "Start Services");
+        EXPECT_FALSE(Enabled(h, IDC_LAUNCH));
+        EXPECT_EQ(ListRows(h), 0);
+        ClickControl(h, IDC_TOGGLE);  // starts them again
+      },
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
+        EXPECT_TRUE(IsServiceRunning("Quendrix"));
+        EXPECT_FALSE(IsServiceRunning("Olvanet"));
+        ClickControl(h, IDC_TOGGLE);
+      },
+      [&] {
+        stopsAfterStop = ServiceEvents("STOPPED");
+        vlx::test::Keys::Down(VK_ESCAPE);
+        vlx::test::Keys::Up(VK_ESCAPE);
+      },
+  });
+  started = std::chrono::steady_clock::now();
+  Run(dialog);
+  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  // Exit after a stop: the broadcast again, nothing more stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Count(ReadFile(CorvantisLog()), "framework update 103 0"), 3);
+  EXPECT_EQ(ServiceEvents("STOPPED"), stopsAfterStop);
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"Zq_TmsStatusShmem"), nullptr);
+}
+
+TEST_F(HalvetchRun, MissingRowAndHangingStartAreGoneThrough) {
+  SetWaitBound(2);
+  Install("VLX_SERVICE_ARGS_4=--hang-start");
+  std::string out;
+  ASSERT_EQ(vlxtest::RunCommand(std::string("'") + VLX_SC_PROGRAM + "' delete Brastique", &out), 0) << out;
+  CHalvetchDlg dialog;
+  OnIdle({
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        EXPECT_EQ(ListRows(h), 5);
+        EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
+        EXPECT_TRUE(IsServiceRunning("Marquent Orbenna"));  // the row after the hanging one
+        ClickControl(h, IDC_TOGGLE);
+      },
+      [&] {
+        EXPECT_EQ(ListRows(dialog.m_hWnd), 0);
+        vlx::test::Keys::Down(VK_ESCAPE);
+        vlx::test::Keys::Up(VK_ESCAPE);
+      },
+  });
+  Run(dialog);
+  const std::string log = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");
+  EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state"), std::string::npos) << log;
+}
+
+TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
+  ::setenv("VLX_SCM_PROGRAM", "/nonexistent/vlx-scm", 1);
+  // The operator program as the install script places it, a group-writable one, none.
+  const std::string profile = vlxtest::MachineDir() + "/drives/c/profile";
+  std::string out;
+  ASSERT_EQ(vlxtest::RunCommand("mkdir -p '" + profile + "'", &out), 0);
+  const std::string program = profile + "/corvantis.exe";
+  CHalvetchDlg dialog;
+  const auto place = [&](mode_t mode) {
+    std::string out;
+    ASSERT_EQ(vlxtest::RunCommand(std::string("install -m 0700 '") + VLX_CORVANTIS_PROGRAM + "' '" + program + "'", &out),
+              0) << out;
+    ::chmod(program.c_str(), mode);
+  };
+  HWND about = nullptr;
+  OnIdle({
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
+        EXPECT_EQ(ListRows(h), 0);
+        place(0770);  // others of the group could replace it: refused
+        ClickControl(h, IDC_LAUNCH);
+      },
+      [&] {
+        ::unlink(program.c_str());  // missing: nothing happens
+        ClickControl(dialog.m_hWnd, IDC_LAUNCH);
+      },
+      [&] {
+        EXPECT_EQ(ReadFile(CorvantisLog()), "");
+        place(0700);
+        ClickControl(dialog.m_hWnd, IDC_LAUNCH);
+      },
+      [&] { PostMessageW(dialog.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0); },
+      [&] {
+        about = FindWindowW(nullptr, L"About Halvetch");
+        EXPECT_NE(about, nullptr);
+        vlx::test::Keys::Down(VK_RETURN);
+        vlx::test::Keys::Up(VK_RETURN);
+      },
+      [&] {
+        EXPECT_FALSE(IsWindow(about));
+        vlx::test::Keys::Down(VK_ESCAPE);
+        vlx::test::Keys::Up(VK_ESCAPE);
+      },
+  });
+  Run(dialog);
+  // The launched stand-in: a session of its own, our folder, only 0-2 open.
+  std::string log;
+  for (int i = 0; i < 500 && (log = ReadFile(CorvantisLog())).find("started") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_NE(log.find(std::string("cwd ") + cwd + " descriptors 3"), std::string::npos) << log;
+  const size_t pidAt = log.find("started pid ");
+  ASSERT_NE(pidAt, std::string::npos);
+  const int pid = std::stoi(log.substr(pidAt + 12));
+  const size_t sessionAt = log.find(" session ", pidAt);
+  ASSERT_NE(sessionAt, std::string::npos);
+  EXPECT_NE(std::stoi(log.substr(sessionAt + 9)), static_cast<int>(::getsid(0))) << log;
+  ::kill(pid, SIGTERM);
+  // No zombie: nothing of ours to reap.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  const std::string errors = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");
+  EXPECT_NE(errors.find("CHalvetchDlg::StartServices"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Could not open the service control manager"), std::string::npos) << errors;
+}
+
+}  // namespace
