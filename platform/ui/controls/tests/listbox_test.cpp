@@ -231,6 +231,30 @@ TEST_F(ListBoxTest, MultipleSelectionTogglesAndDoubleClickNotifies) {
   EXPECT_EQ(Send(LB_GETCURSEL), 1);
 }
 
+TEST_F(ListBoxTest, WithoutNotifyOnlyTheFocusIsReported) {
+  Make(LBS_NOINTEGRALHEIGHT);
+  Add(L"one");
+  Add(L"two");
+  vlx::test::Pump();
+  ClickItem(1);
+  EXPECT_EQ(Send(LB_GETCURSEL), 1);
+  EXPECT_EQ(notes_, (std::vector<WORD>{LBN_SETFOCUS}));
+}
+
+TEST_F(ListBoxTest, AnEmptyOwnerDrawnListDrawsOnlyItsFocus) {
+  Make(LBS_OWNERDRAWFIXED | LBS_HASSTRINGS);
+  SetFocus(list_);
+  vlx::test::Pump();
+  drawn_.clear();
+  InvalidateRect(list_, nullptr, TRUE);
+  UpdateWindow(list_);
+  ASSERT_EQ(drawn_.size(), 1u);
+  EXPECT_EQ(drawn_[0].itemID, static_cast<UINT>(-1));
+  EXPECT_EQ(drawn_[0].itemAction, static_cast<UINT>(ODA_FOCUS));
+  EXPECT_TRUE(drawn_[0].itemState & ODS_FOCUS);
+  EXPECT_EQ(drawn_[0].rcItem.bottom - drawn_[0].rcItem.top, Send(LB_GETITEMHEIGHT, 0));
+}
+
 TEST_F(ListBoxTest, KeysMoveTheSelectionAndTheTopIndex) {
   Make(LBS_NOTIFY | WS_VSCROLL, 100);
   for (int i = 0; i < 20; ++i) Add((L"item " + std::to_wstring(i)).c_str());
