@@ -69,7 +69,10 @@ struct DialogItem {
   // the original.
   const wchar_t* text;
   WORD id;
-  DWORD style;  // WS_CHILD is always added
+  // As the control gets it: WS_CHILD is added, nothing else (a resource
+  // compiler's defaults, such as WS_VISIBLE and a button's WS_TABSTOP, are
+  // written out here).
+  DWORD style;
   DWORD exStyle;
   short x, y, cx, cy;
 };
@@ -106,7 +109,8 @@ struct StringResource {
 class ResourceTable {
  public:
   ResourceTable(std::vector<DialogResource> dialogs, std::vector<StringResource> strings = {});
-  // For a table held elsewhere than in the module it belongs to.
+  // For a table held elsewhere than in the module it belongs to (null: the
+  // program; so is a table of the first form made on the heap).
   ResourceTable(HINSTANCE module, std::vector<DialogResource> dialogs, std::vector<StringResource> strings = {});
   ~ResourceTable();
   ResourceTable(const ResourceTable&) = delete;

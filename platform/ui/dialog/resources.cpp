@@ -47,6 +47,8 @@ ResourceTable::ResourceTable(HINSTANCE module, std::vector<DialogResource> dialo
 }
 
 void ResourceTable::Register() {
+  // A table outside any module's data (on the heap) is the program's.
+  if (!module_) module_ = ProgramModule();
   for (const DialogResource& d : dialogs_)
     entries_.push_back({kDialog, d.id, 0, reinterpret_cast<const unsigned char*>(&d.dialog), sizeof d.dialog});
   for (const StringResource& s : strings_) {

@@ -2,6 +2,7 @@
 // resources of its own, loaded as an extension library.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "reslib.h"
@@ -160,6 +161,18 @@ TEST(Resources, MissingIdsFailAndAreLoggedOnce) {
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(c.logged, first + 1), std::string::npos) << log;
   }
+}
+
+TEST(Resources, ATableMadeAtRunTimeIsTheProgramsAndGoesWithIt) {
+  auto late = std::make_unique<vlx::ui::ResourceTable>(std::vector<vlx::ui::DialogResource>{},
+                                                       std::vector<vlx::ui::StringResource>{{700, L"Late"}});
+  EXPECT_EQ(late->Module(), vlx::ui::ProgramModule());
+  wchar_t text[8];
+  EXPECT_EQ(LoadStringW(vlx::ui::ProgramModule(), 700, text, 8), 4);
+  late.reset();
+  EXPECT_EQ(LoadStringW(nullptr, 700, text, 8), 0);
+  EXPECT_EQ(LoadStringW(nullptr, 600, text, 8), 7);  // the program's other table stays
+  EXPECT_EQ(vlx::ui::ResourceChain().front(), vlx::ui::ProgramModule());
 }
 
 }  // namespace
