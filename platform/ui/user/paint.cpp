@@ -105,6 +105,10 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags) {
   }
   const bool kids = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
   if (!kids) return;
+  // A parent that does not clip its children paints over their frames too:
+  // those come back with the children.
+  const UINT childFlags =
+      (flags & RDW_INVALIDATE) && !(w->style & WS_CLIPCHILDREN) ? flags | RDW_FRAME : flags & ~RDW_FRAME;
   for (Window* c : w->children) {
     if (!(c->style & WS_VISIBLE)) continue;
     // The child's part of the region, in the child's client coordinates.
@@ -112,10 +116,10 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags) {
     if (clientRgn) {
       cairo_region_t* g = cairo_region_copy(clientRgn);
       cairo_region_translate(g, -dx, -dy);
-      InvalidateWindow(c, g, flags & ~RDW_FRAME);
+      InvalidateWindow(c, g, childFlags);
       cairo_region_destroy(g);
     } else {
-      InvalidateWindow(c, nullptr, flags & ~RDW_FRAME);
+      InvalidateWindow(c, nullptr, childFlags);
     }
   }
 }

@@ -191,4 +191,19 @@ TEST_F(PaintTest, MovingAWindowRepaintsWhatItUncovers) {
   EXPECT_EQ(s.At(260, 260), kGreen);
 }
 
+TEST_F(PaintTest, AParentThatDoesNotClipItsChildrenGivesThemBackTheirFrames) {
+  // The child's border (black) lies in the parent's client area: a parent
+  // painting without WS_CLIPCHILDREN covers it, so it must be drawn again.
+  RecordingWindow parent(WS_POPUP | WS_VISIBLE, RECT{0, 0, 200, 200});
+  RecordingWindow child(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{40, 40, 120, 120}, parent.hwnd(), 1);
+  parent.paintColour = kRed;
+  child.paintColour = kGreen;
+  vlx::test::Pump();
+  RedrawWindow(parent.hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const Image shot = Screen();
+  EXPECT_EQ(shot.At(40, 80), GetSysColor(COLOR_WINDOWFRAME)) << "the child's left border";
+  EXPECT_EQ(shot.At(80, 80), kGreen);
+  EXPECT_EQ(shot.At(20, 20), kRed);
+}
+
 }  // namespace
