@@ -180,7 +180,7 @@ void CHalvetchDlg::SetUiState(BOOL enableToggle, const char* toggleText, BOOL en
     m_status = statusText;
     UpdateData(FALSE);
     // Shown at once: the sequences sleep on this thread without painting.
-    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   VLX_END_METHOD_A(entry);
 }
 
