@@ -490,20 +490,24 @@ void X11::Blit(Surface& s, const cairo_region_t* damage) {
   vlx::user::EnsureBuffer(w);
   if (!w->buffer) return;
   cairo_surface_flush(w->buffer->surface);
+  const cairo_rectangle_int_t all{0, 0, w->buffer->width, w->buffer->height};
+  cairo_region_t* area = damage ? cairo_region_copy(damage) : cairo_region_create_rectangle(&all);
+  cairo_region_intersect_rectangle(area, &all);
   cairo_t* cr = cairo_create(s.target);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, w->buffer->surface, 0, 0);
-  if (damage) {
-    for (int i = 0; i < cairo_region_num_rectangles(damage); ++i) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(damage, i, &r);
-      cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    }
+  // Each rectangle from a part of the buffer of its own: cairo sends only
+  // that part to the server.
+  for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(area, i, &r);
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(w->buffer->surface, r.x, r.y, r.width, r.height);
+    cairo_set_source_surface(cr, part, r.x, r.y);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_fill(cr);
-  } else {
-    cairo_paint(cr);
+    cairo_surface_destroy(part);
   }
   cairo_destroy(cr);
+  cairo_region_destroy(area);
   cairo_surface_flush(s.target);
 }
 
@@ -512,8 +516,12 @@ void X11::Present(HWND top, const cairo_region_t* damage) {
   const vlx::user::Window* w = vlx::user::Find(top);
   if (!w || !(w->style & WS_VISIBLE)) return;
   Surface& s = Ensure(top);
-  SyncOne(s);
-  Restack();
+  // A window shown before the thread waited is brought to the screen now;
+  // otherwise the last Sync holds, and only pixels go.
+  if (!s.mapped || !SameRect(s.rect, w->rect)) {
+    SyncOne(s);
+    Restack();
+  }
   Blit(s, damage);
   xcb_flush(c_);
 }
