@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs. Idempotent and quiet when
-# everything is already there.
+# everything is already there. (systemd: the user manager tools/sc/systemd-check.sh
+# starts for its check; nothing here boots with it.)
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -11,7 +12,7 @@ ffmpeg mediainfo atomicparsley libjpeg-turbo-progs python3
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-plugins-bad gstreamer1.0-libav
 clang libclang-rt-14-dev libasound2-dev ccache
-libsystemd-dev dbus-daemon
+libsystemd-dev dbus-daemon systemd
 libxcb1-dev libxcb-shape0-dev libxkbcommon-x11-dev xvfb xdotool"
 
 missing=""

@@ -6,11 +6,8 @@
 #include <locale.h>
 #include <stdexcept>
 
+#include "win/resource.h"
 #include "win/text.h"
-
-// The resource chain's string loader lives in the window layer's dialog
-// module.
-int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax) __attribute__((weak));
 
 namespace vlx::afx {
 
@@ -99,19 +96,12 @@ std::string FormatInserts(const char* format, const fmt::Arg* args, size_t count
 }
 
 bool LoadStringResource(HINSTANCE module, UINT id, std::wstring* out) {
-  if (!LoadStringW) return false;
-  // Grow the buffer until the text fits with room to spare.
-  for (int size = 256; size <= (1 << 20); size *= 4) {
-    std::wstring buffer(static_cast<size_t>(size), L'\0');
-    int n = LoadStringW(module, id, buffer.data(), size);
-    if (n <= 0) return false;
-    if (n < size - 1) {
-      buffer.resize(static_cast<size_t>(n));
-      *out = std::move(buffer);
-      return true;
-    }
-  }
-  return false;
+  // Length 0: a read-only pointer to the text in place of a copy.
+  const wchar_t* text = nullptr;
+  const int n = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (n <= 0 || !text) return false;
+  out->assign(text, static_cast<size_t>(n));
+  return true;
 }
 
 void ThrowBadIndex(int index, size_t length) {

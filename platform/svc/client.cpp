@@ -171,11 +171,7 @@ BOOL FillDependents(SC_HANDLE service, DWORD serviceState, Record* services, DWO
   if (bytesNeeded == nullptr || servicesReturned == nullptr || serviceState == 0 || serviceState > SERVICE_STATE_ALL) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  std::vector<ServiceConfig> all;
-  for (const std::wstring& name : vlx::svc::ListServices()) {
-    ServiceConfig c;
-    if (vlx::svc::ReadServiceConfig(name, &c) == ERROR_SUCCESS) all.push_back(c);
-  }
+  const std::vector<ServiceConfig> all = vlx::svc::AllServiceConfigs();
   using Text = std::basic_string<Char>;
   struct Entry {
     Text name, display;

@@ -18,7 +18,6 @@ namespace {
 
 namespace wire = vlx::svc::wire;
 
-constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
 std::string ScmProgram() {
   const char* given = std::getenv("VLX_SCM_PROGRAM");

@@ -218,4 +218,13 @@ std::vector<std::wstring> ListServices() {
   return names;
 }
 
+std::vector<ServiceConfig> AllServiceConfigs() {
+  std::vector<ServiceConfig> all;
+  for (const std::wstring& name : ListServices()) {
+    ServiceConfig c;
+    if (ReadServiceConfig(name, &c) == ERROR_SUCCESS) all.push_back(c);
+  }
+  return all;
+}
+
 }  // namespace vlx::svc

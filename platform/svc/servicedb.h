@@ -54,6 +54,8 @@ DWORD ReadServiceConfig(const std::wstring& name, ServiceConfig* config);
 DWORD DeleteServiceKey(const std::wstring& name);
 // Every service's name, in the registry's order.
 std::vector<std::wstring> ListServices();
+// Every service's configuration, in the registry's order.
+std::vector<ServiceConfig> AllServiceConfigs();
 
 // True when a and b name the same service.
 bool SameServiceName(const std::wstring& a, const std::wstring& b);

@@ -239,10 +239,13 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     g_status.state = status->dwCurrentState;
   }
   const std::string text = NotifyText(*status);
-  if (!text.empty() && ::sd_notify(0, text.c_str()) < 0) {
+  const bool told = text.empty() || ::sd_notify(0, text.c_str()) >= 0;
+  // Stopped is stopped, whether or not a manager still listens: the
+  // dispatcher returns and the program ends.
+  if (status->dwCurrentState == SERVICE_STOPPED) Wake(kReportedStopped);
+  if (!told) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return FALSE;
   }
-  if (status->dwCurrentState == SERVICE_STOPPED) Wake(kReportedStopped);
   return TRUE;
 }

@@ -4,6 +4,9 @@
 // formatter: an argument that does not suit its conversion, or a missing one,
 // prints "(?)", and formatted text is never read as a format again.
 //
+// Text pointers below 0x10000 are MAKEINTRESOURCE string ids, as on the
+// original: the string resource is loaded (empty when there is none).
+//
 // Indexes out of range (GetAt, SetAt, operator[]) throw std::out_of_range, as
 // the original throws an invalid-argument exception there; positions given to
 // Mid, Left, Right, Insert and Delete are clamped as on the original.
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -331,16 +335,33 @@ class CStringT {
     return Index(pos);
   }
   void Assign(PCXSTR s) {
-    if (s) s_.assign(s);
-    else s_.clear();
+    if (IsResourceId(s)) {
+      // MAKEINTRESOURCE(id) in place of text: the string resource, as on the original.
+      s_.clear();
+      LoadString(static_cast<UINT>(reinterpret_cast<uintptr_t>(s)));
+    } else if (s) {
+      s_.assign(s);
+    } else {
+      s_.clear();
+    }
+  }
+  template <typename C>
+  static bool IsResourceId(const C* s) {
+    return s && reinterpret_cast<uintptr_t>(s) < 0x10000;
   }
   void AssignOther(std::basic_string_view<YCHAR> s) {
     if constexpr (std::is_same_v<CharT, wchar_t>) s_ = vlx::afx::Widen(s);
     else s_ = vlx::afx::Narrow(s);
   }
   void AssignOther(PCYSTR s) {
-    if (s) AssignOther(std::basic_string_view<YCHAR>(s));
-    else s_.clear();
+    if (IsResourceId(s)) {
+      s_.clear();
+      LoadString(static_cast<UINT>(reinterpret_cast<uintptr_t>(s)));
+    } else if (s) {
+      AssignOther(std::basic_string_view<YCHAR>(s));
+    } else {
+      s_.clear();
+    }
   }
   int Insert(int index, View text) {
     if (index < 0) index = 0;

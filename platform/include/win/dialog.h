@@ -23,8 +23,8 @@ constexpr DWORD DS_ABSALIGN = 0x01, DS_SYSMODAL = 0x02, DS_LOCALEDIT = 0x20, DS_
                 DS_MODALFRAME = 0x80, DS_NOIDLEMSG = 0x100, DS_SETFOREGROUND = 0x200, DS_3DLOOK = 0x0004,
                 DS_FIXEDSYS = 0x0008, DS_NOFAILCREATE = 0x0010, DS_CONTROL = 0x0400, DS_CENTER = 0x0800,
                 DS_CENTERMOUSE = 0x1000, DS_CONTEXTHELP = 0x2000, DS_SHELLFONT = DS_SETFONT | DS_FIXEDSYS;
-// The dialog class (also by its name "#32770").
-#define WC_DIALOG MAKEINTATOM(0x8002)
+// The dialog class (by name; the original also knows it by an atom).
+#define WC_DIALOG L"#32770"
 // Window extra bytes of a dialog class, and what they hold.
 constexpr int DLGWINDOWEXTRA = 30;
 constexpr int DWLP_MSGRESULT = 0, DWLP_DLGPROC = 8, DWLP_USER = 16;

@@ -324,11 +324,11 @@ BOOL GetIconInfo(HICON icon, ICONINFO* out);
 
 // ---- Resources --------------------------------------------------------------------------
 // Integer resource ids ride in the name pointer, as on the original.
-constexpr const wchar_t* MAKEINTRESOURCEW(int id) {
+inline const wchar_t* MAKEINTRESOURCEW(int id) {
   return reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(static_cast<WORD>(id)));
 }
 #define MAKEINTRESOURCE(i) MAKEINTRESOURCEW(i)
-constexpr bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
+inline bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 #define IDI_APPLICATION MAKEINTRESOURCEW(32512)
 #define IDI_ERROR MAKEINTRESOURCEW(32513)
 #define IDI_HAND IDI_ERROR
@@ -403,11 +403,23 @@ struct ResourceEntry {
   size_t size;
 };
 // The module whose code holds the given address (for the generated tables and
-// for callers naming their own module). A null module means the program.
+// for callers naming their own module).
 HINSTANCE ModuleOf(const void* addressInModule);
+// The executable's module.
+HINSTANCE ProgramModule();
+// A module registering a table joins the resource chain (win/resource.h).
 void RegisterResources(HINSTANCE module, const ResourceEntry* entries, size_t count);
+// Withdraws every table of the module and takes it off the chain.
 void UnregisterResources(HINSTANCE module);
+// Withdraws the one table registered with these entries (the module leaves
+// the chain with its last table).
+void UnregisterResources(HINSTANCE module, const ResourceEntry* entries);
+// A null module searches the chain: the program first, then the other
+// modules in the order they joined.
 const ResourceEntry* FindResourceEntry(HINSTANCE module, WORD type, WORD id);
+std::vector<HINSTANCE> ResourceChain();
+void JoinResourceChain(HINSTANCE module);
+void LeaveResourceChain(HINSTANCE module);
 
 }  // namespace vlx::gdi
 

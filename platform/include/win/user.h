@@ -265,6 +265,20 @@ inline LRESULT CallWindowProc(WNDPROC p, HWND h, UINT m, WPARAM w, LPARAM l) { r
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
+// Hooks: WH_CBT's HCBT_CREATEWND only, called on the UI thread after a window
+// exists and before its first message (a nonzero answer refuses the window).
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+constexpr int WH_CBT = 5, HCBT_CREATEWND = 3;
+struct CBT_CREATEWNDW {
+  CREATESTRUCTW* lpcs;
+  HWND hwndInsertAfter;
+};
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
 // Text: the W forms hold wchar_t text, the A forms UTF-8.
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
@@ -409,6 +423,29 @@ HWND GetCapture();
 BOOL GetCursorPos(POINT* out);
 BOOL SetCursorPos(int x, int y);
 UINT GetDoubleClickTime();
+// Cursors: the system's shapes only (LoadCursor with a null module and an
+// IDC_* id); they are shared and never destroyed. The shape shown goes to
+// the backend; SetCursor returns the previous cursor.
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_UPARROW MAKEINTRESOURCEW(32516)
+#define IDC_SIZENWSE MAKEINTRESOURCEW(32642)
+#define IDC_SIZENESW MAKEINTRESOURCEW(32643)
+#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
+#define IDC_SIZENS MAKEINTRESOURCEW(32645)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
+HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
+inline HCURSOR LoadCursor(HINSTANCE module, LPCWSTR name) { return LoadCursorW(module, name); }
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+// The display count: the cursor shows while it is 0 or more.
+int ShowCursor(BOOL show);
+BOOL DestroyCursor(HCURSOR cursor);
 constexpr DWORD TME_LEAVE = 0x2, TME_CANCEL = 0x80000000;
 struct TRACKMOUSEEVENT {
   DWORD cbSize;
@@ -431,7 +468,8 @@ UINT GetCaretBlinkTime();
 BOOL SetCaretBlinkTime(UINT ms);
 // WM_NCHITTEST answers, WM_MOUSEACTIVATE answers, WM_GETDLGCODE answers
 constexpr LRESULT HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3,
-                  HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15,
+                  HTVSCROLL = 7, HTHSCROLL = 6, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
+                  HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17,
                   HTBORDER = 18, HTCLOSE = 20;
 constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3, MA_NOACTIVATEANDEAT = 4;
 constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_WANTMESSAGE = 0x4,
@@ -597,6 +635,13 @@ void InjectWheel(int notches, POINT screen);
 // text: what the key types (TranslateMessage's WM_CHAR); empty: the usual
 // text of the key for the keys held.
 void InjectKey(int vk, bool down, const std::wstring& text = {});
+
+// The cursor's shape as a backend shows it (None: hidden by ShowCursor).
+enum class CursorShape {
+  None, Arrow, IBeam, Wait, Cross, UpArrow, SizeNWSE, SizeNESW, SizeWE, SizeNS, SizeAll, No, Hand, AppStarting
+};
+// The shape the offscreen screen shows now.
+CursorShape ScreenCursor();
 
 // Pictures (new bitmaps the caller deletes): the whole screen composed from
 // the visible top-levels, or one window as it stands in its back buffer.

@@ -63,6 +63,8 @@ constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 constexpr DWORD ERROR_INVALID_LEVEL = 124;
 constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
+// No service manager can be reached (or, in group mode, started).
+constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
 struct SERVICE_STATUS {
   DWORD dwServiceType;

@@ -5,7 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "win/resource.h"
+
 namespace {
+
+// The program's strings, first on the resource chain.
+vlx::ui::ResourceTable g_resources(std::vector<vlx::ui::DialogResource>{},
+                                     {{500, L"Closing in %1!d! seconds"}, {501, L"%d items"}, {502, L"caf\u00e9"}});
 
 TEST(CStringFormat, ConversionsAndMismatchedArgumentsPrintPlaceholders) {
   CString name(L"clip");
@@ -222,6 +228,38 @@ TEST(CStringBuffer, GetBufferReleaseBufferAndIndexes) {
   EXPECT_TRUE(s.IsEmpty());
   const wchar_t* raw = s;
   EXPECT_STREQ(raw, L"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CStringResources, LoadFormatAndFormatMessageFromTheChain) {
+  CString s(L"unchanged");
+  EXPECT_FALSE(s.LoadString(999));
+  EXPECT_STREQ(s, L"unchanged");
+  ASSERT_TRUE(s.LoadString(502));
+  EXPECT_STREQ(s, L"caf\u00e9");
+  CStringA a;
+  ASSERT_TRUE(a.LoadString(502));
+  EXPECT_STREQ(a, "caf\xC3\xA9");
+  EXPECT_TRUE(s.LoadString(vlx::ui::ProgramModule(), 500));
+
+  s.Format(501u, 3);
+  EXPECT_STREQ(s, L"3 items");
+  s.FormatMessage(500u, 12);
+  EXPECT_STREQ(s, L"Closing in 12 seconds");
+  s.FormatMessage(500u);
+  EXPECT_STREQ(s, L"Closing in (?) seconds");
+  s.Format(999u, 1);
+  EXPECT_STREQ(s, L"");
+
+  // A string id in place of text (MAKEINTRESOURCE) loads the string.
+  EXPECT_STREQ(CString(reinterpret_cast<const wchar_t*>(uintptr_t{502})), L"caf\u00e9");
+  EXPECT_STREQ(CStringA(reinterpret_cast<const char*>(uintptr_t{502})), "caf\xC3\xA9");
+  EXPECT_STREQ(CString(reinterpret_cast<const wchar_t*>(uintptr_t{999})), L"");
+  s = reinterpret_cast<const char*>(uintptr_t{501});
+  EXPECT_STREQ(s, L"%d items");
 }
 
 }  // namespace

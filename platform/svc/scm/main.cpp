@@ -56,7 +56,8 @@ constexpr const char* kUsage =
     "usage: vlx-scm\n"
     "The service manager of the machine folder ($VLX_MACHINE_DIR) where no systemd answers.\n"
     "Clients start it on demand; it serves run/scm.sock, logs to logs/services.log and ends\n"
-    "once no service runs and no client has come for 60 seconds.\n";
+    "once no service runs and no client has come for 60 seconds. One started after a crash of the\n"
+    "one before adopts the services still running (run/services/<name>.pid).\n";
 constexpr auto kIdle = std::chrono::seconds(60);
 // A program that has said nothing on the notification socket this long after
 // its start does not speak the protocol: it counts as running.
@@ -160,7 +161,7 @@ class Manager {
     if (s.name.empty()) s.name = name;
     return s;
   }
-  std::vector<vlx::svc::ServiceConfig> AllConfigs();
+  static std::vector<vlx::svc::ServiceConfig> AllConfigs() { return vlx::svc::AllServiceConfigs(); }
   DWORD Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& args);
   DWORD Start(const std::wstring& name, const std::vector<std::string>& args);
   DWORD Stop(const std::wstring& name);
@@ -209,15 +210,6 @@ void Manager::Log(const Service& s, DWORD exitCode) {
                            " " + StateName(s.state) + " exit " + std::to_string(exitCode) + "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
-}
-
-std::vector<vlx::svc::ServiceConfig> Manager::AllConfigs() {
-  std::vector<vlx::svc::ServiceConfig> all;
-  for (const std::wstring& name : vlx::svc::ListServices()) {
-    vlx::svc::ServiceConfig c;
-    if (vlx::svc::ReadServiceConfig(name, &c) == ERROR_SUCCESS) all.push_back(c);
-  }
-  return all;
 }
 
 DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& startArgs) {

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -365,6 +367,59 @@ TEST_F(Client, NarrowForms) {
   EXPECT_EQ(process.dwProcessId, 0u);
   for (SC_HANDLE h : {quendrix, olvanet, marquent, gone}) CloseServiceHandle(h);
   CloseServiceHandle(scm);
+}
+
+// The pid of this machine folder's vlx-scm, found by its program and environment.
+pid_t ManagerPid() {
+  const std::string machine = std::string("VLX_MACHINE_DIR=") + vlx::machine::Folder();
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != VLX_SCM_PROGRAM) continue;
+    std::ifstream environ(e.path() / "environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(environ, entry, '\0')) {
+      if (entry == machine) return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return -1;
+}
+
+// vlx-scm killed while two services run: the next call starts it again, and
+// the new one has taken both over; they stop in dependency order.
+TEST_F(Client, AfterAManagerCrashTheNextCallFindsTheServicesRunning) {
+  SC_HANDLE olvanet = Create(L"Olvanet", L"");
+  SC_HANDLE yarrowen = Create(L"Yarrowen", L"", SERVICE_DEMAND_START, L"Olvanet\0");
+  ASSERT_TRUE(StartServiceW(yarrowen, 0, nullptr));
+  ASSERT_EQ(WaitFor(yarrowen, SERVICE_RUNNING), SERVICE_RUNNING);
+  ASSERT_EQ(WaitFor(olvanet, SERVICE_RUNNING), SERVICE_RUNNING);
+  const pid_t manager = ManagerPid();
+  ASSERT_GT(manager, 0);
+  ASSERT_EQ(::kill(manager, SIGKILL), 0);
+  // Gone, or a zombie that whoever reaps orphans has not reaped yet.
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(manager) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    if (!stat || text.substr(text.rfind(')') + 2, 1) == "Z") break;
+    ::usleep(10000);
+  }
+
+  SERVICE_STATUS st{};
+  ASSERT_TRUE(QueryServiceStatus(yarrowen, &st)) << GetLastError();
+  EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_NE(ManagerPid(), manager);
+  EXPECT_FALSE(ControlService(olvanet, SERVICE_CONTROL_STOP, &st));
+  EXPECT_EQ(GetLastError(), ERROR_DEPENDENT_SERVICES_RUNNING);
+  ASSERT_TRUE(ControlService(yarrowen, SERVICE_CONTROL_STOP, &st));
+  EXPECT_EQ(WaitFor(yarrowen, SERVICE_STOPPED), SERVICE_STOPPED);
+  ASSERT_TRUE(ControlService(olvanet, SERVICE_CONTROL_STOP, &st));
+  EXPECT_EQ(WaitFor(olvanet, SERVICE_STOPPED), SERVICE_STOPPED);
+  ASSERT_TRUE(QueryServiceStatus(olvanet, &st));
+  EXPECT_EQ(st.dwWin32ExitCode, 0u);
+  CloseServiceHandle(olvanet);
+  CloseServiceHandle(yarrowen);
 }
 
 }  // namespace

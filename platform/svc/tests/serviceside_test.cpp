@@ -152,7 +152,7 @@ TEST(ServiceSide, StartArgumentsReachServiceMain) {
   const std::string log = vlxtest::MachineDir() + "/service.log";
   const pid_t pid = Spawn({}, notify.Path(), log, "VLX_SERVICE_ARGS=" + vlx::svc::JoinServiceArgs(args));
   pid_t sender = 0;
-  while (notify.Next(&sender).find("READY=1") == std::string::npos) {
+  for (int i = 0; i < 5 && notify.Next(&sender).find("READY=1") == std::string::npos; ++i) {
   }
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(Wait(pid), 0);
@@ -160,6 +160,32 @@ TEST(ServiceSide, StartArgumentsReachServiceMain) {
   for (const std::string& a : args) expected += " [" + a + "]";
   EXPECT_NE(ReadFile(log).find(expected), std::string::npos) << ReadFile(log);
   EXPECT_EQ(vlx::svc::SplitServiceArgs(vlx::svc::JoinServiceArgs(args)), args);
+}
+
+// A manager gone (its socket with it) does not keep a service from stopping.
+TEST(ServiceSide, EndsOnSigtermWhenItsManagerIsGone) {
+  const std::string log = vlxtest::MachineDir() + "/service.log";
+  pid_t pid = -1;
+  {
+    NotifySocket notify;
+    pid = Spawn({}, notify.Path(), log);
+    pid_t sender = 0;
+    for (int i = 0; i < 5 && notify.Next(&sender).find("READY=1") == std::string::npos; ++i) {
+    }
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) ::usleep(10000);
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_EQ(ended, pid) << "still running 5 s after SIGTERM";
+  EXPECT_NE(ReadFile(log).find("control 1 (stop)"), std::string::npos) << ReadFile(log);
 }
 
 TEST(ServiceSide, WithoutAManagerItRefusesToRun) {

@@ -25,9 +25,6 @@ Role RoleOf(HWND top);
 // A dialog while its owner is disabled (DialogBox, DoModal).
 bool IsModal(HWND top);
 
-// Pointer shapes a screen shows.
-enum class CursorShape { Arrow, Wait, IBeam, Hand, SizeAll, SizeNS, SizeWE, SizeNWSE, SizeNESW, Cross, No };
-
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -50,6 +47,7 @@ class Backend {
   // The screen's size and the part of it windows may use.
   virtual SIZE Screen() = 0;
   virtual RECT WorkArea() = 0;
+  // The pointer's shape over this process's windows changed (None: hidden).
   virtual void SetCursorShape(CursorShape) {}
   // The shared clipboard: this process's text is on it now (taken by the
   // process)...

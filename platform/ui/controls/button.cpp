@@ -84,15 +84,27 @@ void PaintPush(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
   const int offset = s.pushed ? 1 : 0;
   RECT inner = r;
   InflateRect(&inner, -3, -3);
-  if (s.image && (style & (BS_ICON | BS_BITMAP))) {
+  const std::wstring text = Text(hwnd);
+  if (s.image && ((style & (BS_ICON | BS_BITMAP)) || text.empty())) {
     DrawButtonImage(dc, s, inner, offset);
   } else {
-    const std::wstring text = Text(hwnd);
     RECT t = inner;
     OffsetRect(&t, offset, offset);
+    UINT format = TextFormat(style, DT_CENTER);
+    if (s.image) {
+      // An image given to a text button goes left of the text, the two centred together.
+      const SIZE sz = ImageSize(s.image, s.imageType);
+      RECT m = t;
+      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &m, format | DT_CALCRECT);
+      const int width = std::min<int>(sz.cx + 4 + (m.right - m.left), t.right - t.left);
+      const int left = t.left + (t.right - t.left - width) / 2;
+      DrawImage(dc, s.image, s.imageType, left, t.top + (t.bottom - t.top - sz.cy) / 2);
+      t.left = left + sz.cx + 4;
+      format = (format & ~(DT_CENTER | DT_RIGHT)) | DT_LEFT;
+    }
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t, TextFormat(style, DT_CENTER));
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t, format);
   }
   if (s.focused) {
     RECT f = r;

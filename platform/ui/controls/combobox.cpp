@@ -188,8 +188,11 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCCREATE: {
       auto state = std::make_unique<Combo>();
       state->h = h;
-      state->droppedHeight = reinterpret_cast<CREATESTRUCTW*>(lp)->cy;
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      state->droppedHeight = cs->cy;
       AttachState(h, std::move(state));
+      // The scroll bar styles are the list's, not the field's.
+      SetWindowLongPtrW(h, GWL_STYLE, static_cast<LONG_PTR>(static_cast<DWORD>(cs->style) & ~(WS_VSCROLL | WS_HSCROLL)));
       return DefWindowProcW(h, msg, wp, lp);
     }
     case WM_CREATE: {
@@ -204,7 +207,7 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (!(c = Get(h))) return -1;
         c->fieldItemHeight = std::max<int>(1, static_cast<int>(std::min<UINT>(mis.itemHeight, 0x7FFF)));
       }
-      DWORD listStyle = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_COMBOBOX | LBS_NOTIFY;
+      DWORD listStyle = WS_POPUP | WS_BORDER | (style & WS_VSCROLL) | LBS_COMBOBOX | LBS_NOTIFY;
       if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED;
       if (style & CBS_OWNERDRAWVARIABLE) listStyle |= LBS_OWNERDRAWVARIABLE;
       if (style & CBS_HASSTRINGS) listStyle |= LBS_HASSTRINGS;

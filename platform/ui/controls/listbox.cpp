@@ -33,6 +33,7 @@ struct ListBox {
   int itemHeight = 16;
   int wheel = 0;    // wheel delta not yet turned into lines
   bool focused = false;
+  bool hasBar = false;    // made with WS_VSCROLL
   bool tracking = false;  // a press is being dragged over the items
   bool changed = false;   // the selection changed during the press
 
@@ -82,7 +83,8 @@ void NotifyOwner(ListBox* lb, WORD code) {
     ComboListNotify(lb->combo, code);
     return;
   }
-  if (lb->Style() & LBS_NOTIFY) Notify(lb->owner, lb->h, code);
+  // The focus is reported always, the rest with LBS_NOTIFY.
+  if ((lb->Style() & LBS_NOTIFY) || code == LBN_SETFOCUS || code == LBN_KILLFOCUS) Notify(lb->owner, lb->h, code);
 }
 
 // Items fully shown from the top index (at least 1).
@@ -109,7 +111,17 @@ int MaxTop(const ListBox* lb) {
 }
 
 void UpdateBar(ListBox* lb) {
-  if (!(lb->Style() & WS_VSCROLL)) return;
+  if (!lb->hasBar) return;
+  // The bar shows only while some item is out of view (always with
+  // LBS_DISABLENOSCROLL).
+  const bool want = (lb->Style() & LBS_DISABLENOSCROLL) || lb->top > 0 || MaxTop(lb) > 0;
+  if (want != ((lb->Style() & WS_VSCROLL) != 0)) {
+    const HWND h = lb->h;
+    SetWindowLongPtrW(h, GWL_STYLE, static_cast<LONG_PTR>(want ? lb->Style() | WS_VSCROLL : lb->Style() & ~WS_VSCROLL));
+    SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!(lb = Get(h))) return;
+  }
+  if (!want) return;
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(lb->Count() - 1, 0),
                 static_cast<UINT>(PageSize(lb)), lb->top, 0};
   if (lb->Count() == 0) si.nPage = 1;
@@ -521,6 +533,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
       auto state = std::make_unique<ListBox>();
       state->h = h;
+      state->hasBar = cs->style & WS_VSCROLL;
       if ((cs->style & LBS_COMBOBOX) && cs->lpCreateParams && IsWindow(static_cast<HWND>(cs->lpCreateParams))) {
         state->combo = static_cast<HWND>(cs->lpCreateParams);
         state->owner = GetParent(state->combo);
@@ -583,6 +596,10 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDBLCLK:
     case WM_LBUTTONUP:
     case WM_MOUSEMOVE: return Mouse(lb, msg, wp, lp);
+    case WM_MOUSEACTIVATE:
+      // A combo box's list never takes the activation (nor the focus) from the combo.
+      if (lb->combo) return MA_NOACTIVATE;
+      return DefWindowProcW(h, msg, wp, lp);
     case WM_CAPTURECHANGED:
       lb->tracking = false;
       if (lb->combo && reinterpret_cast<HWND>(lp) != h) ComboListDone(lb->combo, -2);

@@ -144,11 +144,12 @@ cairo_region_t* SectorRegion(const RECT& o, double a1, double sweep, bool chord)
   const double cx = (o.left + o.right) / 2.0, cy = (o.top + o.bottom) / 2.0;
   const double ra = (o.right - o.left) / 2.0, rb = (o.bottom - o.top) / 2.0;
   auto onEllipse = [&](double a) { return std::pair{cx + ra * std::cos(a), cy - rb * std::sin(a)}; };
-  auto [e1x, e1y] = onEllipse(a1);
-  auto [e2x, e2y] = onEllipse(a1 + sweep);
-  auto [mx, my] = onEllipse(a1 + sweep / 2);
-  auto side = [&](double x, double y) { return (e2x - e1x) * (y - e1y) - (e2y - e1y) * (x - e1x); };
-  const bool arcSide = side(mx, my) > 0;
+  // Plain pairs, not structured bindings: clang 14 cannot capture those.
+  const auto e1 = onEllipse(a1), e2 = onEllipse(a1 + sweep), m = onEllipse(a1 + sweep / 2);
+  auto side = [&](double x, double y) {
+    return (e2.first - e1.first) * (y - e1.second) - (e2.second - e1.second) * (x - e1.first);
+  };
+  const bool arcSide = side(m.first, m.second) > 0;
   Spans keep;
   int n = cairo_region_num_rectangles(ellipse);
   for (int k = 0; k < n; ++k) {

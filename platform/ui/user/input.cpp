@@ -203,6 +203,7 @@ LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
     case WM_MOUSEWHEEL:
       if (w->parent) return SendMessageW(w->parent->handle, msg, wp, lp);
       return 0;
+    case WM_SETCURSOR: return DefaultSetCursor(w, wp, lp);
     case WM_ACTIVATE:
       if (LOWORD(wp) != WA_INACTIVE) {
         HWND restore = w->handle;
@@ -234,7 +235,8 @@ void vlx::ui::InjectPointerMove(POINT p) {
   LRESULT hit = HTNOWHERE;
   HWND h = Target(p, &hit);
   LeaveCheck(h);
-  if (!h) return;
+  SetCursorForPointer(h, hit, WM_MOUSEMOVE);
+  if (!h || !IsWindow(h)) return;
   POINT c = p;
   if (hit == HTCLIENT) {
     ScreenToClient(h, &c);
@@ -266,6 +268,8 @@ void vlx::ui::InjectButton(Button b, bool down, POINT p) {
       if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT) return;
       if (!IsWindow(h)) return;
     }
+    SetCursorForPointer(h, hit, base);
+    if (!IsWindow(h)) return;
     const ULONGLONG now = vlx::ui::Now();
     const int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
     const bool dbl = !s.lastWasDouble && s.lastDownWindow == h && s.lastDownMsg == base &&

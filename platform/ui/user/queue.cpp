@@ -261,7 +261,7 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
     return true;
   }
   // Nothing to do: the screen catches up before the thread waits.
-  if (screen) screen->Sync();
+  if (vlx::ui::Backend* screen = vlx::ui::ChosenBackend()) screen->Sync();
   return false;
 }
 

@@ -142,6 +142,10 @@ void DropSystemMenu(HWND hwnd);
 // The caret comes off the window for its painting and goes back after.
 void CaretBeforePaint(HWND hwnd);
 void CaretAfterPaint(HWND hwnd);
+// Cursors: WM_SETCURSOR to the window under the pointer (the arrow over
+// nothing), and DefWindowProc's answer to it.
+void SetCursorForPointer(HWND h, LRESULT hit, UINT mouseMsg);
+LRESULT DefaultSetCursor(Window* w, WPARAM wp, LPARAM lp);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.

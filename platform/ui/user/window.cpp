@@ -15,6 +15,7 @@ DWORD UiThreadId();
 std::shared_ptr<WndClass> FindClass(LPCWSTR name);
 int CopyText(const std::wstring& s, wchar_t* out, int max);
 int CopyText(const std::string& s, char* out, int max);
+bool RunCreateHooks(HWND hwnd, CREATESTRUCTW* cs);
 
 namespace {
 
@@ -217,7 +218,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   CREATESTRUCTW cs{param, instance, menuOrId, parent, raw->rect.bottom - raw->rect.top,
                    raw->rect.right - raw->rect.left, raw->rect.left, raw->rect.top, static_cast<LONG>(style),
                    windowName, className, exStyle};
-  if (!Call(raw, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+  if (!RunCreateHooks(h, &cs) || !(raw = Find(h)) || !Call(raw, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     if (Window* again = Find(h)) DestroyTree(again);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -29,7 +29,15 @@ class Offscreen final : public Backend {
   void Changed(HWND) override {}
   SIZE Screen() override { return VirtualSize(); }
   RECT WorkArea() override { return RECT{0, 0, VirtualSize().cx, VirtualSize().cy}; }
+  // Kept for ScreenCursor, so tests see what a display would show.
+  void SetCursorShape(CursorShape shape) override { cursor = shape; }
+  CursorShape cursor = CursorShape::Arrow;
 };
+
+Offscreen& TheOffscreen() {
+  static Offscreen* b = new Offscreen;
+  return *b;
+}
 
 // Copies the window's buffer into the surface at (x, y) through its region.
 void Blend(vlx::gdi::Surface& to, const vlx::user::Window& w, int x, int y) {
@@ -56,10 +64,9 @@ HBITMAP ToBitmap(std::shared_ptr<vlx::gdi::Surface> s) {
 
 }  // namespace
 
-Backend* MakeOffscreen() {
-  static Offscreen* b = new Offscreen;
-  return b;
-}
+Backend* MakeOffscreen() { return &TheOffscreen(); }
+
+CursorShape ScreenCursor() { return TheOffscreen().cursor; }
 
 HBITMAP SnapshotScreen() {
   const SIZE sz = ScreenSize();

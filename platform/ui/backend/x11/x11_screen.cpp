@@ -72,7 +72,8 @@ bool SameRect(const RECT& a, const RECT& b) {
 // Glyphs of the core cursor font.
 uint16_t Glyph(CursorShape s) {
   switch (s) {
-    case CursorShape::Wait: return 150;      // watch
+    case CursorShape::Wait:
+    case CursorShape::AppStarting: return 150;  // watch
     case CursorShape::IBeam: return 152;     // xterm
     case CursorShape::Hand: return 60;       // hand2
     case CursorShape::SizeAll: return 52;    // fleur
@@ -82,6 +83,9 @@ uint16_t Glyph(CursorShape s) {
     case CursorShape::SizeNESW: return 12;   // bottom_left_corner
     case CursorShape::Cross: return 34;      // crosshair
     case CursorShape::No: return 0;          // X_cursor
+    case CursorShape::UpArrow: return 114;   // sb_up_arrow
+    // A hidden cursor keeps the arrow on a display.
+    case CursorShape::None:
     case CursorShape::Arrow: break;
   }
   return 68;  // left_ptr

@@ -89,6 +89,19 @@ TEST_F(ButtonTest, SpaceClicksOnItsReleaseUnlessTheFocusWentAway) {
   EXPECT_EQ(Notes(101).size(), 1u);
 }
 
+TEST_F(ButtonTest, TheFocusedButtonShowsItsFocusRectangle) {
+  HWND b = Make(L"Button", L"", BS_PUSHBUTTON, RECT{10, 10, 90, 40}, 108);
+  UpdateWindow(parent_.hwnd());
+  const RECT topInside{20, 13, 80, 14};  // the row 3 pixels in, where no text lies
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(topInside, face));
+  SetFocus(b);
+  const auto shot = vlx::test::ScreenImage();
+  EXPECT_GE(60 - shot.Count(topInside, face), 25) << "every other pixel of the dotted frame";
+  SetFocus(parent_.hwnd());
+  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(topInside, face));
+}
+
 TEST_F(ButtonTest, CheckBoxesChangeTheirStateBeforeTellingTheParent) {
   const struct {
     DWORD style;
@@ -275,6 +288,14 @@ TEST_F(ButtonTest, AnIconButtonShowsItsIcon) {
   EXPECT_EQ(SendMessageW(b, BM_GETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(icon));
   EXPECT_TRUE(vlx::test::ScreenImage().InkIn(middle, face));
   EXPECT_EQ(SendMessageW(b, BM_SETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(icon));
+  // A text button shows an image it is given left of its text.
+  HWND t = Make(L"Button", L"Start", BS_PUSHBUTTON, RECT{100, 10, 260, 70}, 107);
+  SendMessageW(t, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+  UpdateWindow(parent_.hwnd());
+  const auto shot = vlx::test::ScreenImage();
+  const RECT image = shot.InkBox(RECT{104, 14, 256, 66}, face);
+  EXPECT_LT(image.left, 150);
+  EXPECT_TRUE(shot.Has(RECT{104, 14, 180, 66}, RGB(255, 0, 0), 120, 20)) << "the icon, left";
 }
 
 TEST_F(ButtonTest, TextTakesTheParentsColourAndGreyWhenDisabled) {

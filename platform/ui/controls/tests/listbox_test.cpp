@@ -6,75 +6,42 @@
 
 #include <map>
 
-#include "vlxtest/ui.h"
-#include "win/listbox.h"
+#include "ownerdraw_parent.h"
 
 namespace {
 
 using vlx::test::Keys;
 using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
 
 constexpr COLORREF kBack = RGB(10, 120, 200);
 constexpr COLORREF kInk = RGB(250, 250, 0);
 
-struct Deleted {
-  UINT id;
-  ULONG_PTR data;
-  bool operator==(const Deleted&) const = default;
-};
+using Deleted = vlx::test::DeletedItem;
 
 class ListBoxTest : public ::testing::Test {
  protected:
   vlx::test::UiScreen screen_;
-  // Client origin at screen (100, 100).
-  RecordingWindow top_{WS_POPUP | WS_VISIBLE, RECT{100, 100, 500, 700}};
+  vlx::test::OwnerDrawParent top_;
   HBRUSH back_ = CreateSolidBrush(kBack);
   std::map<std::wstring, UINT> heights_;  // WM_MEASUREITEM answers by item text
   std::vector<UINT> measured_;
-  std::vector<DRAWITEMSTRUCT> drawn_;
-  std::vector<COLORREF> drawnBk_;
-  std::vector<Deleted> deleted_;
-  std::vector<WORD> notes_;
+  std::vector<DRAWITEMSTRUCT>& drawn_ = top_.drawn;
+  std::vector<COLORREF>& drawnBk_ = top_.drawnBack;
+  std::vector<Deleted>& deleted_ = top_.deleted;
+  std::vector<WORD>& notes_ = top_.notes;
   HWND list_ = nullptr;
 
   void SetUp() override {
-    top_.handler = [this](HWND, UINT m, WPARAM wp, LPARAM lp, LRESULT* r) {
-      switch (m) {
-        case WM_CTLCOLORLISTBOX:
-          SetBkColor(reinterpret_cast<HDC>(wp), kBack);
-          SetTextColor(reinterpret_cast<HDC>(wp), kInk);
-          *r = reinterpret_cast<LRESULT>(back_);
-          return true;
-        case WM_MEASUREITEM: {
-          auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-          measured_.push_back(mis->itemID);
-          wchar_t text[64] = {};
-          if (list_ && SendMessageW(list_, LB_GETTEXTLEN, mis->itemID, 0) < 63)
-            SendMessageW(list_, LB_GETTEXT, mis->itemID, reinterpret_cast<LPARAM>(text));
-          auto it = heights_.find(text);
-          mis->itemHeight = it != heights_.end() ? it->second : 20;
-          *r = TRUE;
-          return true;
-        }
-        case WM_DRAWITEM: {
-          auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
-          drawn_.push_back(*dis);
-          drawnBk_.push_back(GetBkColor(dis->hDC));
-          *r = TRUE;
-          return true;
-        }
-        case WM_DELETEITEM: {
-          auto* dis = reinterpret_cast<DELETEITEMSTRUCT*>(lp);
-          deleted_.push_back(Deleted{dis->itemID, dis->itemData});
-          *r = TRUE;
-          return true;
-        }
-        case WM_COMMAND:
-          if (reinterpret_cast<HWND>(lp) == list_) notes_.push_back(HIWORD(wp));
-          return false;
-        default: return false;
-      }
+    top_.back = kBack;
+    top_.ink = kInk;
+    top_.brush = back_;
+    top_.height = [this](const MEASUREITEMSTRUCT& mis) {
+      measured_.push_back(mis.itemID);
+      wchar_t text[64] = {};
+      if (list_ && SendMessageW(list_, LB_GETTEXTLEN, mis.itemID, 0) < 63)
+        SendMessageW(list_, LB_GETTEXT, mis.itemID, reinterpret_cast<LPARAM>(text));
+      auto it = heights_.find(text);
+      return it != heights_.end() ? it->second : 20u;
     };
   }
   void TearDown() override {
@@ -86,6 +53,7 @@ class ListBoxTest : public ::testing::Test {
     list_ = CreateWindowExW(0, L"ListBox", L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 200, height, top_.hwnd(),
                             reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
     EXPECT_NE(list_, nullptr);
+    top_.control = list_;
     return list_;
   }
   LRESULT Send(UINT m, WPARAM wp = 0, LPARAM lp = 0) { return SendMessageW(list_, m, wp, lp); }

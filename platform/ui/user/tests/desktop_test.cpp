@@ -2,6 +2,7 @@
 // between processes of one machine folder: the id table, broadcasts, peers
 // of another user, and introspection with vlx-ui.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -56,15 +58,19 @@ bool WaitForSocket(pid_t pid) {
 }
 
 // Sends raw packets on one connection to the socket at path.
-bool SendPackets(const std::string& path, const std::vector<std::string>& packets) {
+// True when every packet was sent (with allSent false: when the
+// connection was made; a receiver that refuses the peer may drop it before
+// the packets go).
+bool SendPackets(const std::string& path, const std::vector<std::string>& packets, bool allSent = true) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = connected;
   for (const std::string& p : packets) ok = ok && ::send(fd, p.data(), p.size(), MSG_NOSIGNAL) == ssize_t(p.size());
   ::close(fd);
-  return ok;
+  return allSent ? ok : connected;
 }
 
 std::string Broadcast(uint64_t id, uint64_t wp, uint64_t lp, uint32_t reserved = 0) {
@@ -157,10 +163,37 @@ TEST(RegisteredMessages, AFullRangeGivesNotEnoughMemory) {
   EXPECT_EQ(ReadFile(TablePath()), full);
 }
 
+TEST(RegisteredMessages, AnotherProgramAppendsUnderTheFilesLock) {
+  ASSERT_NE(RegisterWindowMessageW(L"Vlx.Before"), 0u);  // the table exists
+  const int fd = ::open(TablePath().c_str(), O_RDWR | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::atomic<UINT> got{0};
+  std::thread registering([&] { got = RegisterWindowMessageW(L"vlx.foreign"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(got.load(), 0u);  // it waits for the lock
+  // While the lock is held, the other program takes the next id for the name.
+  const std::string line = "C001 Vlx.Foreign\n";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+  ::flock(fd, LOCK_UN);
+  registering.join();
+  EXPECT_EQ(got.load(), 0xC001u);
+  ::close(fd);
+  EXPECT_EQ(ReadFile(TablePath()), "C000 Vlx.Before\nC001 Vlx.Foreign\n");
+}
+
 // Registers each name given as "name=expected id" (0: any) and prints what it got.
+// With "go" first, says it is ready (the file <machine>/ready) and starts
+// once the file <machine>/go exists.
 VLX_TEST_CHILD(register_names) {
   int wrong = 0;
   for (const std::string& a : args) {
+    if (a == "go") {
+      std::ofstream(vlxtest::MachineDir() + "/ready") << "ready";
+      struct stat st{};
+      while (::stat((vlxtest::MachineDir() + "/go").c_str(), &st) != 0) std::this_thread::yield();
+      continue;
+    }
     const size_t eq = a.find('=');
     const UINT want = static_cast<UINT>(std::stoul(a.substr(eq + 1)));
     const UINT got = RegisterWindowMessageA(a.substr(0, eq).c_str());
@@ -170,11 +203,14 @@ VLX_TEST_CHILD(register_names) {
 }
 
 TEST(RegisteredMessages, TwoProcessesGetTheSameIdsEvenWhenTheyRegisterAtOnce) {
-  // Both register the same 60 names at the same time, in opposite orders.
-  std::vector<std::string> names, childArgs;
-  for (int i = 0; i < 60; ++i) names.push_back("Vlx.Race." + std::to_string(i));
+  // Both register the same 200 names at the same time, in opposite orders.
+  std::vector<std::string> names, childArgs{"go"};
+  for (int i = 0; i < 200; ++i) names.push_back("Vlx.Race." + std::to_string(i));
   for (auto it = names.rbegin(); it != names.rend(); ++it) childArgs.push_back(*it + "=0");
   const int child = vlxtest::SpawnChild("register_names", childArgs);
+  struct stat st{};
+  while (::stat((vlxtest::MachineDir() + "/ready").c_str(), &st) != 0) std::this_thread::yield();
+  std::ofstream(vlxtest::MachineDir() + "/go") << "go";
   std::map<std::string, UINT> mine;
   for (const std::string& n : names) mine[n] = RegisterWindowMessageA(n.c_str());
   ASSERT_EQ(vlxtest::WaitChild(child), 0);
@@ -313,6 +349,8 @@ TEST(DesktopBus, ABroadcastReachesAHiddenWindowOfAnotherProcess) {
   ASSERT_TRUE(PostMessageW(HWND_BROADCAST, WM_USER + 3, 103, 0));
   ASSERT_TRUE(PostMessageW(HWND_BROADCAST, id, 103, 0));
   EXPECT_EQ(vlxtest::WaitChild(child), 0);
+  // Nothing the receiver would have to refuse was sent.
+  EXPECT_EQ(ReadFile(vlx::machine::LogFolder() + "/eventlog.log").find("desktop bus:"), std::string::npos);
 }
 
 TEST(DesktopBus, AMessageFromAnotherUserIsDropped) {
@@ -328,7 +366,7 @@ TEST(DesktopBus, AMessageFromAnotherUserIsDropped) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   const std::string packet = Broadcast(id, 103, 0);
   ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {},
-                               [&] { return SendPackets(path, {packet}) ? 0 : 5; }),
+                               [&] { return SendPackets(path, {packet}, false) ? 0 : 5; }),
             0);  // it reached the socket
   // The listener is still waiting: it took nothing from the stranger.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,0 +1,35 @@
+// Internal: the dialog manager's state per dialog window (UI thread only).
+#pragma once
+
+#include <memory>
+
+#include "win/dialog.h"
+
+namespace vlx::ui {
+
+struct DialogState {
+  HFONT font = nullptr;
+  bool ownsFont = false;
+  SIZE base{};          // base units of the font
+  WORD defId = 0;       // 0: none (Enter gives IDOK)
+  HWND tempDefault = nullptr;  // a push button shown as default while it has the focus
+  HWND focus = nullptr;        // the control to focus again on activation
+  bool modal = false;
+  bool ended = false;
+  INT_PTR result = 0;
+  HWND disabledOwner = nullptr;  // enabled again by EndDialog
+};
+
+// The state of a dialog made by this manager (null for other windows).
+std::shared_ptr<DialogState> StateOf(HWND dialog);
+// The template by name in a module or through the chain (null, logged once).
+const DialogTemplate* FindDialogTemplate(HINSTANCE module, LPCWSTR name);
+// Base units (average letter width, height) of a font.
+SIZE BaseUnits(HFONT font);
+// Focuses a control as the dialog's keyboard does: selects an edit's text and
+// moves the default look to a push button that gets the focus.
+void SetDialogFocus(HWND dialog, HWND ctl);
+// The control's WM_GETDLGCODE answer (0 for null).
+LRESULT DlgCode(HWND ctl, MSG* msg = nullptr);
+
+}  // namespace vlx::ui
