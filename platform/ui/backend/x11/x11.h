@@ -108,6 +108,8 @@ class X11 final : public Backend {
   xcb_screen_t* screen_ = nullptr;
   xcb_visualtype_t* visual_ = nullptr;
   xcb_atom_t atoms_[kAtoms] = {};
+  xcb_gcontext_t gc_ = 0;  // for presenting with PutImage
+  bool directPut_ = false;
   xcb_window_t util_ = 0;  // unmapped: owns the clipboard, receives its answers
   uint8_t shapeBase_ = 0;  // 0: no shape extension
   bool lost_ = false;

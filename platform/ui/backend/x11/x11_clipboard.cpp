@@ -27,7 +27,12 @@ void X11::OfferClipboardText(const std::u16string& text) {
   clipboard_ = std::move(utf8);
   ownsClipboard_ = true;
   xcb_set_selection_owner(c_, util_, atoms_[CLIPBOARD], lastTime_);
-  xcb_flush(c_);
+  // Asked back, so the server holds it before SetClipboardData returns (and
+  // a later owner, by time, keeps it).
+  xcb_get_selection_owner_reply_t* r =
+      xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_[CLIPBOARD]), nullptr);
+  ownsClipboard_ = r && r->owner == util_;
+  std::free(r);
 }
 
 void X11::HandleSelectionRequest(const xcb_selection_request_event_t* e) {

@@ -112,6 +112,14 @@ X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
       std::free(r);
     }
   }
+  // The buffer's rows go to the server as they are when its pixels are the
+  // same 32-bit words; any other format goes through cairo's conversion.
+  const xcb_setup_t* setup = xcb_get_setup(c_);
+  for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == screen_->root_depth && f.data->bits_per_pixel == 32)
+      directPut_ = screen_->root_depth == 24 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && visual_ &&
+                   visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF &&
+                   __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   if (const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_, &xcb_shape_id); shape && shape->present)
     shapeBase_ = shape->first_event;
   util_ = xcb_generate_id(c_);
@@ -494,21 +502,49 @@ void X11::Blit(Surface& s, const cairo_region_t* damage) {
   vlx::user::EnsureBuffer(w);
   if (!w->buffer) return;
   cairo_surface_flush(w->buffer->surface);
-  cairo_t* cr = cairo_create(s.target);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, w->buffer->surface, 0, 0);
-  if (damage) {
-    for (int i = 0; i < cairo_region_num_rectangles(damage); ++i) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(damage, i, &r);
-      cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+  const cairo_rectangle_int_t all{0, 0, w->buffer->width, w->buffer->height};
+  cairo_region_t* area = damage ? cairo_region_copy(damage) : cairo_region_create_rectangle(&all);
+  cairo_region_intersect_rectangle(area, &all);
+  if (directPut_) {
+    if (!gc_) {
+      gc_ = xcb_generate_id(c_);
+      xcb_create_gc(c_, gc_, s.xid, 0, nullptr);
     }
-    cairo_fill(cr);
+    const size_t maxBytes = std::min<size_t>(static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4 - 64, 1u << 20);
+    std::vector<uint32_t> rows;
+    for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(area, i, &r);
+      const int band = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<size_t>(r.width) * 4)));
+      for (int y = r.y; y < r.y + r.height; y += band) {
+        const int h = std::min(band, r.y + r.height - y);
+        rows.resize(static_cast<size_t>(r.width) * static_cast<size_t>(h));
+        for (int k = 0; k < h; ++k)
+          std::memcpy(&rows[static_cast<size_t>(k) * static_cast<size_t>(r.width)], w->buffer->Row(y + k) + r.x,
+                      static_cast<size_t>(r.width) * 4);
+        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, s.xid, gc_, static_cast<uint16_t>(r.width), static_cast<uint16_t>(h),
+                      static_cast<int16_t>(r.x), static_cast<int16_t>(y), 0, screen_->root_depth,
+                      static_cast<uint32_t>(rows.size() * 4), reinterpret_cast<const uint8_t*>(rows.data()));
+      }
+    }
   } else {
-    cairo_paint(cr);
+    cairo_t* cr = cairo_create(s.target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    // Each rectangle from a part of the buffer of its own: cairo sends only
+    // that part to the server.
+    for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(area, i, &r);
+      cairo_surface_t* part = cairo_surface_create_for_rectangle(w->buffer->surface, r.x, r.y, r.width, r.height);
+      cairo_set_source_surface(cr, part, r.x, r.y);
+      cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+      cairo_fill(cr);
+      cairo_surface_destroy(part);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(s.target);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(s.target);
+  cairo_region_destroy(area);
 }
 
 void X11::Present(HWND top, const cairo_region_t* damage) {
@@ -516,8 +552,12 @@ void X11::Present(HWND top, const cairo_region_t* damage) {
   const vlx::user::Window* w = vlx::user::Find(top);
   if (!w || !(w->style & WS_VISIBLE)) return;
   Surface& s = Ensure(top);
-  SyncOne(s);
-  Restack();
+  // A window shown before the thread waited is brought to the screen now;
+  // otherwise the last Sync holds, and only pixels go.
+  if (!s.mapped || !SameRect(s.rect, w->rect)) {
+    SyncOne(s);
+    Restack();
+  }
   Blit(s, damage);
   xcb_flush(c_);
 }
