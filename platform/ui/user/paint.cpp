@@ -109,13 +109,19 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags) {
     if (!(c->style & WS_VISIBLE)) continue;
     // The child's part of the region, in the child's client coordinates.
     const LONG dx = c->rect.left + c->client.left, dy = c->rect.top + c->client.top;
+    // The parent's part covering the child's border and scroll bars is the
+    // child's to paint again too (its frame).
+    const cairo_rectangle_int_t whole{-c->client.left, -c->client.top, c->rect.right - c->rect.left,
+                                      c->rect.bottom - c->rect.top};
+    const UINT childFlags = (flags & RDW_INVALIDATE) ? flags | RDW_FRAME : flags & ~RDW_FRAME;
     if (clientRgn) {
       cairo_region_t* g = cairo_region_copy(clientRgn);
       cairo_region_translate(g, -dx, -dy);
-      InvalidateWindow(c, g, flags & ~RDW_FRAME);
+      const bool covers = cairo_region_contains_rectangle(g, &whole) != CAIRO_REGION_OVERLAP_OUT;
+      InvalidateWindow(c, g, covers ? childFlags : childFlags & ~RDW_FRAME);
       cairo_region_destroy(g);
     } else {
-      InvalidateWindow(c, nullptr, flags & ~RDW_FRAME);
+      InvalidateWindow(c, nullptr, childFlags);
     }
   }
 }
