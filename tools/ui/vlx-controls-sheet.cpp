@@ -63,7 +63,7 @@ constexpr SYSTEMTIME kToday{2024, 5, 5, 17, 0, 0, 0, 0};
 const vlx::ui::ResourceTable kResources({
     {kSheet,
      {L"System controls",
-      DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+      DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
       0,
       L"MS Shell Dlg",
       8,
@@ -222,8 +222,10 @@ bool WritePicture(const std::string& path, std::string* why) {
   return true;
 }
 
+// Everything painted afresh, as after an expose of the whole screen.
 BOOL RepaintTop(HWND h, LPARAM) {
-  if (IsWindowVisible(h)) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  if (IsWindowVisible(h))
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   return TRUE;
 }
 

@@ -51,6 +51,8 @@ TEST(ControlsSheet, SnapshotShowsEveryControlInItsState) {
   const Region editRest{"edit's unselected text", {76, 215, 100, 229}};
   const Region password{"password edit's stars", {26, 250, 80, 262}};
   const Region listSel{"list box's selection (Item 7)", {302, 71, 404, 82}};
+  const Region listBar{"list box's scroll bar (its up arrow)", {406, 43, 420, 55}};
+  const Region editBorder{"edit's border (top edge)", {30, 208, 170, 214}};
   const Region listTop{"list box's first shown item (Item 5)", {302, 43, 340, 55}};
   const Region dropList{"open drop-down's selection", {26, 349, 144, 360}};
   const Region boxCaption{"message box's caption", {182, 114, 470, 128}};
@@ -72,6 +74,8 @@ TEST(ControlsSheet, SnapshotShowsEveryControlInItsState) {
   EXPECT_TRUE(i.Mostly(listSel.r, highlight, 0, 0.6)) << listSel.name;
   EXPECT_EQ(i.Count(listTop.r, highlight, 0), 0) << listTop.name;
   EXPECT_TRUE(i.InkIn(listTop.r, white)) << listTop.name;
+  EXPECT_TRUE(i.Has(listBar.r, black, 40, 6)) << listBar.name;
+  EXPECT_TRUE(i.Has(editBorder.r, black, 80, 120)) << editBorder.name;
   EXPECT_TRUE(i.Mostly(dropList.r, highlight, 0, 0.6)) << dropList.name;
   EXPECT_TRUE(i.Mostly(boxCaption.r, GetSysColor(COLOR_ACTIVECAPTION), 0, 0.5)) << boxCaption.name;
   EXPECT_TRUE(i.Mostly(calendarTitle.r, highlight, 0, 0.5)) << calendarTitle.name;
