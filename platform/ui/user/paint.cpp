@@ -113,10 +113,14 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags) {
     if (!(c->style & WS_VISIBLE)) continue;
     // The child's part of the region, in the child's client coordinates.
     const LONG dx = c->rect.left + c->client.left, dy = c->rect.top + c->client.top;
+    // Only where the parent's region reaches the child's border and scroll bars.
+    const cairo_rectangle_int_t whole{-c->client.left, -c->client.top, c->rect.right - c->rect.left,
+                                      c->rect.bottom - c->rect.top};
     if (clientRgn) {
       cairo_region_t* g = cairo_region_copy(clientRgn);
       cairo_region_translate(g, -dx, -dy);
-      InvalidateWindow(c, g, childFlags);
+      const bool covers = cairo_region_contains_rectangle(g, &whole) != CAIRO_REGION_OVERLAP_OUT;
+      InvalidateWindow(c, g, covers ? childFlags : childFlags & ~RDW_FRAME);
       cairo_region_destroy(g);
     } else {
       InvalidateWindow(c, nullptr, childFlags);
