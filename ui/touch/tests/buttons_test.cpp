@@ -8,9 +8,7 @@
 #include "touch_fixture.h"
 #include "vlxtest/image.h"
 
-BEGIN_MESSAGE_MAP(lumetra::test::CRecordingParent, CWnd)
-  ON_WM_CTLCOLOR()
-END_MESSAGE_MAP()
+LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 

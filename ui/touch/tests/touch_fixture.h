@@ -79,4 +79,10 @@ class TouchTest : public ::testing::Test {
   CRecordingParent parent;
 };
 
+// The map of the parent, defined once per test program.
+#define LUMETRA_TEST_PARENT_MAP()                        \
+  BEGIN_MESSAGE_MAP(lumetra::test::CRecordingParent, CWnd) \
+  ON_WM_CTLCOLOR()                                       \
+  END_MESSAGE_MAP()
+
 }  // namespace lumetra::test
