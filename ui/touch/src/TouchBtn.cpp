@@ -1,7 +1,6 @@
 #include "lumetra/TouchBtn.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "lumetra/TouchMenu.h"
 #include "sorvaine/Sorvaine.h"

@@ -392,7 +392,8 @@ BOOL CTouchMenu::TrackPopupMenu(UINT flags, int x, int y) {
       ::PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    if (::IsDialogMessageW(m_hWnd, &msg)) {
+    const bool key = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
+    if (key && ::IsDialogMessageW(m_hWnd, &msg)) {
     } else if (msg.message == WM_MOUSEMOVE) {
       if (rect.PtInRect(msg.pt)) ::DispatchMessageW(&msg);
     } else if (msg.message == WM_LBUTTONDOWN) {
