@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "usage: vlx-gallery [--snapshot <dir>]\n"
     "  Shows every control of the touch library on pages, in the look of the\n"
     "  process (VLX_UI_LOOK: touch or workstation), and prints every\n"
-    "  notification the pages receive. Keys 1-3 change the page, M opens the\n"
+    "  notification the pages receive. Keys 1-4 change the page, M opens the\n"
     "  touch menu.\n"
     "  --snapshot <dir>  writes gallery-<look>-<page>.png of both looks into dir\n"
     "                    (offscreen) and prints each control's region.\n";

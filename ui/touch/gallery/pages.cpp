@@ -13,13 +13,15 @@
 #include "lumetra/TouchBtn.h"
 #include "lumetra/TouchCheck.h"
 #include "lumetra/TouchMenu.h"
+#include "lumetra/TouchSlider.h"
+#include "lumetra/TouchStatic.h"
 #include "sorvaine/Sorvaine.h"
 
 namespace {
 
 constexpr UINT WM_GALLERY_SNAPSHOT = WM_APP + 1;
 constexpr COLORREF kPageBack = RGB(236, 233, 216);
-const char* const kPages[] = {"buttons", "checks", "menus"};
+const char* const kPages[] = {"buttons", "checks", "menus", "simple"};
 
 const char* MessageName(UINT m) {
   switch (m) {
@@ -175,12 +177,36 @@ void BuildMenus(CPage& p, CTouchMenu& menu) {
   v->Create(L"", kChild, p.regions.back().second, &p, 0xFFFF);
 }
 
+void BuildSimple(CPage& p, CBitmap& thumb, CBitmap& mask) {
+  CRect r(20, 20, 220, 56);
+  auto* text = p.Add<CBitmapText>("bitmaptext", r);
+  text->Create(r, &p, 400);
+  text->SetWindowTextW(L"Bitmap text");
+  text->SetTextColor(RGB(20, 20, 120));
+  text->SetFont(PlendarGetFont(IsWorkstationMode() ? 100 : 101));
+  auto* label = p.Add<CStaticLabel>("label", CRect(20, 70, 220, 100));
+  label->Create(L"", kChild, p.regions.back().second, &p, 401);
+  label->SetWindowTextW(L"Static label");
+  auto* h = p.Add<CTouchSliderCtl>("slider-horizontal", CRect(20, 120, 260, 160));
+  h->Create(kChild, p.regions.back().second, &p, 402);
+  h->SetBitmaps(nullptr, nullptr, &thumb, &mask);
+  h->SetPos(40);
+  auto* v = p.Add<CTouchSliderCtl>("slider-vertical", CRect(300, 20, 340, 260));
+  v->SetStyle(TouchSliderVertical);
+  v->Create(kChild, p.regions.back().second, &p, 403);
+  v->SetBitmaps(nullptr, nullptr, &thumb, &mask);
+  v->SetLabel(L"Gain");
+  v->SetLabelColor(RGB(20, 20, 120));
+  v->SetPos(70);
+}
+
 // The main window: one page at a time.
 class CGallery : public CWnd {
  public:
   CTouchMenu menu;
   std::unique_ptr<CPage> page;
   std::string pageName;
+  CBitmap thumb, thumbMask;
 
   void ShowPage(const std::string& name) {
     page.reset();
@@ -192,6 +218,15 @@ class CGallery : public CWnd {
     if (name == "buttons") BuildButtons(*page);
     if (name == "checks") BuildChecks(*page);
     if (name == "menus") BuildMenus(*page, menu);
+    if (name == "simple") {
+      if (!thumb.m_hObject) {
+        // A dark thumb: its picture all set, its mask all copying.
+        std::vector<BYTE> ones(2 * 20, 0xFF);
+        thumb.CreateBitmap(14, 20, 1, 1, nullptr);
+        thumbMask.CreateBitmap(14, 20, 1, 1, ones.data());
+      }
+      BuildSimple(*page, thumb, thumbMask);
+    }
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 };
@@ -281,7 +316,7 @@ int SnapshotLook(const std::string& dir) {
 class CInteractive : public CGallery {
  protected:
   afx_msg void OnKeyDown(UINT ch, UINT, UINT) {
-    if (ch >= '1' && ch <= '3') ShowPage(kPages[ch - '1']);
+    if (ch >= '1' && ch <= '4') ShowPage(kPages[ch - '1']);
     if (ch == 'M' && pageName == "menus") {
       CPoint at(20, 62);
       page->ClientToScreen(&at);
@@ -304,7 +339,7 @@ int Interactive() {
     std::fprintf(stderr, "vlx-gallery: cannot make its window\n");
     return 1;
   }
-  std::printf("keys 1-3: pages (buttons, checks, menus); M: open the touch menu\n");
+  std::printf("keys 1-4: pages (buttons, checks, menus, simple); M: open the touch menu\n");
   gallery.ShowPage("buttons");
   gallery.SetFocus();
   MSG msg;

@@ -21,7 +21,7 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
   const std::string dir = env ? env : std::filesystem::temp_directory_path().string();
   std::filesystem::create_directories(dir);
   for (const char* look : {"touch", "workstation"})
-    for (const char* page : {"buttons", "checks", "menus"})
+    for (const char* page : {"buttons", "checks", "menus", "simple"})
       std::filesystem::remove(dir + "/gallery-" + look + "-" + page + ".png");
 
   FILE* out = popen((std::string(VLX_GALLERY) + " --snapshot '" + dir + "'").c_str(), "r");
@@ -49,7 +49,7 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
     ++regionsPerPicture[look + "-" + page];
   }
   for (const char* look : {"touch", "workstation"})
-    for (const char* page : {"buttons", "checks", "menus"}) {
+    for (const char* page : {"buttons", "checks", "menus", "simple"}) {
       std::string key = std::string(look) + "-" + page;
       EXPECT_TRUE(std::filesystem::exists(dir + "/gallery-" + key + ".png")) << key;
       EXPECT_GE(regionsPerPicture[key], 3) << key;
