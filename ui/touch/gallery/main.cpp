@@ -1,0 +1,83 @@
+// vlx-gallery: the touch library's controls on pages. On a display it is
+// interactive and prints every notification its pages receive (message,
+// wParam, lParam, posted or sent); with --snapshot <dir> it runs offscreen
+// once per look (the look is fixed per process) and writes
+// gallery-<look>-<page>.png into dir.
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vlx/cli.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vlx-gallery [--snapshot <dir>]\n"
+    "  Shows every control of the touch library on pages, in the look of the\n"
+    "  process (VLX_UI_LOOK: touch or workstation), and prints every\n"
+    "  notification the pages receive. Keys 1-4 change the page, M opens the\n"
+    "  touch menu.\n"
+    "  --snapshot <dir>  writes gallery-<look>-<page>.png of both looks into dir\n"
+    "                    (offscreen) and prints each control's region.\n";
+
+// The pages library, by its absolute path beside the program.
+int RunPages(const char* snapshotDir) {
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  path = path.substr(0, path.rfind('/') + 1) + "libvlx_gallery_pages.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW);
+  if (!lib) {
+    std::fprintf(stderr, "vlx-gallery: cannot load %s: %s\n", path.c_str(), dlerror());
+    return 1;
+  }
+  auto run = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "VlxGalleryRun"));
+  return run ? run(snapshotDir) : 1;
+}
+
+// Each look in a process of its own: the look is fixed for a process.
+int Snapshot(const std::string& dir) {
+  int failures = 0;
+  for (const char* look : {"touch", "workstation"}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "VLX_UI_LOOK=", 12) != 0 && std::strncmp(*e, "VLX_UI_BACKEND=", 15) != 0) env.push_back(*e);
+    env.push_back(std::string("VLX_UI_LOOK=") + look);
+    env.push_back("VLX_UI_BACKEND=offscreen");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", flag = "--snapshot-look", target = dir;
+    char* argv[] = {self.data(), flag.data(), target.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return 1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "vlx-gallery: the %s look failed (status 0x%x)\n", look, status);
+      ++failures;
+    }
+  }
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0) return Snapshot(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--snapshot-look") == 0) return RunPages(argv[2]);
+  if (argc == 1) return RunPages(nullptr);
+  return vlx::cli::BadUsage("vlx-gallery", argc == 2 && std::strcmp(argv[1], "--snapshot") == 0
+                                                ? "--snapshot needs a folder"
+                                                : std::string("unknown argument '") + argv[1] + "'",
+                            kUsage);
+}

@@ -1,0 +1,70 @@
+// The gallery's snapshot run: both looks, every page written, and ink in the
+// region of every control it names. The pictures stay in the screenshot folder
+// for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "vlxtest/image.h"
+
+namespace {
+
+constexpr COLORREF kPageBack = RGB(236, 233, 216);
+
+TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
+  const char* env = std::getenv("VLX_SCREENSHOT_DIR");
+  const std::string dir = env ? env : std::filesystem::temp_directory_path().string();
+  std::filesystem::create_directories(dir);
+  for (const char* look : {"touch", "workstation"})
+    for (const char* page : {"buttons", "checks", "menus", "simple"})
+      std::filesystem::remove(dir + "/gallery-" + look + "-" + page + ".png");
+
+  FILE* out = popen((std::string(VLX_GALLERY) + " --snapshot '" + dir + "'").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+  ASSERT_EQ(pclose(out), 0) << text;
+
+  std::map<std::string, int> regionsPerPicture;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string word, look, page, name;
+    RECT r{};
+    long w = 0, h = 0;
+    if (!(f >> word >> look >> page >> name >> r.left >> r.top >> w >> h) || word != "region") continue;
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+    const std::string file = dir + "/gallery-" + look + "-" + page + ".png";
+    SCOPED_TRACE(file + " " + name);
+    vlx::test::Image img = vlx::test::Image::FromPng(file);
+    EXPECT_TRUE(img.InkIn(r, kPageBack));
+    ++regionsPerPicture[look + "-" + page];
+  }
+  for (const char* look : {"touch", "workstation"})
+    for (const char* page : {"buttons", "checks", "menus", "simple"}) {
+      std::string key = std::string(look) + "-" + page;
+      EXPECT_TRUE(std::filesystem::exists(dir + "/gallery-" + key + ".png")) << key;
+      EXPECT_GE(regionsPerPicture[key], 3) << key;
+    }
+}
+
+TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
+  const char* env = std::getenv("VLX_SCREENSHOT_DIR");
+  const std::string dir = std::string(env ? env : "/tmp") + "/menu-only";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(std::system((std::string(VLX_GALLERY) + " --snapshot '" + dir + "' >/dev/null").c_str()), 0);
+  // Below the opener, where the menu opens, the page's own colour gives way to the menu.
+  vlx::test::Image touch = vlx::test::Image::FromPng(dir + "/gallery-touch-menus.png");
+  EXPECT_FALSE(touch.Mostly(RECT{22, 70, 200, 250}, kPageBack, 0, 0.5));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Lumetra: the touch-screen control library. Every control has two looks,
+// chosen at each construction, layout and paint by IsWorkstationMode
+// (Sorvaine). Notifications are posted to the parent, never sent; a
+// WM_COMMAND about a control carries its id and only the low 16 bits of its
+// window handle, so the parent's framework routes it by id.
+#pragma once
+
+#include "afx/afxwin.h"
+
+#define LUMETRA_API __attribute__((visibility("default")))
+
+namespace lumetra {
+
+// Bitmap resources of the library: id, size, bits per pixel.
+struct BitmapId {
+  UINT id;
+  int cx, cy, bpp;
+};
+constexpr BitmapId kMeterGlyphWorkstation{22058, 15, 13, 1};
+constexpr BitmapId kMeterGlyphTouch{22008, 16, 15, 1};
+constexpr BitmapId kMenuBtnGlyph{22014, 10, 5, 1};
+constexpr BitmapId kCheckStripTouch{22016, 48, 16, 4};
+constexpr BitmapId kCheckStripWorkstation{22080, 48, 16, 4};
+constexpr BitmapId kRadioStripTouch{22017, 48, 16, 4};
+constexpr BitmapId kRadioStripWorkstation{22079, 48, 16, 4};
+constexpr BitmapId kEditGlyph{22061, 4, 4, 1};
+constexpr COLORREF kStripMask = 0xFF00FF;
+
+// Theme indices (Sorvaine).
+constexpr int kFontBodyWorkstation = 100, kFontBodyTouch = 101, kFontButton = 111;
+constexpr int kColourMeterBand = 311, kColourList = 700, kColourSliderHover = 854;
+constexpr int kMetricWorkAreaHeight = 107, kMetricRowHeight = 112;
+
+// Timers: ids and periods in milliseconds.
+constexpr UINT kHoverTimer = 1, kLongPressTimer = 2, kRepeatTimer = 2, kBlinkTimer = 501, kBitmapTextTimer = 10;
+constexpr UINT kHoverFirstMs = 50, kHoverPollMs = 100, kLongPressMs = 900;
+constexpr UINT kRepeatDelaysMs[] = {400, 200, 100, 100, 100};
+constexpr UINT kRepeatLaterMs = 50;
+
+// Ids.
+constexpr UINT kMenuRowFirstId = 5000, kSeparatorId = 0xFFFF;
+constexpr UINT kDropDownFirstCmd = 100, kDropDownLastCmd = 355;
+
+// Window titles.
+constexpr const wchar_t* kTouchMenuTitle = L"TouchMenu";
+constexpr const wchar_t* kScrollButtonTitle = L"VScroll";
+constexpr const wchar_t* kBitmapTextTitle = L"BitmapText";
+constexpr const wchar_t* kSliderTitle = L"TouchSliderCtl";
+
+// The message other applications watch for framework updates; registered when
+// the library loads.
+constexpr const wchar_t* kFrameworkUpdateMsgName = L"CorvantisFrameworkUpdateMsg";
+LUMETRA_API UINT FrameworkUpdateMsg();
+
+// Colour arithmetic shared by the controls: each channel plus or minus a step,
+// capped at 255 above 234 or floored at 0.
+LUMETRA_API COLORREF Lighter(COLORREF c);
+LUMETRA_API COLORREF Darker(COLORREF c, int step);
+// A face's outline: 40 darker, or 30 darker than the back when the face is white.
+inline COLORREF OutlineOf(COLORREF face, COLORREF back) {
+  return (face & 0xFFFFFF) == 0xFFFFFF ? Darker(back, 30) : Darker(face, 40);
+}
+// lParam of a control's own WM_COMMAND: the low 16 bits of its handle.
+// Whether the pointer is over the window itself (not a window above it).
+LUMETRA_API bool PointerOver(HWND self);
+// The polled visual state: 1 pressed (button down over it, or the space bar
+// held), 2 pointer over it, 0 normal; leaving clears button down, so a
+// release elsewhere does not click.
+LUMETRA_API UINT PolledState(HWND self, bool spacePressed, BOOL& buttonDown);
+// Repaints the window at once when state differs from previous; remembers it.
+LUMETRA_API void RepaintOnChange(HWND self, UINT state, UINT& previous);
+// Passes a mouse message on to the parent, in its client coordinates.
+LUMETRA_API void PostMouseToParent(HWND self, UINT msg, UINT flags, POINT point);
+inline LPARAM ShortHandle(HWND h) { return static_cast<LPARAM>(reinterpret_cast<uintptr_t>(h) & 0xFFFF); }
+
+}  // namespace lumetra
+
+// Private messages.
+constexpr UINT WM_RADIOBTN_GROUP = 0x7400;
+constexpr UINT WM_TOUCHLIST_TOPCHANGED = WM_USER + 20;
+constexpr UINT WM_TOUCHSLIDER_RELEASED = WM_USER + 61;
+constexpr UINT WM_TOUCHSLIDER_HOVER = WM_USER + 62;
+constexpr UINT WM_TOUCHSLIDER_LEAVE = WM_USER + 63;
+constexpr UINT WM_MSGLIST_NAVKEY = WM_USER + 200;

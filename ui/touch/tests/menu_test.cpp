@@ -1,0 +1,159 @@
+// The touch menu: items in order and by command, its rows and scrolling, its
+// own loop (driven by the idle script), the choice posted to the owner, and
+// the system pop-up menu of the workstation look.
+#include <gtest/gtest.h>
+
+#include "lumetra/TouchMenu.h"
+#include "touch_fixture.h"
+
+LUMETRA_TEST_PARENT_MAP()
+
+namespace {
+
+using lumetra::test::TouchTest;
+using vlx::test::Pointer;
+using vlx::test::Pump;
+
+std::vector<std::wstring> Texts(CTouchMenu& m) {
+  std::vector<std::wstring> out;
+  for (int i = 0; i < m.GetItemCount(); ++i) out.push_back(m.GetItemString(i).GetString());
+  return out;
+}
+
+void SortedInsertion(CTouchMenu& m) {
+  int one = 1, two = 2;
+  for (const wchar_t* t : {L"b", L"a", L"c"}) m.InsertItem(-1, CMenuItem::kSorted, 10, t, nullptr);
+  EXPECT_EQ(Texts(m), (std::vector<std::wstring>{L"a", L"b", L"c"}));
+  EXPECT_EQ(m.InsertItem(-1, CMenuItem::kSorted, 20, L"b", &two), 2);  // an equal text goes after
+  EXPECT_EQ(m.GetItemData(2), &two);
+  EXPECT_EQ(m.InsertItem(0, 0, 30, L"z", &one), 0);  // unsorted: where asked
+  EXPECT_EQ(m.GetItemData(-1), nullptr);
+  EXPECT_EQ(m.GetItemString(99), CString());
+  EXPECT_EQ(m.RemoveAt(99), nullptr);
+  EXPECT_EQ(m.GetItemCount(), 5);
+  EXPECT_EQ(m.RemoveAt(0), &one);
+  EXPECT_EQ(m.GetIndex(CString(L"C")), 3);
+}
+
+class MenuTest : public TouchTest {
+ protected:
+  // Runs the menu's loop with the step, closing it afterwards by a press
+  // outside unless the step chooses a row.
+  void Track(std::function<void()> step, int x = 150, int y = 120, bool close = true) {
+    Pump();  // what the last menu left queued, as the application's loop would
+    vlx::test::OnIdle({[&] {
+      step();
+      if (close) {
+        CPoint outside = OnScreen(parent, 390, 290);
+        Pointer::Click(outside.x, outside.y);
+      }
+    }});
+    EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTBUTTON, x, y));
+    EXPECT_FALSE(menu.IsWindowVisible());
+  }
+  CTouchMenu menu;
+};
+
+TEST_F(MenuTest, SortedInsertionAndRangeChecks) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 210, &parent, 0));
+  SortedInsertion(menu);
+}
+
+TEST_F(MenuTest, TwoItemsWithOneCommand) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 210, &parent, 0));
+  int first = 1, second = 2;
+  menu.InsertItem(-1, 0, 7, L"first", &first);
+  menu.InsertItem(-1, 0, 7, L"second", &second);
+  EXPECT_EQ(menu.GetCmdData(7), &first);
+  EXPECT_EQ(menu.GetCmdString(7), CString(L"second"));
+  EXPECT_EQ(menu.GetIndex(7u), 0);
+  menu.SetCheck(7, TRUE);
+  EXPECT_EQ(menu.GetCheck(7), 1);
+  EXPECT_EQ(menu.GetCmdData(8), nullptr);
+  EXPECT_EQ(menu.GetIndex(8u), -1);
+}
+
+TEST_F(MenuTest, TenItemsInFourRowsScrollWithNarrowerRows) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 170, &parent, 0));
+  for (int i = 0; i < 10; ++i) menu.InsertItem(-1, 0, 100 + i, std::to_wstring(i).c_str(), nullptr);
+  EXPECT_EQ(menu.GetVisibleRows(), 4);
+  std::vector<std::wstring> shown;
+  bool scrollShown = false;
+  int rowWidth = 0;
+  Track([&] {
+    scrollShown = menu.m_scroll.IsWindowVisible();
+    rowWidth = menu.Rows()[0]->m_rect.Width();
+    for (int i = 0; i < 3; ++i) menu.SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
+    for (auto& row : menu.Rows()) shown.push_back(row->m_button.GetWindowTextString());
+  });
+  EXPECT_TRUE(scrollShown);
+  EXPECT_EQ(rowWidth, 200 - 36 - 5);
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"3", L"4", L"5", L"6"}));
+}
+
+TEST_F(MenuTest, AChoicePostsTheCommandsLow16BitsToTheOwner) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 210, &parent, 0));
+  menu.InsertItem(-1, 0, 0x12345, L"one", nullptr);
+  menu.InsertItem(-1, CMenuItem::kSeparator, 0x2, L"two", nullptr);
+  bool separatorShown = false;
+  Track([&] {
+    separatorShown = menu.Rows()[1]->m_separator.IsWindowVisible();
+    CPoint c = Centre(menu.Rows()[0]->m_button);
+    Pointer::Click(c.x, c.y);
+  }, 150, 120, false);
+  Pump();
+  EXPECT_TRUE(separatorShown);
+  auto cmds = parent.Of(WM_COMMAND);
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].wParam, 0x2345u);
+  EXPECT_EQ(cmds[0].lParam, 0);
+}
+
+TEST_F(MenuTest, ZeroRowHeightAndTooLittleRoomStillGiveOneReachableRow) {
+  for (int rowHeight : {0, -5, 40}) {
+    CTouchMenu m;
+    ASSERT_TRUE(m.Create(0, 200, rowHeight, 20, &parent, 0));
+    EXPECT_GE(m.GetVisibleRows(), 1);
+    m.SetMenuSize(200, 0, 0);
+    EXPECT_GE(m.GetVisibleRows(), 1);
+  }
+}
+
+TEST_F(MenuTest, TheLoopPassesTheApplicationsQuitOn) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 210, &parent, 0));
+  menu.InsertItem(-1, 0, 1, L"one", nullptr);
+  vlx::test::OnIdle({[] { PostQuitMessage(3); }});
+  menu.TrackPopupMenu(TPM_LEFTBUTTON, 150, 120);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
+}
+
+TEST_F(MenuTest, AMenuTooWideForTheRightStaysOnTheScreen) {
+  const int screenW = GetSystemMetrics(SM_CXMAXIMIZED);
+  ASSERT_TRUE(menu.Create(0, screenW - 100, 40, 210, &parent, 0));
+  menu.InsertItem(-1, 0, 1, L"one", nullptr);
+  CRect r;
+  Track([&] { menu.GetWindowRect(&r); }, 200, 120);
+  EXPECT_EQ(r.left, 0);
+  // Fitting: shown at the point; not fitting on the right: moved left by its width.
+  Track([&] { menu.GetWindowRect(&r); }, 60, 120);
+  EXPECT_EQ(r.left, 60);
+  Track([&] { menu.GetWindowRect(&r); }, screenW - 20, 120);
+  EXPECT_EQ(r.left, screenW - 20 - (screenW - 100));
+}
+
+class WorkstationMenuTest : public MenuTest {
+ protected:
+  WorkstationMenuTest() : look_("workstation") {}
+  lumetra::test::LookSetter look_;
+};
+
+TEST_F(WorkstationMenuTest, ASystemPopupMenuWithTheSameOrder) {
+  ASSERT_TRUE(menu.Create(0, 150, 24, 210, &parent, 0));
+  EXPECT_EQ(menu.m_hWnd, nullptr);
+  ASSERT_NE(menu.m_menu.m_hMenu, nullptr);
+  SortedInsertion(menu);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The slider: dragging on the manual pointer, the range and its refusals,
+// the thumb's place, degenerate ranges and spans.
+#include <gtest/gtest.h>
+
+#include "lumetra/TouchSlider.h"
+#include "touch_fixture.h"
+#include "vlxtest/image.h"
+
+LUMETRA_TEST_PARENT_MAP()
+
+namespace {
+
+using lumetra::test::TouchTest;
+using vlx::test::Pointer;
+using vlx::test::Pump;
+
+class CCountingSlider : public CTouchSliderCtl {
+ public:
+  int paints = 0;
+  void DrawItem(LPDRAWITEMSTRUCT dis) override {
+    ++paints;
+    CTouchSliderCtl::DrawItem(dis);
+  }
+};
+
+class SliderTest : public TouchTest {
+ protected:
+  void SetUp() override {
+    TouchTest::SetUp();
+    thumb.CreateBitmap(20, 20, 1, 1, nullptr);
+    mask.CreateBitmap(20, 20, 1, 1, nullptr);
+    ASSERT_TRUE(slider.Create(WS_CHILD | WS_VISIBLE, CRect(20, 20, 240, 60), &parent, 51));
+    slider.SetBitmaps(nullptr, nullptr, &thumb, &mask);
+    Pump();
+    parent.notices.clear();
+  }
+  // Presses at client x, moves to client x2, releases.
+  void Drag(int x, int x2) {
+    CPoint a = OnScreen(slider, x, 20), b = OnScreen(slider, x2, 20);
+    Pointer::MoveTo(a.x, a.y);
+    Pump();
+    Pointer::Down();
+    Pump();
+    Pointer::MoveTo(b.x, b.y);
+    Pump();
+    Pointer::Up();
+    Pump();
+  }
+  CBitmap thumb, mask;
+  CCountingSlider slider;
+};
+
+TEST_F(SliderTest, DraggingOverHalfTheSpanPostsFiftyThenOneRelease) {
+  Drag(10, 110);  // span = 220 - 20
+  EXPECT_EQ(slider.GetPos(), 50);
+  auto scrolls = parent.Of(WM_HSCROLL);
+  ASSERT_FALSE(scrolls.empty());
+  EXPECT_EQ(LOWORD(scrolls.back().wParam), SB_THUMBTRACK);
+  EXPECT_EQ(HIWORD(scrolls.back().wParam), 50);
+  EXPECT_EQ(parent.Of(WM_TOUCHSLIDER_RELEASED).size(), 1u);
+}
+
+TEST_F(SliderTest, APressWithoutMovingKeepsThePosition) {
+  slider.SetPos(30);
+  Drag(70, 70);  // on the thumb's centre
+  EXPECT_EQ(slider.GetPos(), 30);
+  EXPECT_TRUE(parent.Of(WM_HSCROLL).empty());
+  EXPECT_EQ(parent.Of(WM_TOUCHSLIDER_RELEASED).size(), 1u);
+}
+
+TEST_F(SliderTest, SetRangeClampsWithoutRepaintingAndRefusesAnInvertedRange) {
+  slider.SetPos(50);
+  Pump();
+  int before = slider.paints;
+  slider.SetRange(10, 20);
+  Pump();
+  EXPECT_EQ(slider.GetPos(), 20);
+  EXPECT_EQ(slider.paints, before);
+  slider.SetRange(30, 5);
+  int lo = 0, hi = 0;
+  slider.GetRange(lo, hi);
+  EXPECT_EQ(lo, 10);
+  EXPECT_EQ(hi, 20);
+  EXPECT_EQ(slider.GetPos(), 20);
+}
+
+TEST_F(SliderTest, AnEmptyRangeKeepsTheThumbAtTheStartAndPostsNothing) {
+  slider.Initialize(7, 7, 7, 7);
+  EXPECT_EQ(slider.GetThumbRect().left, 0);
+  Drag(10, 150);
+  EXPECT_EQ(slider.GetPos(), 7);
+  EXPECT_TRUE(parent.Of(WM_HSCROLL).empty());
+}
+
+TEST_F(SliderTest, AThumbAsWideAsTheSliderHasNoSpanToTrack) {
+  CBitmap wide, wideMask;
+  wide.CreateBitmap(220, 20, 1, 1, nullptr);
+  wideMask.CreateBitmap(220, 20, 1, 1, nullptr);
+  slider.SetBitmaps(nullptr, nullptr, &wide, &wideMask);
+  Drag(10, 150);
+  EXPECT_EQ(slider.GetPos(), 0);
+  EXPECT_TRUE(parent.Of(WM_HSCROLL).empty());
+}
+
+TEST_F(SliderTest, TheThumbRectangleByOrientationAndPosition) {
+  struct Case {
+    TouchSliderStyle style;
+    int pos;
+    CRect expected;
+  } cases[] = {
+      // Horizontal: left = (220 - 20) x f, top = 40/2 - 10.
+      {TouchSliderHorizontal, 0, CRect(0, 10, 20, 30)},
+      {TouchSliderHorizontal, 50, CRect(100, 10, 120, 30)},
+      {TouchSliderHorizontal, 100, CRect(200, 10, 220, 30)},
+      // Vertical, touch: span = 40 - 10 - 6 - 16 = 8; left = (0 - 20) / 2.
+      {TouchSliderVertical, 0, CRect(-10, 20, 10, 40)},
+      {TouchSliderVertical, 50, CRect(-10, 16, 10, 36)},
+      {TouchSliderVertical, 100, CRect(-10, 12, 10, 32)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pos);
+    slider.SetStyle(c.style);
+    slider.SetPos(c.pos);
+    EXPECT_EQ(slider.GetThumbRect(), c.expected);
+  }
+}
+
+TEST_F(SliderTest, ANullTrackDrawsTheGroove) {
+  CBitmap empty;
+  slider.SetBitmaps(&empty, nullptr, &thumb, &mask);
+  slider.Invalidate();
+  Pump();
+  CPoint mid = OnScreen(slider, 150, 19);
+  vlx::test::Image shot = vlx::test::ScreenImage();
+  EXPECT_EQ(shot.At(mid.x, mid.y), RGB(0, 0, 0));        // the groove's second line
+  EXPECT_EQ(shot.At(mid.x, mid.y - 1), RGB(0x5A, 0x5A, 0x5A));
+}
+
+}  // namespace
