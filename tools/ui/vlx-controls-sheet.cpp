@@ -222,10 +222,10 @@ bool WritePicture(const std::string& path, std::string* why) {
   return true;
 }
 
-// Everything painted afresh, as after an expose of the whole screen.
+// What is still to be painted, painted now.
 BOOL RepaintTop(HWND h, LPARAM) {
   if (IsWindowVisible(h))
-    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(h, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   return TRUE;
 }
 

@@ -242,6 +242,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     Call(w, WM_NCPAINT, 1, 0);
     if (!(w = Find(hwnd))) return nullptr;
   }
+  // Without WS_CLIPCHILDREN this paint covers the children: those under it
+  // (drawn before, e.g. a button showing its focus) are drawn again after.
+  if (w->update && !(w->style & WS_CLIPCHILDREN)) InvalidateWindow(w, w->update, RDW_INVALIDATE);
   cairo_region_t* upd = w->update ? w->update : cairo_region_create();
   const bool erase = w->update && w->erase;
   w->update = nullptr;
