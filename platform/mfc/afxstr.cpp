@@ -40,23 +40,23 @@ std::basic_string<Char> Inserts(const Char* format, const fmt::Arg* args, size_t
     if (*p >= '1' && *p <= '9') {
       size_t n = static_cast<size_t>(*p++ - '0');
       if (*p >= '0' && *p <= '9') n = n * 10 + static_cast<size_t>(*p++ - '0');
-      std::basic_string<Char> spec{'%'};
+      std::basic_string<Char> form{'%'};
       if (*p == '!') {
         const Char* end = p + 1;
         while (*end && *end != '!') ++end;
         if (*end == '!') {
-          spec.append(p + 1, end);
+          form.append(p + 1, end);
           p = end + 1;
         } else {
-          spec += 's';  // no closing mark: the insert as text, the rest as it stands
+          form += 's';  // no closing mark: the insert as text, the rest as it stands
         }
       } else {
-        spec += 's';
+        form += 's';
       }
       // The insert's own form reads this argument and, for '*' widths, the
       // ones after it; it never sees the formatted text again.
       if (n > count) out += Placeholder<Char>();
-      else out += FormatText(kNoFormatLimit, spec.c_str(), args + (n - 1), count - (n - 1));
+      else out += FormatText(kNoFormatLimit, form.c_str(), args + (n - 1), count - (n - 1));
       continue;
     }
     if (*p == 'n') out += Char('\r'), out += Char('\n');

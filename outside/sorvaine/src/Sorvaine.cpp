@@ -47,14 +47,14 @@ const std::map<int, Pair>& Metrics() {
   return table;
 }
 
-struct FontSpec {
+struct FontLook {
   const wchar_t* face;
   int height;
   int weight;
 };
 
-const std::map<int, std::pair<FontSpec, FontSpec>>& Fonts() {
-  static const std::map<int, std::pair<FontSpec, FontSpec>> table = {
+const std::map<int, std::pair<FontLook, FontLook>>& Fonts() {
+  static const std::map<int, std::pair<FontLook, FontLook>> table = {
       {100, {{L"DejaVu Sans", -11, 400}, {L"DejaVu Sans", -11, 400}}},
       {101, {{L"DejaVu Sans", -16, 400}, {L"DejaVu Sans", -16, 400}}},
       {102, {{L"DejaVu Sans", -14, 700}, {L"DejaVu Sans", -11, 700}}},
@@ -117,7 +117,7 @@ bool Workstation() {
 int Pick(const Pair& p) { return Workstation() ? p.workstation : p.touch; }
 
 // "face,height,weight"; false when it does not parse.
-bool ParseFont(const std::wstring& text, FontSpec* spec, std::wstring* face) {
+bool ParseFont(const std::wstring& text, FontLook* look, std::wstring* face) {
   size_t a = text.find(L','), b = a == std::wstring::npos ? a : text.find(L',', a + 1);
   if (a == std::wstring::npos || b == std::wstring::npos || a == 0) return false;
   wchar_t* end = nullptr;
@@ -127,8 +127,8 @@ bool ParseFont(const std::wstring& text, FontSpec* spec, std::wstring* face) {
   long weight = std::wcstol(w.c_str(), &end, 10);
   if (w.empty() || *end || weight < 0 || weight > 1000 || height < -1000 || height > 1000) return false;
   *face = text.substr(0, a);
-  spec->height = static_cast<int>(height);
-  spec->weight = static_cast<int>(weight);
+  look->height = static_cast<int>(height);
+  look->weight = static_cast<int>(weight);
   return true;
 }
 
@@ -175,12 +175,12 @@ CFont* PlendarGetFont(int index) {
     known = Workstation() ? 100 : 101;
     it = Fonts().find(known);
   }
-  FontSpec spec = Workstation() ? it->second.second : it->second.first;
-  std::wstring face = spec.face, text;
-  if (ReadText(L"Fonts", std::to_wstring(known).c_str(), &text) && !ParseFont(text, &spec, &face))
+  FontLook look = Workstation() ? it->second.second : it->second.first;
+  std::wstring face = look.face, text;
+  if (ReadText(L"Fonts", std::to_wstring(known).c_str(), &text) && !ParseFont(text, &look, &face))
     std::fprintf(stderr, "Sorvaine: font %d override is not \"face,height,weight\"\n", known);
   auto font = std::make_unique<CFont>();
-  if (!font->CreateFont(spec.height, 0, 0, 0, spec.weight, 0, 0, 0, 0, 0, 0, 0, 0, face.c_str())) return nullptr;
+  if (!font->CreateFont(look.height, 0, 0, 0, look.weight, 0, 0, 0, 0, 0, 0, 0, 0, face.c_str())) return nullptr;
   CFont* result = font.get();
   (*made)[index] = std::move(font);
   return result;
