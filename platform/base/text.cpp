@@ -1,5 +1,7 @@
 #include "win/text.h"
 
+#include <cstdio>
+
 namespace vlx::text {
 
 namespace {
@@ -96,6 +98,31 @@ size_t BoundedLength(const char16_t* s, size_t max) {
   size_t n = 0;
   while (n < max && s[n] != 0) ++n;
   return n;
+}
+
+std::string EscapeControls(std::string_view s, bool quoteMark) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || (quoteMark && c == '"')) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace vlx::text

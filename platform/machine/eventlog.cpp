@@ -95,29 +95,6 @@ const char* TypeName(WORD type) {
   }
 }
 
-// One log line: line breaks and other control characters written as escapes.
-std::string Escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 void AppendLogLine(const std::string& source, WORD type, WORD category, DWORD eventId, const std::string& text,
                    const BYTE* raw, DWORD rawSize) {
@@ -132,7 +109,7 @@ void AppendLogLine(const std::string& source, WORD type, WORD category, DWORD ev
   char fields[160];
   std::snprintf(fields, sizeof fields, " pid=%d type=%s category=%u id=%u source=", static_cast<int>(::getpid()),
                 TypeName(type), static_cast<unsigned>(category), static_cast<unsigned>(eventId));
-  std::string line = std::string(stamp) + fields + Escape(source) + ": " + Escape(text);
+  std::string line = std::string(stamp) + fields + vlx::text::EscapeControls(source) + ": " + vlx::text::EscapeControls(text);
   if (raw && rawSize > 0) {
     static const char* kDigits = "0123456789abcdef";
     line += " data=";

@@ -18,6 +18,11 @@ std::wstring FromUtf16(std::u16string_view s);
 // terminator lies within the field (callers treat that as malformed).
 size_t BoundedLength(const char16_t* s, size_t max);
 
+// The text on one line of a log or a listing: backslash, line breaks, tabs
+// and other control characters as escapes (\\ \n \r \t \xHH); with
+// quoteMark also '"' as \".
+std::string EscapeControls(std::string_view s, bool quoteMark = false);
+
 }  // namespace vlx::text
 
 // String comparison as the original's lstrcmp family (vlx_platform). The

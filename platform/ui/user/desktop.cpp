@@ -88,27 +88,7 @@ bool FillAddress(const std::string& path, sockaddr_un* a) {
 // ---- What a request answers --------------------------------------------------------------
 
 std::string Quoted(const std::wstring& text) {
-  std::string out = "\"";
-  for (char c : vlx::text::ToUtf8(text)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return "\"" + vlx::text::EscapeControls(vlx::text::ToUtf8(text), true) + "\"";
 }
 
 bool IsPasswordEdit(Window* w) {
