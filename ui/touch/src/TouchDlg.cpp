@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "Draw.h"
-#include "sorvaine/Sorvaine.h"
+#include "TouchDlgText.h"
 
 using namespace lumetra;
 
@@ -167,14 +167,7 @@ void CTouchDlg::OnButtonMenu() {}
 void CTouchDlg::CustomPaintings(CDC* dc) {
   CRect client;
   GetClientRect(&client);
-  CRect panel = GetMsgRect(client);
-  CPen pen(PS_SOLID, 1, RGB(0, 0, 0));
-  CBrush brush(PlendarGetColor(kColourList));
-  CPen* oldPen = dc->SelectObject(&pen);
-  CBrush* oldBrush = dc->SelectObject(&brush);
-  dc->RoundRect(panel.left, panel.top, panel.right, panel.bottom, 14, 14);
-  dc->SelectObject(oldPen);
-  dc->SelectObject(oldBrush);
+  DrawPanel(dc, GetMsgRect(client));
 }
 
 int CTouchDlg::OnCreate(LPCREATESTRUCT cs) {
