@@ -80,7 +80,17 @@ void CTouchDlg::SetDlgSize(UINT width, UINT height) {
     CRgn region;
     region.CreateRoundRectRgn(0, 0, m_size.cx + 1, m_size.cy + 1, 12, 12);
     SetWindowRgn(static_cast<HRGN>(region.Detach()), TRUE);
+    // A title button made at another size keeps to the band's right end.
+    if (m_closeBtn.GetSafeHwnd()) m_closeBtn.MoveWindow(TitleButtonRect());
   }
+}
+
+CRect CTouchDlg::TitleButtonRect() const {
+  CRect client;
+  GetClientRect(&client);
+  const int right = client.right - Metric(kMetricInsetX) - 6;
+  const int top = client.top + Metric(kMetricInsetX) + 1;
+  return CRect(right - 40, top, right, top + Metric(kMetricTitleBand));
 }
 
 void CTouchDlg::CalcPosition() {
@@ -193,17 +203,10 @@ BOOL CTouchDlg::OnInitDialog() {
   SetDlgSize(static_cast<UINT>(m_size.cx), static_cast<UINT>(m_size.cy));
   if (IsWorkstationMode()) return TRUE;
   SetFont(PlendarGetFont(kFontBodyWorkstation));
-  if (m_showTitleButton) {
-    CRect client;
-    GetClientRect(&client);
-    const int right = client.right - Metric(kMetricInsetX) - 6;
-    const int top = client.top + Metric(kMetricInsetX) + 1;
-    CRect rect(right - 40, top, right, top + Metric(kMetricTitleBand));
-    if (!m_hasMenu) {
-      m_closeBtn.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, kIdCloseButton);
-      m_closeBtn.LoadBitmapW(kCloseGlyph.id);
-      m_closeBtn.SetColor(m_faceColour, m_titleColour, 0xFFFFFF);
-    }
+  if (m_showTitleButton && !m_hasMenu) {
+    m_closeBtn.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, TitleButtonRect(), this, kIdCloseButton);
+    m_closeBtn.LoadBitmapW(kCloseGlyph.id);
+    m_closeBtn.SetColor(m_faceColour, m_titleColour, 0xFFFFFF);
   }
   return TRUE;
 }

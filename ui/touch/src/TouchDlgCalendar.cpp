@@ -31,13 +31,24 @@ BOOL CTouchCalendar::OnInitDialog() {
   CRect min;
   m_month.GetMinReqRect(&min);
   const int x = PlendarGetMetrics(kMetricInsetX), y = PlendarGetMetrics(kMetricInsetY);
-  SetDlgSize(static_cast<UINT>(min.Width() + 2 * GetSystemMetrics(SM_CXFIXEDFRAME) + 2 * x),
-             static_cast<UINT>(min.Height() + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME) +
-                               2 * y));
+  int top = y, width = min.Width() + 2 * x, height = 0;
+  if (IsWorkstationMode()) {
+    width += 2 * GetSystemMetrics(SM_CXFIXEDFRAME);
+    height = min.Height() + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME) + 2 * y;
+  } else {
+    // No system frame here: the month goes under the title band, so the
+    // caption and the close button stay in sight.
+    top = y + PlendarGetMetrics(kMetricTitleBand) + 1;
+    height = min.Height() + top + y;
+  }
+  SetDlgSize(static_cast<UINT>(width), static_cast<UINT>(height));
   m_month.SetCurSel(&m_date);
-  m_month.SetWindowPos(nullptr, x, y, min.Width(), min.Height(), SWP_NOZORDER | SWP_SHOWWINDOW);
+  m_month.SetWindowPos(nullptr, x, top, min.Width(), min.Height(), SWP_NOZORDER | SWP_SHOWWINDOW);
   return TRUE;
 }
+
+// A calendar has no message panel.
+void CTouchCalendar::CustomPaintings(CDC*) {}
 
 void CTouchCalendar::OnSelect(NMHDR* header, LRESULT* result) {
   m_date = reinterpret_cast<NMSELCHANGE*>(header)->stSelStart;

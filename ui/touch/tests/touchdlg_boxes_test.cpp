@@ -283,11 +283,14 @@ class CalendarTest : public DialogTest {};
 TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {
   CTouchCalendar cal(COleDateTime(2026, 3, 1, 0, 0, 0), &parent);
   SYSTEMTIME shown{}, pressed{};
-  CRect month, window;
+  CRect month, window, close;
   vlx::test::OnIdle({[&] {
                        cal.m_month.GetCurSel(&shown);
+                       close = InParent(cal.CloseButton());
                        month = InParent(cal.m_month);
                        cal.GetWindowRect(&window);
+                       cal.UpdateWindow();
+                       vlx::test::ScreenImage().Save("touchdlg-calendar.png");
                        CPoint p = Centre(cal.m_month);
                        Pointer::MoveTo(p.x, p.y);
                        Pointer::Down();
@@ -300,10 +303,11 @@ TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {
   EXPECT_EQ(shown.wDay, 1);
   EXPECT_EQ(shown.wMonth, 3);
   EXPECT_NE(pressed.wDay, 1);
-  CRect min;
-  min.SetRectEmpty();
-  EXPECT_EQ(month.TopLeft(), CPoint(M::x, M::y));
-  EXPECT_EQ(window.Width(), month.Width() + 2 * GetSystemMetrics(SM_CXFIXEDFRAME) + 2 * M::x);
+  // Under the title band, with the frame insets around it.
+  EXPECT_EQ(month.TopLeft(), CPoint(M::x, M::y + M::b + 1));
+  EXPECT_EQ(window.Size(), CSize(month.Width() + 2 * M::x, month.bottom + M::y));
+  // The close button followed the band's right end when the dialog shrank.
+  EXPECT_EQ(close.right, window.Width() - M::x - 6);
 
   SYSTEMTIME st{};
   ASSERT_TRUE(cal.GetCurSel(&st));
@@ -328,6 +332,21 @@ TEST_F(CalendarTest, EscapeLeavesTheDateAsGiven) {
 }
 
 class WorkstationMessageBoxTest : public WorkstationDialogTest {};
+
+TEST_F(WorkstationMessageBoxTest, TheCalendarSitsInTheSystemFrame) {
+  CTouchCalendar cal(COleDateTime(2026, 3, 1, 0, 0, 0), &parent);
+  CRect month, window;
+  vlx::test::OnIdle({[&] {
+    month = InParent(cal.m_month);
+    cal.GetWindowRect(&window);
+    cal.EndDialog(IDCANCEL);
+  }});
+  cal.DoModal();
+  EXPECT_EQ(month.TopLeft(), CPoint(M::x, M::y));
+  EXPECT_EQ(window.Size(), CSize(month.Width() + 2 * GetSystemMetrics(SM_CXFIXEDFRAME) + 2 * M::x,
+                                 month.Height() + GetSystemMetrics(SM_CYCAPTION) +
+                                     2 * GetSystemMetrics(SM_CYFIXEDFRAME) + 2 * M::y));
+}
 
 TEST_F(WorkstationMessageBoxTest, TheLargeBoxWithItsThreeButtons) {
   using namespace lumetra;

@@ -125,6 +125,7 @@ class LUMETRA_API CTouchDlg : public CDialog {
 
  private:
   void TakeLookColours();
+  CRect TitleButtonRect() const;
   void PaintTouchFrame(CDC* dc);
 };
 
@@ -213,6 +214,7 @@ class LUMETRA_API CTouchCalendar : public CTouchDlg {
   BOOL GetCurSel(CTime& out) const;
 
   BOOL OnInitDialog() override;
+  void CustomPaintings(CDC* dc) override;
 
  protected:
   afx_msg void OnSelect(NMHDR* header, LRESULT* result);
