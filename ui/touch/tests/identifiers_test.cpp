@@ -5,6 +5,7 @@
 
 #include "afx/afxwin.h"
 #include "lumetra/Lumetra.h"
+#include "lumetra/TouchCombo.h"
 #include "win/resource.h"
 
 namespace {
@@ -81,6 +82,22 @@ TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
   UINT msg = lumetra::FrameworkUpdateMsg();
   EXPECT_GE(msg, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg"), msg);
+}
+
+TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
+  EXPECT_EQ(lumetra::kMenuBtnGlyph.id, 22014u);
+  EXPECT_EQ(lumetra::kMenuBtnMenuWidth, 250);
+  EXPECT_EQ(lumetra::kMenuBtnRowHeight, 48);
+  EXPECT_EQ(lumetra::kComboMenuStyle, 1u);
+  EXPECT_EQ(lumetra::kComboMenuMaxHeight, 200);
+  EXPECT_EQ(lumetra::kComboMenuFace, 0x000000u);
+  EXPECT_EQ(lumetra::kComboMenuBack, 0x808080u);
+  EXPECT_EQ(lumetra::kComboMenuMinWidthWorkstation, 100);
+  EXPECT_EQ(lumetra::kComboMenuMinWidthTouch, 125);
+  EXPECT_EQ(lumetra::kComboDisabledText, 0x808080u);
+  EXPECT_EQ(lumetra::kSepComboLine, 0x808080u);
+  EXPECT_EQ(lumetra::kMetricRowHeight, 112);
+  EXPECT_EQ(lumetra::kMetricWorkAreaHeight, 107);
 }
 
 }  // namespace
