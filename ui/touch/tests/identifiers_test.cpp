@@ -6,6 +6,8 @@
 #include "afx/afxwin.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
+#include "lumetra/TouchEdit.h"
+#include "lumetra/TouchList.h"
 #include "win/resource.h"
 
 namespace {
@@ -98,6 +100,32 @@ TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
   EXPECT_EQ(lumetra::kSepComboLine, 0x808080u);
   EXPECT_EQ(lumetra::kMetricRowHeight, 112);
   EXPECT_EQ(lumetra::kMetricWorkAreaHeight, 107);
+}
+
+TEST(LumetraIdentifiersTest, EditAndListsTheirIdentifiers) {
+  // The touch edit: its glyph, timers, colours and field.
+  EXPECT_EQ(lumetra::kEditGlyph.id, 22061u);
+  EXPECT_EQ(lumetra::kEditGlyph.cx, 4);
+  EXPECT_EQ(lumetra::kEditGlyph.cy, 4);
+  EXPECT_EQ(lumetra::kEditGlyph.bpp, 1);
+  EXPECT_EQ(lumetra::kHoverTimer, 1u);
+  EXPECT_EQ(lumetra::kHoverPollMs, 100u);
+  EXPECT_EQ(lumetra::kBlinkTimer, 501u);
+  EXPECT_EQ(lumetra::kEditBackground, 0xFFFFFFu);
+  EXPECT_EQ(lumetra::kEditDisabledColour, 0x808080u);
+  EXPECT_EQ(lumetra::kEditInsetX, 3);
+  EXPECT_EQ(lumetra::kEditInsetTop, 2);
+  EXPECT_EQ(lumetra::kEditInsetBottom, 6);
+  EXPECT_EQ(lumetra::kEditUnderlineIndent, 5);
+  // The lists: messages, the list colour, text places and the mark's corners.
+  EXPECT_EQ(WM_MSGLIST_NAVKEY, WM_USER + 200);
+  EXPECT_EQ(WM_TOUCHLIST_TOPCHANGED, WM_USER + 20);
+  EXPECT_EQ(lumetra::kColourList, 700);
+  EXPECT_EQ(lumetra::kMsgListIconIndent, 16);
+  EXPECT_EQ(lumetra::kMsgListTextDrop, 2);
+  EXPECT_EQ(lumetra::kTouchListTextIndent, 30);
+  EXPECT_EQ(lumetra::kTouchListTextDrop, 2);
+  EXPECT_EQ(lumetra::kTouchListCornerArc, 14);
 }
 
 }  // namespace
