@@ -9,6 +9,7 @@ over it), momentarily down, down (latched). 22092 is the cue bar's groove
 
 Run it after changing a picture: python3 make_transport_images.py
 """
+import argparse
 import os
 import struct
 import zlib
@@ -115,6 +116,7 @@ def cue_bar():
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     left = {"normal": 22066, "hot": 22076, "pressed": 22077, "down": 22078}
     right = {"normal": 22088, "hot": 22089, "pressed": 22090, "down": 22091}
     for ids, width, buttons in ((left, 153, LEFT), (right, 159, RIGHT)):
