@@ -8,6 +8,7 @@
 #include "lumetra/TouchCombo.h"
 #include "lumetra/TouchEdit.h"
 #include "lumetra/TouchList.h"
+#include "lumetra/Transport.h"
 #include "win/resource.h"
 
 namespace {
@@ -126,6 +127,70 @@ TEST(LumetraIdentifiersTest, EditAndListsTheirIdentifiers) {
   EXPECT_EQ(lumetra::kTouchListTextIndent, 30);
   EXPECT_EQ(lumetra::kTouchListTextDrop, 2);
   EXPECT_EQ(lumetra::kTouchListCornerArc, 14);
+}
+
+TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
+  struct Picture {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy;
+  } pictures[] = {
+      {lumetra::kTransportLeft, 22066, 153, 20},         {lumetra::kTransportLeftHot, 22076, 153, 20},
+      {lumetra::kTransportLeftPressed, 22077, 153, 20},  {lumetra::kTransportLeftDown, 22078, 153, 20},
+      {lumetra::kTransportRight, 22088, 159, 20},        {lumetra::kTransportRightHot, 22089, 159, 20},
+      {lumetra::kTransportRightPressed, 22090, 159, 20}, {lumetra::kTransportRightDown, 22091, 159, 20},
+      {lumetra::kTransportCueBar, 22092, 85, 11},
+  };
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(p.id);
+    EXPECT_EQ(p.bitmap.id, p.id);
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(p.id));
+    BITMAP bm{};
+    bitmap.GetBitmap(&bm);
+    EXPECT_EQ(bm.bmWidth, p.cx);
+    EXPECT_EQ(bm.bmHeight, p.cy);
+    EXPECT_EQ(p.bitmap.cx, p.cx);
+    EXPECT_EQ(p.bitmap.cy, p.cy);
+  }
+  // The buttons as the strip builds them, and the state ids UpdateState knows.
+  struct Button {
+    RECT rect;
+    WORD command, second;
+    int group, latching;
+    WORD stateId;
+  } buttons[] = {
+      {{8, 0, 36, 20}, 337, 0, 0, 1, 439},   {{37, 0, 65, 20}, 306, 325, 0, 1, 440},
+      {{66, 0, 94, 20}, 336, 0, 0, 1, 441},  {{95, 0, 123, 20}, 300, 319, 0, 1, 442},
+      {{124, 0, 152, 20}, 301, 0, 0, 1, 443}, {{0, 0, 28, 20}, 315, 0, 1, 0, 0},
+      {{29, 0, 57, 20}, 317, 0, 1, 0, 0},    {{58, 0, 86, 20}, 318, 0, 1, 0, 0},
+      {{87, 0, 115, 20}, 316, 0, 1, 0, 0},   {{130, 0, 158, 20}, 358, 0, 1, 0, 0},
+  };
+  CTransportWnd strip;
+  ASSERT_EQ(strip.m_buttons.size(), std::size(buttons));
+  for (size_t i = 0; i < std::size(buttons); ++i) {
+    SCOPED_TRACE(i + 1);
+    const Button& b = buttons[i];
+    const CButtonInfo& got = strip.m_buttons[i];
+    EXPECT_EQ(got.m_rect, CRect(b.rect));
+    EXPECT_EQ(got.m_commandId, b.command);
+    EXPECT_EQ(got.m_secondId, b.second);
+    EXPECT_EQ(got.m_group > 0, b.group > 0);
+    EXPECT_EQ(got.m_latching, b.latching);
+    EXPECT_EQ(lumetra::kTransportButtons[i].stateId, b.stateId);
+    EXPECT_EQ(got.m_down + got.m_latchedTracking + got.m_hot + got.m_momentaryDown + got.m_momentaryTracking, 0);
+  }
+  EXPECT_EQ(strip.m_rightGroupX, 257);
+  EXPECT_EQ(strip.m_cueRect, CRect(169, 8, 242, 19));
+  EXPECT_EQ(strip.m_canPlay, FALSE);
+  EXPECT_EQ(strip.m_lastScrubPercent, -1);
+  EXPECT_EQ(CTransportWnd::kMinScrubUpdateTime, 100u);
+  EXPECT_EQ(lumetra::kTransportCueStart, 315);
+  EXPECT_EQ(lumetra::kTransportCueEnd, 316);
+  EXPECT_EQ(lumetra::kTransportCue, 354);
+  EXPECT_EQ(lumetra::kTransportScrub, 360);
+  EXPECT_EQ(lumetra::kColourTransport, 311);
+  EXPECT_EQ(lumetra::kTransportThumbColour, RGB(239, 239, 239));
 }
 
 }  // namespace
