@@ -241,7 +241,9 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
     ASSERT_EQ(d->items.size(), t.items.size());
     for (size_t i = 0; i < t.items.size(); ++i) {
       EXPECT_STREQ(d->items[i].className, t.items[i].className);
-      if (t.items[i].text) EXPECT_STREQ(d->items[i].text, t.items[i].text);
+      if (t.items[i].text) {
+      EXPECT_STREQ(d->items[i].text, t.items[i].text);
+    }
       EXPECT_EQ(d->items[i].id, t.items[i].id);
       // The message box's buttons are hidden owner-drawn buttons until placed.
       if (t.id == 22004) {
