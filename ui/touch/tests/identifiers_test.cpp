@@ -242,8 +242,8 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
     for (size_t i = 0; i < t.items.size(); ++i) {
       EXPECT_STREQ(d->items[i].className, t.items[i].className);
       if (t.items[i].text) {
-      EXPECT_STREQ(d->items[i].text, t.items[i].text);
-    }
+        EXPECT_STREQ(d->items[i].text, t.items[i].text);
+      }
       EXPECT_EQ(d->items[i].id, t.items[i].id);
       // The message box's buttons are hidden owner-drawn buttons until placed.
       if (t.id == 22004) {
