@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "vlxtest/machine.h"
-#include "vlxtest/program.h"
 #include "vlxtest/xvfb.h"
 
 extern char** environ;
@@ -29,39 +29,10 @@ namespace {
 constexpr COLORREF kPageBack = RGB(236, 233, 216);
 constexpr int kDropDownId = 313, kSliderId = 402, kSecondRowId = 5001;
 
-struct Control {
-  bool found = false;
-  RECT rect{};
-  std::string text;
-};
+// The first shown window with control id `id` of process pid.
+vlxtest::TreeWindow Find(int pid, int id) { return vlxtest::FindInTree(VLX_UI_PROGRAM, pid, id, true); }
 
-// The first visible window with control id `id` of process pid, as vlx-ui tree shows it.
-Control Find(int pid, int id) {
-  std::string out;
-  vlxtest::RunCommand(std::string("'") + VLX_UI_PROGRAM + "' tree " + std::to_string(pid), &out);
-  const std::regex line(" id=" + std::to_string(id) +
-                        " rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=1 .* text=\"([^\"]*)\"");
-  std::istringstream in(out);
-  Control c;
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) {
-      c.found = true;
-      c.rect = RECT{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-      c.text = m[5];
-      break;
-    }
-  }
-  return c;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using vlxtest::WaitFor;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -101,14 +72,23 @@ class Gallery {
   std::string log_;
 };
 
-TEST(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton) {
+class GalleryX11 : public ::testing::Test {
+ protected:
+  // The gallery on the page, once the control `id` shows.
+  void Start(const std::string& page, int id) {
+    ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+    gallery = std::make_unique<Gallery>(page, vlxtest::MachineDir() + "/gallery-" + page + ".log");
+    ASSERT_GT(gallery->Pid(), 0);
+    ASSERT_NE(vlxtest::XDo::Search("vlx-gallery"), 0ul);
+    ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), id).found; }, 20)) << gallery->Output();
+  }
   vlxtest::Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  Gallery gallery("menus", vlxtest::MachineDir() + "/gallery-menus.log");
-  ASSERT_GT(gallery.Pid(), 0);
-  ASSERT_NE(vlxtest::XDo::Search("vlx-gallery"), 0ul);
-  ASSERT_TRUE(WaitFor([&] { return Find(gallery.Pid(), kDropDownId).found; }, 20)) << gallery.Output();
-  const Control button = Find(gallery.Pid(), kDropDownId);
+  std::unique_ptr<Gallery> gallery;
+};
+
+TEST_F(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton) {
+  ASSERT_NO_FATAL_FAILURE(Start("menus", kDropDownId));
+  const auto button = Find(gallery->Pid(), kDropDownId);
   EXPECT_EQ(button.text, "Hold for a source");
 
   // Press and hold for a second: the drop-down opens at the pointer.
@@ -118,8 +98,8 @@ TEST(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton) {
   Sleep(1000);
   vlxtest::XDo::MouseUp();
   EXPECT_NE(vlxtest::XDo::Search("TouchMenu"), 0ul);
-  ASSERT_TRUE(WaitFor([&] { return Find(gallery.Pid(), kSecondRowId).found; }, 10)) << gallery.Output();
-  const Control second = Find(gallery.Pid(), kSecondRowId);
+  ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kSecondRowId).found; }, 10)) << gallery->Output();
+  const auto second = Find(gallery->Pid(), kSecondRowId);
   EXPECT_EQ(second.text, "Camera 2");
   const vlx::test::Image open = vlxtest::RootImage();
   open.Save("gallery-x11-menu.png");
@@ -129,23 +109,18 @@ TEST(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton) {
 
   vlxtest::XDo::MouseMove(CentreOf(second.rect).x, CentreOf(second.rect).y);
   vlxtest::XDo::Click();
-  EXPECT_TRUE(WaitFor([&] { return Find(gallery.Pid(), kDropDownId).text == "Camera 2"; }, 10))
-      << Find(gallery.Pid(), kDropDownId).text;
+  EXPECT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kDropDownId).text == "Camera 2"; }, 10))
+      << Find(gallery->Pid(), kDropDownId).text;
   // The drop-down's command for its second entry reached the button, once.
-  EXPECT_TRUE(WaitFor([&] { return !gallery.Lines("dropdown WM_COMMAND").empty(); }, 5)) << gallery.Output();
-  EXPECT_EQ(gallery.Lines("dropdown WM_COMMAND"),
+  EXPECT_TRUE(WaitFor([&] { return !gallery->Lines("dropdown WM_COMMAND").empty(); }, 5)) << gallery->Output();
+  EXPECT_EQ(gallery->Lines("dropdown WM_COMMAND"),
             (std::vector<std::string>{"dropdown WM_COMMAND wParam=0x65 lParam=0x0 posted"}));
-  EXPECT_FALSE(Find(gallery.Pid(), kSecondRowId).found) << "the menu closed";
+  EXPECT_FALSE(Find(gallery->Pid(), kSecondRowId).found) << "the menu closed";
 }
 
-TEST(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
-  vlxtest::Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-  Gallery gallery("simple", vlxtest::MachineDir() + "/gallery-simple.log");
-  ASSERT_GT(gallery.Pid(), 0);
-  ASSERT_NE(vlxtest::XDo::Search("vlx-gallery"), 0ul);
-  ASSERT_TRUE(WaitFor([&] { return Find(gallery.Pid(), kSliderId).found; }, 20)) << gallery.Output();
-  const RECT slider = Find(gallery.Pid(), kSliderId).rect;
+TEST_F(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
+  ASSERT_NO_FATAL_FAILURE(Start("simple", kSliderId));
+  const RECT slider = Find(gallery->Pid(), kSliderId).rect;
 
   // The dark thumb, found on a row above the groove.
   RECT row = slider;
@@ -162,23 +137,23 @@ TEST(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
   }
   Sleep(100);
   vlxtest::XDo::MouseUp();
-  ASSERT_TRUE(WaitFor([&] { return !gallery.Lines("WM_TOUCHSLIDER_RELEASED").empty(); }, 10)) << gallery.Output();
+  ASSERT_TRUE(WaitFor([&] { return !gallery->Lines("WM_TOUCHSLIDER_RELEASED").empty(); }, 10)) << gallery->Output();
   Sleep(300);  // anything the release brings after it
 
   std::vector<int> positions;
   const std::regex scroll("WM_HSCROLL wParam=0x([0-9a-f]+) lParam=0x0 posted");
-  for (const std::string& l : gallery.Lines("WM_HSCROLL")) {
+  for (const std::string& l : gallery->Lines("WM_HSCROLL")) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, scroll)) << l;
     const unsigned long w = std::stoul(m[1], nullptr, 16);
     EXPECT_EQ(w & 0xFFFF, static_cast<unsigned long>(SB_THUMBTRACK)) << l;
     positions.push_back(static_cast<int>(w >> 16));
   }
-  ASSERT_GE(positions.size(), 2u) << gallery.Output();
+  ASSERT_GE(positions.size(), 2u) << gallery->Output();
   for (size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
   // 100 pixels of a 0-100 slider 240 wide with a 14-pixel thumb: about 44 further than where it was (40).
   EXPECT_NEAR(positions.back(), 40 + 100 * 100 / (240 - 14), 2);
-  EXPECT_EQ(gallery.Lines("WM_TOUCHSLIDER_RELEASED").size(), 1u) << gallery.Output();
+  EXPECT_EQ(gallery->Lines("WM_TOUCHSLIDER_RELEASED").size(), 1u) << gallery->Output();
 }
 
 }  // namespace
