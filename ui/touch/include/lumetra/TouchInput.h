@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "lumetra/Lumetra.h"
+#include "lumetra/TouchDlg.h"
+#include "lumetra/TouchSlider.h"
 
 namespace lumetra {
 
@@ -24,7 +25,7 @@ constexpr BitmapId kKeypadThumbMask{22024, 35, 19, 1};
 
 // Theme indices the dialogs ask for.
 constexpr int kColourKeypadKeys = 800, kColourKeypadEdit = 801;
-constexpr int kColourTitleWorkstation = 400, kColourTitleTouch = 200;
+constexpr int kFontKeypad = 100, kFontKeypadMode = 111;
 constexpr int kMetricKeypadWidth = 560, kMetricKeypadHeight = 561;
 
 // Most characters the keypad's edit takes from typing; the text entry's text.
@@ -81,3 +82,108 @@ LUMETRA_API KeypadUpdate KeypadApply(const std::wstring& text, int selStart, int
 LUMETRA_API int KeypadBackCaret(const std::wstring& text, int selStart, int selEnd);
 
 }  // namespace lumetra
+
+// A text line with OK and Cancel.
+class LUMETRA_API CKeyboard : public CTouchDlg {
+ public:
+  CKeyboard(const wchar_t* text, const wchar_t* caption, CWnd* parent);
+  // The text at OK; empty otherwise.
+  CString GetText() const { return m_result; }
+  const CRect& GetEditRect() const { return m_editRect; }
+
+  BOOL OnInitDialog() override;
+  void CustomPaintings(CDC* dc) override;
+
+ protected:
+  void OnOK() override;
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  CString m_initial, m_result;
+  CRichEditCtrl m_edit;
+  CRect m_editRect;
+};
+
+// Twenty keys for numbers and timecodes, a sign ("+", "-" or "=") and, in
+// timecode mode, an optional slider whose movements reach the parent.
+class LUMETRA_API CKeypad : public CTouchDlg {
+ public:
+  CKeypad(const wchar_t* text, const wchar_t* caption, CWnd* parent, int timecode, int withSlider);
+
+  CString GetText() const { return m_result; }
+  CString GetMode() const { return m_resultMode; }
+  void SetText(const CString& text);
+  void InitializeSlider(int pos, int fillPos, int min, int max) { m_slider.Initialize(pos, fillPos, min, max); }
+  void GetSliderRange(int& min, int& max) const { m_slider.GetRange(min, max); }
+  void SetSliderPos(int pos) { m_slider.SetPos(pos); }
+  void SetSliderRange(int min, int max) { m_slider.SetRange(min, max); }
+  CRect CalcBtnRect(const lumetra::KeypadKey& key) const;
+  CRect GetEditRect() const;
+  wchar_t GetSeparator() const { return m_separator; }
+
+  BOOL OnInitDialog() override;
+  void CustomPaintings(CDC* dc) override;
+
+ protected:
+  void OnOK() override;
+  void OnCancel() override;
+  afx_msg void OnKey(UINT id);
+  afx_msg void OnUpdateValue();
+  afx_msg void OnHScroll(UINT code, UINT pos, CScrollBar* bar);
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  CButton m_keys[lumetra::kKeypadKeyCount];
+  CEdit m_edit;
+  CStatic m_mode;
+  CTouchSliderCtl m_slider;
+  CBitmap m_thumb, m_thumbMask;
+  CString m_initial, m_result, m_resultMode;
+  BOOL m_selfUpdate = FALSE;
+  wchar_t m_separator = L',';
+  BOOL m_timecode = FALSE, m_withSlider = FALSE;
+};
+
+// A plain captioned dialog with one edit.
+class LUMETRA_API CInputDlg : public CDialog {
+  DECLARE_DYNAMIC(CInputDlg)
+ public:
+  CInputDlg(const wchar_t* caption, const wchar_t* text, CWnd* parent);
+  // Before DoModal; without it the edit takes the system's default limit.
+  void SetLimitText(UINT limit) { m_limit = limit; }
+  CString GetInputText() const { return m_text; }
+
+  BOOL OnInitDialog() override;
+
+ protected:
+  void OnOK() override;
+
+ public:
+  CEdit m_edit;
+  CString m_caption, m_text;
+  UINT m_limit = 0;
+};
+
+// An edit laid over a rectangle of the screen (a field of its host); a
+// touch outside it cancels, Enter takes the text (at most 32 characters).
+// The template (22005 with edit 22028) is the host's.
+class LUMETRA_API CTextEntryDlg : public CDialog {
+ public:
+  CTextEntryDlg(const CString& text, const CRect& rect, CWnd* parent);
+
+  BOOL OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override;
+
+ protected:
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnDestroy();
+  BOOL PreTranslateMessage(MSG* msg) override;
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  CEdit m_edit;
+  CString m_text;
+  CRect m_target;
+};

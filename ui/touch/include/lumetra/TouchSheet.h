@@ -4,7 +4,8 @@
 // The sheet's geometry is a set of plain functions of the metrics.
 #pragma once
 
-#include "lumetra/Lumetra.h"
+#include "afx/afxcoll.h"
+#include "lumetra/TouchDlg.h"
 
 namespace lumetra {
 
@@ -43,3 +44,105 @@ LUMETRA_API CRect SheetPageRect(const CRect& client, int pageTop, bool hasLabel,
 LUMETRA_API CRect SheetPageButtonRect(const CRect& pageArea, UINT index, const SheetMetrics& m);
 
 }  // namespace lumetra
+
+class CTouchPropertySheet;
+
+// One page of a sheet: a child dialog from its own template, with a name for
+// its button and the names of the wizard buttons it wants.
+class LUMETRA_API CTouchPropertyPage : public CDialog {
+ public:
+  explicit CTouchPropertyPage(CWnd* parent = nullptr);
+  CTouchPropertyPage(const wchar_t* name, CWnd* parent);
+  CTouchPropertyPage(UINT templateId, const wchar_t* name, CWnd* parent);
+  ~CTouchPropertyPage() override;
+
+  void SetPageName(const CString& name) { m_name = name; }
+  CString GetPageName() const { return m_name; }
+  void SetTemplateID(UINT id) { m_templateId = id; }
+  UINT GetTemplateID() const { return m_templateId; }
+  void EnablePage(BOOL enable) { m_enabled = enable; }
+  BOOL IsEnabled() const { return m_enabled; }
+  // Appends a wizard button's name; its index.
+  int AddWizardButton(const wchar_t* name);
+  CStringArray& GetWizardBtnNames() { return m_wizardNames; }
+  UINT GetWizardBtnCount() const { return static_cast<UINT>(m_wizardNames.GetSize()); }
+  BOOL ShowWizardButtons() const { return m_showWizardButtons; }
+  // A change reaches the sheet the page is on (none before it is on one).
+  void ShowWizardButtons(BOOL show);
+  void SetBkgndColor(COLORREF colour);
+  COLORREF GetBkgndColor() const { return m_background; }
+  // A wizard button of the sheet was pressed while this page was active.
+  virtual BOOL InvokeOperations(UINT index);
+
+  // The sheet that made the page's window (null before).
+  CTouchPropertySheet* m_sheet = nullptr;
+
+ protected:
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  CBrush m_brush;
+  CString m_name;
+  CStringArray m_wizardNames;
+  UINT m_templateId = lumetra::kPageTemplate;
+  BOOL m_showWizardButtons = TRUE;
+  BOOL m_enabled = TRUE;
+  COLORREF m_background;
+};
+
+class LUMETRA_API CTouchPropertySheet : public CTouchDlg {
+ public:
+  explicit CTouchPropertySheet(CWnd* parent = nullptr);
+  CTouchPropertySheet(const wchar_t* caption, const CSize& size, int pageHeight, CWnd* parent);
+  CTouchPropertySheet(UINT templateId, const wchar_t* caption, const CSize& size, int pageHeight, CWnd* parent);
+
+  // FALSE (nothing added) when the page buttons are full.
+  BOOL AddPage(CTouchPropertyPage* page);
+  void AddHeaderPage(CTouchPropertyPage* page, int height);
+  void SetLabel(CString label) { m_label = label; }
+  void SetPageHeight(UINT height) { m_pageHeight = static_cast<int>(height); }
+  CTouchPropertyPage* GetActivePage() const { return m_active; }
+  CArray<CTouchPropertyPage*, CTouchPropertyPage*>& GetPropertyPages() { return m_pages; }
+  // By name, ignoring case; nothing when no page has it.
+  void SetActivePage(const CString& name);
+  void EnablePage(const CString& name, BOOL enable);
+  void ShowWizardButtons(BOOL show);
+  CString GetWizardBtnNameAt(UINT index) const;
+  void SetWizardBtnNameAt(UINT index, const wchar_t* name);
+  // Shows page index (an index outside the pages is ignored).
+  virtual void OnPageChange(UINT index);
+  CRect GetPageRect() const;
+  CRect GetPageButtonRect(UINT index) const;
+  UINT GetCurrentIndex() const { return m_current; }
+  int GetPageCapacity() const { return m_capacity; }
+  int GetWizardButtonCount() const { return m_wizardCount; }
+
+  BOOL OnInitDialog() override;
+  void CustomPaintings(CDC* dc) override;
+
+ protected:
+  afx_msg int OnCreate(LPCREATESTRUCT cs);
+  afx_msg void OnDestroy();
+  afx_msg void OnSize(UINT type, int cx, int cy);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnWizardButtons(UINT id);
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  UINT m_current = 0;
+  int m_headerHeight = 0;
+  int m_capacity = 0;  // 0: not computed yet
+  int m_wizardCount = 0;
+  CString m_label;
+  CTouchBtn m_wizard[lumetra::kWizardButtonsMax];
+  CArray<CTouchPropertyPage*, CTouchPropertyPage*> m_pages;
+  CTouchPropertyPage* m_active = nullptr;
+  CTouchPropertyPage* m_header = nullptr;
+  int m_pageHeight = -1;  // -1: as high as the dialog allows
+
+ private:
+  void ComputeCapacity();
+  void PlacePages();
+  void ShowPage(UINT index);
+};
