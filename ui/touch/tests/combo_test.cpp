@@ -223,7 +223,9 @@ TEST_F(ComboTest, ATinyComboDrawsNothing) {
     tiny.Invalidate();
     Pump();
     CRect onScreen = ScreenRectOf(tiny.m_hWnd);
-    if (!onScreen.IsRectEmpty()) EXPECT_TRUE(vlx::test::ScreenImage().Uniform(onScreen, kUnder));
+    if (!onScreen.IsRectEmpty()) {
+      EXPECT_TRUE(vlx::test::ScreenImage().Uniform(onScreen, kUnder));
+    }
   }
 }
 

@@ -6,6 +6,9 @@
 #include "afx/afxwin.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
+#include "lumetra/TouchEdit.h"
+#include "lumetra/TouchList.h"
+#include "lumetra/Transport.h"
 #include "win/resource.h"
 
 namespace {
@@ -100,6 +103,96 @@ TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
   EXPECT_EQ(lumetra::kMetricWorkAreaHeight, 107);
 }
 
+TEST(LumetraIdentifiersTest, EditAndListsTheirIdentifiers) {
+  // The touch edit: its glyph, timers, colours and field.
+  EXPECT_EQ(lumetra::kEditGlyph.id, 22061u);
+  EXPECT_EQ(lumetra::kEditGlyph.cx, 4);
+  EXPECT_EQ(lumetra::kEditGlyph.cy, 4);
+  EXPECT_EQ(lumetra::kEditGlyph.bpp, 1);
+  EXPECT_EQ(lumetra::kHoverTimer, 1u);
+  EXPECT_EQ(lumetra::kHoverPollMs, 100u);
+  EXPECT_EQ(lumetra::kBlinkTimer, 501u);
+  EXPECT_EQ(lumetra::kEditBackground, 0xFFFFFFu);
+  EXPECT_EQ(lumetra::kEditDisabledColour, 0x808080u);
+  EXPECT_EQ(lumetra::kEditInsetX, 3);
+  EXPECT_EQ(lumetra::kEditInsetTop, 2);
+  EXPECT_EQ(lumetra::kEditInsetBottom, 6);
+  EXPECT_EQ(lumetra::kEditUnderlineIndent, 5);
+  // The lists: messages, the list colour, text places and the mark's corners.
+  EXPECT_EQ(WM_MSGLIST_NAVKEY, WM_USER + 200);
+  EXPECT_EQ(WM_TOUCHLIST_TOPCHANGED, WM_USER + 20);
+  EXPECT_EQ(lumetra::kColourList, 700);
+  EXPECT_EQ(lumetra::kMsgListIconIndent, 16);
+  EXPECT_EQ(lumetra::kMsgListTextDrop, 2);
+  EXPECT_EQ(lumetra::kTouchListTextIndent, 30);
+  EXPECT_EQ(lumetra::kTouchListTextDrop, 2);
+  EXPECT_EQ(lumetra::kTouchListCornerArc, 14);
+}
+
+TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
+  struct Picture {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy;
+  } pictures[] = {
+      {lumetra::kTransportLeft, 22066, 153, 20},         {lumetra::kTransportLeftHot, 22076, 153, 20},
+      {lumetra::kTransportLeftPressed, 22077, 153, 20},  {lumetra::kTransportLeftDown, 22078, 153, 20},
+      {lumetra::kTransportRight, 22088, 159, 20},        {lumetra::kTransportRightHot, 22089, 159, 20},
+      {lumetra::kTransportRightPressed, 22090, 159, 20}, {lumetra::kTransportRightDown, 22091, 159, 20},
+      {lumetra::kTransportCueBar, 22092, 85, 11},
+  };
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(p.id);
+    EXPECT_EQ(p.bitmap.id, p.id);
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(p.id));
+    BITMAP bm{};
+    bitmap.GetBitmap(&bm);
+    EXPECT_EQ(bm.bmWidth, p.cx);
+    EXPECT_EQ(bm.bmHeight, p.cy);
+    EXPECT_EQ(p.bitmap.cx, p.cx);
+    EXPECT_EQ(p.bitmap.cy, p.cy);
+  }
+  // The buttons as the strip builds them, and the state ids UpdateState knows.
+  struct Button {
+    RECT rect;
+    WORD command, second;
+    int group, latching;
+    WORD stateId;
+  } buttons[] = {
+      {{8, 0, 36, 20}, 337, 0, 0, 1, 439},   {{37, 0, 65, 20}, 306, 325, 0, 1, 440},
+      {{66, 0, 94, 20}, 336, 0, 0, 1, 441},  {{95, 0, 123, 20}, 300, 319, 0, 1, 442},
+      {{124, 0, 152, 20}, 301, 0, 0, 1, 443}, {{0, 0, 28, 20}, 315, 0, 1, 0, 0},
+      {{29, 0, 57, 20}, 317, 0, 1, 0, 0},    {{58, 0, 86, 20}, 318, 0, 1, 0, 0},
+      {{87, 0, 115, 20}, 316, 0, 1, 0, 0},   {{130, 0, 158, 20}, 358, 0, 1, 0, 0},
+  };
+  CTransportWnd strip;
+  ASSERT_EQ(strip.m_buttons.size(), std::size(buttons));
+  for (size_t i = 0; i < std::size(buttons); ++i) {
+    SCOPED_TRACE(i + 1);
+    const Button& b = buttons[i];
+    const CButtonInfo& got = strip.m_buttons[i];
+    EXPECT_EQ(got.m_rect, CRect(b.rect));
+    EXPECT_EQ(got.m_commandId, b.command);
+    EXPECT_EQ(got.m_secondId, b.second);
+    EXPECT_EQ(got.m_group > 0, b.group > 0);
+    EXPECT_EQ(got.m_latching, b.latching);
+    EXPECT_EQ(lumetra::kTransportButtons[i].stateId, b.stateId);
+    EXPECT_EQ(got.m_down + got.m_latchedTracking + got.m_hot + got.m_momentaryDown + got.m_momentaryTracking, 0);
+  }
+  EXPECT_EQ(strip.m_rightGroupX, 257);
+  EXPECT_EQ(strip.m_cueRect, CRect(169, 8, 242, 19));
+  EXPECT_EQ(strip.m_canPlay, FALSE);
+  EXPECT_EQ(strip.m_lastScrubPercent, -1);
+  EXPECT_EQ(CTransportWnd::kMinScrubUpdateTime, 100u);
+  EXPECT_EQ(lumetra::kTransportCueStart, 315);
+  EXPECT_EQ(lumetra::kTransportCueEnd, 316);
+  EXPECT_EQ(lumetra::kTransportCue, 354);
+  EXPECT_EQ(lumetra::kTransportScrub, 360);
+  EXPECT_EQ(lumetra::kColourTransport, 311);
+  EXPECT_EQ(lumetra::kTransportThumbColour, RGB(239, 239, 239));
+}
+
 }  // namespace
 
 // The dialogs: templates with their sizes, font and controls, ids, results,
@@ -148,7 +241,9 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
     ASSERT_EQ(d->items.size(), t.items.size());
     for (size_t i = 0; i < t.items.size(); ++i) {
       EXPECT_STREQ(d->items[i].className, t.items[i].className);
-      if (t.items[i].text) EXPECT_STREQ(d->items[i].text, t.items[i].text);
+      if (t.items[i].text) {
+        EXPECT_STREQ(d->items[i].text, t.items[i].text);
+      }
       EXPECT_EQ(d->items[i].id, t.items[i].id);
       // The message box's buttons are hidden owner-drawn buttons until placed.
       if (t.id == 22004) {
