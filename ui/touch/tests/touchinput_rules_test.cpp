@@ -85,6 +85,37 @@ TEST(KeypadRulesTest, ADigitInTheSeparatorPlaceNeverReplacesTypedDigits) {
   EXPECT_EQ(text, L"9:87:65,43");
 }
 
+// Keys typed one by one at the end of the text, as the keypad's edit gets
+// them, from an initial text the first key replaces ('#' is the "." key).
+std::wstring TypeInto(const std::wstring& initial, const std::wstring& keys) {
+  const wchar_t separator = KeypadSeparator(initial);
+  std::wstring text;
+  for (wchar_t k : keys) {
+    text += k;
+    const int end = static_cast<int>(text.size());
+    text = KeypadApply(text, end, end, true, separator).text;
+  }
+  return text;
+}
+
+TEST(KeypadRulesTest, TimecodesTypedKeyByKey) {
+  struct Case {
+    const wchar_t* initial;
+    const wchar_t* keys;
+    const wchar_t* result;
+  } cases[] = {
+      {L"00:00:00:00", L"1234567#", L"1:23:45:67"},  // the point as the eighth character goes
+      {L"00:00:00:00", L"123456#", L"12:34:56:00"},  // and stands for 00 before
+      {L"00:00:00;00", L"12#3", L"1:20;03"},
+      {L"00:00:00;00", L"1#", L"1;00"},
+      {L"", L"10#", L"10,00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.keys)));
+    EXPECT_EQ(TypeInto(c.initial, c.keys), c.result);
+  }
+}
+
 TEST(KeypadRulesTest, BackStepsOverAColonBeforeTheCaretOnly) {
   struct Case {
     const wchar_t* text;
@@ -94,6 +125,7 @@ TEST(KeypadRulesTest, BackStepsOverAColonBeforeTheCaretOnly) {
       {L"12:34", 5, 5, 5},   // after a digit
       {L"12:34", 2, 3, 2},   // a selection: no step
       {L":12", 0, 0, 0},     // at the start there is nothing before the caret
+      {L":12:34:56", 0, 0, 0},
       {L"", 0, 0, 0},
       {L"12;34", 3, 3, 3},   // only ':' is stepped over
   };
