@@ -316,3 +316,116 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
   };
   for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
 }
+
+// The keyboard, keypad, input dialogs and property sheet: templates with
+// their sizes, font and controls, the keypad's keys and bitmaps, control
+// ids, the wizard buttons and the theme indices.
+#include "lumetra/TouchInput.h"
+#include "lumetra/TouchSheet.h"
+
+TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
+  struct Item {
+    const wchar_t* className;
+    const wchar_t* text;
+    WORD id;
+    short x, y, cx, cy;  // cx 0: not fixed
+  };
+  struct Template {
+    UINT id, constant;
+    const wchar_t* caption;
+    bool child;
+    short cx, cy;  // 0: not fixed
+    std::vector<Item> items;
+  } templates[] = {
+      {22025, lumetra::kKeyboardTemplate, nullptr, false, 0, 0,
+       {{L"BUTTON", L"OK", 1, 101, 50, 50, 14}, {L"BUTTON", L"Cancel", 2, 160, 50, 50, 14}}},
+      {22026, lumetra::kKeypadTemplate, nullptr, false, 0, 0, {}},
+      {22084, lumetra::kInputDlgTemplate, L"Input", false, 0, 0,
+       {{L"EDIT", nullptr, 23046, 7, 7, 170, 14}, {L"BUTTON", L"OK", 1, 0, 0, 0, 0}, {L"BUTTON", L"Cancel", 2, 0, 0, 0, 0}}},
+      {22019, lumetra::kSheetTemplate, nullptr, false, 221, 151, {}},
+      {22020, lumetra::kPageTemplate, nullptr, true, 135, 135, {}},
+  };
+  for (const Template& t : templates) {
+    SCOPED_TRACE(t.id);
+    EXPECT_EQ(t.constant, t.id);
+    auto* d = static_cast<const vlx::ui::DialogTemplate*>(
+        LockResource(LoadResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(t.id), RT_DIALOG))));
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->fontFace, L"Tahoma");
+    EXPECT_EQ(d->pointSize, 8);
+    EXPECT_TRUE(d->style & DS_SETFONT);
+    if (t.caption) EXPECT_STREQ(d->caption, t.caption);
+    EXPECT_EQ((d->style & WS_CHILD) != 0, t.child);
+    if (t.cx) EXPECT_EQ(std::make_pair(d->cx, d->cy), std::make_pair(t.cx, t.cy));
+    ASSERT_EQ(d->items.size(), t.items.size());
+    for (size_t i = 0; i < t.items.size(); ++i) {
+      const vlx::ui::DialogItem& item = d->items[i];
+      EXPECT_STREQ(item.className, t.items[i].className);
+      if (t.items[i].text) EXPECT_STREQ(item.text, t.items[i].text);
+      EXPECT_EQ(item.id, t.items[i].id);
+      if (t.items[i].cx)
+        EXPECT_EQ(std::make_tuple(item.x, item.y, item.cx, item.cy),
+                  std::make_tuple(t.items[i].x, t.items[i].y, t.items[i].cx, t.items[i].cy));
+    }
+  }
+  // The input dialog's OK is its default button.
+  auto* input = static_cast<const vlx::ui::DialogTemplate*>(
+      LockResource(LoadResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(22084), RT_DIALOG))));
+  EXPECT_EQ(input->items[1].style & BS_TYPEMASK, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+  // The text entry's template is the host's, not the library's.
+  EXPECT_EQ(std::make_pair(lumetra::kTextEntryTemplate, lumetra::kTextEntryEdit), std::make_pair(22005u, 22028u));
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(22005), RT_DIALOG), nullptr);
+
+  struct Bitmap {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy, bpp;
+  } bitmaps[] = {{lumetra::kKeypadThumb, 22023, 35, 19, 8}, {lumetra::kKeypadThumbMask, 22024, 35, 19, 1}};
+  for (const Bitmap& b : bitmaps) {
+    SCOPED_TRACE(b.id);
+    EXPECT_EQ(std::make_tuple(b.bitmap.id, b.bitmap.cx, b.bitmap.cy, b.bitmap.bpp),
+              std::make_tuple(b.id, b.cx, b.cy, b.bpp));
+    CBitmap loaded;
+    ASSERT_TRUE(loaded.LoadBitmap(b.id));
+    BITMAP bm{};
+    loaded.GetBitmap(&bm);
+    EXPECT_EQ(std::make_tuple(int(bm.bmWidth), int(bm.bmHeight), int(bm.bmBitsPixel)),
+              std::make_tuple(b.cx, b.cy, b.bpp));
+  }
+
+  const std::tuple<UINT, const wchar_t*, int, int> keys[] = {
+      {3000, L"0", 3, 0},  {3001, L"1", 2, 0},  {3002, L"2", 2, 1},      {3003, L"3", 2, 2},
+      {3004, L"4", 1, 0},  {3005, L"5", 1, 1},  {3006, L"6", 1, 2},      {3007, L"7", 0, 0},
+      {3008, L"8", 0, 1},  {3009, L"9", 0, 2},  {3010, L"+", 0, 3},      {3011, L"-", 1, 3},
+      {3012, L"=", 2, 3},  {3013, L".", 3, 1},  {3014, L"<-", 3, 2},     {3015, L"->", 3, 3},
+      {3016, L"OK", 2, 4}, {3017, L"Cancel", 3, 4}, {3018, L"Clear", 0, 4}, {3019, L"Back", 1, 4},
+  };
+  ASSERT_EQ(lumetra::kKeypadKeyCount, 20);
+  for (int i = 0; i < 20; ++i) {
+    const lumetra::KeypadKey& k = lumetra::KeypadKeyTable[i];
+    EXPECT_EQ(std::make_tuple(k.id, std::wstring(k.label), k.row, k.column),
+              std::make_tuple(std::get<0>(keys[i]), std::wstring(std::get<1>(keys[i])), std::get<2>(keys[i]),
+                              std::get<3>(keys[i])));
+  }
+  EXPECT_EQ(std::make_pair(lumetra::kKeypadFirstKey, lumetra::kKeypadLastKey), std::make_pair(3000u, 3019u));
+
+  const std::pair<UINT, UINT> ids[] = {
+      {lumetra::kKeyboardEdit, 1000},  {lumetra::kKeypadEdit, 2000},    {lumetra::kKeypadMode, 2001},
+      {lumetra::kKeypadSlider, 2002},  {lumetra::kInputDlgEdit, 23046}, {lumetra::kWizardFirstBtn, 22043},
+      {lumetra::kWizardLastBtn, 22048}, {lumetra::kWizardFirstCmd, 22043}, {lumetra::kWizardLastCmd, 22049},
+  };
+  for (auto [constant, value] : ids) EXPECT_EQ(constant, value);
+  EXPECT_EQ(lumetra::kWizardButtonsMax, 6);
+  EXPECT_EQ(lumetra::kKeypadTextLimit, 11);
+  EXPECT_EQ(lumetra::kTextEntryMaxChars, 32);
+  EXPECT_STREQ(lumetra::kInputDlgCaption, L"Input");
+  EXPECT_STREQ(CInputDlg::classCInputDlg.m_lpszClassName, "CInputDlg");
+
+  const std::pair<int, int> indices[] = {
+      {lumetra::kColourKeypadKeys, 800},   {lumetra::kColourKeypadEdit, 801},      {lumetra::kFontKeypad, 100},
+      {lumetra::kFontKeypadMode, 111},     {lumetra::kMetricKeypadWidth, 560},     {lumetra::kMetricKeypadHeight, 561},
+      {lumetra::kColourPage, 700},         {lumetra::kColourPageOutline, 102},     {lumetra::kColourPageName, 104},
+      {lumetra::kColourPageNameDisabled, 106}, {lumetra::kFontPageName, 100},      {lumetra::kFontSheetLabel, 101},
+  };
+  for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
+}
