@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
@@ -282,6 +283,37 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+TreeWindow FindInTree(const std::string& vlxUi, int pid, int id, bool shownOnly) {
+  std::string out;
+  FILE* p = ::popen(("'" + vlxUi + "' tree " + std::to_string(pid) + " 2>/dev/null").c_str(), "r");
+  if (!p) return {};
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  const std::regex line(" id=" + std::to_string(id) + " rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=(" +
+                        (shownOnly ? "1" : "\\d") + ") .* text=\"([^\"]*)\"");
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    TreeWindow w;
+    w.found = true;
+    w.rect = RECT{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    w.visible = m[5] == "1";
+    w.text = m[6];
+    return w;
+  }
+  return {};
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
 }
 
 }  // namespace vlxtest

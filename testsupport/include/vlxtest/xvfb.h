@@ -91,4 +91,17 @@ FoundWindow TopWindow(const std::string& vlxUi, int pid);
 // The file's contents ("" when missing).
 std::string ReadFile(const std::string& path);
 
+// A window of another process as `vlx-ui tree <pid>` lists it.
+struct TreeWindow {
+  bool found = false;
+  RECT rect{};  // on the screen
+  bool visible = false;
+  std::string text;
+};
+// The first window with control id `id` in the listing that the vlx-ui
+// program at vlxUi prints for pid (with shownOnly, the first shown one).
+TreeWindow FindInTree(const std::string& vlxUi, int pid, int id, bool shownOnly = false);
+// Waits (real time, without pumping) until done() or seconds pass; returns done().
+bool WaitFor(const std::function<bool()>& done, int seconds);
+
 }  // namespace vlxtest
