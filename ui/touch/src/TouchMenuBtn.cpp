@@ -1,8 +1,4 @@
-#include "lumetra/TouchMenuBtn.h"
-
-namespace {
-constexpr int kMenuWidth = 250, kMenuRowHeight = 48;
-}
+#include "lumetra/TouchCombo.h"
 
 BOOL CTouchMenuBtn::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id, BOOL create) {
   if (create) {
@@ -13,12 +9,12 @@ BOOL CTouchMenuBtn::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
   LoadBitmapW(lumetra::kMenuBtnGlyph.id);
-  if (!m_menu.Create(0, kMenuWidth, kMenuRowHeight, GetParent(), 0)) return FALSE;
-  m_menu.SetFont(GetFont());
+  if (!m_menu.Create(0, lumetra::kMenuBtnMenuWidth, lumetra::kMenuBtnRowHeight, parent, 0)) return FALSE;
+  m_menu.SetFont(GetFont(), FALSE);
   return TRUE;
 }
 
 void CTouchMenuBtn::SetFont(CFont* font, BOOL redraw) {
   m_menu.SetFont(font, redraw);
-  CTouchBmpBtn::SetFont(font, redraw);
+  if (GetSafeHwnd()) CButton::SetFont(font, redraw);
 }
