@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "afx/afxwin.h"
+#include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
 #include "lumetra/TouchEdit.h"
@@ -428,4 +429,65 @@ TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
       {lumetra::kColourPageNameDisabled, 106}, {lumetra::kFontPageName, 100},      {lumetra::kFontSheetLabel, 101},
   };
   for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
+}
+
+TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
+  struct Case {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy, bpp;
+  } cases[] = {
+      {lumetra::kCountDownGlyphWorkstation, 22053, 7, 6, 1}, {lumetra::kCountUpGlyphWorkstation, 22054, 7, 6, 1},
+      {lumetra::kCountDownGlyphTouch, 22044, 7, 6, 1},       {lumetra::kCountUpGlyphTouch, 22045, 7, 6, 1},
+      {lumetra::kLightOtherWorkstation, 22055, 9, 9, 8},     {lumetra::kLightTwoWorkstation, 22056, 9, 9, 8},
+      {lumetra::kLightOneWorkstation, 22057, 9, 9, 8},       {lumetra::kLightTwoTouch, 22009, 14, 14, 8},
+      {lumetra::kLightOneTouch, 22010, 14, 14, 8},           {lumetra::kLightOtherTouch, 22011, 14, 14, 8},
+      {lumetra::kPieFirstWorkstation, 22059, 60, 48, 8},     {lumetra::kPieSecondWorkstation, 22060, 60, 48, 8},
+      {lumetra::kPieSecondTouch, 22012, 80, 67, 8},          {lumetra::kPieFirstTouch, 22013, 80, 67, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.bitmap.id, c.id);
+    EXPECT_EQ(c.bitmap.cx, c.cx);
+    EXPECT_EQ(c.bitmap.cy, c.cy);
+    EXPECT_EQ(c.bitmap.bpp, c.bpp);
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(c.id));
+    BITMAP bm{};
+    bitmap.GetBitmap(&bm);
+    EXPECT_EQ(bm.bmWidth, c.cx);
+    EXPECT_EQ(bm.bmHeight, c.cy);
+    EXPECT_EQ(bm.bmBitsPixel, c.bpp);
+  }
+  EXPECT_EQ(lumetra::kInfoNameId, 0xFFFFu);
+  EXPECT_EQ(lumetra::kInfoTimeId, 22051u);
+  EXPECT_EQ(lumetra::kInfoCounterId, 0u);
+  EXPECT_EQ(lumetra::kInfoMenuBtnIds[0], 22037u);
+  EXPECT_EQ(lumetra::kInfoMenuBtnIds[1], 22052u);
+  EXPECT_EQ(lumetra::kInfoLastMenuCommand, 5500u);
+  EXPECT_STREQ(lumetra::kInfoZeroTime, L"00:00:00:00");
+  EXPECT_STREQ(lumetra::kDeviceCtlTitle, L"DeviceCtl");
+  EXPECT_STREQ(lumetra::kPieChartTitle, L"PieChart");
+  EXPECT_EQ(lumetra::kDeviceBackground, RGB(223, 223, 223));
+  EXPECT_EQ(lumetra::kPieLabelColour, RGB(221, 221, 221));
+  EXPECT_EQ(lumetra::kPieDialWorkstation, 46);
+  EXPECT_EQ(lumetra::kPieDialTouch, 64);
+  EXPECT_EQ(CRect(lumetra::kPieSweepWorkstation), CRect(6, 1, 52, 44));
+  EXPECT_EQ(CRect(lumetra::kPieSweepTouch), CRect(9, 2, 69, 62));
+  EXPECT_EQ(lumetra::kPieLabelWorkstation.top, 48);
+  EXPECT_EQ(lumetra::kPieLabelWorkstation.bottom, 60);
+  EXPECT_EQ(lumetra::kPieLabelTouch.top, 65);
+  EXPECT_EQ(lumetra::kPieLabelTouch.bottom, 83);
+  EXPECT_EQ(lumetra::kColourInfoBack, 600);
+  EXPECT_EQ(lumetra::kColourInfoAccent, 601);
+  EXPECT_EQ(lumetra::kColourInfoText, 603);
+  EXPECT_EQ(lumetra::kColourInfoMenuText, 605);
+  EXPECT_EQ(lumetra::kColourCurrentPane, 854);
+  EXPECT_EQ(lumetra::kFontInfoTime, 102);
+  EXPECT_EQ(lumetra::kFontInfoName, 103);
+  EXPECT_EQ(lumetra::kFontInfoCounter, 104);
+  EXPECT_EQ(lumetra::kMetricSideInset, 110);
+  EXPECT_EQ(lumetra::kMetricVerticalInset, 111);
+  EXPECT_EQ(lumetra::kMetricInfoWidth, 252);
+  EXPECT_EQ(lumetra::kMetricInfoHeight, 500);
 }
