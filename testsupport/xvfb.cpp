@@ -15,9 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "vlxtest/machine.h"
+#include "vlxtest/program.h"
 
 extern char** environ;
 
@@ -236,6 +238,43 @@ int SpawnChildLogged(const std::string& name, const std::vector<std::string>& ar
   const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
+}
+
+std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid) {
+  std::string out;
+  RunCommand("'" + vlxUi + "' tree " + std::to_string(pid), &out);
+  static const std::regex line(
+      " depth=(\\d+) class=\"([^\"]*)\" id=(-?\\d+) rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=(\\d) "
+      "enabled=(\\d) focus=(\\d) capture=\\d text=\"(.*)\"$");
+  std::vector<UiWindow> windows;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    UiWindow w;
+    w.depth = std::stoi(m[1]);
+    w.cls = m[2];
+    w.id = std::stoi(m[3]);
+    w.rect = RECT{std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])};
+    w.visible = m[8] == "1";
+    w.enabled = m[9] == "1";
+    w.focus = m[10] == "1";
+    w.text = m[11];
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+FoundWindow FindControl(const std::string& vlxUi, int pid, int id) {
+  for (const UiWindow& w : UiTree(vlxUi, pid))
+    if (w.depth > 0 && w.id == id) return {true, w};
+  return {};
+}
+
+FoundWindow TopWindow(const std::string& vlxUi, int pid) {
+  for (const UiWindow& w : UiTree(vlxUi, pid))
+    if (w.depth == 0 && w.visible) return {true, w};
+  return {};
 }
 
 std::string ReadFile(const std::string& path) {

@@ -20,16 +20,17 @@ extern char** environ;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vlx-gallery [--snapshot <dir>]\n"
+    "usage: vlx-gallery [--page <name> | --snapshot <dir>]\n"
     "  Shows every control of the touch library on pages, in the look of the\n"
     "  process (VLX_UI_LOOK: touch or workstation), and prints every\n"
-    "  notification the pages receive. Keys 1-4 change the page, M opens the\n"
-    "  touch menu.\n"
+    "  notification the pages receive. Keys 1-9 change the page (it prints\n"
+    "  which key shows which), M on the menus page opens the touch menu.\n"
+    "  --page <name>     starts on that page.\n"
     "  --snapshot <dir>  writes gallery-<look>-<page>.png of both looks into dir\n"
     "                    (offscreen) and prints each control's region.\n";
 
 // The pages library, by its absolute path beside the program.
-int RunPages(const char* snapshotDir) {
+int RunPages(const char* snapshotDir, const char* page = nullptr) {
   char self[4096] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
@@ -39,8 +40,8 @@ int RunPages(const char* snapshotDir) {
     std::fprintf(stderr, "vlx-gallery: cannot load %s: %s\n", path.c_str(), dlerror());
     return 1;
   }
-  auto run = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "VlxGalleryRun"));
-  return run ? run(snapshotDir) : 1;
+  auto run = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(lib, "VlxGalleryRun"));
+  return run ? run(snapshotDir, page) : 1;
 }
 
 // Each look in a process of its own: the look is fixed for a process.
@@ -76,8 +77,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0) return Snapshot(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--snapshot-look") == 0) return RunPages(argv[2]);
   if (argc == 1) return RunPages(nullptr);
-  return vlx::cli::BadUsage("vlx-gallery", argc == 2 && std::strcmp(argv[1], "--snapshot") == 0
-                                                ? "--snapshot needs a folder"
-                                                : std::string("unknown argument '") + argv[1] + "'",
-                            kUsage);
+  if (argc == 3 && std::strcmp(argv[1], "--page") == 0) return RunPages(nullptr, argv[2]);
+  return vlx::cli::BadUsage(
+      "vlx-gallery",
+      argc == 2 && (std::strcmp(argv[1], "--snapshot") == 0 || std::strcmp(argv[1], "--page") == 0)
+          ? std::string(argv[1]) + " needs a value"
+          : std::string("unknown argument '") + argv[1] + "'",
+      kUsage);
 }

@@ -7,8 +7,12 @@
 
 #include "afx/afxwin.h"
 #include "lumetra/Lumetra.h"
+#include "lumetra/TouchCombo.h"
+#include "lumetra/TouchEdit.h"
+#include "lumetra/TouchList.h"
 #include "lumetra/TouchTab.h"
 #include "lumetra/TouchTree.h"
+#include "lumetra/Transport.h"
 #include "win/resource.h"
 
 namespace {
@@ -114,4 +118,232 @@ TEST(LumetraIdentifiersTest, TabStripsAndTree) {
   ExpectBitmaps({{lumetra::kTreeCollapsedGlyph, 22021, 16, 16, 1}, {lumetra::kTreeExpandedGlyph, 22022, 16, 16, 1}});
 }
 
+TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
+  EXPECT_EQ(lumetra::kMenuBtnGlyph.id, 22014u);
+  EXPECT_EQ(lumetra::kMenuBtnMenuWidth, 250);
+  EXPECT_EQ(lumetra::kMenuBtnRowHeight, 48);
+  EXPECT_EQ(lumetra::kComboMenuStyle, 1u);
+  EXPECT_EQ(lumetra::kComboMenuMaxHeight, 200);
+  EXPECT_EQ(lumetra::kComboMenuFace, 0x000000u);
+  EXPECT_EQ(lumetra::kComboMenuBack, 0x808080u);
+  EXPECT_EQ(lumetra::kComboMenuMinWidthWorkstation, 100);
+  EXPECT_EQ(lumetra::kComboMenuMinWidthTouch, 125);
+  EXPECT_EQ(lumetra::kComboDisabledText, 0x808080u);
+  EXPECT_EQ(lumetra::kSepComboLine, 0x808080u);
+  EXPECT_EQ(lumetra::kMetricRowHeight, 112);
+  EXPECT_EQ(lumetra::kMetricWorkAreaHeight, 107);
+}
+
+TEST(LumetraIdentifiersTest, EditAndListsTheirIdentifiers) {
+  // The touch edit: its glyph, timers, colours and field.
+  EXPECT_EQ(lumetra::kEditGlyph.id, 22061u);
+  EXPECT_EQ(lumetra::kEditGlyph.cx, 4);
+  EXPECT_EQ(lumetra::kEditGlyph.cy, 4);
+  EXPECT_EQ(lumetra::kEditGlyph.bpp, 1);
+  EXPECT_EQ(lumetra::kHoverTimer, 1u);
+  EXPECT_EQ(lumetra::kHoverPollMs, 100u);
+  EXPECT_EQ(lumetra::kBlinkTimer, 501u);
+  EXPECT_EQ(lumetra::kEditBackground, 0xFFFFFFu);
+  EXPECT_EQ(lumetra::kEditDisabledColour, 0x808080u);
+  EXPECT_EQ(lumetra::kEditInsetX, 3);
+  EXPECT_EQ(lumetra::kEditInsetTop, 2);
+  EXPECT_EQ(lumetra::kEditInsetBottom, 6);
+  EXPECT_EQ(lumetra::kEditUnderlineIndent, 5);
+  // The lists: messages, the list colour, text places and the mark's corners.
+  EXPECT_EQ(WM_MSGLIST_NAVKEY, WM_USER + 200);
+  EXPECT_EQ(WM_TOUCHLIST_TOPCHANGED, WM_USER + 20);
+  EXPECT_EQ(lumetra::kColourList, 700);
+  EXPECT_EQ(lumetra::kMsgListIconIndent, 16);
+  EXPECT_EQ(lumetra::kMsgListTextDrop, 2);
+  EXPECT_EQ(lumetra::kTouchListTextIndent, 30);
+  EXPECT_EQ(lumetra::kTouchListTextDrop, 2);
+  EXPECT_EQ(lumetra::kTouchListCornerArc, 14);
+}
+
+TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
+  struct Picture {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy;
+  } pictures[] = {
+      {lumetra::kTransportLeft, 22066, 153, 20},         {lumetra::kTransportLeftHot, 22076, 153, 20},
+      {lumetra::kTransportLeftPressed, 22077, 153, 20},  {lumetra::kTransportLeftDown, 22078, 153, 20},
+      {lumetra::kTransportRight, 22088, 159, 20},        {lumetra::kTransportRightHot, 22089, 159, 20},
+      {lumetra::kTransportRightPressed, 22090, 159, 20}, {lumetra::kTransportRightDown, 22091, 159, 20},
+      {lumetra::kTransportCueBar, 22092, 85, 11},
+  };
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(p.id);
+    EXPECT_EQ(p.bitmap.id, p.id);
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(p.id));
+    BITMAP bm{};
+    bitmap.GetBitmap(&bm);
+    EXPECT_EQ(bm.bmWidth, p.cx);
+    EXPECT_EQ(bm.bmHeight, p.cy);
+    EXPECT_EQ(p.bitmap.cx, p.cx);
+    EXPECT_EQ(p.bitmap.cy, p.cy);
+  }
+  // The buttons as the strip builds them, and the state ids UpdateState knows.
+  struct Button {
+    RECT rect;
+    WORD command, second;
+    int group, latching;
+    WORD stateId;
+  } buttons[] = {
+      {{8, 0, 36, 20}, 337, 0, 0, 1, 439},   {{37, 0, 65, 20}, 306, 325, 0, 1, 440},
+      {{66, 0, 94, 20}, 336, 0, 0, 1, 441},  {{95, 0, 123, 20}, 300, 319, 0, 1, 442},
+      {{124, 0, 152, 20}, 301, 0, 0, 1, 443}, {{0, 0, 28, 20}, 315, 0, 1, 0, 0},
+      {{29, 0, 57, 20}, 317, 0, 1, 0, 0},    {{58, 0, 86, 20}, 318, 0, 1, 0, 0},
+      {{87, 0, 115, 20}, 316, 0, 1, 0, 0},   {{130, 0, 158, 20}, 358, 0, 1, 0, 0},
+  };
+  CTransportWnd strip;
+  ASSERT_EQ(strip.m_buttons.size(), std::size(buttons));
+  for (size_t i = 0; i < std::size(buttons); ++i) {
+    SCOPED_TRACE(i + 1);
+    const Button& b = buttons[i];
+    const CButtonInfo& got = strip.m_buttons[i];
+    EXPECT_EQ(got.m_rect, CRect(b.rect));
+    EXPECT_EQ(got.m_commandId, b.command);
+    EXPECT_EQ(got.m_secondId, b.second);
+    EXPECT_EQ(got.m_group > 0, b.group > 0);
+    EXPECT_EQ(got.m_latching, b.latching);
+    EXPECT_EQ(lumetra::kTransportButtons[i].stateId, b.stateId);
+    EXPECT_EQ(got.m_down + got.m_latchedTracking + got.m_hot + got.m_momentaryDown + got.m_momentaryTracking, 0);
+  }
+  EXPECT_EQ(strip.m_rightGroupX, 257);
+  EXPECT_EQ(strip.m_cueRect, CRect(169, 8, 242, 19));
+  EXPECT_EQ(strip.m_canPlay, FALSE);
+  EXPECT_EQ(strip.m_lastScrubPercent, -1);
+  EXPECT_EQ(CTransportWnd::kMinScrubUpdateTime, 100u);
+  EXPECT_EQ(lumetra::kTransportCueStart, 315);
+  EXPECT_EQ(lumetra::kTransportCueEnd, 316);
+  EXPECT_EQ(lumetra::kTransportCue, 354);
+  EXPECT_EQ(lumetra::kTransportScrub, 360);
+  EXPECT_EQ(lumetra::kColourTransport, 311);
+  EXPECT_EQ(lumetra::kTransportThumbColour, RGB(239, 239, 239));
+}
+
 }  // namespace
+
+// The dialogs: templates with their sizes, font and controls, ids, results,
+// flags, messages, the timer, the close glyph and the theme indices.
+#include "lumetra/TouchDlg.h"
+
+TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
+  struct Item {
+    const wchar_t* className;
+    const wchar_t* text;
+    WORD id;
+  };
+  struct Template {
+    UINT id, constant;
+    short cx, cy;
+    std::vector<Item> items;
+  } templates[] = {
+      {22003, lumetra::kTemplateTouchDlg, 186, 95, {}},
+      {22004,
+       lumetra::kTemplateMessageBox,
+       269,
+       121,
+       {{L"BUTTON", L"OK", 1},
+        {L"BUTTON", L"Cancel", 2},
+        {L"BUTTON", L"Yes", 22029},
+        {L"BUTTON", L"No", 22030},
+        {L"BUTTON", L"Abort", 22031},
+        {L"BUTTON", L"Retry", 22032},
+        {L"BUTTON", L"Ignore", 22033}}},
+      {22047, lumetra::kTemplateModelessBox, 186, 95, {}},
+      {22081, lumetra::kTemplateCountdown, 221, 98, {}},
+      {22027, lumetra::kTemplateCalendar, 107, 90, {{L"SysMonthCal32", nullptr, 22042}}},
+  };
+  for (const Template& t : templates) {
+    SCOPED_TRACE(t.id);
+    EXPECT_EQ(t.constant, t.id);
+    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(t.id), RT_DIALOG);
+    ASSERT_NE(res, nullptr);
+    auto* d = static_cast<const vlx::ui::DialogTemplate*>(LockResource(LoadResource(nullptr, res)));
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->fontFace, L"Tahoma");
+    EXPECT_EQ(d->pointSize, 8);
+    EXPECT_TRUE(d->style & DS_SETFONT);
+    EXPECT_EQ(d->cx, t.cx);
+    EXPECT_EQ(d->cy, t.cy);
+    ASSERT_EQ(d->items.size(), t.items.size());
+    for (size_t i = 0; i < t.items.size(); ++i) {
+      EXPECT_STREQ(d->items[i].className, t.items[i].className);
+      if (t.items[i].text) {
+        EXPECT_STREQ(d->items[i].text, t.items[i].text);
+      }
+      EXPECT_EQ(d->items[i].id, t.items[i].id);
+      // The message box's buttons are hidden owner-drawn buttons until placed.
+      if (t.id == 22004) {
+        EXPECT_EQ(d->items[i].style & BS_TYPEMASK, static_cast<DWORD>(BS_OWNERDRAW));
+        EXPECT_FALSE(d->items[i].style & WS_VISIBLE);
+      }
+    }
+  }
+  // The month calendar fills its template.
+  auto* cal = static_cast<const vlx::ui::DialogTemplate*>(
+      LockResource(LoadResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(22027), RT_DIALOG))));
+  EXPECT_EQ(std::make_tuple(cal->items[0].x, cal->items[0].y, cal->items[0].cx, cal->items[0].cy),
+            std::make_tuple(short(0), short(0), short(107), short(90)));
+
+  EXPECT_EQ(lumetra::kIdYes, 22029u);
+  EXPECT_EQ(lumetra::kIdNo, 22030u);
+  EXPECT_EQ(lumetra::kIdAbort, 22031u);
+  EXPECT_EQ(lumetra::kIdRetry, 22032u);
+  EXPECT_EQ(lumetra::kIdIgnore, 22033u);
+  EXPECT_EQ(lumetra::kIdMenuButton, 22034u);
+  EXPECT_EQ(lumetra::kIdCloseButton, 22035u);
+  EXPECT_EQ(lumetra::kIdRename, 22038u);
+  EXPECT_EQ(lumetra::kIdRenameAll, 22039u);
+  EXPECT_EQ(lumetra::kIdReplace, 22040u);
+  EXPECT_EQ(lumetra::kIdFileNameEdit, 22041u);
+  EXPECT_EQ(lumetra::kIdMonthCalendar, 22042u);
+  EXPECT_EQ(std::make_tuple(lumetra::kResultAbort, lumetra::kResultRetry, lumetra::kResultIgnore,
+                            lumetra::kResultYes, lumetra::kResultNo),
+            std::make_tuple(3, 4, 5, 6, 7));
+  EXPECT_EQ(lumetra::kDlgHasMenu, 0x1u);
+  EXPECT_EQ(lumetra::kDlgNoTitleButton, 0x2u);
+  EXPECT_EQ(lumetra::kButtonsOk, 0x10000u);
+  EXPECT_EQ(lumetra::kButtonsOkCancel, 0x20000u);
+  EXPECT_EQ(lumetra::kButtonsYesNo, 0x40000u);
+  EXPECT_EQ(lumetra::kButtonsAbortRetryIgnore, 0x80000u);
+  EXPECT_EQ(lumetra::kButtonSetMask, 0xF0000u);
+  EXPECT_EQ(lumetra::kIconError, 0x100000u);
+  EXPECT_EQ(lumetra::kIconWarning, 0x200000u);
+  EXPECT_EQ(lumetra::kIconInformation, 0x300000u);
+  EXPECT_EQ(lumetra::kIconQuestion, 0x400000u);
+  EXPECT_EQ(lumetra::kIconCustom, 0x500000u);
+  EXPECT_EQ(lumetra::kIconMask, 0xF00000u);
+  EXPECT_EQ(WM_COUNTDOWN_EXPIRED, WM_USER + 50);
+  EXPECT_EQ(lumetra::kCountdownTimer, 20u);
+  EXPECT_EQ(lumetra::kCountdownPeriodMs, 1000u);
+
+  EXPECT_EQ(lumetra::kCloseGlyph.id, 22018u);
+  EXPECT_EQ(std::make_tuple(lumetra::kCloseGlyph.cx, lumetra::kCloseGlyph.cy, lumetra::kCloseGlyph.bpp),
+            std::make_tuple(9, 9, 1));
+  CBitmap glyph;
+  ASSERT_TRUE(glyph.LoadBitmap(22018));
+  BITMAP bm{};
+  glyph.GetBitmap(&bm);
+  EXPECT_EQ(std::make_tuple(int(bm.bmWidth), int(bm.bmHeight), int(bm.bmBitsPixel)), std::make_tuple(9, 9, 1));
+
+  const std::pair<int, int> indices[] = {
+      {lumetra::kColourDlgBody, 101},        {lumetra::kColourDlgOutline, 102},
+      {lumetra::kColourDlgText, 104},        {lumetra::kColourHighlightText, 105},
+      {lumetra::kColourTitleTouch, 200},     {lumetra::kColourTitleFaceTouch, 201},
+      {lumetra::kColourTitleWorkstation, 400}, {lumetra::kColourTitleFaceWorkstation, 401},
+      {lumetra::kColourOptionFace, 300},     {lumetra::kColourPlainButtonFace, 306},
+      {lumetra::kColourCaption, 603},        {lumetra::kFontCaption, 108},
+      {lumetra::kMetricWorkAreaLeft, 104},   {lumetra::kMetricWorkAreaTop, 105},
+      {lumetra::kMetricWorkAreaWidth, 106},  {lumetra::kMetricColumnWidth, 108},
+      {lumetra::kMetricInsetX, 110},         {lumetra::kMetricInsetY, 111},
+      {lumetra::kMetricSpacing, 113},        {lumetra::kMetricMargin, 114},
+      {lumetra::kMetricOptionHeight, 115},   {lumetra::kMetricTitleBand, 501},
+      {lumetra::kMetricMsgBoxWidth, 550},    {lumetra::kMetricMsgBoxHeight, 551},
+      {lumetra::kMetricLargeMsgBoxWidth, 552}, {lumetra::kMetricLargeMsgBoxHeight, 553},
+  };
+  for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
+}

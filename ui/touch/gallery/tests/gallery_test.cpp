@@ -20,9 +20,12 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
   const char* env = std::getenv("VLX_SCREENSHOT_DIR");
   const std::string dir = env ? env : std::filesystem::temp_directory_path().string();
   std::filesystem::create_directories(dir);
-  for (const char* look : {"touch", "workstation"})
-    for (const char* page : {"buttons", "checks", "menus", "simple"})
-      std::filesystem::remove(dir + "/gallery-" + look + "-" + page + ".png");
+  // Pictures of an earlier run must not pass for this one's.
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("gallery-touch-", 0) == 0 || name.rfind("gallery-workstation-", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
 
   FILE* out = popen((std::string(VLX_GALLERY) + " --snapshot '" + dir + "'").c_str(), "r");
   ASSERT_NE(out, nullptr);
@@ -31,29 +34,41 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
   while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
   ASSERT_EQ(pclose(out), 0) << text;
 
+  // "picture <look> <picture>" and "region <look> <picture> <name> <x> <y> <w>
+  // <h>".
   std::map<std::string, int> regionsPerPicture;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream f(line);
-    std::string word, look, page, name;
+    std::string word, look, picture, name;
+    if (!(f >> word >> look >> picture)) continue;
+    const std::string file = dir + "/gallery-" + look + "-" + picture + ".png";
+    if (word == "picture") {
+      EXPECT_TRUE(std::filesystem::exists(file)) << file;
+      regionsPerPicture.emplace(look + "-" + picture, 0);
+    }
     RECT r{};
     long w = 0, h = 0;
-    if (!(f >> word >> look >> page >> name >> r.left >> r.top >> w >> h) || word != "region") continue;
+    if (word != "region" || !(f >> name >> r.left >> r.top >> w >> h)) continue;
     r.right = r.left + w;
     r.bottom = r.top + h;
-    const std::string file = dir + "/gallery-" + look + "-" + page + ".png";
     SCOPED_TRACE(file + " " + name);
     vlx::test::Image img = vlx::test::Image::FromPng(file);
     EXPECT_TRUE(img.InkIn(r, kPageBack));
-    ++regionsPerPicture[look + "-" + page];
+    ++regionsPerPicture[look + "-" + picture];
   }
+  // Every page of both looks, each with its controls.
   for (const char* look : {"touch", "workstation"})
     for (const char* page : {"buttons", "checks", "menus", "simple"}) {
       std::string key = std::string(look) + "-" + page;
-      EXPECT_TRUE(std::filesystem::exists(dir + "/gallery-" + key + ".png")) << key;
       EXPECT_GE(regionsPerPicture[key], 3) << key;
     }
+  for (const auto& [picture, regions] : regionsPerPicture) {
+    if (picture.rfind("touch-", 0) == 0) {
+      EXPECT_TRUE(regionsPerPicture.count("workstation-" + picture.substr(6))) << picture << " in one look only";
+    }
+  }
 }
 
 TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
@@ -61,8 +76,10 @@ TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
   const std::string dir = std::string(env ? env : "/tmp") + "/menu-only";
   std::filesystem::create_directories(dir);
   ASSERT_EQ(std::system((std::string(VLX_GALLERY) + " --snapshot '" + dir + "' >/dev/null").c_str()), 0);
-  // Below the opener, where the menu opens, the page's own colour gives way to the menu.
+  // Below the opener, where the menu opens, the page's own colour gives way to
+  // the menu.
   vlx::test::Image touch = vlx::test::Image::FromPng(dir + "/gallery-touch-menus.png");
+  ASSERT_EQ(touch.Width(), 640);
   EXPECT_FALSE(touch.Mostly(RECT{22, 70, 200, 250}, kPageBack, 0, 0.5));
   std::filesystem::remove_all(dir);
 }

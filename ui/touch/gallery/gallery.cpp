@@ -1,0 +1,268 @@
+// The gallery's window and its two modes: interactive (one page at a time,
+// every notification printed) and snapshot (each registered page in the look
+// of the process, written as PNG pictures with the regions of its controls
+// printed as "region <look> <picture> <name> <x> <y> <w> <h>").
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lumetra/Lumetra.h"
+#include "page.h"
+#include "sorvaine/Sorvaine.h"
+
+namespace gallery {
+
+namespace {
+
+constexpr UINT WM_GALLERY_RUN_INSIDE = WM_APP + 1;
+constexpr int kWidth = 640, kHeight = 480;
+
+std::vector<PageDef>& Pages() {
+  static std::vector<PageDef> pages;
+  return pages;
+}
+
+const char* MessageName(UINT m) {
+  if (m == lumetra::FrameworkUpdateMsg()) return "CorvantisFrameworkUpdateMsg";
+  switch (m) {
+    case WM_COMMAND:
+      return "WM_COMMAND";
+    case WM_NOTIFY:
+      return "WM_NOTIFY";
+    case WM_HSCROLL:
+      return "WM_HSCROLL";
+    case WM_VSCROLL:
+      return "WM_VSCROLL";
+    case WM_LBUTTONDOWN:
+      return "WM_LBUTTONDOWN";
+    case WM_LBUTTONUP:
+      return "WM_LBUTTONUP";
+    case WM_CONTEXTMENU:
+      return "WM_CONTEXTMENU";
+    case WM_RADIOBTN_GROUP:
+      return "WM_RADIOBTN_GROUP";
+    case WM_TOUCHSLIDER_RELEASED:
+      return "WM_TOUCHSLIDER_RELEASED";
+    case WM_TOUCHSLIDER_HOVER:
+      return "WM_TOUCHSLIDER_HOVER";
+    case WM_TOUCHSLIDER_LEAVE:
+      return "WM_TOUCHSLIDER_LEAVE";
+    case WM_TOUCHLIST_TOPCHANGED:
+      return "WM_TOUCHLIST_TOPCHANGED";
+    case WM_MSGLIST_NAVKEY:
+      return "WM_MSGLIST_NAVKEY";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool RegisterPage(PageDef page) {
+  auto& pages = Pages();
+  auto at = std::upper_bound(pages.begin(), pages.end(), page.order,
+                             [](int order, const PageDef& p) { return order < p.order; });
+  pages.insert(at, std::move(page));
+  return true;
+}
+
+BEGIN_MESSAGE_MAP(CPage, CWnd)
+ON_WM_CTLCOLOR()
+ON_WM_ERASEBKGND()
+ON_MESSAGE(WM_GALLERY_RUN_INSIDE, &CPage::OnRunInside)
+END_MESSAGE_MAP()
+
+void CPage::RunInside(std::function<void()> inside) {
+  inside_.push_back(std::move(inside));
+  PostMessage(WM_GALLERY_RUN_INSIDE);
+}
+
+LRESULT CPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (const char* name = MessageName(message)) {
+    std::printf("%s wParam=0x%lx lParam=0x%lx %s\n", name, static_cast<unsigned long>(wParam),
+                static_cast<unsigned long>(lParam), vlx::ui::InPostedMessage() ? "posted" : "sent");
+    std::fflush(stdout);
+  }
+  if (message == WM_COMMAND && onCommand && onCommand(LOWORD(wParam), HIWORD(wParam))) return 0;
+  return CWnd::WindowProc(message, wParam, lParam);
+}
+
+HBRUSH CPage::OnCtlColor(CDC* dc, CWnd*, UINT) {
+  dc->SetBkColor(kPageBack);
+  return brush_;
+}
+
+LRESULT CPage::OnRunInside(WPARAM, LPARAM) {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&m);
+  if (inside_.empty()) return 0;
+  auto inside = std::move(inside_.front());
+  inside_.erase(inside_.begin());
+  inside();
+  return 0;
+}
+
+BOOL CPage::OnEraseBkgnd(CDC* dc) {
+  CRect r;
+  GetClientRect(&r);
+  dc->FillSolidRect(&r, kPageBack);
+  return TRUE;
+}
+
+namespace {
+
+// The main window: one page at a time.
+class CGallery : public CWnd {
+ public:
+  std::unique_ptr<CPage> page;
+  const PageDef* def = nullptr;
+
+  void ShowPage(const PageDef& p) {
+    page.reset();
+    page = std::make_unique<CPage>();
+    def = &p;
+    CRect client;
+    GetClientRect(&client);
+    page->Create(nullptr, L"page", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client, this, 1);
+    p.build(*page);
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
+};
+
+bool WritePng(HBITMAP bitmap, const RECT& crop, const std::string& path) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const int w = crop.right - crop.left, h = crop.bottom - crop.top;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_surface_flush(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      COLORREF c = GetPixel(dc, crop.left + x, crop.top + y);
+      line[x] = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  if (!ok) std::fprintf(stderr, "vlx-gallery: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+bool TakePicture(const std::string& dir, const char* look, const std::string& picture, const CRect& area,
+                 const std::vector<Region>& regions) {
+  HBITMAP shot = vlx::ui::SnapshotScreen();
+  const bool ok = shot && WritePng(shot, area, dir + "/gallery-" + look + "-" + picture + ".png");
+  if (shot) DeleteObject(shot);
+  std::printf("picture %s %s\n", look, picture.c_str());
+  for (const auto& [name, r] : regions)
+    std::printf("region %s %s %s %d %d %d %d\n", look, picture.c_str(), name.c_str(), r.left, r.top, r.Width(),
+                r.Height());
+  std::fflush(stdout);
+  return ok;
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// Every page in the look of this process.
+int SnapshotLook(const std::string& dir) {
+  const char* look = IsWorkstationMode() ? "workstation" : "touch";
+  CGallery gallery;
+  if (!gallery.CreateEx(0, nullptr, L"vlx-gallery", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr)) {
+    std::fprintf(stderr, "vlx-gallery: cannot make its window\n");
+    return 1;
+  }
+  bool ok = true;
+  for (const PageDef& def : Pages()) {
+    gallery.ShowPage(def);
+    Pump();
+    auto name = [&](const std::string& suffix) { return suffix.empty() ? def.name : def.name + "-" + suffix; };
+    Camera camera;
+    camera.page = [&](const std::string& suffix) {
+      CRect r;
+      gallery.GetWindowRect(&r);
+      return TakePicture(dir, look, name(suffix), r, gallery.page->regions);
+    };
+    camera.area = [&](const std::string& suffix, const CRect& area, const std::vector<Region>& regions) {
+      return TakePicture(dir, look, name(suffix), area, regions);
+    };
+    const bool taken = def.snapshot ? def.snapshot(*gallery.page, camera) : camera.page("");
+    if (!taken) std::fprintf(stderr, "vlx-gallery: the %s page's pictures failed\n", def.name.c_str());
+    ok = taken && ok;
+  }
+  return ok ? 0 : 1;
+}
+
+class CInteractive : public CGallery {
+ protected:
+  afx_msg void OnKeyDown(UINT ch, UINT, UINT) {
+    const auto& pages = Pages();
+    if (ch >= '1' && ch <= '9' && static_cast<size_t>(ch - '1') < pages.size()) {
+      ShowPage(pages[ch - '1']);
+    } else if (page && page->onKey) {
+      page->onKey(ch);
+    }
+  }
+  afx_msg void OnClose() { PostQuitMessage(0); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CInteractive, CWnd)
+ON_WM_KEYDOWN()
+ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+int Interactive(const char* first) {
+  const auto& pages = Pages();
+  auto start = pages.begin();
+  if (first) {
+    start = std::find_if(pages.begin(), pages.end(), [&](const PageDef& p) { return p.name == first; });
+    if (start == pages.end()) {
+      std::fprintf(stderr, "vlx-gallery: no page '%s'\n", first);
+      return 2;
+    }
+  }
+  if (start == pages.end()) return 1;
+  CInteractive gallery;
+  if (!gallery.CreateEx(0, nullptr, L"vlx-gallery", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, kWidth, kHeight, nullptr,
+                        nullptr)) {
+    std::fprintf(stderr, "vlx-gallery: cannot make its window\n");
+    return 1;
+  }
+  std::printf("keys:");
+  for (size_t i = 0; i < pages.size() && i < 9; ++i) std::printf(" %zu %s", i + 1, pages[i].name.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+  gallery.ShowPage(*start);
+  gallery.SetFocus();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace gallery
+
+// The pages' entry for vlx-gallery, which loads this library only when it
+// shows pages (so that its help touches nothing): with a folder, one look's
+// snapshots into it; else interactively, from the named page or the first.
+extern "C" __attribute__((visibility("default"))) int VlxGalleryRun(const char* snapshotDir, const char* page) {
+  return snapshotDir ? gallery::SnapshotLook(snapshotDir) : gallery::Interactive(page);
+}

@@ -1,0 +1,373 @@
+// The dialogs on the base: message boxes (button sets and their results, the
+// icon's place, growing for a long message), the modeless box, the
+// countdown on the manual clock (also across the tick count's wrap) and the
+// calendar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "touchdlg_fixture.h"
+#include "vlxtest/image.h"
+#include "win/resource.h"
+
+LUMETRA_TEST_PARENT_MAP()
+
+namespace {
+
+using lumetra::test::DialogMetrics;
+using lumetra::test::DialogTest;
+using lumetra::test::WorkstationDialogTest;
+using vlx::test::Advance;
+using vlx::test::Image;
+using vlx::test::Pointer;
+using vlx::test::Pump;
+using M = DialogMetrics;
+
+constexpr UINT kCountdownText = 900;
+// The host's own strings, as an application supplies them.
+const vlx::ui::ResourceTable kHostStrings(std::vector<vlx::ui::DialogResource>{}, {{kCountdownText, L"Closing in %1!d! seconds"}});
+
+// The visible buttons of a dialog, top to bottom.
+std::vector<UINT> ColumnOf(CWnd& dlg) {
+  std::vector<std::pair<int, UINT>> found;
+  for (UINT id : {UINT(IDOK), UINT(IDCANCEL), lumetra::kIdYes, lumetra::kIdNo, lumetra::kIdAbort, lumetra::kIdRetry,
+                  lumetra::kIdIgnore}) {
+    CWnd* b = dlg.GetDlgItem(static_cast<int>(id));
+    if (!b || !b->IsWindowVisible()) continue;
+    CRect r;
+    b->GetWindowRect(&r);
+    found.push_back({r.top, id});
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<UINT> ids;
+  for (auto& f : found) ids.push_back(f.second);
+  return ids;
+}
+
+class MessageBoxTest : public DialogTest {};
+
+TEST_F(MessageBoxTest, EachButtonSetShowsItsColumnAndReturnsItsResults) {
+  using namespace lumetra;
+  struct Case {
+    UINT set;
+    std::vector<UINT> column;  // top to bottom
+    UINT press;
+    INT_PTR result;
+  } cases[] = {
+      {kButtonsOk, {IDOK}, IDOK, IDOK},
+      {kButtonsOkCancel, {IDOK, IDCANCEL}, IDCANCEL, IDCANCEL},
+      {kButtonsOkCancel, {IDOK, IDCANCEL}, IDOK, IDOK},
+      {kButtonsYesNo, {kIdYes, kIdNo}, kIdYes, 6},
+      {kButtonsYesNo, {kIdYes, kIdNo}, kIdNo, 7},
+      {kButtonsAbortRetryIgnore, {kIdAbort, kIdRetry, kIdIgnore}, kIdAbort, 3},
+      {kButtonsAbortRetryIgnore, {kIdAbort, kIdRetry, kIdIgnore}, kIdRetry, 4},
+      {kButtonsAbortRetryIgnore, {kIdAbort, kIdRetry, kIdIgnore}, kIdIgnore, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.set << " " << std::dec << c.press);
+    CTouchMessageBox box(L"Which one?", L"Question", 0, c.set | kIconQuestion, &parent);
+    std::vector<UINT> column;
+    CRect window;
+    vlx::test::OnIdle({[&] {
+      column = ColumnOf(box);
+      box.GetWindowRect(&window);
+      CPoint p = Centre(*box.GetDlgItem(static_cast<int>(c.press)));
+      Pointer::Click(p.x, p.y);
+    }});
+    EXPECT_EQ(box.DoModal(), c.result);
+    EXPECT_EQ(column, c.column);
+    const bool large = c.set == kButtonsAbortRetryIgnore;
+    EXPECT_EQ(window.Size(), large ? CSize(640, 400) : CSize(480, 260));
+  }
+}
+
+TEST_F(MessageBoxTest, AnUnknownButtonSetShowsNoButton) {
+  CTouchMessageBox box(L"Nothing to press", L"None", 0, 0x30000, &parent);
+  std::vector<UINT> column{99};
+  vlx::test::OnIdle({[&] {
+    column = ColumnOf(box);
+    box.EndDialog(IDCANCEL);
+  }});
+  EXPECT_EQ(box.DoModal(), IDCANCEL);
+  EXPECT_TRUE(column.empty());
+}
+
+TEST_F(MessageBoxTest, EachIconIsDrawnAtThePanelsCorner) {
+  using namespace lumetra;
+  const COLORREF panel = PlendarGetColor(kColourList);
+  struct Case {
+    UINT icon;
+    bool drawn;
+    const char* name;
+  } cases[] = {{kIconError, true, "error"},         {kIconWarning, true, "warning"},
+               {kIconInformation, true, "information"}, {kIconQuestion, true, "question"},
+               {kIconCustom | 0, false, "custom-missing"}, {0x600000, false, "unknown"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTouchMessageBox box(L"Icon", L"Icons", 4321, kButtonsOk | c.icon, &parent);
+    Image shot;
+    CRect panelRect;
+    vlx::test::OnIdle({[&] {
+      box.UpdateWindow();
+      shot = vlx::test::ScreenImage();
+      CRect client;
+      box.GetClientRect(&client);
+      panelRect = box.GetMsgRect(client);
+      box.ClientToScreen(&panelRect);
+      box.EndDialog(IDOK);
+    }});
+    box.DoModal();
+    shot.Save(std::string("touchdlg-msgbox-icon-") + c.name + ".png");
+    const CRect icon(panelRect.left + 12, panelRect.top + 12, panelRect.left + 44, panelRect.top + 44);
+    EXPECT_EQ(shot.InkIn(icon, panel), c.drawn);
+    // Nothing of it left or above the place.
+    EXPECT_TRUE(shot.Uniform(CRect(panelRect.left + 4, panelRect.top + 4, panelRect.left + 12, panelRect.top + 44), panel));
+  }
+}
+
+TEST_F(MessageBoxTest, ALongMessageGrowsTheBoxUpToTheWorkAreaOnly) {
+  using namespace lumetra;
+  std::wstring some, lots;
+  for (int i = 0; i < 40; ++i) some += L"word" + std::to_wstring(i) + L" ";
+  for (int i = 0; i < 1500; ++i) lots += L"word" + std::to_wstring(i) + L" ";
+  struct Case {
+    const wchar_t* text;
+    int minHeight, maxHeight;
+  } cases[] = {{L"Short.", 260, 260}, {some.c_str(), 261, 699}, {lots.c_str(), M::kHeight, M::kHeight}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minHeight);
+    CTouchMessageBox box(c.text, L"Long", 0, kButtonsOk | kIconInformation, &parent);
+    CRect window, client, text, ok;
+    vlx::test::OnIdle({[&] {
+      box.GetWindowRect(&window);
+      box.GetClientRect(&client);
+      text = box.GetTextRect();
+      ok = InParent(*box.GetDlgItem(IDOK));
+      box.EndDialog(IDOK);
+    }});
+    box.DoModal();
+    EXPECT_GE(window.Height(), c.minHeight);
+    EXPECT_LE(window.Height(), c.maxHeight);
+    // The text stays inside the panel (inset by 12 at the bottom)...
+    CRect inner = box.GetMsgRect(client);
+    EXPECT_LE(text.bottom, inner.bottom - 12);
+    EXPECT_EQ(text.left, inner.left + 52);
+    // ...and fills it when the box had to grow.
+    if (c.minHeight > 260) {
+      EXPECT_GE(text.bottom, inner.bottom - 12 - 20);
+    }
+    // The button placed before the growth stays where it was.
+    EXPECT_EQ(ok.top, 260 - M::y - M::s - M::r);
+  }
+}
+
+TEST_F(MessageBoxTest, TheModelessBoxPaintsItsMessage) {
+  CTouchModelessMsgBox box(&parent);
+  ASSERT_TRUE(box.Create(lumetra::kTemplateModelessBox, &parent));
+  box.SetMessage(L"Copying the clip, please wait.");
+  box.ShowWindow(SW_SHOW);
+  Pump();
+  EXPECT_EQ(box.GetDlgSize(), CSize(480 - 80, 260 - 10));
+  CRect client;
+  box.GetClientRect(&client);
+  const CRect panel = box.GetMsgRect(client);
+  EXPECT_EQ(panel, CRect(5 + 8, 5 + 30 + 10 + 1, 400 - 5 - 8 - 1, 250 - 5 - 10));
+  Image shot = vlx::test::ScreenImage();
+  CRect text = box.m_textRect, screen = panel;
+  box.ClientToScreen(&text);
+  box.ClientToScreen(&screen);
+  EXPECT_EQ(CRect(box.m_textRect), CRect(panel.left + 12, panel.top + 12, panel.right - 12, panel.bottom - 12));
+  EXPECT_TRUE(shot.Has(text, PlendarGetColor(lumetra::kColourDlgText), 60, 20));
+  EXPECT_TRUE(shot.Has(CRect(screen.left, screen.top + 20, screen.left + 1, screen.bottom - 20), RGB(0, 0, 0), 0, 50));
+}
+
+class CountdownTest : public DialogTest {
+ protected:
+  // The countdown shown modeless, from the clock's now for ms.
+  void Start(CTouchCountdownDlg& dlg, DWORD startTick, DWORD endTick) {
+    dlg.SetMessage(L"The recording stops.");
+    dlg.SetCountdownMessage(kCountdownText);
+    dlg.SetStartTick(startTick);
+    dlg.SetEndTick(endTick);
+    ASSERT_TRUE(dlg.Create(lumetra::kTemplateCountdown, &parent));
+    dlg.ShowWindow(SW_SHOW);
+    Pump();
+  }
+  size_t Expired() const { return parent.Of(WM_COUNTDOWN_EXPIRED).size(); }
+  // The line after each second until the countdown expired.
+  std::vector<std::wstring> Run(CTouchCountdownDlg& dlg, int seconds) {
+    std::vector<std::wstring> lines;
+    for (int i = 0; i < seconds && !Expired(); ++i) {
+      Advance(1000);
+      Pump();
+      if (!Expired()) lines.push_back(dlg.GetCountdownText().GetString());
+    }
+    return lines;
+  }
+};
+
+TEST_F(CountdownTest, TheLineShowsTheSecondsLeftThenTheParentHearsOnce) {
+  CTouchCountdownDlg dlg(L"Countdown", CSize(500, 260), 0, &parent);
+  const DWORD now = GetTickCount();
+  Start(dlg, now, now + 4500);
+  EXPECT_EQ(Run(dlg, 10), (std::vector<std::wstring>{L"Closing in 3 seconds", L"Closing in 2 seconds",
+                                                      L"Closing in 1 seconds", L"Closing in 0 seconds"}));
+  ASSERT_EQ(Expired(), 1u);
+  auto n = parent.Of(WM_COUNTDOWN_EXPIRED)[0];
+  EXPECT_EQ(n.wParam, 0u);
+  EXPECT_EQ(n.lParam, 0);
+  Advance(5000);
+  Pump();
+  EXPECT_EQ(Expired(), 1u);
+}
+
+TEST_F(CountdownTest, AWindowOutsideTheTicksExpiresAtTheFirstTick) {
+  const DWORD now = GetTickCount();
+  struct Case {
+    DWORD start, end;
+  } cases[] = {{now + 10000, now + 20000}, {now - 20000, now - 10000}, {now + 5000, now}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start - now);
+    parent.notices.clear();
+    CTouchCountdownDlg dlg(&parent);
+    Start(dlg, c.start, c.end);
+    EXPECT_TRUE(Run(dlg, 1).empty());
+    EXPECT_EQ(Expired(), 1u);
+  }
+}
+
+TEST_F(CountdownTest, ACountdownAcrossTheTickWrapRunsItsFullLength) {
+  vlx::ui::UseManualClock(0x100000000ull - 2500);
+  CTouchCountdownDlg dlg(&parent);
+  const DWORD now = GetTickCount();
+  Start(dlg, now, now + 6000);  // ends at 3500 after the wrap
+  EXPECT_EQ(Run(dlg, 10).size(), 5u);
+  EXPECT_EQ(Expired(), 1u);
+  EXPECT_EQ(dlg.GetCountdownText(), CString(L"Closing in 1 seconds"));
+}
+
+TEST_F(CountdownTest, HiddenItStopsCounting) {
+  CTouchCountdownDlg dlg(&parent);
+  const DWORD now = GetTickCount();
+  Start(dlg, now, now + 2000);
+  dlg.ShowWindow(SW_HIDE);
+  Advance(5000);
+  Pump();
+  EXPECT_EQ(Expired(), 0u);
+  EXPECT_TRUE(dlg.GetCountdownText().IsEmpty());
+}
+
+TEST_F(CountdownTest, MessageLineAndIconArePainted) {
+  CTouchCountdownDlg dlg(L"Countdown", CSize(500, 260), 0, &parent);
+  const DWORD now = GetTickCount();
+  Start(dlg, now, now + 9000);
+  Advance(1000);
+  Pump();
+  Image shot = vlx::test::ScreenImage();
+  shot.Save("touchdlg-countdown.png");
+  CRect client, text = dlg.m_textRect, line = dlg.m_lineRect;
+  dlg.GetClientRect(&client);
+  CRect panel = dlg.GetMsgRect(client);
+  EXPECT_EQ(text, CRect(panel.left + 52, panel.top + M::s, panel.right - M::m, panel.bottom - M::s - 30));
+  EXPECT_EQ(line, CRect(text.left, text.bottom, text.right, text.bottom + 20));
+  dlg.ClientToScreen(&text);
+  dlg.ClientToScreen(&line);
+  dlg.ClientToScreen(&panel);
+  const COLORREF ink = PlendarGetColor(lumetra::kColourDlgText), back = PlendarGetColor(lumetra::kColourList);
+  EXPECT_TRUE(shot.Has(text, ink, 60, 20));
+  EXPECT_TRUE(shot.Has(line, ink, 60, 20));
+  EXPECT_TRUE(shot.InkIn(CRect(panel.left + 10, panel.top + 10, panel.left + 42, panel.top + 42), back));
+}
+
+class CalendarTest : public DialogTest {};
+
+TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {
+  CTouchCalendar cal(COleDateTime(2026, 3, 1, 0, 0, 0), &parent);
+  SYSTEMTIME shown{}, pressed{};
+  CRect month, window, close;
+  vlx::test::OnIdle({[&] {
+                       cal.m_month.GetCurSel(&shown);
+                       close = InParent(cal.CloseButton());
+                       month = InParent(cal.m_month);
+                       cal.GetWindowRect(&window);
+                       cal.UpdateWindow();
+                       vlx::test::ScreenImage().Save("touchdlg-calendar.png");
+                       CPoint p = Centre(cal.m_month);
+                       Pointer::MoveTo(p.x, p.y);
+                       Pointer::Down();
+                     },
+                     [&] {
+                       cal.m_month.GetCurSel(&pressed);
+                       Pointer::Up();
+                     }});
+  EXPECT_EQ(cal.DoModal(), IDOK);
+  EXPECT_EQ(shown.wDay, 1);
+  EXPECT_EQ(shown.wMonth, 3);
+  EXPECT_NE(pressed.wDay, 1);
+  // Under the title band, with the frame insets around it.
+  EXPECT_EQ(month.TopLeft(), CPoint(M::x, M::y + M::b + 1));
+  EXPECT_EQ(window.Size(), CSize(month.Width() + 2 * M::x, month.bottom + M::y));
+  // The close button followed the band's right end when the dialog shrank.
+  EXPECT_EQ(close.right, window.Width() - M::x - 6);
+
+  SYSTEMTIME st{};
+  ASSERT_TRUE(cal.GetCurSel(&st));
+  EXPECT_EQ(std::make_tuple(st.wYear, st.wMonth, st.wDay), std::make_tuple(pressed.wYear, pressed.wMonth, pressed.wDay));
+  COleDateTime ole;
+  ASSERT_TRUE(cal.GetCurSel(ole));
+  EXPECT_EQ(std::make_tuple(ole.GetYear(), ole.GetMonth(), ole.GetDay()),
+            std::make_tuple(int(pressed.wYear), int(pressed.wMonth), int(pressed.wDay)));
+  CTime t;
+  ASSERT_TRUE(cal.GetCurSel(t));
+  EXPECT_EQ(std::make_tuple(t.GetYear(), t.GetMonth(), t.GetDay()),
+            std::make_tuple(int(pressed.wYear), int(pressed.wMonth), int(pressed.wDay)));
+}
+
+TEST_F(CalendarTest, EscapeLeavesTheDateAsGiven) {
+  CTouchCalendar cal(COleDateTime(2025, 12, 24, 0, 0, 0), &parent);
+  vlx::test::OnIdle({[&] { cal.EndDialog(IDCANCEL); }});
+  EXPECT_EQ(cal.DoModal(), IDCANCEL);
+  COleDateTime ole;
+  ASSERT_TRUE(cal.GetCurSel(ole));
+  EXPECT_EQ(ole, COleDateTime(2025, 12, 24, 0, 0, 0));
+}
+
+class WorkstationMessageBoxTest : public WorkstationDialogTest {};
+
+TEST_F(WorkstationMessageBoxTest, TheCalendarSitsInTheSystemFrame) {
+  CTouchCalendar cal(COleDateTime(2026, 3, 1, 0, 0, 0), &parent);
+  CRect month, window;
+  vlx::test::OnIdle({[&] {
+    month = InParent(cal.m_month);
+    cal.GetWindowRect(&window);
+    cal.EndDialog(IDCANCEL);
+  }});
+  cal.DoModal();
+  EXPECT_EQ(month.TopLeft(), CPoint(M::x, M::y));
+  EXPECT_EQ(window.Size(), CSize(month.Width() + 2 * GetSystemMetrics(SM_CXFIXEDFRAME) + 2 * M::x,
+                                 month.Height() + GetSystemMetrics(SM_CYCAPTION) +
+                                     2 * GetSystemMetrics(SM_CYFIXEDFRAME) + 2 * M::y));
+}
+
+TEST_F(WorkstationMessageBoxTest, TheLargeBoxWithItsThreeButtons) {
+  using namespace lumetra;
+  CTouchMessageBox box(L"The disk is full.", L"Recording", 0, kButtonsAbortRetryIgnore | kIconError, &parent);
+  std::vector<UINT> column;
+  CRect window;
+  Image shot;
+  vlx::test::OnIdle({[&] {
+    column = ColumnOf(box);
+    box.GetWindowRect(&window);
+    box.UpdateWindow();
+    shot = vlx::test::ScreenImage();
+    CPoint p = Centre(*box.GetDlgItem(kIdRetry));
+    Pointer::Click(p.x, p.y);
+  }});
+  EXPECT_EQ(box.DoModal(), 4);
+  shot.Save("touchdlg-msgbox-workstation.png");
+  EXPECT_EQ(window.Size(), CSize(640, 400));
+  EXPECT_EQ(column, (std::vector<UINT>{kIdAbort, kIdRetry, kIdIgnore}));
+}
+
+}  // namespace
