@@ -3,35 +3,36 @@
 // theme indices; and what the library does when it loads.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "afx/afxwin.h"
 #include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
 #include "lumetra/TouchEdit.h"
 #include "lumetra/TouchList.h"
+#include "lumetra/TouchTab.h"
+#include "lumetra/TouchTree.h"
 #include "lumetra/Transport.h"
 #include "win/resource.h"
 
 namespace {
 
-TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
-  struct Case {
-    lumetra::BitmapId bitmap;
-    UINT id;
-    int cx, cy, bpp;
-  } cases[] = {
-      {lumetra::kMeterGlyphWorkstation, 22058, 15, 13, 1}, {lumetra::kMeterGlyphTouch, 22008, 16, 15, 1},
-      {lumetra::kMenuBtnGlyph, 22014, 10, 5, 1},           {lumetra::kCheckStripTouch, 22016, 48, 16, 4},
-      {lumetra::kCheckStripWorkstation, 22080, 48, 16, 4}, {lumetra::kRadioStripTouch, 22017, 48, 16, 4},
-      {lumetra::kRadioStripWorkstation, 22079, 48, 16, 4}, {lumetra::kEditGlyph, 22061, 4, 4, 1},
-  };
-  for (const Case& c : cases) {
+// A bitmap's identifier against its literal values, and the library's own
+// resource through the chain, as the controls load it.
+struct BitmapCase {
+  lumetra::BitmapId bitmap;
+  UINT id;
+  int cx, cy, bpp;
+};
+
+void ExpectBitmaps(const std::vector<BitmapCase>& cases) {
+  for (const BitmapCase& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(c.bitmap.id, c.id);
     EXPECT_EQ(c.bitmap.cx, c.cx);
     EXPECT_EQ(c.bitmap.cy, c.cy);
     EXPECT_EQ(c.bitmap.bpp, c.bpp);
-    // The library's own resource through the chain, as the controls load it.
     CBitmap bitmap;
     ASSERT_TRUE(bitmap.LoadBitmap(c.id));
     BITMAP bm{};
@@ -40,6 +41,15 @@ TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
     EXPECT_EQ(bm.bmHeight, c.cy);
     EXPECT_EQ(bm.bmBitsPixel, c.bpp);
   }
+}
+
+TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
+  ExpectBitmaps({
+      {lumetra::kMeterGlyphWorkstation, 22058, 15, 13, 1}, {lumetra::kMeterGlyphTouch, 22008, 16, 15, 1},
+      {lumetra::kMenuBtnGlyph, 22014, 10, 5, 1},           {lumetra::kCheckStripTouch, 22016, 48, 16, 4},
+      {lumetra::kCheckStripWorkstation, 22080, 48, 16, 4}, {lumetra::kRadioStripTouch, 22017, 48, 16, 4},
+      {lumetra::kRadioStripWorkstation, 22079, 48, 16, 4}, {lumetra::kEditGlyph, 22061, 4, 4, 1},
+  });
 }
 
 TEST(LumetraIdentifiersTest, IdsMessagesTimersAndTitles) {
@@ -86,6 +96,27 @@ TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
   UINT msg = lumetra::FrameworkUpdateMsg();
   EXPECT_GE(msg, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg"), msg);
+}
+
+TEST(LumetraIdentifiersTest, TabStripsAndTree) {
+  EXPECT_EQ(TCN_SELCHANGE, static_cast<UINT>(-551));
+  EXPECT_EQ(WM_TOUCHTREE_SELCHANGED, WM_USER + 29);
+  EXPECT_STREQ(lumetra::kTouchTabTitle, L"TouchTab");
+  EXPECT_STREQ(lumetra::kTreeCtrlTitle, L"CTouchTreeCtrl");
+  EXPECT_STREQ(lumetra::kTreeScrollTitle, L"TouchScroll");
+  EXPECT_EQ(lumetra::kTabStyleTop, 1u);
+  EXPECT_EQ(lumetra::kTabStyleBottom, 2u);
+  EXPECT_EQ(lumetra::kTabOverlap, 4);
+  EXPECT_EQ(lumetra::kFontVerticalTab, 100);
+  EXPECT_EQ(lumetra::kColourVerticalTabOutline, 312);
+  EXPECT_EQ(lumetra::kColourTreeRow, 200);
+  EXPECT_EQ(lumetra::kColourTreeGlyph, 300);
+  EXPECT_EQ(lumetra::kColourTreeScroll, 303);
+  EXPECT_EQ(lumetra::kColourTreeText, 104);
+  EXPECT_EQ(lumetra::kColourTreeSelectedText, 105);
+  EXPECT_EQ(lumetra::kFontTreeRow, 111);
+  EXPECT_EQ(lumetra::kMetricTreeRowHeight, 652);
+  ExpectBitmaps({{lumetra::kTreeCollapsedGlyph, 22021, 16, 16, 1}, {lumetra::kTreeExpandedGlyph, 22022, 16, 16, 1}});
 }
 
 TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
