@@ -377,6 +377,7 @@ TEST_F(GroupListTest, EditLabelKeepsTheNameOnEscapeAndTakesAtMost16Characters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CRect box;
+    CString shown;
     OnIdle({[&] {
               CWnd* edit = list.GetDlgItem(lumetra::kLabelEditId);
               ASSERT_NE(edit, nullptr);
@@ -384,12 +385,15 @@ TEST_F(GroupListTest, EditLabelKeepsTheNameOnEscapeAndTakesAtMost16Characters) {
               Keys::Type(c.typed);
             },
             [&] {
+              // The box holds what it took of the typing, at most 16 characters.
+              list.GetDlgItem(lumetra::kLabelEditId)->GetWindowText(shown);
               Keys::Down(c.endKey);
               Keys::Up(c.endKey);
             }});
     EXPECT_EQ(list.EditLabel(entry), c.result);
     EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
     EXPECT_EQ(box.Width(), lumetra::kLabelEditWidth);
+    EXPECT_EQ(shown, CString(c.typed.substr(0, 16).c_str()));
     EXPECT_EQ(entry->GetName(), CString(c.after));
     EXPECT_EQ(list.GetDlgItem(lumetra::kLabelEditId), nullptr);
     Pump();
@@ -403,7 +407,12 @@ TEST_F(GroupListTest, ASecondClickOnTheLabelRenamesAndAClickOutsideKeepsTheText)
   const CRect label = entry->GetLabelRect();
   ASSERT_FALSE(label.IsRectEmpty());
   const CPoint on = OnScreen(list, label.left + 2, label.CenterPoint().y);
-  OnIdle({[] { Keys::Type(L"Renamed"); }, [&] { Pointer::Click(Row(5).x, Row(5).y); }});
+  OnIdle({[] { Keys::Type(L"Renamed"); },
+          [&] {
+            Pump();
+            vlx::test::ScreenImage().Save("grouplist-rename.png");
+            Pointer::Click(Row(5).x, Row(5).y);
+          }});
   Click(on);
   EXPECT_EQ(entry->GetName(), CString(L"Renamed"));
   // The click that ended the edit was then processed: entry 5 is selected.
