@@ -201,7 +201,9 @@ void CGroupListCtrl::OnMouseMove(UINT, CPoint point) {
   if (!m_pressed || IsReadOnly()) return;
   if (std::abs(point.x - m_pressPoint.x) > lumetra::kDragThreshold ||
       std::abs(point.y - m_pressPoint.y) > lumetra::kDragThreshold) {
+    // The press became a drag: no click is left to finish on the release.
     m_pressed = FALSE;
+    m_deferredSelect = FALSE;
     BeginDrag();
   }
 }

@@ -262,6 +262,23 @@ TEST_F(GroupListTest, DraggingSelectedEntriesOntoAnotherRowReordersThem) {
   ReleaseAll();
 }
 
+TEST_F(GroupListTest, AfterADragTheNextClickSelectsWithoutRenaming) {
+  Make(lumetra::kGroupEditLabels);
+  Click(Row(2));
+  Click(Row(4), VK_CONTROL);
+  Press(Row(4));
+  OnIdle({[&] { Pointer::MoveTo(Row(6).x, Row(6).y); }, [] { Pointer::Up(); }});
+  Pointer::MoveTo(Row(4).x, Row(4).y + 11);
+  Pump();
+  ASSERT_EQ(Order(), (V{L"U1", L"U3", L"U5", L"U6", L"U4", L"U2"}));
+  // A first click on another entry's name only selects it (no rename box,
+  // whose loop would wait here for steps that never come).
+  const CRect label = Entry(L"U1")->GetLabelRect();
+  Click(OnScreen(list, label.left + 2, label.CenterPoint().y));
+  EXPECT_EQ(Selected(), (V{L"U1"}));
+  EXPECT_EQ(list.GetDlgItem(lumetra::kLabelEditId), nullptr);
+}
+
 TEST_F(GroupListTest, TheDragCarriesTheUuidsToAnyTarget) {
   Make(0);
   ASSERT_TRUE(AfxOleInit());
