@@ -10,8 +10,11 @@
 #include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
+#include "lumetra/TouchDlg.h"
 #include "lumetra/TouchEdit.h"
+#include "lumetra/TouchInput.h"
 #include "lumetra/TouchList.h"
+#include "lumetra/TouchSheet.h"
 #include "lumetra/TouchTab.h"
 #include "lumetra/TouchTree.h"
 #include "lumetra/Transport.h"
@@ -226,11 +229,9 @@ TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
   EXPECT_EQ(lumetra::kTransportThumbColour, RGB(239, 239, 239));
 }
 
-}  // namespace
 
 // The dialogs: templates with their sizes, font and controls, ids, results,
 // flags, messages, the timer, the close glyph and the theme indices.
-#include "lumetra/TouchDlg.h"
 
 TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
   struct Item {
@@ -353,8 +354,6 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
 // The keyboard, keypad, input dialogs and property sheet: templates with
 // their sizes, font and controls, the keypad's keys and bitmaps, control
 // ids, the wizard buttons and the theme indices.
-#include "lumetra/TouchInput.h"
-#include "lumetra/TouchSheet.h"
 
 TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
   struct Item {
@@ -387,18 +386,25 @@ TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
     EXPECT_STREQ(d->fontFace, L"Tahoma");
     EXPECT_EQ(d->pointSize, 8);
     EXPECT_TRUE(d->style & DS_SETFONT);
-    if (t.caption) EXPECT_STREQ(d->caption, t.caption);
+    if (t.caption) {
+      EXPECT_STREQ(d->caption, t.caption);
+    }
     EXPECT_EQ((d->style & WS_CHILD) != 0, t.child);
-    if (t.cx) EXPECT_EQ(std::make_pair(d->cx, d->cy), std::make_pair(t.cx, t.cy));
+    if (t.cx) {
+      EXPECT_EQ(std::make_pair(d->cx, d->cy), std::make_pair(t.cx, t.cy));
+    }
     ASSERT_EQ(d->items.size(), t.items.size());
     for (size_t i = 0; i < t.items.size(); ++i) {
       const vlx::ui::DialogItem& item = d->items[i];
       EXPECT_STREQ(item.className, t.items[i].className);
-      if (t.items[i].text) EXPECT_STREQ(item.text, t.items[i].text);
+      if (t.items[i].text) {
+        EXPECT_STREQ(item.text, t.items[i].text);
+      }
       EXPECT_EQ(item.id, t.items[i].id);
-      if (t.items[i].cx)
+      if (t.items[i].cx) {
         EXPECT_EQ(std::make_tuple(item.x, item.y, item.cx, item.cy),
                   std::make_tuple(t.items[i].x, t.items[i].y, t.items[i].cx, t.items[i].cy));
+      }
     }
   }
   // The input dialog's OK is its default button.
@@ -523,9 +529,6 @@ TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
   EXPECT_EQ(lumetra::kMetricInfoWidth, 252);
   EXPECT_EQ(lumetra::kMetricInfoHeight, 500);
 }
-
-// The grouped list.
-namespace {
 
 TEST(LumetraIdentifiersTest, GroupedList) {
   // The group arrows: two 16 x 16 images side by side, magenta transparent.
