@@ -103,6 +103,11 @@ using V = std::vector<std::wstring>;
 
 TEST_F(GroupListTest, ClicksSelectOneARangeOrToggle) {
   Make(0);
+  CString title;
+  list.GetWindowText(title);
+  EXPECT_EQ(title, CString(L"CGroupListCtrl"));
+  EXPECT_EQ(list.GetDlgCtrlID(), 0);
+  EXPECT_EQ(list.GetItemHeight(), kRow);
   Click(Row(3));
   EXPECT_EQ(Selected(), (V{L"U3"}));
   Keys::Down(VK_SHIFT);
