@@ -36,8 +36,8 @@ void MakeIcons(CImageList& icons, int size, std::initializer_list<COLORREF> colo
   }
 }
 
-// A normal, a highlighted (focused), a blinking and a read-only edit; a press
-// on one blinks it in place of an input dialog.
+// A normal, a highlighted, a blinking and a read-only edit; a press on one
+// blinks it in place of an input dialog.
 void AddEdits(CPage& p) {
   struct Kind {
     const char* region;
@@ -52,7 +52,9 @@ void AddEdits(CPage& p) {
     edit->SetFont(PlendarGetFont(IsWorkstationMode() ? 100 : 101));
     edits.push_back(edit);
   }
-  edits[1]->SetFocus();
+  // Highlighted as by the pointer passing (the focus would take the gallery's
+  // page keys); its poll lets it go once the pointer is elsewhere.
+  edits[1]->SendMessage(WM_MOUSEMOVE);
   edits[2]->Blink(1500);
   edits[3]->SetReadOnly(TRUE);
   p.onCommand = [edits](UINT id, UINT) {
