@@ -15,9 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "vlxtest/machine.h"
+#include "vlxtest/program.h"
 
 extern char** environ;
 
@@ -238,11 +241,57 @@ int SpawnChildLogged(const std::string& name, const std::vector<std::string>& ar
   return rc == 0 ? pid : -1;
 }
 
+std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid) {
+  std::string out;
+  RunCommand("'" + vlxUi + "' tree " + std::to_string(pid), &out);
+  static const std::regex line(
+      " depth=(\\d+) class=\"([^\"]*)\" id=(-?\\d+) rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=(\\d) "
+      "enabled=(\\d) focus=(\\d) capture=\\d text=\"(.*)\"$");
+  std::vector<UiWindow> windows;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    UiWindow w;
+    w.found = true;
+    w.depth = std::stoi(m[1]);
+    w.cls = m[2];
+    w.id = std::stoi(m[3]);
+    w.rect = RECT{std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])};
+    w.visible = m[8] == "1";
+    w.enabled = m[9] == "1";
+    w.focus = m[10] == "1";
+    w.text = m[11];
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+UiWindow FindControl(const std::string& vlxUi, int pid, int id, bool shownOnly) {
+  for (const UiWindow& w : UiTree(vlxUi, pid))
+    if (w.depth > 0 && w.id == id && (w.visible || !shownOnly)) return w;
+  return {};
+}
+
+UiWindow TopWindow(const std::string& vlxUi, int pid) {
+  for (const UiWindow& w : UiTree(vlxUi, pid))
+    if (w.depth == 0 && w.visible) return w;
+  return {};
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
 }
 
 }  // namespace vlxtest

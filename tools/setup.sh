@@ -13,7 +13,7 @@ gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-plugins-bad gstreamer1.0-libav
 clang libclang-rt-14-dev libasound2-dev ccache
 libsystemd-dev dbus-daemon systemd
-libxcb1-dev libxcb-shape0-dev libxkbcommon-x11-dev xvfb xdotool"
+libxcb1-dev libxcb-shape0-dev libxcb-shm0-dev libxkbcommon-x11-dev xvfb xdotool"
 
 missing=""
 for p in $PACKAGES; do

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,41 +22,10 @@ extern char** environ;
 
 namespace {
 
-struct Control {
-  bool found = false;
-  RECT rect{};
-  std::string text;
-  bool enabled = false;
-};
-
 // Control `id` of process pid as vlx-ui tree shows it.
-Control Find(int pid, int id) {
-  std::string out;
-  vlxtest::RunCommand(std::string("'") + VLX_UI_PROGRAM + "' tree " + std::to_string(pid), &out);
-  const std::regex line(" id=" + std::to_string(id) +
-                        " rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=\\d enabled=(\\d).* text=\"([^\"]*)\"");
-  std::istringstream in(out);
-  Control c;
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) {
-      c.found = true;
-      c.rect = RECT{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-      c.enabled = m[5] == "1";
-      c.text = m[6];
-      break;
-    }
-  }
-  return c;
-}
+vlxtest::UiWindow Find(int pid, int id) { return vlxtest::FindControl(VLX_UI_PROGRAM, pid, id); }
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using vlxtest::WaitFor;
 
 void ClickAt(const RECT& r) {
   vlxtest::XDo::MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -91,8 +59,8 @@ TEST(HalvetchX11, StartLaunchStopAndExit) {
 
   EXPECT_NE(vlxtest::XDo::Search("Serrat Manager"), 0ul);
   ASSERT_TRUE(WaitFor([&] { return Find(manager, 1006).text == " Ready"; }, 40));
-  const Control list = Find(manager, 1000), status = Find(manager, 1006);
-  const Control toggle = Find(manager, 1005), launch = Find(manager, 1001);
+  const vlxtest::UiWindow list = Find(manager, 1000), status = Find(manager, 1006);
+  const vlxtest::UiWindow toggle = Find(manager, 1005), launch = Find(manager, 1001);
   EXPECT_EQ(Find(manager, 1003).text, "Stop Services");
   EXPECT_TRUE(toggle.enabled && launch.enabled);
   const vlx::test::Image ready = vlxtest::RootImage();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "win/gdi.h"
 
 typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoLayout PangoLayout;
 
 namespace vlx::gdi {
 
@@ -119,6 +121,12 @@ class Font : public GdiObject {
   LOGFONTW lf;
   std::string family;  // the family pango is asked for
   PangoFontDescription* desc = nullptr;
+  // Measurements kept with the font (under the text lock): asking pango
+  // again for every line drawn costs more than drawing it.
+  int ascent = -1, descent = -1;
+  std::unordered_map<std::wstring, int> widths;
+  // Shaped lines ready to draw, in grey and in monochrome antialiasing.
+  std::unordered_map<std::wstring, PangoLayout*> layouts[2];
 };
 
 class Region : public GdiObject {

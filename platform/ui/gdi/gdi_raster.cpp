@@ -1,6 +1,7 @@
 // Pixel sets and their painting: the rasterising rules all shapes and regions share.
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 
 #include "gdi_internal.h"
 
@@ -52,21 +53,43 @@ void ForEachPixel(Dc& dc, cairo_region_t* rgn, F f) {
   cairo_region_destroy(rgn);
 }
 
+// Every pixel of the region (within the clip) set to one value, a row at a
+// time through the C library's wide fill, which is vectorised.
+void FillPixels(Dc& dc, cairo_region_t* rgn, uint32_t value) {
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+  cairo_region_t* clip = dc.EffectiveClip();
+  cairo_region_intersect(rgn, clip);
+  cairo_region_destroy(clip);
+  cairo_surface_flush(dc.surf->surface);
+  const int n = cairo_region_num_rectangles(rgn);
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(rgn, i, &r);
+    for (int y = r.y; y < r.y + r.height; ++y)
+      std::wmemset(reinterpret_cast<wchar_t*>(dc.surf->Row(y) + r.x), static_cast<wchar_t>(value),
+                   static_cast<size_t>(r.width));
+  }
+  cairo_surface_mark_dirty(dc.surf->surface);
+  cairo_region_destroy(rgn);
+}
+
 }  // namespace
 
-void PaintColour(Dc& dc, cairo_region_t* rgn, COLORREF colour) {
-  uint32_t p = ToPixel(dc.Fit(colour));
-  ForEachPixel(dc, rgn, [p](int, int, uint32_t) { return p; });
-}
+void PaintColour(Dc& dc, cairo_region_t* rgn, COLORREF colour) { FillPixels(dc, rgn, ToPixel(dc.Fit(colour))); }
 
 void PaintBrush(Dc& dc, cairo_region_t* rgn, const Brush& b, uint8_t rop) {
   if (b.style == BS_NULL) {
     cairo_region_destroy(rgn);
     return;
   }
+  auto pixel = [&](uint32_t v) { return dc.Mono() ? ToPixel(vlx::gdi::Mono(ToColour(v))) : v; };
+  if (b.style != BS_PATTERN && rop == 0xF0) {
+    // A plain colour copied: the same pixel everywhere (most fills are this).
+    FillPixels(dc, rgn, pixel(BrushPixel(dc, b, 0, 0) | 0xFF000000u));
+    return;
+  }
   ForEachPixel(dc, rgn, [&](int x, int y, uint32_t d) {
-    uint32_t v = Rop3(rop, BrushPixel(dc, b, x, y), 0, d) | 0xFF000000u;
-    return dc.Mono() ? ToPixel(vlx::gdi::Mono(ToColour(v))) : v;
+    return pixel(Rop3(rop, BrushPixel(dc, b, x, y), 0, d) | 0xFF000000u);
   });
 }
 

@@ -48,6 +48,13 @@ PangoContext* NewContext(bool mono) {
   return ctx;
 }
 
+// The context measurements go through: made once, never drawn with (drawing
+// sets a context's matrix from its cairo context).
+PangoContext* MeasuringContext() {
+  static PangoContext* ctx = NewContext(false);
+  return ctx;
+}
+
 std::string FamilyFor(const LOGFONTW& lf) {
   std::wstring face(lf.lfFaceName, wcsnlen(lf.lfFaceName, LF_FACESIZE));
   std::wstring lower;
@@ -80,14 +87,14 @@ struct Metrics {
   int ascent, descent;
 };
 
-Metrics FontMetrics(const Font& f) {
-  PangoContext* ctx = NewContext(false);
-  PangoFontMetrics* m = pango_context_get_metrics(ctx, f.desc, nullptr);
-  Metrics r{static_cast<int>(std::ceil(pango_font_metrics_get_ascent(m) / double(PANGO_SCALE))),
-            static_cast<int>(std::ceil(pango_font_metrics_get_descent(m) / double(PANGO_SCALE)))};
-  pango_font_metrics_unref(m);
-  g_object_unref(ctx);
-  return r;
+Metrics FontMetrics(Font& f) {
+  if (f.ascent < 0) {
+    PangoFontMetrics* m = pango_context_get_metrics(MeasuringContext(), f.desc, nullptr);
+    f.ascent = static_cast<int>(std::ceil(pango_font_metrics_get_ascent(m) / double(PANGO_SCALE)));
+    f.descent = static_cast<int>(std::ceil(pango_font_metrics_get_descent(m) / double(PANGO_SCALE)));
+    pango_font_metrics_unref(m);
+  }
+  return Metrics{f.ascent, f.descent};
 }
 
 // A layout of one line of text; underline: character positions to underline.
@@ -118,14 +125,17 @@ PangoLayout* NewLayout(PangoContext* ctx, const Font& f, const std::wstring& tex
   return layout;
 }
 
-int TextWidthLocked(const Font& f, const std::wstring& text) {
+int TextWidthLocked(Font& f, const std::wstring& text) {
   if (text.empty()) return 0;
-  PangoContext* ctx = NewContext(false);
-  PangoLayout* layout = NewLayout(ctx, f, text, {});
+  if (auto known = f.widths.find(text); known != f.widths.end()) return known->second;
+  PangoLayout* layout = NewLayout(MeasuringContext(), f, text, {});
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   g_object_unref(layout);
-  g_object_unref(ctx);
+  // Texts of a window's lifetime repeat; a font that measures endless new
+  // ones starts its list again.
+  if (f.widths.size() >= 4096) f.widths.clear();
+  f.widths.emplace(text, logical.width);
   return logical.width;
 }
 
@@ -133,11 +143,25 @@ std::shared_ptr<Font> FontOf(const Dc& dc) { return dc.st.font ? dc.st.font : De
 
 // Draws one line with its cell's top-left at (x, y) (logical units); fills the
 // cell first in an opaque background mode.
-void DrawLine(Dc& dc, const Font& f, const Metrics& m, const std::wstring& text, const std::vector<size_t>& underline,
+// A line's layout as the font keeps it: shaping the same text again for every
+// paint costs more than drawing it.
+PangoLayout* KeptLayout(Font& f, const std::wstring& text, bool mono) {
+  static PangoContext* contexts[2] = {NewContext(false), NewContext(true)};
+  auto& kept = f.layouts[mono];
+  if (auto known = kept.find(text); known != kept.end()) return known->second;
+  if (kept.size() >= 256) {
+    for (auto& [line, layout] : kept) g_object_unref(layout);
+    kept.clear();
+  }
+  return kept.emplace(text, NewLayout(contexts[mono], f, text, {})).first->second;
+}
+
+void DrawLine(Dc& dc, Font& f, const Metrics& m, const std::wstring& text, const std::vector<size_t>& underline,
               int x, int y, const RECT* clip, UINT traceFlags) {
   std::lock_guard lock(PangoLock());
-  PangoContext* ctx = NewContext(dc.Mono());
-  PangoLayout* layout = NewLayout(ctx, f, text, underline);
+  // Lines with underlined characters are rare (menus, labels): made each time.
+  PangoContext* ctx = underline.empty() ? nullptr : NewContext(dc.Mono());
+  PangoLayout* layout = ctx ? NewLayout(ctx, f, text, underline) : KeptLayout(f, text, dc.Mono());
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   cairo_t* cr = CairoFor(dc);
@@ -161,8 +185,10 @@ void DrawLine(Dc& dc, const Font& f, const Metrics& m, const std::wstring& text,
   cairo_move_to(cr, 0, m.ascent - baseline);
   pango_cairo_show_layout(cr, layout);
   cairo_destroy(cr);
-  g_object_unref(layout);
-  g_object_unref(ctx);
+  if (ctx) {
+    g_object_unref(layout);
+    g_object_unref(ctx);
+  }
   cairo_surface_flush(dc.surf->surface);
   RecordText(dc, text, RECT{x, y, x + logical.width, y + height}, traceFlags);
 }
@@ -234,11 +260,11 @@ void StripPrefixes(const std::wstring& in, std::wstring* out, std::vector<bool>*
 
 class Measure {
  public:
-  explicit Measure(const Font& f) : f_(f) {}
+  explicit Measure(Font& f) : f_(f) {}
   int operator()(const std::wstring& s) const { return TextWidthLocked(f_, s); }
 
  private:
-  const Font& f_;
+  Font& f_;
 };
 
 // Cuts a line to fit width with "..." at its end, at a character or after a word.
@@ -421,7 +447,12 @@ Font::Font(const LOGFONTW& l) : GdiObject(kKind), lf(l) {
   pango_font_description_set_absolute_size(desc, std::max(1.0, px) * PANGO_SCALE);
 }
 
-Font::~Font() { pango_font_description_free(desc); }
+Font::~Font() {
+  std::lock_guard lock(PangoLock());
+  for (auto& kept : layouts)
+    for (auto& [line, layout] : kept) g_object_unref(layout);
+  pango_font_description_free(desc);
+}
 
 void RecordText(Dc& dc, const std::wstring& text, const RECT& rect, UINT flags) {
   TraceLog& t = dc.surf->trace;

@@ -66,7 +66,30 @@ void PumpFor(int ms);
 // Starts the registered test child `name` (see vlxtest/machine.h) with its
 // standard output and error into logPath; returns its pid (-1 on failure).
 int SpawnChildLogged(const std::string& name, const std::vector<std::string>& args, const std::string& logPath);
+// A window of another UI process as `vlx-ui tree <pid>` lists it.
+struct UiWindow {
+  bool found = false;  // false: no such window (the rest is empty)
+  int depth = 0;
+  std::string cls;
+  int id = 0;
+  RECT rect{};  // on the screen
+  bool visible = false, enabled = false, focus = false;
+  std::string text;
+  POINT Centre() const { return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; }
+};
+// The windows of UI process pid, top-levels topmost first, each followed by
+// its children; vlxUi is the vlx-ui program. Empty when it does not answer.
+std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid);
+// The first child window with control id `id` (with shownOnly, the first
+// shown one).
+UiWindow FindControl(const std::string& vlxUi, int pid, int id, bool shownOnly = false);
+// The topmost shown top-level window.
+UiWindow TopWindow(const std::string& vlxUi, int pid);
+
 // The file's contents ("" when missing).
 std::string ReadFile(const std::string& path);
+
+// Waits (real time, without pumping) until done() or seconds pass; returns done().
+bool WaitFor(const std::function<bool()>& done, int seconds);
 
 }  // namespace vlxtest

@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,44 +22,15 @@ extern char** environ;
 namespace {
 
 using vlx::test::Image;
+using vlxtest::WaitFor;
 
-struct Window {
-  bool found = false;
-  RECT rect{};
-  std::string text;
-};
-
-// The window of process pid with control id (or the topmost shown top-level,
-// id -1) as vlx-ui tree shows it.
-Window Find(int pid, int id) {
-  std::string out;
-  vlxtest::RunCommand(std::string("'") + VLX_UI + "' tree " + std::to_string(pid), &out);
-  const std::string which = id < 0 ? "depth=0 class=\"[^\"]*\" id=-?\\d+" : "id=" + std::to_string(id);
-  const std::regex line(" " + which + " rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=" + (id < 0 ? "1" : "\\d") +
-                        " .* text=\"([^\"]*)\"");
-  std::istringstream in(out);
-  Window w;
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) {
-      w.found = true;
-      w.rect = RECT{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-      w.text = m[5];
-      break;
-    }
-  }
-  return w;
+// Control id of the sheet's process, or its topmost shown top-level (id -1).
+vlxtest::UiWindow Find(int pid, int id) {
+  return id < 0 ? vlxtest::TopWindow(VLX_UI, pid) : vlxtest::FindControl(VLX_UI, pid, id);
 }
 
-bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+bool Shown(int pid) { return vlxtest::TopWindow(VLX_UI, pid).found; }
 
-POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 void ClickAt(POINT p) {
   vlxtest::XDo::MouseMove(p.x, p.y);
@@ -89,7 +58,7 @@ class ControlsSheetX11 : public ::testing::Test {
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_NE(vlxtest::XDo::Search("System controls"), 0ul);
-    ASSERT_TRUE(WaitFor([&] { return Find(pid, -1).found; }));
+    ASSERT_TRUE(WaitFor([&] { return Shown(pid); }, 10));
   }
   void TearDown() override {
     if (pid > 0) {
@@ -98,7 +67,7 @@ class ControlsSheetX11 : public ::testing::Test {
     }
   }
   bool Printed(const std::string& line) {
-    return WaitFor([&] { return vlxtest::ReadFile(log).find(line + "\n") != std::string::npos; });
+    return WaitFor([&] { return vlxtest::ReadFile(log).find(line + "\n") != std::string::npos; }, 10);
   }
 
   vlxtest::Xvfb xvfb;
@@ -128,32 +97,32 @@ TEST_F(ControlsSheetX11, TheScreenShowsExactlyWhatTheProgramDrew) {
 
 TEST_F(ControlsSheetX11, ClicksTypingKeysAndTheWheelReachTheControls) {
   // A click on the default button.
-  ClickAt(Centre(Find(pid, 1001).rect));
+  ClickAt(Find(pid, 1001).Centre());
   EXPECT_TRUE(Printed("BN_CLICKED 1001")) << vlxtest::ReadFile(log);
 
   // Typing at the end of the edit.
-  ClickAt(Centre(Find(pid, 1010).rect));
+  ClickAt(Find(pid, 1010).Centre());
   vlxtest::XDo::Key("End");
   vlxtest::XDo::Type(" typed");
-  EXPECT_TRUE(WaitFor([&] { return Find(pid, 1010).text == "Selected text typed"; })) << Find(pid, 1010).text;
+  EXPECT_TRUE(WaitFor([&] { return Find(pid, 1010).text == "Selected text typed"; }, 10)) << Find(pid, 1010).text;
 
   // The message box, closed with Escape.
-  ClickAt(Centre(Find(pid, 1007).rect));
-  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "Controls sheet"; })) << "the message box on top";
+  ClickAt(Find(pid, 1007).Centre());
+  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "Controls sheet"; }, 10)) << "the message box on top";
   vlxtest::XDo::Key("Escape");
   EXPECT_TRUE(Printed("MessageBox IDCANCEL")) << vlxtest::ReadFile(log);
-  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "System controls"; }));
+  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "System controls"; }, 10));
 
   // A wheel notch over the list box (focused by a click, which the wheel
   // follows) scrolls it, a notch back scrolls it back.
   const RECT list = Find(pid, 1020).rect;
-  ClickAt(Centre(list));
+  ClickAt(Find(pid, 1020).Centre());
   EXPECT_TRUE(Printed("LBN_SELCHANGE 1020"));
   const std::vector<COLORREF> before = Pixels(vlxtest::RootImage(), list);
   vlxtest::XDo::Click(5);
-  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) != before; })) << "the rows moved down";
+  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) != before; }, 10)) << "the rows moved down";
   vlxtest::XDo::Click(4);
-  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) == before; })) << "and back";
+  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) == before; }, 10)) << "and back";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ std::vector<PageDef>& Pages() {
 }
 
 const char* MessageName(UINT m) {
+  if (m == lumetra::FrameworkUpdateMsg()) return "CorvantisFrameworkUpdateMsg";
   switch (m) {
     case WM_COMMAND:
       return "WM_COMMAND";

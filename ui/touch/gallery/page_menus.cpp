@@ -1,7 +1,10 @@
-// The touch menu (open in the picture) and separators.
+// The touch menu (open in the picture), a drop-down button, the menu button,
+// the two combo boxes and separators.
+#include <cstdio>
 #include <string>
 
 #include "lumetra/TouchBtn.h"
+#include "lumetra/TouchCombo.h"
 #include "lumetra/TouchMenu.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
@@ -9,8 +12,26 @@
 namespace gallery {
 namespace {
 
-// The page's menu while the page is shown (one page at a time).
+// The page's menu and combo while the page is shown (one page at a time).
 CTouchMenu* g_menu = nullptr;
+CTouchComboBox* g_combo = nullptr;
+
+constexpr UINT kMenuBtnId = 310, kComboId = 311, kSepComboId = 312, kDropDownId = 313;
+constexpr UINT kLoopCmd = 320, kComboFirstCmd = 330;
+
+// A drop-down button that prints the command its drop-down sends it (the page
+// prints what the page receives; the choice goes to the button).
+class CPrintingDropDown : public CTouchBtn {
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_COMMAND) {
+      std::printf("dropdown WM_COMMAND wParam=0x%lx lParam=0x%lx %s\n", static_cast<unsigned long>(wParam),
+                  static_cast<unsigned long>(lParam), vlx::ui::InPostedMessage() ? "posted" : "sent");
+      std::fflush(stdout);
+    }
+    return CTouchBtn::WindowProc(message, wParam, lParam);
+  }
+};
 
 void Open(CPage& p) {
   CPoint at(20, 62);
@@ -30,6 +51,58 @@ void Build(CPage& p) {
   menu.InsertItem(-1, CMenuItem::kCheckable | CMenuItem::kChecked, 301, L"Checked row", nullptr);
   menu.InsertItem(-1, CMenuItem::kSeparator, 302, L"Row with a separator", nullptr);
   for (int i = 3; i <= 6; ++i) menu.InsertItem(-1, 0, 300 + i, (L"Row " + std::to_wstring(i)).c_str(), nullptr);
+
+  const COLORREF face = RGB(200, 210, 225), text = RGB(20, 20, 20);
+  CFont* font = PlendarGetFont(IsWorkstationMode() ? 100 : 101);
+  auto* drop = p.Add<CPrintingDropDown>("dropdown", CRect(20, 340, 200, 380));
+  drop->Create(L"Hold for a source", kChild | BS_OWNERDRAW, p.regions.back().rect, &p, kDropDownId);
+  drop->SetColor(face, kPageBack, text);
+  drop->SetFont(font);
+  for (const wchar_t* source : {L"Camera 1", L"Camera 2", L"Server"}) drop->AddString(source, 0);
+
+  // The menu button opens its menu from the page's command; the choice comes back to the page.
+  auto* menuBtn = p.Add<CTouchMenuBtn>("menubutton", CRect(360, 20, 400, 60));
+  menuBtn->Create(kChild | BS_OWNERDRAW, p.regions.back().rect, &p, kMenuBtnId, TRUE);
+  menuBtn->SetColor(RGB(90, 130, 190), kPageBack, RGB(255, 255, 255));
+  menuBtn->SetFont(font);
+  menuBtn->SetMenuColor(face, RGB(225, 225, 225), text);
+  menuBtn->InsertItem(-1, CMenuItem::kCheckable, kLoopCmd, L"Loop", nullptr);
+  menuBtn->InsertItem(-1, 0, kLoopCmd + 1, L"Eject", nullptr);
+
+  auto* combo = g_combo = p.Add<CTouchComboBox>("touchcombo", CRect(360, 80, 600, 120));
+  combo->Create(L"Channel 1", kChild, p.regions.back().rect, &p, kComboId);
+  combo->SetColor(kPageBack, RGB(210, 215, 230), text);
+  combo->SetFont(font);
+  for (int i = 0; i < 6; ++i)
+    combo->InsertItem(-1, 0, kComboFirstCmd + i, (L"Channel " + std::to_wstring(i + 1)).c_str(), nullptr);
+
+  auto* sep = p.Add<CSepComboBox>("sepcombo", CRect(360, 140, 600, 300));
+  sep->Create(kChild | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, p.regions.back().rect, &p,
+              kSepComboId);
+  sep->SetFont(font);
+  for (const wchar_t* s : {L"Studio A", L"Studio B", L"studio b", L"Edit suite 1", L"Edit suite 2"}) {
+    sep->AddString(s);  // "studio b" is refused: Studio B is there
+    if (std::wstring(s) == L"Studio B") sep->AddSeparator();
+  }
+  sep->SetCurSel(0);
+  sep->SetDropDownSize(5);
+  // The closed field is what shows.
+  CRect field;
+  sep->GetWindowRect(&field);
+  p.ScreenToClient(&field);
+  p.regions.back().rect = field;
+
+  p.onCommand = [menuBtn](UINT id, UINT code) {
+    if (id == kMenuBtnId && code == BN_CLICKED) {
+      CPoint at;
+      GetCursorPos(&at);
+      menuBtn->TrackPopupMenu(TPM_LEFTBUTTON, at.x, at.y);
+      return true;
+    }
+    if (id == kLoopCmd) menuBtn->SetCheck(kLoopCmd, !menuBtn->GetCheck(kLoopCmd));
+    return false;
+  };
+
   auto* h = p.Add<CSeparator>("separator-horizontal", CRect(20, 320, 300, 326));
   h->Create(L"", kChild, p.regions.back().rect, &p, 0xFFFF);
   auto* v = p.Add<CSeparator>("separator-vertical", CRect(320, 250, 326, 400));
@@ -50,6 +123,20 @@ bool Snapshot(CPage& p, const Camera& camera) {
     }
   });
   Open(p);
+  if (!(taken && ok)) return false;
+  // The combo's menu, opened by a press on the face.
+  taken = ok = false;
+  p.RunInside([&] {
+    taken = true;
+    ok = camera.page("combo");
+    if (IsWorkstationMode()) {
+      vlx::ui::InjectKey(VK_ESCAPE, true);
+      vlx::ui::InjectKey(VK_ESCAPE, false);
+    } else {
+      g_combo->m_menu.ShowWindow(SW_HIDE);
+    }
+  });
+  g_combo->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
   return taken && ok;
 }
 

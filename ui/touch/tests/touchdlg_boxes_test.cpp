@@ -154,7 +154,9 @@ TEST_F(MessageBoxTest, ALongMessageGrowsTheBoxUpToTheWorkAreaOnly) {
     EXPECT_LE(text.bottom, inner.bottom - 12);
     EXPECT_EQ(text.left, inner.left + 52);
     // ...and fills it when the box had to grow.
-    if (c.minHeight > 260) EXPECT_GE(text.bottom, inner.bottom - 12 - 20);
+    if (c.minHeight > 260) {
+      EXPECT_GE(text.bottom, inner.bottom - 12 - 20);
+    }
     // The button placed before the growth stays where it was.
     EXPECT_EQ(ok.top, 260 - M::y - M::s - M::r);
   }

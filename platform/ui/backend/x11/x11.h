@@ -13,6 +13,10 @@
 
 #include "../backend.h"
 
+namespace vlx::gdi {
+struct Surface;
+}
+
 namespace vlx::ui::x11 {
 
 // One top-level's X window and what the server was last told about it.
@@ -95,6 +99,10 @@ class X11 final : public Backend {
   void SyncFocus();
   void Destroy(Surface& s);
   void Blit(Surface& s, const cairo_region_t* damage);
+  // Presenting through shared memory (x11_shm.cpp); false: not available.
+  bool ShmPut(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
+  bool ShmReserve(size_t bytes);
+  void ShmRelease();
   void Handle(xcb_generic_event_t* e);
   void HandleKey(bool down, xcb_keycode_t key);
   void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
@@ -110,6 +118,11 @@ class X11 final : public Backend {
   xcb_atom_t atoms_[kAtoms] = {};
   xcb_gcontext_t gc_ = 0;  // for presenting with PutImage
   bool directPut_ = false;
+  enum class ShmState { Unknown, On, Off } shmState_ = ShmState::Unknown;
+  uint32_t shmSeg_ = 0;
+  uint8_t* shmAddr_ = nullptr;
+  size_t shmSize_ = 0;
+  bool shmBusy_ = false;  // a put may still be reading the segment
   xcb_window_t util_ = 0;  // unmapped: owns the clipboard, receives its answers
   uint8_t shapeBase_ = 0;  // 0: no shape extension
   bool lost_ = false;

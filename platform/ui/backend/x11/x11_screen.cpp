@@ -138,6 +138,7 @@ X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
 
 X11::~X11() {
   for (auto& [h, s] : surfaces_) Destroy(*s);
+  ShmRelease();
   for (xcb_generic_event_t* e : events_) std::free(e);
   xcb_disconnect(c_);
 }
@@ -509,6 +510,10 @@ void X11::Blit(Surface& s, const cairo_region_t* damage) {
     if (!gc_) {
       gc_ = xcb_generate_id(c_);
       xcb_create_gc(c_, gc_, s.xid, 0, nullptr);
+    }
+    if (ShmPut(s, *w->buffer, area)) {
+      cairo_region_destroy(area);
+      return;
     }
     const size_t maxBytes = std::min<size_t>(static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4 - 64, 1u << 20);
     std::vector<uint32_t> rows;
