@@ -95,9 +95,14 @@ TEST_F(SheetTest, PressesOnTheCurrentOrADisabledPagesButtonChangeNothing) {
                [&] { sheet->OnPageChange(7); }, look,  // outside the pages
                [&] { sheet->SetActivePage(L"GENERAL"); }, look,
                [&] { sheet->SetActivePage(L"nowhere"); }, look,
+               [&] { sheet->EnablePage(L"AUDIO", FALSE); },
+               [&] { PressPage(*sheet, 1); }, look,  // disabled by name
+               [&] { sheet->EnablePage(L"Network", TRUE); },
+               [&] { PressPage(*sheet, 2); }, look,
                [&] { sheet->EndDialog(IDOK); }});
-  EXPECT_EQ(seen, (std::vector<CTouchPropertyPage*>{first, first, second, second, first, first}));
-  EXPECT_EQ(sheet->GetCurrentIndex(), 0u);
+  EXPECT_EQ(seen, (std::vector<CTouchPropertyPage*>{first, first, second, second, first, first, first,
+                                                    pages[2].get()}));
+  EXPECT_EQ(sheet->GetCurrentIndex(), 2u);
 }
 
 TEST_F(SheetTest, WizardButtonsTakeTheActivePagesNamesAndCallItsOperations) {
