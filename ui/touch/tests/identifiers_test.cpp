@@ -3,34 +3,39 @@
 // theme indices; and what the library does when it loads.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "afx/afxwin.h"
+#include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
+#include "lumetra/TouchDlg.h"
 #include "lumetra/TouchEdit.h"
+#include "lumetra/TouchInput.h"
 #include "lumetra/TouchList.h"
+#include "lumetra/TouchSheet.h"
+#include "lumetra/TouchTab.h"
+#include "lumetra/TouchTree.h"
 #include "lumetra/Transport.h"
 #include "win/resource.h"
 
 namespace {
 
-TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
-  struct Case {
-    lumetra::BitmapId bitmap;
-    UINT id;
-    int cx, cy, bpp;
-  } cases[] = {
-      {lumetra::kMeterGlyphWorkstation, 22058, 15, 13, 1}, {lumetra::kMeterGlyphTouch, 22008, 16, 15, 1},
-      {lumetra::kMenuBtnGlyph, 22014, 10, 5, 1},           {lumetra::kCheckStripTouch, 22016, 48, 16, 4},
-      {lumetra::kCheckStripWorkstation, 22080, 48, 16, 4}, {lumetra::kRadioStripTouch, 22017, 48, 16, 4},
-      {lumetra::kRadioStripWorkstation, 22079, 48, 16, 4}, {lumetra::kEditGlyph, 22061, 4, 4, 1},
-  };
-  for (const Case& c : cases) {
+// A bitmap's identifier against its literal values, and the library's own
+// resource through the chain, as the controls load it.
+struct BitmapCase {
+  lumetra::BitmapId bitmap;
+  UINT id;
+  int cx, cy, bpp;
+};
+
+void ExpectBitmaps(const std::vector<BitmapCase>& cases) {
+  for (const BitmapCase& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(c.bitmap.id, c.id);
     EXPECT_EQ(c.bitmap.cx, c.cx);
     EXPECT_EQ(c.bitmap.cy, c.cy);
     EXPECT_EQ(c.bitmap.bpp, c.bpp);
-    // The library's own resource through the chain, as the controls load it.
     CBitmap bitmap;
     ASSERT_TRUE(bitmap.LoadBitmap(c.id));
     BITMAP bm{};
@@ -39,6 +44,15 @@ TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
     EXPECT_EQ(bm.bmHeight, c.cy);
     EXPECT_EQ(bm.bmBitsPixel, c.bpp);
   }
+}
+
+TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
+  ExpectBitmaps({
+      {lumetra::kMeterGlyphWorkstation, 22058, 15, 13, 1}, {lumetra::kMeterGlyphTouch, 22008, 16, 15, 1},
+      {lumetra::kMenuBtnGlyph, 22014, 10, 5, 1},           {lumetra::kCheckStripTouch, 22016, 48, 16, 4},
+      {lumetra::kCheckStripWorkstation, 22080, 48, 16, 4}, {lumetra::kRadioStripTouch, 22017, 48, 16, 4},
+      {lumetra::kRadioStripWorkstation, 22079, 48, 16, 4}, {lumetra::kEditGlyph, 22061, 4, 4, 1},
+  });
 }
 
 TEST(LumetraIdentifiersTest, IdsMessagesTimersAndTitles) {
@@ -85,6 +99,27 @@ TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
   UINT msg = lumetra::FrameworkUpdateMsg();
   EXPECT_GE(msg, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg"), msg);
+}
+
+TEST(LumetraIdentifiersTest, TabStripsAndTree) {
+  EXPECT_EQ(TCN_SELCHANGE, static_cast<UINT>(-551));
+  EXPECT_EQ(WM_TOUCHTREE_SELCHANGED, WM_USER + 29);
+  EXPECT_STREQ(lumetra::kTouchTabTitle, L"TouchTab");
+  EXPECT_STREQ(lumetra::kTreeCtrlTitle, L"CTouchTreeCtrl");
+  EXPECT_STREQ(lumetra::kTreeScrollTitle, L"TouchScroll");
+  EXPECT_EQ(lumetra::kTabStyleTop, 1u);
+  EXPECT_EQ(lumetra::kTabStyleBottom, 2u);
+  EXPECT_EQ(lumetra::kTabOverlap, 4);
+  EXPECT_EQ(lumetra::kFontVerticalTab, 100);
+  EXPECT_EQ(lumetra::kColourVerticalTabOutline, 312);
+  EXPECT_EQ(lumetra::kColourTreeRow, 200);
+  EXPECT_EQ(lumetra::kColourTreeGlyph, 300);
+  EXPECT_EQ(lumetra::kColourTreeScroll, 303);
+  EXPECT_EQ(lumetra::kColourTreeText, 104);
+  EXPECT_EQ(lumetra::kColourTreeSelectedText, 105);
+  EXPECT_EQ(lumetra::kFontTreeRow, 111);
+  EXPECT_EQ(lumetra::kMetricTreeRowHeight, 652);
+  ExpectBitmaps({{lumetra::kTreeCollapsedGlyph, 22021, 16, 16, 1}, {lumetra::kTreeExpandedGlyph, 22022, 16, 16, 1}});
 }
 
 TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
@@ -193,11 +228,9 @@ TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
   EXPECT_EQ(lumetra::kTransportThumbColour, RGB(239, 239, 239));
 }
 
-}  // namespace
 
 // The dialogs: templates with their sizes, font and controls, ids, results,
 // flags, messages, the timer, the close glyph and the theme indices.
-#include "lumetra/TouchDlg.h"
 
 TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
   struct Item {
@@ -320,8 +353,6 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
 // The keyboard, keypad, input dialogs and property sheet: templates with
 // their sizes, font and controls, the keypad's keys and bitmaps, control
 // ids, the wizard buttons and the theme indices.
-#include "lumetra/TouchInput.h"
-#include "lumetra/TouchSheet.h"
 
 TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
   struct Item {
@@ -354,18 +385,25 @@ TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
     EXPECT_STREQ(d->fontFace, L"Tahoma");
     EXPECT_EQ(d->pointSize, 8);
     EXPECT_TRUE(d->style & DS_SETFONT);
-    if (t.caption) EXPECT_STREQ(d->caption, t.caption);
+    if (t.caption) {
+      EXPECT_STREQ(d->caption, t.caption);
+    }
     EXPECT_EQ((d->style & WS_CHILD) != 0, t.child);
-    if (t.cx) EXPECT_EQ(std::make_pair(d->cx, d->cy), std::make_pair(t.cx, t.cy));
+    if (t.cx) {
+      EXPECT_EQ(std::make_pair(d->cx, d->cy), std::make_pair(t.cx, t.cy));
+    }
     ASSERT_EQ(d->items.size(), t.items.size());
     for (size_t i = 0; i < t.items.size(); ++i) {
       const vlx::ui::DialogItem& item = d->items[i];
       EXPECT_STREQ(item.className, t.items[i].className);
-      if (t.items[i].text) EXPECT_STREQ(item.text, t.items[i].text);
+      if (t.items[i].text) {
+        EXPECT_STREQ(item.text, t.items[i].text);
+      }
       EXPECT_EQ(item.id, t.items[i].id);
-      if (t.items[i].cx)
+      if (t.items[i].cx) {
         EXPECT_EQ(std::make_tuple(item.x, item.y, item.cx, item.cy),
                   std::make_tuple(t.items[i].x, t.items[i].y, t.items[i].cx, t.items[i].cy));
+      }
     }
   }
   // The input dialog's OK is its default button.
@@ -429,3 +467,66 @@ TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
   };
   for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
 }
+
+TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
+  struct Case {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy, bpp;
+  } cases[] = {
+      {lumetra::kCountDownGlyphWorkstation, 22053, 7, 6, 1}, {lumetra::kCountUpGlyphWorkstation, 22054, 7, 6, 1},
+      {lumetra::kCountDownGlyphTouch, 22044, 7, 6, 1},       {lumetra::kCountUpGlyphTouch, 22045, 7, 6, 1},
+      {lumetra::kLightOtherWorkstation, 22055, 9, 9, 8},     {lumetra::kLightTwoWorkstation, 22056, 9, 9, 8},
+      {lumetra::kLightOneWorkstation, 22057, 9, 9, 8},       {lumetra::kLightTwoTouch, 22009, 14, 14, 8},
+      {lumetra::kLightOneTouch, 22010, 14, 14, 8},           {lumetra::kLightOtherTouch, 22011, 14, 14, 8},
+      {lumetra::kPieFirstWorkstation, 22059, 60, 48, 8},     {lumetra::kPieSecondWorkstation, 22060, 60, 48, 8},
+      {lumetra::kPieSecondTouch, 22012, 80, 67, 8},          {lumetra::kPieFirstTouch, 22013, 80, 67, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.bitmap.id, c.id);
+    EXPECT_EQ(c.bitmap.cx, c.cx);
+    EXPECT_EQ(c.bitmap.cy, c.cy);
+    EXPECT_EQ(c.bitmap.bpp, c.bpp);
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(c.id));
+    BITMAP bm{};
+    bitmap.GetBitmap(&bm);
+    EXPECT_EQ(bm.bmWidth, c.cx);
+    EXPECT_EQ(bm.bmHeight, c.cy);
+    EXPECT_EQ(bm.bmBitsPixel, c.bpp);
+  }
+  EXPECT_EQ(lumetra::kInfoNameId, 0xFFFFu);
+  EXPECT_EQ(lumetra::kInfoTimeId, 22051u);
+  EXPECT_EQ(lumetra::kInfoCounterId, 0u);
+  EXPECT_EQ(lumetra::kInfoMenuBtnIds[0], 22037u);
+  EXPECT_EQ(lumetra::kInfoMenuBtnIds[1], 22052u);
+  EXPECT_EQ(lumetra::kInfoLastMenuCommand, 5500u);
+  EXPECT_STREQ(lumetra::kInfoZeroTime, L"00:00:00:00");
+  EXPECT_STREQ(lumetra::kDeviceCtlTitle, L"DeviceCtl");
+  EXPECT_STREQ(lumetra::kPieChartTitle, L"PieChart");
+  EXPECT_EQ(lumetra::kDeviceBackground, RGB(223, 223, 223));
+  EXPECT_EQ(lumetra::kPieLabelColour, RGB(221, 221, 221));
+  EXPECT_EQ(lumetra::kPieDialWorkstation, 46);
+  EXPECT_EQ(lumetra::kPieDialTouch, 64);
+  EXPECT_EQ(CRect(lumetra::kPieSweepWorkstation), CRect(6, 1, 52, 44));
+  EXPECT_EQ(CRect(lumetra::kPieSweepTouch), CRect(9, 2, 69, 62));
+  EXPECT_EQ(lumetra::kPieLabelWorkstation.top, 48);
+  EXPECT_EQ(lumetra::kPieLabelWorkstation.bottom, 60);
+  EXPECT_EQ(lumetra::kPieLabelTouch.top, 65);
+  EXPECT_EQ(lumetra::kPieLabelTouch.bottom, 83);
+  EXPECT_EQ(lumetra::kColourInfoBack, 600);
+  EXPECT_EQ(lumetra::kColourInfoAccent, 601);
+  EXPECT_EQ(lumetra::kColourInfoText, 603);
+  EXPECT_EQ(lumetra::kColourInfoMenuText, 605);
+  EXPECT_EQ(lumetra::kColourCurrentPane, 854);
+  EXPECT_EQ(lumetra::kFontInfoTime, 102);
+  EXPECT_EQ(lumetra::kFontInfoName, 103);
+  EXPECT_EQ(lumetra::kFontInfoCounter, 104);
+  EXPECT_EQ(lumetra::kMetricSideInset, 110);
+  EXPECT_EQ(lumetra::kMetricVerticalInset, 111);
+  EXPECT_EQ(lumetra::kMetricInfoWidth, 252);
+  EXPECT_EQ(lumetra::kMetricInfoHeight, 500);
+}
+
+}  // namespace
