@@ -125,11 +125,16 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
     // The player shows its mode on the latched buttons (loop: on, with stop).
     // Reverse from the clip's start stops at once: only its command counts.
     if (i == 0) continue;
-    EXPECT_TRUE(WaitFor([&] { return vlxtest::RootImage().Has(area(i), kLatchedFace, 8, 40); }, 5));
-    for (int other = 0; other < 4; ++other) {
-      if (other == i || (i == 4 && other == 3)) continue;
-      EXPECT_FALSE(vlxtest::RootImage().Has(area(other), kLatchedFace, 8, 40)) << "button " << other + 1;
-    }
+    // The strip's own press look may show first; the host's follows.
+    const auto shown = [&] {
+      const vlx::test::Image shot = vlxtest::RootImage();
+      for (int b = 0; b < 5; ++b) {
+        const bool down = b == i || (i == 4 && b == 3);
+        if (shot.Has(area(b), kLatchedFace, 8, 40) != down) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(WaitFor(shown, 5));
   }
 
   // Drag the thumb across half the bar.
