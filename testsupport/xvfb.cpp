@@ -253,6 +253,7 @@ std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid) {
     std::smatch m;
     if (!std::regex_search(l, m, line)) continue;
     UiWindow w;
+    w.found = true;
     w.depth = std::stoi(m[1]);
     w.cls = m[2];
     w.id = std::stoi(m[3]);
@@ -266,15 +267,15 @@ std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid) {
   return windows;
 }
 
-FoundWindow FindControl(const std::string& vlxUi, int pid, int id) {
+UiWindow FindControl(const std::string& vlxUi, int pid, int id, bool shownOnly) {
   for (const UiWindow& w : UiTree(vlxUi, pid))
-    if (w.depth > 0 && w.id == id) return {true, w};
+    if (w.depth > 0 && w.id == id && (w.visible || !shownOnly)) return w;
   return {};
 }
 
-FoundWindow TopWindow(const std::string& vlxUi, int pid) {
+UiWindow TopWindow(const std::string& vlxUi, int pid) {
   for (const UiWindow& w : UiTree(vlxUi, pid))
-    if (w.depth == 0 && w.visible) return {true, w};
+    if (w.depth == 0 && w.visible) return w;
   return {};
 }
 
@@ -283,29 +284,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-TreeWindow FindInTree(const std::string& vlxUi, int pid, int id, bool shownOnly) {
-  std::string out;
-  FILE* p = ::popen(("'" + vlxUi + "' tree " + std::to_string(pid) + " 2>/dev/null").c_str(), "r");
-  if (!p) return {};
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
-  const std::regex line(" id=" + std::to_string(id) + " rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+) visible=(" +
-                        (shownOnly ? "1" : "\\d") + ") .* text=\"([^\"]*)\"");
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (!std::regex_search(l, m, line)) continue;
-    TreeWindow w;
-    w.found = true;
-    w.rect = RECT{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-    w.visible = m[5] == "1";
-    w.text = m[6];
-    return w;
-  }
-  return {};
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {

@@ -92,9 +92,9 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   EXPECT_NE(vlxtest::XDo::Search("Corvantis"), 0ul);
   ASSERT_TRUE(WaitFor([&] { return vlxtest::ReadFile(log_).find("clip loaded Clip001") != std::string::npos; }, 20))
       << vlxtest::ReadFile(log_);
-  const vlxtest::FoundWindow found = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kTransportId);
+  const vlxtest::UiWindow found = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kTransportId);
   ASSERT_TRUE(found.found);
-  const RECT strip = found.window.rect;
+  const RECT strip = found.rect;
   const auto button = [&](int i) {
     const auto& b = lumetra::kTransportButtons[i];
     const int x = (b.group > 0 ? strip.right - lumetra::kTransportRight.cx : strip.left) + (b.left + b.right) / 2;

@@ -68,6 +68,7 @@ void PumpFor(int ms);
 int SpawnChildLogged(const std::string& name, const std::vector<std::string>& args, const std::string& logPath);
 // A window of another UI process as `vlx-ui tree <pid>` lists it.
 struct UiWindow {
+  bool found = false;  // false: no such window (the rest is empty)
   int depth = 0;
   std::string cls;
   int id = 0;
@@ -79,28 +80,15 @@ struct UiWindow {
 // The windows of UI process pid, top-levels topmost first, each followed by
 // its children; vlxUi is the vlx-ui program. Empty when it does not answer.
 std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid);
-// The first window with control id `id` (found false when none).
-struct FoundWindow {
-  bool found = false;
-  UiWindow window;
-};
-FoundWindow FindControl(const std::string& vlxUi, int pid, int id);
+// The first child window with control id `id` (with shownOnly, the first
+// shown one).
+UiWindow FindControl(const std::string& vlxUi, int pid, int id, bool shownOnly = false);
 // The topmost shown top-level window.
-FoundWindow TopWindow(const std::string& vlxUi, int pid);
+UiWindow TopWindow(const std::string& vlxUi, int pid);
 
 // The file's contents ("" when missing).
 std::string ReadFile(const std::string& path);
 
-// A window of another process as `vlx-ui tree <pid>` lists it.
-struct TreeWindow {
-  bool found = false;
-  RECT rect{};  // on the screen
-  bool visible = false;
-  std::string text;
-};
-// The first window with control id `id` in the listing that the vlx-ui
-// program at vlxUi prints for pid (with shownOnly, the first shown one).
-TreeWindow FindInTree(const std::string& vlxUi, int pid, int id, bool shownOnly = false);
 // Waits (real time, without pumping) until done() or seconds pass; returns done().
 bool WaitFor(const std::function<bool()>& done, int seconds);
 

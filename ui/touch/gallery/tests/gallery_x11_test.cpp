@@ -30,7 +30,7 @@ constexpr COLORREF kPageBack = RGB(236, 233, 216);
 constexpr int kDropDownId = 313, kSliderId = 402, kSecondRowId = 5001;
 
 // The first shown window with control id `id` of process pid.
-vlxtest::TreeWindow Find(int pid, int id) { return vlxtest::FindInTree(VLX_UI_PROGRAM, pid, id, true); }
+vlxtest::UiWindow Find(int pid, int id) { return vlxtest::FindControl(VLX_UI_PROGRAM, pid, id, true); }
 
 using vlxtest::WaitFor;
 
