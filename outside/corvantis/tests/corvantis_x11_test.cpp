@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr UINT kTransportId = 1101;
+constexpr UINT kTransportId = 1101, kTabsId = 1102;
 constexpr COLORREF kLatchedFace = RGB(226, 150, 36);  // the down picture's face
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -187,6 +187,39 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
       },
       5))
       << "the thumb follows the player";
+
+  // The tree of channels and clips: a click on the first channel's circle
+  // folds its clips away: the rows change.
+  const auto treeWindow = [&] {
+    for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI_PROGRAM, pid_))
+      if (w.text == "CTouchTreeCtrl") return w;
+    return vlxtest::UiWindow{};
+  };
+  const vlxtest::UiWindow tree = treeWindow();
+  ASSERT_TRUE(tree.found && tree.visible);
+  const RECT rows{tree.rect.left + 2, tree.rect.top + 2, tree.rect.left + 160, tree.rect.top + 120};
+  const vlx::test::Image unfolded = vlxtest::RootImage();
+  ASSERT_TRUE(unfolded.InkIn(rows, unfolded.At(tree.rect.left + 60, tree.rect.bottom - 6)));
+  const auto rowsChanged = [&] {
+    const vlx::test::Image shot = vlxtest::RootImage();
+    int changed = 0;
+    for (int y = rows.top; y < rows.bottom; ++y)
+      for (int x = rows.left; x < rows.right; ++x) changed += shot.At(x, y) != unfolded.At(x, y);
+    return changed > 200;
+  };
+  // The circle sits at the row's left; the first row is the first channel.
+  vlxtest::XDo::MouseMove(tree.rect.left + 12, tree.rect.top + 12);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor(rowsChanged, 5));
+  // The Groups tab hides the tree; Channels shows it again.
+  const vlxtest::UiWindow tabs = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kTabsId);
+  ASSERT_TRUE(tabs.found);
+  vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 96 + 40);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return !treeWindow().visible; }, 5));
+  vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 40);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return treeWindow().visible; }, 5));
   vlxtest::RootImage().Save("corvantis-player.png");
 }
 
