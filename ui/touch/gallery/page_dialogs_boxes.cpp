@@ -64,6 +64,15 @@ class CHostModelessBox : public CTouchModelessMsgBox {
   void OnCancel() override { ShowWindow(SW_HIDE); }
 };
 
+std::string InputBox(CPage& p) {
+  CTouchInputMessageBox box(L"A clip named \"Evening news\" is on the server already.", L"Copy", 0,
+                            kButtonsOkCancel | kIconQuestion, &p);
+  box.SetNewFileName(L"Evening news 2");
+  const INT_PTR result = box.DoModal();
+  return ResultText(result) + " name=\"" + std::string(CStringA(box.GetNewFileName()).GetString()) +
+         "\" selection=" + std::string(CStringA(box.GetSelection()).GetString());
+}
+
 std::string Modeless(CPage& p) {
   CHostModelessBox box(&p);
   if (!box.Create(kTemplateModelessBox, &p)) return "not created";
@@ -116,6 +125,7 @@ const bool registered[] = {
                     MessageBoxRegions}),
     RegisterDialog({"msgbox-long", 14, L"Message: long",
                     MessageBoxDemo(kLong.c_str(), L"Archive", kButtonsOk | kIconWarning), MessageBoxRegions}),
+    RegisterDialog({"inputbox", 15, L"Input message box", InputBox, MessageBoxRegions}),
     RegisterDialog({"modeless", 20, L"Modeless box", Modeless}),
     RegisterDialog({"countdown", 30, L"Countdown", Countdown, nullptr, 1100}),
     RegisterDialog({"calendar", 40, L"Calendar", Calendar}),

@@ -81,7 +81,8 @@ void CTouchDlg::SetDlgSize(UINT width, UINT height) {
     region.CreateRoundRectRgn(0, 0, m_size.cx + 1, m_size.cy + 1, 12, 12);
     SetWindowRgn(static_cast<HRGN>(region.Detach()), TRUE);
     // A title button made at another size keeps to the band's right end.
-    if (m_closeBtn.GetSafeHwnd()) m_closeBtn.MoveWindow(TitleButtonRect());
+    for (CWnd* title : {static_cast<CWnd*>(&m_closeBtn), static_cast<CWnd*>(&m_menuBtn)})
+      if (title->GetSafeHwnd()) title->MoveWindow(TitleButtonRect());
   }
 }
 
@@ -122,9 +123,14 @@ void CTouchDlg::GetDlgColor(COLORREF* title, COLORREF* face, COLORREF* body) con
   if (body) *body = m_bodyColour;
 }
 
-int CTouchDlg::InsertItemToMenu(int, UINT, UINT, const wchar_t*, void*) { return -1; }
+int CTouchDlg::InsertItemToMenu(int index, UINT flags, UINT command, const wchar_t* text, void* data) {
+  if (!m_menuBtn.GetSafeHwnd()) return -1;
+  return m_menuBtn.InsertItem(index, flags, command, text, data);
+}
 
-void CTouchDlg::SetMenuCmdRange(UINT, UINT) {}
+void CTouchDlg::SetMenuCmdRange(UINT first, UINT last) {
+  if (m_menuBtn.GetSafeHwnd()) m_menuBtn.SetCmdRange(first, last);
+}
 
 void CTouchDlg::GetTouchDlgClientRect(RECT* out) const {
   CRect client;
@@ -172,7 +178,12 @@ BOOL CTouchDlg::InsertTouchBtn(CTouchBtn* button, UINT id, int position, BOOL hi
 
 void CTouchDlg::OnButtonClose() { OnCancel(); }
 
-void CTouchDlg::OnButtonMenu() {}
+void CTouchDlg::OnButtonMenu() {
+  if (!m_menuBtn.GetSafeHwnd()) return;
+  CPoint at;
+  GetCursorPos(&at);
+  m_menuBtn.TrackPopupMenu(TPM_LEFTBUTTON, at.x, at.y);
+}
 
 void CTouchDlg::CustomPaintings(CDC* dc) {
   CRect client;
@@ -203,7 +214,11 @@ BOOL CTouchDlg::OnInitDialog() {
   SetDlgSize(static_cast<UINT>(m_size.cx), static_cast<UINT>(m_size.cy));
   if (IsWorkstationMode()) return TRUE;
   SetFont(PlendarGetFont(kFontBodyWorkstation));
-  if (m_showTitleButton && !m_hasMenu) {
+  if (m_showTitleButton && m_hasMenu) {
+    m_menuBtn.Create(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, TitleButtonRect(), this, kIdMenuButton, TRUE);
+    m_menuBtn.SetColor(m_faceColour, m_titleColour, 0xFFFFFF);
+    m_menuBtn.SetFont(PlendarGetFont(kFontButton));
+  } else if (m_showTitleButton) {
     m_closeBtn.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, TitleButtonRect(), this, kIdCloseButton);
     m_closeBtn.LoadBitmapW(kCloseGlyph.id);
     m_closeBtn.SetColor(m_faceColour, m_titleColour, 0xFFFFFF);

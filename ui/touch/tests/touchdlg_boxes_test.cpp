@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "lumetra/TouchInput.h"
 #include "touchdlg_fixture.h"
 #include "vlxtest/image.h"
 #include "win/resource.h"
@@ -180,6 +181,87 @@ TEST_F(MessageBoxTest, TheModelessBoxPaintsItsMessage) {
   EXPECT_EQ(CRect(box.m_textRect), CRect(panel.left + 12, panel.top + 12, panel.right - 12, panel.bottom - 12));
   EXPECT_TRUE(shot.Has(text, PlendarGetColor(lumetra::kColourDlgText), 60, 20));
   EXPECT_TRUE(shot.Has(CRect(screen.left, screen.top + 20, screen.left + 1, screen.bottom - 20), RGB(0, 0, 0), 0, 50));
+}
+
+TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromTheOptions) {
+  using namespace lumetra;
+  CTouchInputMessageBox box(L"A clip of that name is on the server.", L"Copy", 0, kButtonsOkCancel | kIconQuestion,
+                            &parent);
+  box.SetNewFileName(L"clip-001");
+  EXPECT_EQ(box.GetSelection(), CString(L"Rename"));
+  CString keyboardCaption, keyboardText, editAfter;
+  CRect window, edit, options[3];
+  BOOL renameChecked = FALSE, renameAllChecked = TRUE;
+  vlx::test::OnIdle({[&] {
+                       box.GetWindowRect(&window);
+                       edit = InParent(box.m_edit);
+                       options[0] = InParent(box.m_rename);
+                       options[1] = InParent(box.m_renameAll);
+                       options[2] = InParent(box.m_replace);
+                       renameChecked = box.m_rename.GetCheck();
+                       box.UpdateWindow();
+                       vlx::test::ScreenImage().Save("touchdlg-inputbox.png");
+                       CPoint p = Centre(box.m_edit);
+                       Pointer::Click(p.x, p.y);
+                     },
+                     [&] {
+                       // The keyboard, over the box.
+                       auto* keyboard = dynamic_cast<CKeyboard*>(CWnd::FromHandlePermanent(::GetActiveWindow()));
+                       ASSERT_NE(keyboard, nullptr);
+                       keyboard->GetWindowText(keyboardCaption);
+                       keyboard->m_edit.GetWindowText(keyboardText);
+                       vlx::test::Keys::Type(L"clip-002");
+                     },
+                     [&] {
+                       CPoint ok = Centre(*CWnd::FromHandle(::GetActiveWindow())->GetDlgItem(IDOK));
+                       Pointer::Click(ok.x, ok.y);
+                     },
+                     [&] {
+                       box.m_edit.GetWindowText(editAfter);
+                       CPoint p = Centre(box.m_renameAll);
+                       Pointer::Click(p.x, p.y);
+                     },
+                     [&] {
+                       renameAllChecked = box.m_renameAll.GetCheck();
+                       renameChecked = renameChecked && !box.m_rename.GetCheck();
+                       CPoint ok = Centre(*box.GetDlgItem(IDOK));
+                       Pointer::Click(ok.x, ok.y);
+                     }});
+  EXPECT_EQ(box.DoModal(), IDOK);
+  EXPECT_EQ(keyboardCaption, CString(L"Enter File Name"));
+  EXPECT_EQ(keyboardText, CString(L"clip-001"));
+  EXPECT_EQ(editAfter, CString(L"clip-002"));
+  EXPECT_EQ(box.GetNewFileName(), CString(L"clip-002"));
+  EXPECT_EQ(box.GetSelection(), CString(L"RenameAll"));
+  EXPECT_TRUE(renameChecked);  // checked at first, unchecked by the click on another
+  EXPECT_TRUE(renameAllChecked);
+
+  EXPECT_EQ(window.Size(), CSize(640, 188));
+  CRect panel = box.GetMsgRect(CRect(0, 0, 640, 188));
+  const int top = panel.bottom - M::x - M::s - 60;
+  EXPECT_EQ(edit, CRect(panel.left + 52, top, panel.left + 257, top + 25));
+  const int optionTop = top + 30, left = panel.left + 52 - 10;
+  EXPECT_EQ(options[0], CRect(left, optionTop, left + 98, optionTop + 30));
+  EXPECT_EQ(options[1], CRect(left + 98, optionTop, left + 98 + 120, optionTop + 30));
+  EXPECT_EQ(options[2], CRect(left + 218, optionTop, left + 218 + 98, optionTop + 30));
+}
+
+TEST_F(MessageBoxTest, ACancelledKeyboardKeepsTheName) {
+  CTouchInputMessageBox box(L"Rename?", L"Copy", 0, lumetra::kButtonsOkCancel, &parent);
+  box.SetNewFileName(L"clip-001");
+  vlx::test::OnIdle({[&] {
+                       CPoint p = Centre(box.m_edit);
+                       Pointer::Click(p.x, p.y);
+                     },
+                     [&] {
+                       vlx::test::Keys::Type(L"other");
+                       CPoint cancel = Centre(*CWnd::FromHandle(::GetActiveWindow())->GetDlgItem(IDCANCEL));
+                       Pointer::Click(cancel.x, cancel.y);
+                     },
+                     [&] { box.EndDialog(IDCANCEL); }});
+  EXPECT_EQ(box.DoModal(), IDCANCEL);
+  EXPECT_EQ(box.GetNewFileName(), CString(L"clip-001"));
+  EXPECT_EQ(box.GetSelection(), CString(L"Rename"));
 }
 
 class CountdownTest : public DialogTest {

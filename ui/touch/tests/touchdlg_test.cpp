@@ -3,6 +3,8 @@
 // close button, the button column and the message panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "touchdlg_fixture.h"
 #include "vlxtest/image.h"
 
@@ -180,12 +182,52 @@ TEST_F(TouchDlgTest, TheCloseButtonEndsWithCancel) {
   EXPECT_EQ(glyph, CSize(9, 9));
 }
 
-TEST_F(TouchDlgTest, NoTitleButtonWithFlagTwoAndNoMenuYet) {
-  CTouchDlg dlg(L"Plain", CSize(400, 300), lumetra::kDlgNoTitleButton, &parent);
+TEST_F(TouchDlgTest, NoTitleButtonWithFlagTwo) {
+  for (UINT flags : {lumetra::kDlgNoTitleButton, lumetra::kDlgNoTitleButton | lumetra::kDlgHasMenu}) {
+    CTouchDlg dlg(L"Plain", CSize(400, 300), flags, &parent);
+    Show(dlg);
+    EXPECT_EQ(dlg.GetDlgItem(lumetra::kIdCloseButton), nullptr);
+    EXPECT_EQ(dlg.GetDlgItem(lumetra::kIdMenuButton), nullptr);
+    EXPECT_EQ(dlg.InsertItemToMenu(-1, 0, 100, L"one", nullptr), -1);
+  }
+}
+
+// Records the commands the dialog gets.
+class CCommandDlg : public CTouchDlg {
+ public:
+  using CTouchDlg::CTouchDlg;
+  std::vector<UINT> commands;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    commands.push_back(LOWORD(wParam));
+    return CTouchDlg::OnCommand(wParam, lParam);
+  }
+};
+
+TEST_F(TouchDlgTest, TheMenuButtonOpensItsMenuAtTheCursor) {
+  CCommandDlg dlg(L"Menu", CSize(400, 300), lumetra::kDlgHasMenu, &parent);
+  EXPECT_EQ(dlg.InsertItemToMenu(-1, 0, 100, L"early", nullptr), -1);  // no button before the window
   Show(dlg);
   EXPECT_EQ(dlg.CloseButton().m_hWnd, nullptr);
-  EXPECT_EQ(dlg.GetDlgItem(lumetra::kIdCloseButton), nullptr);
-  EXPECT_EQ(dlg.InsertItemToMenu(-1, 0, 100, L"one", nullptr), -1);
+  ASSERT_NE(dlg.MenuButton().m_hWnd, nullptr);
+  const int right = 400 - M::x - 6, top = M::x + 1;
+  EXPECT_EQ(InParent(dlg.MenuButton()), CRect(right - 40, top, right, top + M::b));
+  EXPECT_EQ(dlg.InsertItemToMenu(-1, 0, 7001, L"Eject", nullptr), 0);
+  EXPECT_EQ(dlg.InsertItemToMenu(-1, 0, 7002, L"Format", nullptr), 1);
+  dlg.SetMenuCmdRange(7001, 7002);
+  EXPECT_EQ(dlg.MenuButton().m_menu.m_firstCmd, 7001u);
+
+  const CPoint press = Centre(dlg.MenuButton()) + CPoint(3, 2);
+  CRect menu;
+  vlx::test::OnIdle({[&] {
+    dlg.MenuButton().m_menu.GetWindowRect(&menu);
+    CPoint row = Centre(dlg.MenuButton().m_menu.Rows()[1]->m_button);
+    Pointer::Click(row.x, row.y);
+  }});
+  Pointer::Click(press.x, press.y);
+  Pump();
+  Pump();
+  EXPECT_EQ(menu.TopLeft(), press);
+  EXPECT_NE(std::find(dlg.commands.begin(), dlg.commands.end(), 7002u), dlg.commands.end());
 }
 
 TEST_F(TouchDlgTest, TheButtonColumnAndThePanel) {

@@ -8,6 +8,9 @@
 #include "afx/afxdate.h"
 #include "afx/afxdlg.h"
 #include "lumetra/TouchBtn.h"
+#include "lumetra/TouchCheck.h"
+#include "lumetra/TouchCombo.h"
+#include "lumetra/TouchEdit.h"
 
 namespace lumetra {
 
@@ -98,6 +101,7 @@ class LUMETRA_API CTouchDlg : public CDialog {
   BOOL IsDragging() const { return m_dragging; }
   BOOL HasMoved() const { return m_moved; }
   CTouchBmpBtn& CloseButton() { return m_closeBtn; }
+  CTouchMenuBtn& MenuButton() { return m_menuBtn; }
 
  protected:
   void CalcPosition();
@@ -121,6 +125,7 @@ class LUMETRA_API CTouchDlg : public CDialog {
   CString m_caption;
   POINT m_pressPoint{0, 0};
   CTouchBmpBtn m_closeBtn;
+  CTouchMenuBtn m_menuBtn;
   int m_pageTop = 0;
 
  private:
@@ -157,6 +162,33 @@ class LUMETRA_API CTouchMessageBox : public CTouchDlg {
   UINT m_flags = 0;
   CRect m_textRect;
   CString m_text;
+};
+
+// A message box that asks for a new file name (typed on the keyboard the edit
+// opens) and one of "Rename", "RenameAll" or "Replace".
+class LUMETRA_API CTouchInputMessageBox : public CTouchMessageBox {
+ public:
+  explicit CTouchInputMessageBox(CWnd* parent = nullptr);
+  CTouchInputMessageBox(const wchar_t* text, const wchar_t* caption, UINT value, UINT flags, CWnd* parent);
+
+  void SetNewFileName(CString name) { m_newFileName = name; }
+  CString GetNewFileName() const { return m_newFileName; }
+  CString GetSelection() const { return m_selection; }
+
+  BOOL OnInitDialog() override;
+
+ protected:
+  afx_msg void OnEditClicked();
+  afx_msg void OnOption(UINT id);
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
+  DECLARE_MESSAGE_MAP()
+
+ public:
+  CTouchEdit m_edit;
+  CTouchRadioBtn m_rename, m_renameAll, m_replace;
+  CString m_newFileName;
+  CString m_selection = L"Rename";
+  BOOL m_keyboardOpen = FALSE;
 };
 
 // A message box the host creates modeless (template 22047).
