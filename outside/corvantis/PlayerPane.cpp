@@ -9,6 +9,7 @@ namespace {
 constexpr int kPanelColour = 700, kTextColour = 104;
 constexpr int kMargin = 8, kColumnWidth = 260, kTabsWidth = 18, kTabLength = 96;
 constexpr int kLightsHeight = 24;
+constexpr UINT kLoadClipCommand = lumetra::kInfoLastMenuCommand;
 constexpr const wchar_t* kChannels[] = {L"Channel 1", L"Channel 2"};
 constexpr const wchar_t* kClips[][2] = {{L"Clip001", L"Clip002"}, {L"Clip003", L"Clip004"}};
 
@@ -28,6 +29,7 @@ BEGIN_MESSAGE_MAP(CPlayerPane, CWnd)
   ON_WM_PAINT()
   ON_WM_ERASEBKGND()
   ON_WM_CTLCOLOR()
+  ON_COMMAND(kLoadClipCommand, &CPlayerPane::OnLoadClip)
   ON_NOTIFY(TCN_SELCHANGE, CPlayerPane::kTabsId, &CPlayerPane::OnTabChanged)
 END_MESSAGE_MAP()
 
@@ -44,8 +46,7 @@ int CPlayerPane::OnCreate(LPCREATESTRUCT cs) {
   info_.SetCountdown(TRUE);
   info_.SetCurrentControlPane(TRUE);
   // The touch look's menu: what the bar's menu button offers.
-  info_.InsertMenuItemW(0, MF_STRING, lumetra::kInfoLastMenuCommand - 1, L"Load clip", nullptr);
-  info_.InsertMenuItemW(1, MF_STRING, lumetra::kInfoLastMenuCommand, L"Eject clip", nullptr);
+  info_.InsertMenuItemW(0, MF_STRING, kLoadClipCommand, L"Load clip", nullptr);
   CFont* font = PlendarGetFont(IsWorkstationMode() ? lumetra::kFontBodyWorkstation : lumetra::kFontBodyTouch);
   CRect lights(0, 0, 200, kLightsHeight);
   if (!lights_.Create(lights, font, this, kLightsId)) return -1;
@@ -126,6 +127,11 @@ void CPlayerPane::ShowPlayer(const CSimulatedPlayer& player) {
 void CPlayerPane::ShowTime(const std::wstring& text) { info_.SetCurTime(text.c_str()); }
 
 BOOL CPlayerPane::OnEraseBkgnd(CDC*) { return TRUE; }
+
+// The menu's load does what the strip's load button does.
+void CPlayerPane::OnLoadClip() {
+  if (CWnd* main = GetParent()) main->PostMessage(lumetra::FrameworkUpdateMsg(), kLoad, 0);
+}
 
 HBRUSH CPlayerPane::OnCtlColor(CDC* dc, CWnd*, UINT) {
   const COLORREF panel = PlendarGetColor(kPanelColour);

@@ -42,6 +42,7 @@ class CPlayerPane : public CWnd {
   afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
   afx_msg void OnTabChanged(NMHDR* header, LRESULT* result);
+  afx_msg void OnLoadClip();
   DECLARE_MESSAGE_MAP()
 
  private:
