@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
@@ -252,6 +253,7 @@ std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid) {
     std::smatch m;
     if (!std::regex_search(l, m, line)) continue;
     UiWindow w;
+    w.found = true;
     w.depth = std::stoi(m[1]);
     w.cls = m[2];
     w.id = std::stoi(m[3]);
@@ -265,15 +267,15 @@ std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid) {
   return windows;
 }
 
-FoundWindow FindControl(const std::string& vlxUi, int pid, int id) {
+UiWindow FindControl(const std::string& vlxUi, int pid, int id, bool shownOnly) {
   for (const UiWindow& w : UiTree(vlxUi, pid))
-    if (w.depth > 0 && w.id == id) return {true, w};
+    if (w.depth > 0 && w.id == id && (w.visible || !shownOnly)) return w;
   return {};
 }
 
-FoundWindow TopWindow(const std::string& vlxUi, int pid) {
+UiWindow TopWindow(const std::string& vlxUi, int pid) {
   for (const UiWindow& w : UiTree(vlxUi, pid))
-    if (w.depth == 0 && w.visible) return {true, w};
+    if (w.depth == 0 && w.visible) return w;
   return {};
 }
 
@@ -282,6 +284,14 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
 }
 
 }  // namespace vlxtest

@@ -23,15 +23,9 @@ extern char** environ;
 namespace {
 
 // Control `id` of process pid as vlx-ui tree shows it.
-vlxtest::UiWindow Find(int pid, int id) { return vlxtest::FindControl(VLX_UI_PROGRAM, pid, id).window; }
+vlxtest::UiWindow Find(int pid, int id) { return vlxtest::FindControl(VLX_UI_PROGRAM, pid, id); }
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using vlxtest::WaitFor;
 
 void ClickAt(const RECT& r) {
   vlxtest::XDo::MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);

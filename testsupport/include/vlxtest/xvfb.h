@@ -68,6 +68,7 @@ void PumpFor(int ms);
 int SpawnChildLogged(const std::string& name, const std::vector<std::string>& args, const std::string& logPath);
 // A window of another UI process as `vlx-ui tree <pid>` lists it.
 struct UiWindow {
+  bool found = false;  // false: no such window (the rest is empty)
   int depth = 0;
   std::string cls;
   int id = 0;
@@ -79,16 +80,16 @@ struct UiWindow {
 // The windows of UI process pid, top-levels topmost first, each followed by
 // its children; vlxUi is the vlx-ui program. Empty when it does not answer.
 std::vector<UiWindow> UiTree(const std::string& vlxUi, int pid);
-// The first window with control id `id` (found false when none).
-struct FoundWindow {
-  bool found = false;
-  UiWindow window;
-};
-FoundWindow FindControl(const std::string& vlxUi, int pid, int id);
+// The first child window with control id `id` (with shownOnly, the first
+// shown one).
+UiWindow FindControl(const std::string& vlxUi, int pid, int id, bool shownOnly = false);
 // The topmost shown top-level window.
-FoundWindow TopWindow(const std::string& vlxUi, int pid);
+UiWindow TopWindow(const std::string& vlxUi, int pid);
 
 // The file's contents ("" when missing).
 std::string ReadFile(const std::string& path);
+
+// Waits (real time, without pumping) until done() or seconds pass; returns done().
+bool WaitFor(const std::function<bool()>& done, int seconds);
 
 }  // namespace vlxtest

@@ -22,21 +22,15 @@ extern char** environ;
 namespace {
 
 using vlx::test::Image;
+using vlxtest::WaitFor;
 
 // Control id of the sheet's process, or its topmost shown top-level (id -1).
 vlxtest::UiWindow Find(int pid, int id) {
-  return (id < 0 ? vlxtest::TopWindow(VLX_UI, pid) : vlxtest::FindControl(VLX_UI, pid, id)).window;
+  return id < 0 ? vlxtest::TopWindow(VLX_UI, pid) : vlxtest::FindControl(VLX_UI, pid, id);
 }
 
 bool Shown(int pid) { return vlxtest::TopWindow(VLX_UI, pid).found; }
 
-bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 void ClickAt(POINT p) {
   vlxtest::XDo::MouseMove(p.x, p.y);
@@ -64,7 +58,7 @@ class ControlsSheetX11 : public ::testing::Test {
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_NE(vlxtest::XDo::Search("System controls"), 0ul);
-    ASSERT_TRUE(WaitFor([&] { return Shown(pid); }));
+    ASSERT_TRUE(WaitFor([&] { return Shown(pid); }, 10));
   }
   void TearDown() override {
     if (pid > 0) {
@@ -73,7 +67,7 @@ class ControlsSheetX11 : public ::testing::Test {
     }
   }
   bool Printed(const std::string& line) {
-    return WaitFor([&] { return vlxtest::ReadFile(log).find(line + "\n") != std::string::npos; });
+    return WaitFor([&] { return vlxtest::ReadFile(log).find(line + "\n") != std::string::npos; }, 10);
   }
 
   vlxtest::Xvfb xvfb;
@@ -110,14 +104,14 @@ TEST_F(ControlsSheetX11, ClicksTypingKeysAndTheWheelReachTheControls) {
   ClickAt(Find(pid, 1010).Centre());
   vlxtest::XDo::Key("End");
   vlxtest::XDo::Type(" typed");
-  EXPECT_TRUE(WaitFor([&] { return Find(pid, 1010).text == "Selected text typed"; })) << Find(pid, 1010).text;
+  EXPECT_TRUE(WaitFor([&] { return Find(pid, 1010).text == "Selected text typed"; }, 10)) << Find(pid, 1010).text;
 
   // The message box, closed with Escape.
   ClickAt(Find(pid, 1007).Centre());
-  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "Controls sheet"; })) << "the message box on top";
+  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "Controls sheet"; }, 10)) << "the message box on top";
   vlxtest::XDo::Key("Escape");
   EXPECT_TRUE(Printed("MessageBox IDCANCEL")) << vlxtest::ReadFile(log);
-  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "System controls"; }));
+  EXPECT_TRUE(WaitFor([&] { return Find(pid, -1).text == "System controls"; }, 10));
 
   // A wheel notch over the list box (focused by a click, which the wheel
   // follows) scrolls it, a notch back scrolls it back.
@@ -126,9 +120,9 @@ TEST_F(ControlsSheetX11, ClicksTypingKeysAndTheWheelReachTheControls) {
   EXPECT_TRUE(Printed("LBN_SELCHANGE 1020"));
   const std::vector<COLORREF> before = Pixels(vlxtest::RootImage(), list);
   vlxtest::XDo::Click(5);
-  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) != before; })) << "the rows moved down";
+  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) != before; }, 10)) << "the rows moved down";
   vlxtest::XDo::Click(4);
-  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) == before; })) << "and back";
+  EXPECT_TRUE(WaitFor([&] { return Pixels(vlxtest::RootImage(), list) == before; }, 10)) << "and back";
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ void CTouchCountdownDlg::OnTimer(UINT_PTR id) {
     CString format;
     format.LoadString(vlx::ui::ProgramModule(), m_countdownMessage);
     m_countdownText.FormatMessage(format.GetString(), static_cast<UINT>((m_endTick - now) / 1000));
-    InvalidateRect(&m_lineRect);
+    // The workstation look paints everything a band higher.
+    CRect dirty = m_lineRect;
+    if (IsWorkstationMode()) dirty.OffsetRect(0, -PlendarGetMetrics(kMetricTitleBand));
+    InvalidateRect(&dirty);
     SetTimer(m_timer, kCountdownPeriodMs);
   } else {
     HWND parent = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : ::GetParent(m_hWnd);

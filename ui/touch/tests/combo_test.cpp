@@ -229,6 +229,21 @@ TEST_F(ComboTest, ATinyComboDrawsNothing) {
   }
 }
 
+TEST_F(ComboTest, ADialogsItemTakenOverGetsItsMenuAndFace) {
+  HWND item = ::CreateWindowExW(0, L"STATIC", L"Source", WS_CHILD | WS_VISIBLE, 20, 20, 200, 40, parent.m_hWnd,
+                                reinterpret_cast<HMENU>(650), nullptr, nullptr);
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(combo.SubclassDlgItem(650, &parent));
+  EXPECT_TRUE(combo.m_initialised);
+  EXPECT_TRUE(combo.m_menu.GetSafeHwnd() != nullptr);
+  EXPECT_EQ(combo.m_menu.m_width, 200);
+  EXPECT_EQ(combo.m_rowHeight, PlendarGetMetrics(lumetra::kMetricRowHeight));
+  EXPECT_EQ(combo.MenuPoint(), CPoint(3, 35));
+  // A later resize makes the face again.
+  combo.SetWindowPos(nullptr, 0, 0, 100, 30, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(combo.MenuPoint(), CPoint(3, 25));
+}
+
 class WorkstationComboTest : public ComboTest {
  protected:
   WorkstationComboTest() : look_("workstation") {}
@@ -315,9 +330,12 @@ TEST_F(SepComboTest, ASeparatorLineUnderItsItemInTheListOnly) {
     EXPECT_LT(shot.Count(CRect(field.left, y, field.left + 100, y + 1), lumetra::kSepComboLine), 50) << y;
   combo.ShowDropDown(FALSE);
 
-  // A deleted item takes its record with it.
+  // A deleted item takes its record with it; the window's end takes the rest
+  // (the leak checker sees one left behind).
   combo.DeleteString(1);
   EXPECT_FALSE(combo.HasSeparator(1));
+  combo.AddSeparator();
+  EXPECT_TRUE(combo.HasSeparator(1));
 }
 
 TEST_F(SepComboTest, TheDropDownHoldsTheFieldAndTheRowsButNoMoreThanTheWorkArea) {

@@ -3,35 +3,40 @@
 // theme indices; and what the library does when it loads.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "afx/afxwin.h"
+#include "lumetra/GroupList.h"
 #include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
+#include "lumetra/TouchDlg.h"
 #include "lumetra/TouchEdit.h"
+#include "lumetra/TouchInput.h"
 #include "lumetra/TouchList.h"
+#include "lumetra/TouchSheet.h"
+#include "lumetra/TouchTab.h"
+#include "lumetra/TouchTree.h"
 #include "lumetra/Transport.h"
 #include "win/resource.h"
 
 namespace {
 
-TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
-  struct Case {
-    lumetra::BitmapId bitmap;
-    UINT id;
-    int cx, cy, bpp;
-  } cases[] = {
-      {lumetra::kMeterGlyphWorkstation, 22058, 15, 13, 1}, {lumetra::kMeterGlyphTouch, 22008, 16, 15, 1},
-      {lumetra::kMenuBtnGlyph, 22014, 10, 5, 1},           {lumetra::kCheckStripTouch, 22016, 48, 16, 4},
-      {lumetra::kCheckStripWorkstation, 22080, 48, 16, 4}, {lumetra::kRadioStripTouch, 22017, 48, 16, 4},
-      {lumetra::kRadioStripWorkstation, 22079, 48, 16, 4}, {lumetra::kEditGlyph, 22061, 4, 4, 1},
-  };
-  for (const Case& c : cases) {
+// A bitmap's identifier against its literal values, and the library's own
+// resource through the chain, as the controls load it.
+struct BitmapCase {
+  lumetra::BitmapId bitmap;
+  UINT id;
+  int cx, cy, bpp;
+};
+
+void ExpectBitmaps(const std::vector<BitmapCase>& cases) {
+  for (const BitmapCase& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(c.bitmap.id, c.id);
     EXPECT_EQ(c.bitmap.cx, c.cx);
     EXPECT_EQ(c.bitmap.cy, c.cy);
     EXPECT_EQ(c.bitmap.bpp, c.bpp);
-    // The library's own resource through the chain, as the controls load it.
     CBitmap bitmap;
     ASSERT_TRUE(bitmap.LoadBitmap(c.id));
     BITMAP bm{};
@@ -40,6 +45,15 @@ TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
     EXPECT_EQ(bm.bmHeight, c.cy);
     EXPECT_EQ(bm.bmBitsPixel, c.bpp);
   }
+}
+
+TEST(LumetraIdentifiersTest, BitmapResourcesHaveTheirSizesAndDepths) {
+  ExpectBitmaps({
+      {lumetra::kMeterGlyphWorkstation, 22058, 15, 13, 1}, {lumetra::kMeterGlyphTouch, 22008, 16, 15, 1},
+      {lumetra::kMenuBtnGlyph, 22014, 10, 5, 1},           {lumetra::kCheckStripTouch, 22016, 48, 16, 4},
+      {lumetra::kCheckStripWorkstation, 22080, 48, 16, 4}, {lumetra::kRadioStripTouch, 22017, 48, 16, 4},
+      {lumetra::kRadioStripWorkstation, 22079, 48, 16, 4}, {lumetra::kEditGlyph, 22061, 4, 4, 1},
+  });
 }
 
 TEST(LumetraIdentifiersTest, IdsMessagesTimersAndTitles) {
@@ -86,6 +100,27 @@ TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
   UINT msg = lumetra::FrameworkUpdateMsg();
   EXPECT_GE(msg, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg"), msg);
+}
+
+TEST(LumetraIdentifiersTest, TabStripsAndTree) {
+  EXPECT_EQ(TCN_SELCHANGE, static_cast<UINT>(-551));
+  EXPECT_EQ(WM_TOUCHTREE_SELCHANGED, WM_USER + 29);
+  EXPECT_STREQ(lumetra::kTouchTabTitle, L"TouchTab");
+  EXPECT_STREQ(lumetra::kTreeCtrlTitle, L"CTouchTreeCtrl");
+  EXPECT_STREQ(lumetra::kTreeScrollTitle, L"TouchScroll");
+  EXPECT_EQ(lumetra::kTabStyleTop, 1u);
+  EXPECT_EQ(lumetra::kTabStyleBottom, 2u);
+  EXPECT_EQ(lumetra::kTabOverlap, 4);
+  EXPECT_EQ(lumetra::kFontVerticalTab, 100);
+  EXPECT_EQ(lumetra::kColourVerticalTabOutline, 312);
+  EXPECT_EQ(lumetra::kColourTreeRow, 200);
+  EXPECT_EQ(lumetra::kColourTreeGlyph, 300);
+  EXPECT_EQ(lumetra::kColourTreeScroll, 303);
+  EXPECT_EQ(lumetra::kColourTreeText, 104);
+  EXPECT_EQ(lumetra::kColourTreeSelectedText, 105);
+  EXPECT_EQ(lumetra::kFontTreeRow, 111);
+  EXPECT_EQ(lumetra::kMetricTreeRowHeight, 652);
+  ExpectBitmaps({{lumetra::kTreeCollapsedGlyph, 22021, 16, 16, 1}, {lumetra::kTreeExpandedGlyph, 22022, 16, 16, 1}});
 }
 
 TEST(LumetraIdentifiersTest, MenuButtonAndComboIdentifiers) {
@@ -194,11 +229,9 @@ TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
   EXPECT_EQ(lumetra::kTransportThumbColour, RGB(239, 239, 239));
 }
 
-}  // namespace
 
 // The dialogs: templates with their sizes, font and controls, ids, results,
 // flags, messages, the timer, the close glyph and the theme indices.
-#include "lumetra/TouchDlg.h"
 
 TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
   struct Item {
@@ -318,6 +351,124 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
   for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
 }
 
+// The keyboard, keypad, input dialogs and property sheet: templates with
+// their sizes, font and controls, the keypad's keys and bitmaps, control
+// ids, the wizard buttons and the theme indices.
+
+TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
+  struct Item {
+    const wchar_t* className;
+    const wchar_t* text;
+    WORD id;
+    short x, y, cx, cy;  // cx 0: not fixed
+  };
+  struct Template {
+    UINT id, constant;
+    const wchar_t* caption;
+    bool child;
+    short cx, cy;  // 0: not fixed
+    std::vector<Item> items;
+  } templates[] = {
+      {22025, lumetra::kKeyboardTemplate, nullptr, false, 0, 0,
+       {{L"BUTTON", L"OK", 1, 101, 50, 50, 14}, {L"BUTTON", L"Cancel", 2, 160, 50, 50, 14}}},
+      {22026, lumetra::kKeypadTemplate, nullptr, false, 0, 0, {}},
+      {22084, lumetra::kInputDlgTemplate, L"Input", false, 0, 0,
+       {{L"EDIT", nullptr, 23046, 7, 7, 170, 14}, {L"BUTTON", L"OK", 1, 0, 0, 0, 0}, {L"BUTTON", L"Cancel", 2, 0, 0, 0, 0}}},
+      {22019, lumetra::kSheetTemplate, nullptr, false, 221, 151, {}},
+      {22020, lumetra::kPageTemplate, nullptr, true, 135, 135, {}},
+  };
+  for (const Template& t : templates) {
+    SCOPED_TRACE(t.id);
+    EXPECT_EQ(t.constant, t.id);
+    auto* d = static_cast<const vlx::ui::DialogTemplate*>(
+        LockResource(LoadResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(t.id), RT_DIALOG))));
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->fontFace, L"Tahoma");
+    EXPECT_EQ(d->pointSize, 8);
+    EXPECT_TRUE(d->style & DS_SETFONT);
+    if (t.caption) {
+      EXPECT_STREQ(d->caption, t.caption);
+    }
+    EXPECT_EQ((d->style & WS_CHILD) != 0, t.child);
+    if (t.cx) {
+      EXPECT_EQ(std::make_pair(d->cx, d->cy), std::make_pair(t.cx, t.cy));
+    }
+    ASSERT_EQ(d->items.size(), t.items.size());
+    for (size_t i = 0; i < t.items.size(); ++i) {
+      const vlx::ui::DialogItem& item = d->items[i];
+      EXPECT_STREQ(item.className, t.items[i].className);
+      if (t.items[i].text) {
+        EXPECT_STREQ(item.text, t.items[i].text);
+      }
+      EXPECT_EQ(item.id, t.items[i].id);
+      if (t.items[i].cx) {
+        EXPECT_EQ(std::make_tuple(item.x, item.y, item.cx, item.cy),
+                  std::make_tuple(t.items[i].x, t.items[i].y, t.items[i].cx, t.items[i].cy));
+      }
+    }
+  }
+  // The input dialog's OK is its default button.
+  auto* input = static_cast<const vlx::ui::DialogTemplate*>(
+      LockResource(LoadResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(22084), RT_DIALOG))));
+  EXPECT_EQ(input->items[1].style & BS_TYPEMASK, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+  // The text entry's template is the host's, not the library's.
+  EXPECT_EQ(std::make_pair(lumetra::kTextEntryTemplate, lumetra::kTextEntryEdit), std::make_pair(22005u, 22028u));
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(22005), RT_DIALOG), nullptr);
+
+  struct Bitmap {
+    lumetra::BitmapId bitmap;
+    UINT id;
+    int cx, cy, bpp;
+  } bitmaps[] = {{lumetra::kKeypadThumb, 22023, 35, 19, 8}, {lumetra::kKeypadThumbMask, 22024, 35, 19, 1}};
+  for (const Bitmap& b : bitmaps) {
+    SCOPED_TRACE(b.id);
+    EXPECT_EQ(std::make_tuple(b.bitmap.id, b.bitmap.cx, b.bitmap.cy, b.bitmap.bpp),
+              std::make_tuple(b.id, b.cx, b.cy, b.bpp));
+    CBitmap loaded;
+    ASSERT_TRUE(loaded.LoadBitmap(b.id));
+    BITMAP bm{};
+    loaded.GetBitmap(&bm);
+    EXPECT_EQ(std::make_tuple(int(bm.bmWidth), int(bm.bmHeight), int(bm.bmBitsPixel)),
+              std::make_tuple(b.cx, b.cy, b.bpp));
+  }
+
+  const std::tuple<UINT, const wchar_t*, int, int> keys[] = {
+      {3000, L"0", 3, 0},  {3001, L"1", 2, 0},  {3002, L"2", 2, 1},      {3003, L"3", 2, 2},
+      {3004, L"4", 1, 0},  {3005, L"5", 1, 1},  {3006, L"6", 1, 2},      {3007, L"7", 0, 0},
+      {3008, L"8", 0, 1},  {3009, L"9", 0, 2},  {3010, L"+", 0, 3},      {3011, L"-", 1, 3},
+      {3012, L"=", 2, 3},  {3013, L".", 3, 1},  {3014, L"<-", 3, 2},     {3015, L"->", 3, 3},
+      {3016, L"OK", 2, 4}, {3017, L"Cancel", 3, 4}, {3018, L"Clear", 0, 4}, {3019, L"Back", 1, 4},
+  };
+  ASSERT_EQ(lumetra::kKeypadKeyCount, 20);
+  for (int i = 0; i < 20; ++i) {
+    const lumetra::KeypadKey& k = lumetra::KeypadKeyTable[i];
+    EXPECT_EQ(std::make_tuple(k.id, std::wstring(k.label), k.row, k.column),
+              std::make_tuple(std::get<0>(keys[i]), std::wstring(std::get<1>(keys[i])), std::get<2>(keys[i]),
+                              std::get<3>(keys[i])));
+  }
+  EXPECT_EQ(std::make_pair(lumetra::kKeypadFirstKey, lumetra::kKeypadLastKey), std::make_pair(3000u, 3019u));
+
+  const std::pair<UINT, UINT> ids[] = {
+      {lumetra::kKeyboardEdit, 1000},  {lumetra::kKeypadEdit, 2000},    {lumetra::kKeypadMode, 2001},
+      {lumetra::kKeypadSlider, 2002},  {lumetra::kInputDlgEdit, 23046}, {lumetra::kWizardFirstBtn, 22043},
+      {lumetra::kWizardLastBtn, 22048}, {lumetra::kWizardFirstCmd, 22043}, {lumetra::kWizardLastCmd, 22049},
+  };
+  for (auto [constant, value] : ids) EXPECT_EQ(constant, value);
+  EXPECT_EQ(lumetra::kWizardButtonsMax, 6);
+  EXPECT_EQ(lumetra::kKeypadTextLimit, 11);
+  EXPECT_EQ(lumetra::kTextEntryMaxChars, 32);
+  EXPECT_STREQ(lumetra::kInputDlgCaption, L"Input");
+  EXPECT_STREQ(CInputDlg::classCInputDlg.m_lpszClassName, "CInputDlg");
+
+  const std::pair<int, int> indices[] = {
+      {lumetra::kColourKeypadKeys, 800},   {lumetra::kColourKeypadEdit, 801},      {lumetra::kFontKeypad, 100},
+      {lumetra::kFontKeypadMode, 111},     {lumetra::kMetricKeypadWidth, 560},     {lumetra::kMetricKeypadHeight, 561},
+      {lumetra::kColourPage, 700},         {lumetra::kColourPageOutline, 102},     {lumetra::kColourPageName, 104},
+      {lumetra::kColourPageNameDisabled, 106}, {lumetra::kFontPageName, 100},      {lumetra::kFontSheetLabel, 101},
+  };
+  for (auto [constant, value] : indices) EXPECT_EQ(constant, value);
+}
+
 TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
   struct Case {
     lumetra::BitmapId bitmap;
@@ -378,3 +529,42 @@ TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
   EXPECT_EQ(lumetra::kMetricInfoWidth, 252);
   EXPECT_EQ(lumetra::kMetricInfoHeight, 500);
 }
+
+TEST(LumetraIdentifiersTest, GroupedList) {
+  // The group arrows: two 16 x 16 images side by side, magenta transparent.
+  EXPECT_EQ(lumetra::kGroupArrows.id, 22082u);
+  EXPECT_EQ(lumetra::kGroupArrows.cx, 32);
+  EXPECT_EQ(lumetra::kGroupArrows.cy, 16);
+  EXPECT_EQ(lumetra::kGroupArrowSize, 16);
+  EXPECT_EQ(lumetra::kStripMask, RGB(255, 0, 255));
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.LoadBitmap(lumetra::kGroupArrows.id));
+  BITMAP bm{};
+  bitmap.GetBitmap(&bm);
+  EXPECT_EQ(bm.bmWidth, 32);
+  EXPECT_EQ(bm.bmHeight, 16);
+  EXPECT_EQ(bm.bmBitsPixel, lumetra::kGroupArrows.bpp);
+  CImageList arrows;
+  ASSERT_TRUE(arrows.Create(lumetra::kGroupArrows.id, lumetra::kGroupArrowSize, 0, lumetra::kStripMask));
+  EXPECT_EQ(arrows.GetImageCount(), 2);
+
+  EXPECT_EQ(lumetra::kLabelEditId, 22083u);
+  EXPECT_STREQ(lumetra::kGroupListTitle, L"CGroupListCtrl");
+  EXPECT_EQ(lumetra::kGroupListRowHeight, 22);
+  EXPECT_EQ(lumetra::kLabelEditWidth, 100);
+  EXPECT_EQ(lumetra::kLabelEditMaxChars, 16);
+  EXPECT_EQ(lumetra::kGroupCheckBoxSize, 14);
+  EXPECT_EQ(lumetra::kDragThreshold, 10);
+  EXPECT_EQ(lumetra::kDragScrollBand, 28);
+  EXPECT_EQ(lumetra::kDragScrollMs, 333u);
+  EXPECT_EQ(lumetra::kGroupCheckBoxes, 0x1u);
+  EXPECT_EQ(lumetra::kGroupReadOnly, 0x2u);
+  EXPECT_EQ(lumetra::kGroupEditLabels, 0x4u);
+  EXPECT_EQ(lumetra::kMetricGroupSpacing, 114);
+  EXPECT_EQ(lumetra::kFontGroupEntry, 100);
+  EXPECT_EQ(lumetra::kFontGroupName, 111);
+  EXPECT_EQ(lumetra::kColourGroupText, 104);
+  EXPECT_EQ(lumetra::kColourGroupSelectedText, 105);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "lumetra/TouchTab.h"
 #include "sorvaine/Sorvaine.h"
+#include "tab_tree_images.h"
 #include "touch_fixture.h"
 #include "vlxtest/image.h"
 
@@ -265,11 +266,7 @@ TEST_F(TabTest, TheStripsPixelsByStyle) {
 TEST_F(TabTest, AnImageMovesTheTextRightByItsWidthAndFour) {
   MakeStrip(lumetra::kTabStyleBottom, 2);
   CImageList images;
-  ASSERT_TRUE(images.Create(12, 12, ILC_COLOR24 | ILC_MASK, 1, 1));
-  CBitmap red;
-  std::vector<DWORD> pixels(12 * 12, 0x00FF0000);
-  red.CreateBitmap(12, 12, 1, 32, pixels.data());
-  ASSERT_EQ(images.Add(&red, RGB(0, 255, 0)), 0);
+  ASSERT_TRUE(lumetra::test::MakeRedSquare(images, 12));
   strip.m_tabs[1]->m_image = 0;
   strip.SetTabIcons(&images, 12);
   CDC mem;

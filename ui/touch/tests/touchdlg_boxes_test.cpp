@@ -280,6 +280,29 @@ TEST_F(CountdownTest, MessageLineAndIconArePainted) {
   EXPECT_TRUE(shot.InkIn(CRect(panel.left + 10, panel.top + 10, panel.left + 42, panel.top + 42), back));
 }
 
+class WorkstationCountdownTest : public WorkstationDialogTest {};
+
+TEST_F(WorkstationCountdownTest, TheLineIsRepaintedWhereTheShiftedPaintingPutsIt) {
+  CTouchCountdownDlg dlg(L"Countdown", CSize(500, 260), 0, &parent);
+  dlg.SetMessage(L"The recording stops.");
+  dlg.SetCountdownMessage(kCountdownText);
+  const DWORD now = GetTickCount();
+  dlg.SetStartTick(now);
+  dlg.SetEndTick(now + 9000);
+  ASSERT_TRUE(dlg.Create(lumetra::kTemplateCountdown, &parent));
+  dlg.ShowWindow(SW_SHOW);
+  Pump();
+  // Only the line changes on a tick: it must come out a band higher, where
+  // the workstation look paints everything.
+  Advance(1000);
+  Pump();
+  CRect line = dlg.m_lineRect;
+  line.OffsetRect(0, -M::b);
+  dlg.ClientToScreen(&line);
+  Image shot = vlx::test::ScreenImage();
+  EXPECT_TRUE(shot.Has(line, PlendarGetColor(lumetra::kColourDlgText), 60, 20));
+}
+
 class CalendarTest : public DialogTest {};
 
 TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {

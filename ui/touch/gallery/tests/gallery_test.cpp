@@ -84,4 +84,27 @@ TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(GalleryTest, TheDialogsPagePicturesEachDialogFromInsideItsLoop) {
+  const char* env = std::getenv("VLX_SCREENSHOT_DIR");
+  const std::string dir = std::string(env ? env : "/tmp") + "/dialogs-only";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(std::system((std::string(VLX_GALLERY) + " --snapshot '" + dir + "' >/dev/null").c_str()), 0);
+  for (const char* look : {"touch", "workstation"}) {
+    for (const char* name : {"msgbox-ok", "msgbox-okcancel", "msgbox-yesno", "msgbox-abortretryignore", "msgbox-long",
+                             "modeless", "countdown", "calendar"}) {
+      const std::string file = dir + "/gallery-" + look + "-dialogs-" + name + ".png";
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(std::filesystem::exists(file));
+      // The dialog itself, not the page behind it.
+      vlx::test::Image img = vlx::test::Image::FromPng(file);
+      EXPECT_FALSE(img.Mostly(RECT{0, 0, img.Width(), img.Height()}, kPageBack, 0, 0.2));
+    }
+    // The long message grew its box past the plain one's height.
+    vlx::test::Image plain = vlx::test::Image::FromPng(dir + "/gallery-" + look + "-dialogs-msgbox-ok.png");
+    vlx::test::Image grown = vlx::test::Image::FromPng(dir + "/gallery-" + look + "-dialogs-msgbox-long.png");
+    EXPECT_GT(grown.Height(), plain.Height());
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -1,0 +1,159 @@
+// The gallery end to end on an X screen of its own, in the touch look: a long
+// press opens a drop-down (a window "TouchMenu" on the screen), its second
+// entry relabels the button, and a slider dragged with the pointer reports its
+// positions and one release. Driven with xdotool, read with vlx-ui tree and
+// the gallery's printed notifications, pictured from the root window.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vlxtest/machine.h"
+#include "vlxtest/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr COLORREF kPageBack = RGB(236, 233, 216);
+constexpr int kDropDownId = 313, kSliderId = 402, kSecondRowId = 5001;
+
+// The first shown window with control id `id` of process pid.
+vlxtest::UiWindow Find(int pid, int id) { return vlxtest::FindControl(VLX_UI_PROGRAM, pid, id, true); }
+
+using vlxtest::WaitFor;
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+POINT CentreOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// vlx-gallery in the touch look on one page, its standard output into log.
+class Gallery {
+ public:
+  Gallery(const std::string& page, const std::string& log) : log_(log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = VLX_GALLERY, flag = "--page", name = page;
+    char* argv[] = {program.data(), flag.data(), name.data(), nullptr};
+    ::setenv("VLX_UI_LOOK", "touch", 1);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Gallery() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int Pid() const { return pid_; }
+  std::string Output() const { return vlxtest::ReadFile(log_); }
+  // Printed lines that start with `start`.
+  std::vector<std::string> Lines(const std::string& start) const {
+    std::vector<std::string> out;
+    std::istringstream in(Output());
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind(start, 0) == 0) out.push_back(l);
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+class GalleryX11 : public ::testing::Test {
+ protected:
+  // The gallery on the page, once the control `id` shows.
+  void Start(const std::string& page, int id) {
+    ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+    gallery = std::make_unique<Gallery>(page, vlxtest::MachineDir() + "/gallery-" + page + ".log");
+    ASSERT_GT(gallery->Pid(), 0);
+    ASSERT_NE(vlxtest::XDo::Search("vlx-gallery"), 0ul);
+    ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), id).found; }, 20)) << gallery->Output();
+  }
+  vlxtest::Xvfb xvfb;
+  std::unique_ptr<Gallery> gallery;
+};
+
+TEST_F(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton) {
+  ASSERT_NO_FATAL_FAILURE(Start("menus", kDropDownId));
+  const auto button = Find(gallery->Pid(), kDropDownId);
+  EXPECT_EQ(button.text, "Hold for a source");
+
+  // Press and hold for a second: the drop-down opens at the pointer.
+  const POINT at = CentreOf(button.rect);
+  vlxtest::XDo::MouseMove(at.x, at.y);
+  vlxtest::XDo::MouseDown();
+  Sleep(1000);
+  vlxtest::XDo::MouseUp();
+  EXPECT_NE(vlxtest::XDo::Search("TouchMenu"), 0ul);
+  ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kSecondRowId).found; }, 10)) << gallery->Output();
+  const auto second = Find(gallery->Pid(), kSecondRowId);
+  EXPECT_EQ(second.text, "Camera 2");
+  const vlx::test::Image open = vlxtest::RootImage();
+  open.Save("gallery-x11-menu.png");
+  // The menu's rows show their texts where the page was empty.
+  EXPECT_TRUE(open.InkIn(second.rect, kPageBack));
+  EXPECT_GT(open.Count(second.rect, RGB(20, 20, 20), 60), 20);
+
+  vlxtest::XDo::MouseMove(CentreOf(second.rect).x, CentreOf(second.rect).y);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kDropDownId).text == "Camera 2"; }, 10))
+      << Find(gallery->Pid(), kDropDownId).text;
+  // The drop-down's command for its second entry reached the button, once.
+  EXPECT_TRUE(WaitFor([&] { return !gallery->Lines("dropdown WM_COMMAND").empty(); }, 5)) << gallery->Output();
+  EXPECT_EQ(gallery->Lines("dropdown WM_COMMAND"),
+            (std::vector<std::string>{"dropdown WM_COMMAND wParam=0x65 lParam=0x0 posted"}));
+  EXPECT_FALSE(Find(gallery->Pid(), kSecondRowId).found) << "the menu closed";
+}
+
+TEST_F(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
+  ASSERT_NO_FATAL_FAILURE(Start("simple", kSliderId));
+  const RECT slider = Find(gallery->Pid(), kSliderId).rect;
+
+  // The dark thumb, found on a row above the groove.
+  RECT row = slider;
+  row.top = CentreOf(slider).y - 5;
+  row.bottom = row.top + 1;
+  const RECT thumb = vlxtest::RootImage().InkBox(row, kPageBack);
+  ASSERT_GT(thumb.right - thumb.left, 4);
+  const int x = (thumb.left + thumb.right) / 2, y = CentreOf(slider).y;
+  vlxtest::XDo::MouseMove(x, y);
+  vlxtest::XDo::MouseDown();
+  for (int dx : {10, 30, 60, 100}) {
+    Sleep(100);
+    vlxtest::XDo::MouseMove(x + dx, y);
+  }
+  Sleep(100);
+  vlxtest::XDo::MouseUp();
+  ASSERT_TRUE(WaitFor([&] { return !gallery->Lines("WM_TOUCHSLIDER_RELEASED").empty(); }, 10)) << gallery->Output();
+  Sleep(300);  // anything the release brings after it
+
+  std::vector<int> positions;
+  const std::regex scroll("WM_HSCROLL wParam=0x([0-9a-f]+) lParam=0x0 posted");
+  for (const std::string& l : gallery->Lines("WM_HSCROLL")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, scroll)) << l;
+    const unsigned long w = std::stoul(m[1], nullptr, 16);
+    EXPECT_EQ(w & 0xFFFF, static_cast<unsigned long>(SB_THUMBTRACK)) << l;
+    positions.push_back(static_cast<int>(w >> 16));
+  }
+  ASSERT_GE(positions.size(), 2u) << gallery->Output();
+  for (size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
+  // 100 pixels of a 0-100 slider 240 wide with a 14-pixel thumb: about 44 further than where it was (40).
+  EXPECT_NEAR(positions.back(), 40 + 100 * 100 / (240 - 14), 2);
+  EXPECT_EQ(gallery->Lines("WM_TOUCHSLIDER_RELEASED").size(), 1u) << gallery->Output();
+}
+
+}  // namespace
