@@ -130,6 +130,10 @@ void CPlayerPane::Layout(int cx, int cy) {
   inside.DeflateRect(1, 1);
   tree_.MoveWindow(&inside);
   groups_.MoveWindow(&inside);
+  // The rows are laid out again for the new height (a size change alone
+  // leaves the rows of the old one).
+  tree_.ArrangeDisplayItems();
+  groups_.ArrangeDisplayItems();
   const int right = kMargin + kColumnWidth + kMargin;
   lights_.MoveWindow(right, top, cx - kMargin - right, kLightsHeight);
   dial_.MoveWindow(right, top + 32, DialSize().cx, DialSize().cy);
