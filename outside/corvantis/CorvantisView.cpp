@@ -54,6 +54,7 @@ class CCorvantisWnd : public CWnd {
     GetClientRect(&client);
     client.bottom -= kStatusHeight;
     if (!pane_.Make(this, client)) return -1;
+    pane_.Groups().onReordered = [this] { Log("group order " + corvantis::GroupOrder(pane_.Groups())); };
     SetTimer(kStartupTimer, kStartupMs, nullptr);
     SetTimer(kPlayTimer, kPlayMs, nullptr);
     SetTimer(kClockTimer, 1000, nullptr);

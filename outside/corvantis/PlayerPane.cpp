@@ -19,6 +19,9 @@ CSize DialSize() {
                              : CSize(lumetra::kPieFirstTouch.cx, lumetra::kPieLabelTouch.bottom);
 }
 
+constexpr const wchar_t* kGroups[] = {L"Group A", L"Group B"};
+constexpr const wchar_t* kGroupEntries[][3] = {{L"Clip001", L"Clip002", L"Clip003"}, {L"Clip004", L"Clip005", L"Clip006"}};
+
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 }  // namespace
@@ -66,6 +69,10 @@ int CPlayerPane::OnCreate(LPCREATESTRUCT cs) {
   tabs_.SetTabWidth(kTabLength);
   if (!tree_.Create(CRect(0, 0, kColumnWidth, 100), this)) return -1;
   FillTree();
+  if (!groups_.Create(lumetra::kGroupCheckBoxes | lumetra::kGroupEditLabels, CRect(0, 0, kColumnWidth, 100), this))
+    return -1;
+  groups_.ShowWindow(SW_HIDE);
+  FillGroups();
   return 0;
 }
 
@@ -74,6 +81,36 @@ void CPlayerPane::FillTree() {
     CParentTreeItem* channel = tree_.InsertParentItem(kChannels[c], nullptr);
     for (const wchar_t* clip : kClips[c]) tree_.InsertChildItem(clip, nullptr, -1, channel);
   }
+}
+
+void CPlayerPane::FillGroups() {
+  for (size_t g = 0; g < std::size(kGroups); ++g) {
+    CGroupItem* group = groups_.InsertGroup(kGroups[g], nullptr);
+    UINT number = 1;
+    for (const wchar_t* entry : kGroupEntries[g]) {
+      // The entry's name stands for its id as well.
+      groups_.InsertSubItem(entry, entry, number++, -1, group, nullptr);
+    }
+  }
+}
+
+void CPlayerGroupList::HandleDrop(CPoint point, const CStringList& uuids) {
+  CGroupListCtrl::HandleDrop(point, uuids);
+  if (onReordered) onReordered();
+}
+
+std::string GroupOrder(CGroupListCtrl& list) {
+  std::string out;
+  for (auto& group : list.GetParentItemList()) {
+    if (!out.empty()) out += "; ";
+    const CString& name = group->GetName();
+    out += std::string(name.GetString(), name.GetString() + name.GetLength()) + ":";
+    for (auto& entry : group->GetChildItemList()) {
+      const CString& e = entry->GetName();
+      out += " " + std::string(e.GetString(), e.GetString() + e.GetLength());
+    }
+  }
+  return out;
 }
 
 void CPlayerPane::OnSize(UINT type, int cx, int cy) {
@@ -92,6 +129,11 @@ void CPlayerPane::Layout(int cx, int cy) {
   CRect inside = columnArea_;
   inside.DeflateRect(1, 1);
   tree_.MoveWindow(&inside);
+  groups_.MoveWindow(&inside);
+  // The rows are laid out again for the new height (a size change alone
+  // leaves the rows of the old one).
+  tree_.ArrangeDisplayItems();
+  groups_.ArrangeDisplayItems();
   const int right = kMargin + kColumnWidth + kMargin;
   lights_.MoveWindow(right, top, cx - kMargin - right, kLightsHeight);
   dial_.MoveWindow(right, top + 32, DialSize().cx, DialSize().cy);
@@ -144,6 +186,7 @@ void CPlayerPane::OnTabChanged(NMHDR*, LRESULT* result) {
   CString text;
   shownTab_ = tabs_.GetCurSel(text);
   tree_.ShowWindow(shownTab_ == 0 ? SW_SHOW : SW_HIDE);
+  groups_.ShowWindow(shownTab_ == 1 ? SW_SHOW : SW_HIDE);
   InvalidateRect(&columnArea_, FALSE);
   *result = 0;
 }

@@ -6,16 +6,28 @@
 // what the strip posts.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Player.h"
 #include "afx/afxwin.h"
+#include "lumetra/GroupList.h"
 #include "lumetra/InfoBar.h"
 #include "lumetra/TouchTab.h"
 #include "lumetra/TouchTree.h"
 #include "lumetra/Transport.h"
 
 namespace corvantis {
+
+// The grouped list of the Groups tab: it tells its owner the new order after
+// a drop.
+class CPlayerGroupList : public CGroupListCtrl {
+ public:
+  std::function<void()> onReordered;
+  void HandleDrop(CPoint point, const CStringList& uuids) override;
+};
+// The entries of each group in order: "Group A: Clip001 Clip002; Group B: ...".
+std::string GroupOrder(CGroupListCtrl& list);
 
 class CPlayerPane : public CWnd {
  public:
@@ -27,6 +39,7 @@ class CPlayerPane : public CWnd {
   CTransportWnd& Transport() { return transport_; }
   CVerticalTab& Tabs() { return tabs_; }
   CTouchTreeCtrl& Tree() { return tree_; }
+  CPlayerGroupList& Groups() { return groups_; }
   // The tab shown: 0 channels and clips, 1 groups.
   int ShownTab() const { return shownTab_; }
   // What the player does: the bar's message and counter, the lights, the
@@ -48,11 +61,13 @@ class CPlayerPane : public CWnd {
  private:
   void Layout(int cx, int cy);
   void FillTree();
+  void FillGroups();
   CAppInfoWnd info_;
   CDeviceCtl lights_;
   CPieChart dial_;
   CVerticalTab tabs_;
   CTouchTreeCtrl tree_;
+  CPlayerGroupList groups_;
   CTransportWnd transport_;
   int shownTab_ = 0;
   CRect columnArea_;  // beside the tabs: what the selected tab shows

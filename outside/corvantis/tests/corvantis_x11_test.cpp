@@ -217,6 +217,36 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 96 + 40);
   vlxtest::XDo::Click();
   EXPECT_TRUE(WaitFor([&] { return !treeWindow().visible; }, 5));
+
+  // The grouped list: Clip001 and Clip002 selected and dragged onto Clip003.
+  vlxtest::UiWindow groups;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI_PROGRAM, pid_))
+          if (w.text == "CGroupListCtrl" && w.visible) groups = w;
+        return groups.found;
+      },
+      5));
+  const auto entryRow = [&](int k) { return POINT{groups.rect.left + 100, groups.rect.top + 22 * k + 11}; };
+  const size_t beforeDrop = Lines(vlxtest::ReadFile(log_)).size();
+  vlxtest::XDo::MouseMove(entryRow(1).x, entryRow(1).y);
+  vlxtest::XDo::Click();
+  vlxtest::XDo::Run({"keydown", "ctrl"});
+  vlxtest::XDo::MouseMove(entryRow(2).x, entryRow(2).y);
+  vlxtest::XDo::Click();
+  vlxtest::XDo::Run({"keyup", "ctrl"});
+  // Longer than a double click takes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  vlxtest::XDo::MouseDown();
+  for (int dy = 4; dy <= 22; dy += 3) {
+    vlxtest::XDo::MouseMove(entryRow(2).x, entryRow(2).y + dy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  vlxtest::XDo::MouseUp();
+  EXPECT_TRUE(WaitFor([&] { return !LinesFrom(log_, beforeDrop, "group order ").empty(); }, 5));
+  EXPECT_EQ(LinesFrom(log_, beforeDrop, "group order "),
+            std::vector<std::string>{"group order Group A: Clip003 Clip002 Clip001; Group B: Clip004 Clip005 Clip006"});
+
   vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 40);
   vlxtest::XDo::Click();
   EXPECT_TRUE(WaitFor([&] { return treeWindow().visible; }, 5));
