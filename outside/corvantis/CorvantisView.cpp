@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <cwchar>
 #include <string>
 
 #include "Player.h"
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr UINT_PTR kStartupTimer = 1, kLoadTimer = 2, kPlayTimer = 3;
+constexpr UINT_PTR kStartupTimer = 1, kLoadTimer = 2, kPlayTimer = 3, kClockTimer = 4;
 constexpr UINT kStartupMs = 1000;  // the simulated start-up before the window shows
 constexpr UINT kLoadMs = 800;      // loading a clip
 constexpr UINT kPlayMs = 200;      // playback moves on in these steps
@@ -54,6 +56,8 @@ class CCorvantisWnd : public CWnd {
     if (!pane_.Make(this, client)) return -1;
     SetTimer(kStartupTimer, kStartupMs, nullptr);
     SetTimer(kPlayTimer, kPlayMs, nullptr);
+    SetTimer(kClockTimer, 1000, nullptr);
+    ShowClock();
     Show();
     return 0;
   }
@@ -68,6 +72,8 @@ class CCorvantisWnd : public CWnd {
       player_.Load(kClipName);
       Log(std::string("clip loaded ") + kClipName);
       Show();
+    } else if (id == kClockTimer) {
+      ShowClock();
     } else if (id == kPlayTimer) {
       const int before = player_.PositionMs();
       const auto mode = player_.GetMode();
@@ -110,6 +116,15 @@ class CCorvantisWnd : public CWnd {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // The time of day of the machine, as a timecode.
+  void ShowClock() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    wchar_t text[32];
+    std::swprintf(text, std::size(text), L"%02d:%02d:%02d:00", local.tm_hour, local.tm_min, local.tm_sec);
+    pane_.ShowTime(text);
+  }
   // The strip and the pane show what the player does.
   void Show() {
     CTransportWnd& strip = pane_.Transport();
@@ -122,7 +137,7 @@ class CCorvantisWnd : public CWnd {
     for (size_t i = 0; i < latched.size(); ++i)
       strip.UpdateState(static_cast<WORD>(kFirstStateId + i), latched[i] ? TRUE : FALSE);
     strip.SetPercentComplete(player_.Fraction());
-    pane_.SetClipText(player_.Describe());
+    pane_.ShowPlayer(player_);
   }
 
   corvantis::CPlayerPane pane_;

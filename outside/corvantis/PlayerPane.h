@@ -1,47 +1,64 @@
 // The player view's pane, laid out as an operator application's: the
-// information bar across the top, a column of tabs on the left, device lights
-// and a progress dial on the right, the clip's place, and the transport strip
+// information bar across the top, a column of tabs on the left choosing what
+// the column shows (channels and their clips; the groups), device lights and
+// a progress dial on the right with the clip's place, and the transport strip
 // along the bottom. The strip's grandparent is the main window, which gets
 // what the strip posts.
 #pragma once
 
 #include <string>
 
+#include "Player.h"
 #include "afx/afxwin.h"
+#include "lumetra/InfoBar.h"
 #include "lumetra/TouchTab.h"
+#include "lumetra/TouchTree.h"
 #include "lumetra/Transport.h"
 
 namespace corvantis {
 
 class CPlayerPane : public CWnd {
  public:
-  static constexpr UINT kPaneId = 1100, kTransportId = 1101, kTabsId = 1102;
+  static constexpr UINT kPaneId = 1100, kTransportId = 1101, kTabsId = 1102, kInfoId = 1103, kLightsId = 1104,
+                        kDialId = 1105;
   static constexpr int kTransportHeight = 28;
 
   BOOL Make(CWnd* parent, const RECT& r);
   CTransportWnd& Transport() { return transport_; }
   CVerticalTab& Tabs() { return tabs_; }
+  CTouchTreeCtrl& Tree() { return tree_; }
   // The tab shown: 0 channels and clips, 1 groups.
   int ShownTab() const { return shownTab_; }
-  // The clip's name, place and mode, shown beside the dial.
-  void SetClipText(const std::string& text);
+  // What the player does: the bar's message and counter, the lights, the
+  // dial, the clip's place and the tree's current clip.
+  void ShowPlayer(const CSimulatedPlayer& player);
+  // The machine's time of day in the information bar.
+  void ShowTime(const std::wstring& text);
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT cs);
   afx_msg void OnSize(UINT type, int cx, int cy);
   afx_msg void OnPaint();
   afx_msg BOOL OnEraseBkgnd(CDC* dc);
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
   afx_msg void OnTabChanged(NMHDR* header, LRESULT* result);
+  afx_msg void OnLoadClip();
   DECLARE_MESSAGE_MAP()
 
  private:
   void Layout(int cx, int cy);
-  CTransportWnd transport_;
+  void FillTree();
+  CAppInfoWnd info_;
+  CDeviceCtl lights_;
+  CPieChart dial_;
   CVerticalTab tabs_;
+  CTouchTreeCtrl tree_;
+  CTransportWnd transport_;
   int shownTab_ = 0;
   CRect columnArea_;  // beside the tabs: what the selected tab shows
   std::wstring clipText_ = L"No clip";
   CRect clipArea_;
+  CBrush panelBrush_;
 };
 
 }  // namespace corvantis

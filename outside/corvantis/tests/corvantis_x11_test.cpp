@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr UINT kTransportId = 1101;
+constexpr UINT kTransportId = 1101, kTabsId = 1102;
 constexpr COLORREF kLatchedFace = RGB(226, 150, 36);  // the down picture's face
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -125,11 +125,16 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
     // The player shows its mode on the latched buttons (loop: on, with stop).
     // Reverse from the clip's start stops at once: only its command counts.
     if (i == 0) continue;
-    EXPECT_TRUE(WaitFor([&] { return vlxtest::RootImage().Has(area(i), kLatchedFace, 8, 40); }, 5));
-    for (int other = 0; other < 4; ++other) {
-      if (other == i || (i == 4 && other == 3)) continue;
-      EXPECT_FALSE(vlxtest::RootImage().Has(area(other), kLatchedFace, 8, 40)) << "button " << other + 1;
-    }
+    // The strip's own press look may show first; the host's follows.
+    const auto shown = [&] {
+      const vlx::test::Image shot = vlxtest::RootImage();
+      for (int b = 0; b < 5; ++b) {
+        const bool down = b == i || (i == 4 && b == 3);
+        if (shot.Has(area(b), kLatchedFace, 8, 40) != down) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(WaitFor(shown, 5));
   }
 
   // Drag the thumb across half the bar.
@@ -182,6 +187,39 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
       },
       5))
       << "the thumb follows the player";
+
+  // The tree of channels and clips: a click on the first channel's circle
+  // folds its clips away: the rows change.
+  const auto treeWindow = [&] {
+    for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI_PROGRAM, pid_))
+      if (w.text == "CTouchTreeCtrl") return w;
+    return vlxtest::UiWindow{};
+  };
+  const vlxtest::UiWindow tree = treeWindow();
+  ASSERT_TRUE(tree.found && tree.visible);
+  const RECT rows{tree.rect.left + 2, tree.rect.top + 2, tree.rect.left + 160, tree.rect.top + 120};
+  const vlx::test::Image unfolded = vlxtest::RootImage();
+  ASSERT_TRUE(unfolded.InkIn(rows, unfolded.At(tree.rect.left + 60, tree.rect.bottom - 6)));
+  const auto rowsChanged = [&] {
+    const vlx::test::Image shot = vlxtest::RootImage();
+    int changed = 0;
+    for (int y = rows.top; y < rows.bottom; ++y)
+      for (int x = rows.left; x < rows.right; ++x) changed += shot.At(x, y) != unfolded.At(x, y);
+    return changed > 200;
+  };
+  // The circle sits at the row's left; the first row is the first channel.
+  vlxtest::XDo::MouseMove(tree.rect.left + 12, tree.rect.top + 12);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor(rowsChanged, 5));
+  // The Groups tab hides the tree; Channels shows it again.
+  const vlxtest::UiWindow tabs = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kTabsId);
+  ASSERT_TRUE(tabs.found);
+  vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 96 + 40);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return !treeWindow().visible; }, 5));
+  vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 40);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return treeWindow().visible; }, 5));
   vlxtest::RootImage().Save("corvantis-player.png");
 }
 

@@ -165,6 +165,8 @@ void CAppInfoWnd::SetCurTimeColor(COLORREF colour) {
     t->Invalidate(FALSE);
     t->UpdateWindow();
   }
+  // The counter's arrow is drawn in it too.
+  if (GetSafeHwnd()) Invalidate(FALSE);
 }
 
 void CAppInfoWnd::SetAppInfoColor(COLORREF background, COLORREF accent) {

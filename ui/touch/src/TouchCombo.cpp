@@ -222,6 +222,10 @@ BEGIN_MESSAGE_MAP(CSepComboBox, CComboBox)
   ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
+CSepComboBox::~CSepComboBox() {
+  if (GetSafeHwnd()) DestroyWindow();
+}
+
 int CSepComboBox::AddString(CString text) {
   if (FindStringExact(-1, text.GetString()) != CB_ERR) return -1;
   return CComboBox::AddString(text.GetString());

@@ -330,9 +330,12 @@ TEST_F(SepComboTest, ASeparatorLineUnderItsItemInTheListOnly) {
     EXPECT_LT(shot.Count(CRect(field.left, y, field.left + 100, y + 1), lumetra::kSepComboLine), 50) << y;
   combo.ShowDropDown(FALSE);
 
-  // A deleted item takes its record with it.
+  // A deleted item takes its record with it; the window's end takes the rest
+  // (the leak checker sees one left behind).
   combo.DeleteString(1);
   EXPECT_FALSE(combo.HasSeparator(1));
+  combo.AddSeparator();
+  EXPECT_TRUE(combo.HasSeparator(1));
 }
 
 TEST_F(SepComboTest, TheDropDownHoldsTheFieldAndTheRowsButNoMoreThanTheWorkArea) {

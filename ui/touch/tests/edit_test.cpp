@@ -108,6 +108,15 @@ TEST_F(EditTest, TheFieldIsUnderlinedAfterItsGlyphAndTwiceWhileHighlighted) {
   Pump();
   EXPECT_FALSE(edit.IsHighlighted());
   EXPECT_TRUE(ScreenImage().Uniform(Region(kFieldLeft, kLine + 1, kFieldRight, kLine + 2), kParentBack));
+
+  // The focus highlights it too, for as long as it has it.
+  edit.SetFocus();
+  Pump();
+  EXPECT_TRUE(edit.IsHighlighted());
+  EXPECT_TRUE(ScreenImage().Uniform(Region(kFieldLeft + 5, kLine + 1, kFieldRight, kLine + 2), RGB(0, 0, 0)));
+  parent.SetFocus();
+  Pump();
+  EXPECT_FALSE(edit.IsHighlighted());
 }
 
 TEST_F(EditTest, AReadOnlyFieldHasNoGlyphAndOneLineADisabledOneIsGrey) {

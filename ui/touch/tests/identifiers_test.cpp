@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "afx/afxwin.h"
+#include "lumetra/GroupList.h"
 #include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchCombo.h"
@@ -527,6 +528,43 @@ TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
   EXPECT_EQ(lumetra::kMetricVerticalInset, 111);
   EXPECT_EQ(lumetra::kMetricInfoWidth, 252);
   EXPECT_EQ(lumetra::kMetricInfoHeight, 500);
+}
+
+TEST(LumetraIdentifiersTest, GroupedList) {
+  // The group arrows: two 16 x 16 images side by side, magenta transparent.
+  EXPECT_EQ(lumetra::kGroupArrows.id, 22082u);
+  EXPECT_EQ(lumetra::kGroupArrows.cx, 32);
+  EXPECT_EQ(lumetra::kGroupArrows.cy, 16);
+  EXPECT_EQ(lumetra::kGroupArrowSize, 16);
+  EXPECT_EQ(lumetra::kStripMask, RGB(255, 0, 255));
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.LoadBitmap(lumetra::kGroupArrows.id));
+  BITMAP bm{};
+  bitmap.GetBitmap(&bm);
+  EXPECT_EQ(bm.bmWidth, 32);
+  EXPECT_EQ(bm.bmHeight, 16);
+  EXPECT_EQ(bm.bmBitsPixel, lumetra::kGroupArrows.bpp);
+  CImageList arrows;
+  ASSERT_TRUE(arrows.Create(lumetra::kGroupArrows.id, lumetra::kGroupArrowSize, 0, lumetra::kStripMask));
+  EXPECT_EQ(arrows.GetImageCount(), 2);
+
+  EXPECT_EQ(lumetra::kLabelEditId, 22083u);
+  EXPECT_STREQ(lumetra::kGroupListTitle, L"CGroupListCtrl");
+  EXPECT_EQ(lumetra::kGroupListRowHeight, 22);
+  EXPECT_EQ(lumetra::kLabelEditWidth, 100);
+  EXPECT_EQ(lumetra::kLabelEditMaxChars, 16);
+  EXPECT_EQ(lumetra::kGroupCheckBoxSize, 14);
+  EXPECT_EQ(lumetra::kDragThreshold, 10);
+  EXPECT_EQ(lumetra::kDragScrollBand, 28);
+  EXPECT_EQ(lumetra::kDragScrollMs, 333u);
+  EXPECT_EQ(lumetra::kGroupCheckBoxes, 0x1u);
+  EXPECT_EQ(lumetra::kGroupReadOnly, 0x2u);
+  EXPECT_EQ(lumetra::kGroupEditLabels, 0x4u);
+  EXPECT_EQ(lumetra::kMetricGroupSpacing, 114);
+  EXPECT_EQ(lumetra::kFontGroupEntry, 100);
+  EXPECT_EQ(lumetra::kFontGroupName, 111);
+  EXPECT_EQ(lumetra::kColourGroupText, 104);
+  EXPECT_EQ(lumetra::kColourGroupSelectedText, 105);
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(InfoBarTest, TheCounterArrowPointsDownAt13AndUpAt9) {
 
   // The arrow follows the time colour; hidden with the counter.
   bar.SetCurTimeColor(RGB(0, 255, 0));
-  EXPECT_EQ(Shot().At(x + 3, 9), RGB(0, 255, 0));
+  Pump();
+  EXPECT_EQ(ClientImage(bar).At(x + 3, 9), RGB(0, 255, 0));
   bar.ShowCounter(FALSE);
   Image hidden = Shot();
   EXPECT_EQ(CRect(hidden.InkBox(around, back)), CRect(0, 0, 0, 0));

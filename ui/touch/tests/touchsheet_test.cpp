@@ -35,6 +35,7 @@ class CRecordingPage : public CTouchPropertyPage {
 
 class SheetTest : public DialogTest {
  protected:
+  explicit SheetTest(const char* look = "touch") : DialogTest(look) {}
   // A sheet of the given client height (the touch look has no frame).
   std::unique_ptr<CTouchPropertySheet> MakeSheet(int height = 600) {
     return std::make_unique<CTouchPropertySheet>(L"Settings", CSize(700, height), -1, &parent);
@@ -95,9 +96,14 @@ TEST_F(SheetTest, PressesOnTheCurrentOrADisabledPagesButtonChangeNothing) {
                [&] { sheet->OnPageChange(7); }, look,  // outside the pages
                [&] { sheet->SetActivePage(L"GENERAL"); }, look,
                [&] { sheet->SetActivePage(L"nowhere"); }, look,
+               [&] { sheet->EnablePage(L"AUDIO", FALSE); },
+               [&] { PressPage(*sheet, 1); }, look,  // disabled by name
+               [&] { sheet->EnablePage(L"Network", TRUE); },
+               [&] { PressPage(*sheet, 2); }, look,
                [&] { sheet->EndDialog(IDOK); }});
-  EXPECT_EQ(seen, (std::vector<CTouchPropertyPage*>{first, first, second, second, first, first}));
-  EXPECT_EQ(sheet->GetCurrentIndex(), 0u);
+  EXPECT_EQ(seen, (std::vector<CTouchPropertyPage*>{first, first, second, second, first, first, first,
+                                                    pages[2].get()}));
+  EXPECT_EQ(sheet->GetCurrentIndex(), 2u);
 }
 
 TEST_F(SheetTest, WizardButtonsTakeTheActivePagesNamesAndCallItsOperations) {
@@ -249,6 +255,35 @@ TEST_F(SheetTest, TheCurrentPagesButtonAndAreaAreOneShapeOutlined) {
   EXPECT_TRUE(shot.Has(CRect(area.left + 30, area.top - 1, area.right - 30, area.top + 1), outline, 40, 100));
   // Names drawn in their buttons.
   EXPECT_TRUE(shot.InkIn(CRect(other.left + 6, other.top + 4, other.right, other.bottom - 4), body));
+}
+
+class WorkstationSheetTest : public SheetTest {
+ protected:
+  WorkstationSheetTest() : SheetTest("workstation") {}
+};
+
+// Under the caption the page buttons are pressed and painted where they are.
+TEST_F(WorkstationSheetTest, APressedButtonIsTheOneDrawnMergedWithThePage) {
+  ASSERT_TRUE(IsWorkstationMode());
+  auto sheet = MakeSheet();
+  AddPage(*sheet, L"General");
+  CRecordingPage* second = AddPage(*sheet, L"Audio");
+  vlx::test::Image shot;
+  CRect current;
+  CTouchPropertyPage* active = nullptr;
+  Run(*sheet, {[&] { PressPage(*sheet, 1); },
+               [&] {
+                 active = sheet->GetActivePage();
+                 sheet->UpdateWindow();
+                 shot = vlx::test::ScreenImage();
+                 current = sheet->GetPageButtonRect(1);
+                 sheet->ClientToScreen(&current);
+                 sheet->EndDialog(IDOK);
+               }});
+  shot.Save("touchsheet-workstation.png");
+  EXPECT_EQ(active, second);
+  EXPECT_TRUE(shot.Mostly(CRect(current.right - 20, current.top + 4, current.right, current.bottom - 4),
+                          PlendarGetColor(lumetra::kColourPage), 0, 0.95));
 }
 
 }  // namespace

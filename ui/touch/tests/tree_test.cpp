@@ -273,11 +273,12 @@ TEST_F(TreeTest, RemovingTheSelectedOrCurrentItemClearsIt) {
   EXPECT_EQ(tree.GetSize(), 11);
 
   tree.SetSelection(Child(5));
-  EXPECT_TRUE(tree.RemoveParentItem(Parent(4)));  // with its children, current among them
+  CParentTreeItem* beta = Parent(4);
+  EXPECT_TRUE(tree.RemoveParentItem(beta));  // with its children, current among them
   EXPECT_EQ(tree.GetCurSelection(), nullptr);
   EXPECT_EQ(tree.GetCurrentItem(), nullptr);
   EXPECT_EQ(tree.GetSize(), 8);
-  EXPECT_FALSE(tree.RemoveParentItem(Parent(4)));
+  EXPECT_FALSE(tree.RemoveParentItem(beta));  // no longer ours
 
   // An item of another tree is not ours to remove.
   CTouchTreeCtrl other;

@@ -91,7 +91,8 @@ TEST(GalleryTest, TheDialogsPagePicturesEachDialogFromInsideItsLoop) {
   ASSERT_EQ(std::system((std::string(VLX_GALLERY) + " --snapshot '" + dir + "' >/dev/null").c_str()), 0);
   for (const char* look : {"touch", "workstation"}) {
     for (const char* name : {"msgbox-ok", "msgbox-okcancel", "msgbox-yesno", "msgbox-abortretryignore", "msgbox-long",
-                             "inputbox", "modeless", "countdown", "calendar"}) {
+                             "inputbox", "modeless", "countdown", "calendar", "keyboard", "keypad", "keypad-timecode",
+                             "input", "text-entry", "sheet"}) {
       const std::string file = dir + "/gallery-" + look + "-dialogs-" + name + ".png";
       SCOPED_TRACE(file);
       ASSERT_TRUE(std::filesystem::exists(file));

@@ -112,6 +112,8 @@ struct SepItemData {
 // separator line under an item, and which refuses a text it already holds.
 class LUMETRA_API CSepComboBox : public CComboBox {
  public:
+  // Destroys the window while this object still takes its items' deletion.
+  ~CSepComboBox() override;
   // -1 without adding when an item has the same text, ignoring case.
   int AddString(CString text);
   // A separator line under the last item.
