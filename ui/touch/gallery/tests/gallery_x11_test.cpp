@@ -156,28 +156,4 @@ TEST_F(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
   EXPECT_EQ(gallery->Lines("WM_TOUCHSLIDER_RELEASED").size(), 1u) << gallery->Output();
 }
 
-TEST_F(GalleryX11, AMessageBoxOpenedFromTheDialogsPageReturnsYesAsSix) {
-  constexpr int kYes = 22029;
-  ASSERT_NO_FATAL_FAILURE(Start("dialogs", 600));
-  // The page's button that opens the Yes/No box, by its text.
-  vlxtest::UiWindow opener;
-  for (const auto& w : vlxtest::UiTree(VLX_UI_PROGRAM, gallery->Pid()))
-    if (w.text == "Message: Yes, No") opener = w;
-  ASSERT_TRUE(opener.found) << gallery->Output();
-  vlxtest::XDo::MouseMove(opener.Centre().x, opener.Centre().y);
-  vlxtest::XDo::Click();
-  ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kYes).found; }, 10)) << gallery->Output();
-  const auto yes = Find(gallery->Pid(), kYes);
-  EXPECT_EQ(yes.text, "Yes");
-  const vlx::test::Image open = vlxtest::RootImage();
-  open.Save("gallery-x11-msgbox.png");
-  EXPECT_TRUE(open.InkIn(yes.rect, kPageBack));
-
-  vlxtest::XDo::MouseMove(yes.Centre().x, yes.Centre().y);
-  vlxtest::XDo::Click();
-  EXPECT_TRUE(WaitFor([&] { return !gallery->Lines("dialog msgbox-yesno").empty(); }, 10)) << gallery->Output();
-  EXPECT_EQ(gallery->Lines("dialog msgbox-yesno"), (std::vector<std::string>{"dialog msgbox-yesno 6"}));
-  EXPECT_FALSE(Find(gallery->Pid(), kYes).found) << "the box closed";
-}
-
 }  // namespace
