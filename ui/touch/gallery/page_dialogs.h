@@ -28,13 +28,13 @@ struct DialogDemo {
   std::function<std::string(CPage& page)> open;
   // Optional: regions of the dialog (its window's coordinates, which are the
   // picture's) for the snapshot test to probe; without it, its client area.
-  std::function<std::vector<Region>(CWnd& dialog)> regions;
+  std::function<std::vector<Region>(CWnd& dialog)> regions = nullptr;
   // The picture is taken this long after the dialog opened (a countdown's
   // first line comes after a second).
   DWORD pictureAfterMs = 0;
   // Optional: closes the dialog after its picture; without it the dialog gets
   // WM_COMMAND IDCANCEL.
-  std::function<void(CWnd& dialog)> close;
+  std::function<void(CWnd& dialog)> close = nullptr;
 };
 
 bool RegisterDialog(DialogDemo demo);
