@@ -166,29 +166,17 @@ TEST(LumetraIdentifiersTest, EditAndListsTheirIdentifiers) {
 }
 
 TEST(LumetraIdentifiersTest, TransportStripButtonsPicturesAndCommands) {
-  struct Picture {
-    lumetra::BitmapId bitmap;
-    UINT id;
-    int cx, cy;
-  } pictures[] = {
-      {lumetra::kTransportLeft, 22066, 153, 20},         {lumetra::kTransportLeftHot, 22076, 153, 20},
-      {lumetra::kTransportLeftPressed, 22077, 153, 20},  {lumetra::kTransportLeftDown, 22078, 153, 20},
-      {lumetra::kTransportRight, 22088, 159, 20},        {lumetra::kTransportRightHot, 22089, 159, 20},
-      {lumetra::kTransportRightPressed, 22090, 159, 20}, {lumetra::kTransportRightDown, 22091, 159, 20},
-      {lumetra::kTransportCueBar, 22092, 85, 11},
-  };
-  for (const Picture& p : pictures) {
-    SCOPED_TRACE(p.id);
-    EXPECT_EQ(p.bitmap.id, p.id);
-    CBitmap bitmap;
-    ASSERT_TRUE(bitmap.LoadBitmap(p.id));
-    BITMAP bm{};
-    bitmap.GetBitmap(&bm);
-    EXPECT_EQ(bm.bmWidth, p.cx);
-    EXPECT_EQ(bm.bmHeight, p.cy);
-    EXPECT_EQ(p.bitmap.cx, p.cx);
-    EXPECT_EQ(p.bitmap.cy, p.cy);
-  }
+  ExpectBitmaps({
+      {lumetra::kTransportLeft, 22066, 153, 20, 24},
+      {lumetra::kTransportLeftHot, 22076, 153, 20, 24},
+      {lumetra::kTransportLeftPressed, 22077, 153, 20, 24},
+      {lumetra::kTransportLeftDown, 22078, 153, 20, 24},
+      {lumetra::kTransportRight, 22088, 159, 20, 24},
+      {lumetra::kTransportRightHot, 22089, 159, 20, 24},
+      {lumetra::kTransportRightPressed, 22090, 159, 20, 24},
+      {lumetra::kTransportRightDown, 22091, 159, 20, 24},
+      {lumetra::kTransportCueBar, 22092, 85, 11, 24},
+  });
   // The buttons as the strip builds them, and the state ids UpdateState knows.
   struct Button {
     RECT rect;
@@ -324,14 +312,7 @@ TEST(LumetraIdentifiersTest, DialogTemplatesIdsFlagsAndMessages) {
   EXPECT_EQ(lumetra::kCountdownTimer, 20u);
   EXPECT_EQ(lumetra::kCountdownPeriodMs, 1000u);
 
-  EXPECT_EQ(lumetra::kCloseGlyph.id, 22018u);
-  EXPECT_EQ(std::make_tuple(lumetra::kCloseGlyph.cx, lumetra::kCloseGlyph.cy, lumetra::kCloseGlyph.bpp),
-            std::make_tuple(9, 9, 1));
-  CBitmap glyph;
-  ASSERT_TRUE(glyph.LoadBitmap(22018));
-  BITMAP bm{};
-  glyph.GetBitmap(&bm);
-  EXPECT_EQ(std::make_tuple(int(bm.bmWidth), int(bm.bmHeight), int(bm.bmBitsPixel)), std::make_tuple(9, 9, 1));
+  ExpectBitmaps({{lumetra::kCloseGlyph, 22018, 9, 9, 1}});
 
   const std::pair<int, int> indices[] = {
       {lumetra::kColourDlgBody, 101},        {lumetra::kColourDlgOutline, 102},
@@ -415,22 +396,7 @@ TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
   EXPECT_EQ(std::make_pair(lumetra::kTextEntryTemplate, lumetra::kTextEntryEdit), std::make_pair(22005u, 22028u));
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(22005), RT_DIALOG), nullptr);
 
-  struct Bitmap {
-    lumetra::BitmapId bitmap;
-    UINT id;
-    int cx, cy, bpp;
-  } bitmaps[] = {{lumetra::kKeypadThumb, 22023, 35, 19, 8}, {lumetra::kKeypadThumbMask, 22024, 35, 19, 1}};
-  for (const Bitmap& b : bitmaps) {
-    SCOPED_TRACE(b.id);
-    EXPECT_EQ(std::make_tuple(b.bitmap.id, b.bitmap.cx, b.bitmap.cy, b.bitmap.bpp),
-              std::make_tuple(b.id, b.cx, b.cy, b.bpp));
-    CBitmap loaded;
-    ASSERT_TRUE(loaded.LoadBitmap(b.id));
-    BITMAP bm{};
-    loaded.GetBitmap(&bm);
-    EXPECT_EQ(std::make_tuple(int(bm.bmWidth), int(bm.bmHeight), int(bm.bmBitsPixel)),
-              std::make_tuple(b.cx, b.cy, b.bpp));
-  }
+  ExpectBitmaps({{lumetra::kKeypadThumb, 22023, 35, 19, 8}, {lumetra::kKeypadThumbMask, 22024, 35, 19, 1}});
 
   const std::tuple<UINT, const wchar_t*, int, int> keys[] = {
       {3000, L"0", 3, 0},  {3001, L"1", 2, 0},  {3002, L"2", 2, 1},      {3003, L"3", 2, 2},
@@ -470,11 +436,7 @@ TEST(LumetraIdentifiersTest, InputDialogAndPropertySheetIdentifiers) {
 }
 
 TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
-  struct Case {
-    lumetra::BitmapId bitmap;
-    UINT id;
-    int cx, cy, bpp;
-  } cases[] = {
+  ExpectBitmaps({
       {lumetra::kCountDownGlyphWorkstation, 22053, 7, 6, 1}, {lumetra::kCountUpGlyphWorkstation, 22054, 7, 6, 1},
       {lumetra::kCountDownGlyphTouch, 22044, 7, 6, 1},       {lumetra::kCountUpGlyphTouch, 22045, 7, 6, 1},
       {lumetra::kLightOtherWorkstation, 22055, 9, 9, 8},     {lumetra::kLightTwoWorkstation, 22056, 9, 9, 8},
@@ -482,21 +444,7 @@ TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
       {lumetra::kLightOneTouch, 22010, 14, 14, 8},           {lumetra::kLightOtherTouch, 22011, 14, 14, 8},
       {lumetra::kPieFirstWorkstation, 22059, 60, 48, 8},     {lumetra::kPieSecondWorkstation, 22060, 60, 48, 8},
       {lumetra::kPieSecondTouch, 22012, 80, 67, 8},          {lumetra::kPieFirstTouch, 22013, 80, 67, 8},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(c.bitmap.id, c.id);
-    EXPECT_EQ(c.bitmap.cx, c.cx);
-    EXPECT_EQ(c.bitmap.cy, c.cy);
-    EXPECT_EQ(c.bitmap.bpp, c.bpp);
-    CBitmap bitmap;
-    ASSERT_TRUE(bitmap.LoadBitmap(c.id));
-    BITMAP bm{};
-    bitmap.GetBitmap(&bm);
-    EXPECT_EQ(bm.bmWidth, c.cx);
-    EXPECT_EQ(bm.bmHeight, c.cy);
-    EXPECT_EQ(bm.bmBitsPixel, c.bpp);
-  }
+  });
   EXPECT_EQ(lumetra::kInfoNameId, 0xFFFFu);
   EXPECT_EQ(lumetra::kInfoTimeId, 22051u);
   EXPECT_EQ(lumetra::kInfoCounterId, 0u);
@@ -532,18 +480,9 @@ TEST(LumetraIdentifiersTest, InformationBarDeviceLightsAndPieChart) {
 
 TEST(LumetraIdentifiersTest, GroupedList) {
   // The group arrows: two 16 x 16 images side by side, magenta transparent.
-  EXPECT_EQ(lumetra::kGroupArrows.id, 22082u);
-  EXPECT_EQ(lumetra::kGroupArrows.cx, 32);
-  EXPECT_EQ(lumetra::kGroupArrows.cy, 16);
+  ExpectBitmaps({{lumetra::kGroupArrows, 22082, 32, 16, 4}});
   EXPECT_EQ(lumetra::kGroupArrowSize, 16);
   EXPECT_EQ(lumetra::kStripMask, RGB(255, 0, 255));
-  CBitmap bitmap;
-  ASSERT_TRUE(bitmap.LoadBitmap(lumetra::kGroupArrows.id));
-  BITMAP bm{};
-  bitmap.GetBitmap(&bm);
-  EXPECT_EQ(bm.bmWidth, 32);
-  EXPECT_EQ(bm.bmHeight, 16);
-  EXPECT_EQ(bm.bmBitsPixel, lumetra::kGroupArrows.bpp);
   CImageList arrows;
   ASSERT_TRUE(arrows.Create(lumetra::kGroupArrows.id, lumetra::kGroupArrowSize, 0, lumetra::kStripMask));
   EXPECT_EQ(arrows.GetImageCount(), 2);
