@@ -91,13 +91,14 @@ TEST_F(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton)
   const auto button = Find(gallery->Pid(), kDropDownId);
   EXPECT_EQ(button.text, "Hold for a source");
 
-  // Press and hold for a second: the drop-down opens at the pointer.
+  // Press and hold for a second, and on until the drop-down shows (a busy
+  // machine may take the press late): it opens at the pointer.
   const POINT at = CentreOf(button.rect);
   vlxtest::XDo::MouseMove(at.x, at.y);
   vlxtest::XDo::MouseDown();
   Sleep(1000);
-  vlxtest::XDo::MouseUp();
   EXPECT_NE(vlxtest::XDo::Search("TouchMenu"), 0ul);
+  vlxtest::XDo::MouseUp();
   ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kSecondRowId).found; }, 10)) << gallery->Output();
   const auto second = Find(gallery->Pid(), kSecondRowId);
   EXPECT_EQ(second.text, "Camera 2");
