@@ -49,16 +49,6 @@ const wchar_t* lumetra::InfoPlainClass() {
   return name;
 }
 
-bool lumetra::FitOffscreen(CBitmap& bitmap, CSize& made, CDC& screen, CSize size) {
-  if (size.cx <= 0 || size.cy <= 0) return false;
-  if (!bitmap.m_hObject || made != size) {
-    bitmap.DeleteObject();
-    bitmap.CreateCompatibleBitmap(&screen, size.cx, size.cy);
-    made = size;
-  }
-  return true;
-}
-
 BEGIN_MESSAGE_MAP(CAppInfoWnd, CWnd)
   ON_WM_CREATE()
   ON_WM_SIZE()
@@ -134,7 +124,6 @@ void CAppInfoWnd::OnSize(UINT type, int cx, int cy) {
                            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   m_offscreen.DeleteObject();
-  m_offscreenSize = CSize(0, 0);
   Invalidate(FALSE);
 }
 
@@ -296,7 +285,7 @@ void CAppInfoWnd::OnPaint() {
   CRect client;
   GetClientRect(&client);
   const int w = client.Width(), h = client.Height();
-  if (!lumetra::FitOffscreen(m_offscreen, m_offscreenSize, screen, client.Size())) return;
+  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
   CDC mem;
   mem.CreateCompatibleDC(&screen);
   CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);

@@ -67,7 +67,6 @@ BOOL CDeviceCtl::OnEraseBkgnd(CDC*) { return TRUE; }
 void CDeviceCtl::OnSize(UINT type, int cx, int cy) {
   CWnd::OnSize(type, cx, cy);
   m_offscreen.DeleteObject();
-  m_offscreenSize = CSize(0, 0);
 }
 
 void CDeviceCtl::OnPaint() {
@@ -75,7 +74,7 @@ void CDeviceCtl::OnPaint() {
   CRect client;
   GetClientRect(&client);
   const int w = client.Width(), h = client.Height();
-  if (!lumetra::FitOffscreen(m_offscreen, m_offscreenSize, screen, client.Size())) return;
+  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
   CDC mem, image;
   mem.CreateCompatibleDC(&screen);
   image.CreateCompatibleDC(&screen);

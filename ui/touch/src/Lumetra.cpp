@@ -48,6 +48,16 @@ void RepaintOnChange(HWND self, UINT state, UINT& previous) {
   previous = state;
 }
 
+bool FitOffscreen(CBitmap& bitmap, CDC& screen, CSize size) {
+  if (size.cx <= 0 || size.cy <= 0) return false;
+  BITMAP bm{};
+  if (!bitmap.m_hObject || !bitmap.GetBitmap(&bm) || bm.bmWidth != size.cx || bm.bmHeight != size.cy) {
+    bitmap.DeleteObject();
+    bitmap.CreateCompatibleBitmap(&screen, size.cx, size.cy);
+  }
+  return bitmap.m_hObject != nullptr;
+}
+
 void PostMouseToParent(HWND self, UINT msg, UINT flags, POINT point) {
   HWND parent = ::GetParent(self);
   if (!parent) return;

@@ -136,12 +136,7 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (client.IsRectEmpty()) return;
-  if (!m_offscreen.m_hObject || m_offscreenSize != client.Size()) {
-    m_offscreen.DeleteObject();
-    m_offscreen.CreateCompatibleBitmap(screen, client.Width(), client.Height());
-    m_offscreenSize = client.Size();
-  }
+  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
   if (!m_path) CreateGraphicsPaths();
   CDC mem;
   mem.CreateCompatibleDC(screen);
@@ -198,7 +193,6 @@ BOOL CTouchBmpBtn::OnEraseBkgnd(CDC*) { return TRUE; }
 void CTouchBmpBtn::OnSize(UINT type, int cx, int cy) {
   CButton::OnSize(type, cx, cy);
   m_offscreen.DeleteObject();
-  m_offscreenSize = CSize(0, 0);
   CreateGraphicsPaths();
 }
 

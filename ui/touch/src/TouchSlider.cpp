@@ -190,7 +190,6 @@ void CTouchSliderCtl::OnSize(UINT type, int cx, int cy) {
   CStatic::OnSize(type, cx, cy);
   m_labelRect = IsWorkstationMode() ? CRect(3, 0, cx, 12) : CRect(6, 0, cx, 15);
   m_offscreen.DeleteObject();
-  m_offscreenSize = CSize(0, 0);
   m_thumbRect = GetThumbRect();
 }
 
@@ -200,12 +199,7 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (client.IsRectEmpty()) return;
-  if (!m_offscreen.m_hObject || m_offscreenSize != client.Size()) {
-    m_offscreen.DeleteObject();
-    m_offscreen.CreateCompatibleBitmap(screen, client.Width(), client.Height());
-    m_offscreenSize = client.Size();
-  }
+  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
   CDC mem;
   mem.CreateCompatibleDC(screen);
   CBitmap* old = mem.SelectObject(&m_offscreen);

@@ -85,22 +85,6 @@ int HitTab(const std::vector<std::unique_ptr<Tab>>& tabs, CPoint point) {
   return -1;
 }
 
-// The off-screen bitmap for a client of size cx x cy (none when empty).
-void RebuildOffscreen(CWnd& self, CBitmap& bitmap, int cx, int cy) {
-  bitmap.DeleteObject();
-  if (cx <= 0 || cy <= 0) return;
-  CClientDC dc(&self);
-  bitmap.CreateCompatibleBitmap(&dc, cx, cy);
-}
-
-// The bitmap sized to the client, made again when it does not match.
-bool EnsureOffscreen(CWnd& self, CBitmap& bitmap, const CRect& client) {
-  BITMAP bm{};
-  if (!bitmap.m_hObject || !bitmap.GetBitmap(&bm) || bm.bmWidth != client.Width() || bm.bmHeight != client.Height())
-    RebuildOffscreen(self, bitmap, client.Width(), client.Height());
-  return bitmap.m_hObject != nullptr;
-}
-
 }  // namespace
 
 // ----------------------------------------------------------------- CTouchTab
@@ -212,7 +196,7 @@ void CTouchTab::OnLButtonDblClk(UINT flags, CPoint point) { OnLButtonDown(flags,
 void CTouchTab::OnSize(UINT type, int cx, int cy) {
   CStatic::OnSize(type, cx, cy);
   for (auto& tab : m_tabs) tab->m_hitRect.bottom = cy;
-  RebuildOffscreen(*this, m_offscreen, cx, cy);
+  m_offscreen.DeleteObject();
 }
 
 BOOL CTouchTab::OnEraseBkgnd(CDC*) { return TRUE; }
@@ -226,7 +210,7 @@ void CTouchTab::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (client.IsRectEmpty() || !EnsureOffscreen(*this, m_offscreen, client)) return;
+  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
   CDC mem;
   mem.CreateCompatibleDC(screen);
   CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
@@ -387,7 +371,7 @@ void CVerticalTab::OnLButtonDblClk(UINT flags, CPoint point) { OnLButtonDown(fla
 void CVerticalTab::OnSize(UINT type, int cx, int cy) {
   CWnd::OnSize(type, cx, cy);
   for (auto& tab : m_tabs) tab->m_hitRect.right = cx;
-  RebuildOffscreen(*this, m_offscreen, cx, cy);
+  m_offscreen.DeleteObject();
 }
 
 BOOL CVerticalTab::OnEraseBkgnd(CDC* dc) {
@@ -406,7 +390,7 @@ void CVerticalTab::OnPaint() {
   CPaintDC screen(this);
   CRect client;
   GetClientRect(&client);
-  if (client.IsRectEmpty() || !EnsureOffscreen(*this, m_offscreen, client)) return;
+  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
   CDC mem;
   mem.CreateCompatibleDC(&screen);
   CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);

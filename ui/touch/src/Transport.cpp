@@ -57,8 +57,6 @@ void CTransportWnd::OnSize(UINT type, int cx, int cy) {
   m_rightGroupX = cx - m_rightPanelWidth;
   m_cueRect = CRect(169, 8, m_rightGroupX - 15, 19);
   m_offscreen.DeleteObject();
-  CClientDC screen(this);
-  m_offscreen.CreateCompatibleBitmap(&screen, cx, cy);
 }
 
 void CTransportWnd::UpdateState(WORD stateId, BOOL down) {
@@ -128,13 +126,7 @@ void CTransportWnd::OnPaint() {
   CPaintDC screen(this);
   CRect client;
   GetClientRect(&client);
-  if (client.IsRectEmpty()) return;
-  BITMAP bm{};
-  if (!m_offscreen.m_hObject || !m_offscreen.GetBitmap(&bm) || bm.bmWidth != client.Width() ||
-      bm.bmHeight != client.Height()) {
-    m_offscreen.DeleteObject();
-    m_offscreen.CreateCompatibleBitmap(&screen, client.Width(), client.Height());
-  }
+  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
   CDC mem, src;
   mem.CreateCompatibleDC(&screen);
   src.CreateCompatibleDC(&screen);

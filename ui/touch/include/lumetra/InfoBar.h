@@ -103,7 +103,6 @@ class LUMETRA_API CAppInfoWnd : public CWnd {
   CBrush m_backBrush;
   CBitmap m_upGlyph, m_downGlyph;
   CBitmap m_offscreen;
-  CSize m_offscreenSize{0, 0};
   CString m_message;
   std::array<std::unique_ptr<CTouchMenuBtn>, 2> m_menuBtns;
   BOOL m_countdown = TRUE;
@@ -147,7 +146,6 @@ class LUMETRA_API CDeviceCtl : public CWnd {
   std::vector<std::unique_ptr<CLight>> m_lights;
   CBitmap m_stateOne, m_stateTwo, m_stateOther;
   CBitmap m_offscreen;
-  CSize m_offscreenSize{0, 0};
   CFont* m_pFont = nullptr;
   COLORREF m_textColour = RGB(0, 0, 0), m_background = lumetra::kDeviceBackground;
   int m_imageWidth = 0, m_imageHeight = 0;

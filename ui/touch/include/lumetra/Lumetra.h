@@ -69,6 +69,9 @@ LUMETRA_API bool PointerOver(HWND self);
 LUMETRA_API UINT PolledState(HWND self, bool spacePressed, BOOL& buttonDown);
 // Repaints the window at once when state differs from previous; remembers it.
 LUMETRA_API void RepaintOnChange(HWND self, UINT state, UINT& previous);
+// The off-screen bitmap a control paints into, made again when its size is
+// not `size`; false (nothing to draw) for an empty size.
+LUMETRA_API bool FitOffscreen(CBitmap& bitmap, CDC& screen, CSize size);
 // Passes a mouse message on to the parent, in its client coordinates.
 LUMETRA_API void PostMouseToParent(HWND self, UINT msg, UINT flags, POINT point);
 inline LPARAM ShortHandle(HWND h) { return static_cast<LPARAM>(reinterpret_cast<uintptr_t>(h) & 0xFFFF); }

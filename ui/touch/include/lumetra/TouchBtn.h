@@ -126,7 +126,7 @@ class LUMETRA_API CTouchBmpBtn : public CButton {
  public:
   COLORREF m_outline, m_glyphColour, m_back, m_face, m_lightFace;
   CBitmap m_glyph, m_offscreen;
-  CSize m_glyphSize{0, 0}, m_offscreenSize{0, 0};
+  CSize m_glyphSize{0, 0};
   CPoint m_centre{0, 0};
   BOOL m_captured = FALSE, m_background = TRUE, m_check = FALSE;
   UINT m_style = 0;

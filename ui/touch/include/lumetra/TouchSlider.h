@@ -51,7 +51,6 @@ class LUMETRA_API CTouchSliderCtl : public CStatic {
   CBitmap* m_thumb = nullptr;
   CBitmap* m_thumbMask = nullptr;
   CBitmap m_offscreen;
-  CSize m_offscreenSize{0, 0};
   CRect m_labelRect, m_thumbRect;
   CString m_label;
   COLORREF m_background = 0xFFFFFF;
