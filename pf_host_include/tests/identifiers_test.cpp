@@ -11,7 +11,7 @@
 #include "AudioMonitor.h"
 #include "rtpsink/IRtpSinkEnable.h"
 #include "GraphNames.h"
-#include "vlx/AncPacketToRiff.h"
+#include "vlx/AncRiffFormatCreator.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
 #include "vlx/IProxyMeta.h"

@@ -27,7 +27,7 @@
 #include "AncVideoFormat.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
-#include "vlx/AncPacketToRiff.h"
+#include "vlx/AncRiffFormatCreator.h"
 #include "win/comptr.h"
 #include "win/text.h"
 

@@ -4,7 +4,7 @@
 
 #include "AncVideoFormat.h"
 #include "entrypoint/EntryPoint.h"
-#include "vlx/AncPacketToRiff.h"
+#include "vlx/AncRiffFormatCreator.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "entrypoint/EntryPoint.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
-#include "vlx/AncPacketToRiff.h"
+#include "vlx/AncRiffFormatCreator.h"
 
 //
 // Field numbers arrive as 32 bits and wrap after about 2.3 years of fields;

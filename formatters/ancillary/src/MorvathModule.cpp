@@ -1,7 +1,7 @@
 // The in-process server of the ancillary RIFF format creator: its class
 // factory and the set-up data that registration records (no pins).
 #include "AncPacketToRiff.h"
-#include "vlx/AncPacketToRiff.h"
+#include "vlx/AncRiffFormatCreator.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "HwBufferBuilder.h"
 #include "quasset/QuassetCapture.h"
 #include "tolvane/FormatCreator.h"
-#include "vlx/AncPacketToRiff.h"
+#include "vlx/AncRiffFormatCreator.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
 #include "win/comptr.h"

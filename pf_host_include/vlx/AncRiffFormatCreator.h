@@ -1,4 +1,4 @@
-// The ancillary-data RIFF format creator "Marquent Vlx Anciliary RIFF Format
+// What a host needs of the ancillary-data RIFF format creator "Marquent Vlx Anciliary RIFF Format
 // Creator": a format-creator filter of the media framework, created by class
 // id and driven through the framework's IVlxFileFormatCreator.
 #pragma once
