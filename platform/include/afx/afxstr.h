@@ -19,18 +19,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "afx/afxtchar.h"
 #include "win/format.h"
 #include "win/types.h"
-
-using TCHAR = wchar_t;
-using LPTSTR = wchar_t*;
-using LPCTSTR = const wchar_t*;
-#ifndef _T
-#define _T(x) L##x
-#endif
-#ifndef TEXT
-#define TEXT(x) L##x
-#endif
 
 template <typename CharT>
 class CStringT;

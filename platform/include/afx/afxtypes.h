@@ -4,16 +4,10 @@
 
 #include <utility>
 
+#include "afx/afxtchar.h"
 #include "win/gdi.h"
 #include "win/user.h"
 #include "win/windef.h"
-
-using TCHAR = wchar_t;
-using LPTSTR = wchar_t*;
-using LPCTSTR = const wchar_t*;
-#ifndef _T
-#define _T(x) L##x
-#endif
 
 class CSize : public SIZE {
  public:
