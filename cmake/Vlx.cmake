@@ -33,6 +33,29 @@ function(vlx_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
+# vlx_add_tests_in(<prefix> GLOBS <patterns...> LIBS <targets...> [LABELS <labels>]
+#                  [INTEGRATION <stems...>] [INCLUDES <dirs...>])
+# One test executable per file matching the patterns, named <prefix><stem>.
+# Stems listed under INTEGRATION start second processes and carry that label too.
+function(vlx_add_tests_in prefix)
+  cmake_parse_arguments(T "" "" "GLOBS;LIBS;LABELS;INTEGRATION;INCLUDES" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${T_GLOBS})
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(labels ${T_LABELS})
+    if(stem IN_LIST T_INTEGRATION)
+      list(APPEND labels integration)
+    endif()
+    vlx_add_test(${prefix}${stem} SOURCES ${src} LIBS ${T_LIBS} LABELS ${labels})
+    if(T_INCLUDES)
+      target_include_directories(${prefix}${stem} PRIVATE ${T_INCLUDES})
+    endif()
+  endforeach()
+endfunction()
+
 # vlx_add_program(<name> <sources...>): a program a person or a script runs.
 # It answers -h/--help (vlx/cli.h), and programs_help_test runs every one of
 # them; executables made otherwise are refused at configure time
