@@ -40,7 +40,7 @@
 #include "vlx/cli.h"
 #include "BenchSupport.h"
 #include "ElementaryStreams.h"
-#include "ProxyFragments.h"
+#include "ProxyFileCounter.h"
 #include "TestStreams.h"
 #include "proxyring/ProxyRingWriter.h"
 #include "vlx/FrameworkRecords.h"
@@ -68,7 +68,7 @@ constexpr int kFragmentsAhead = 1;
 // mdat are wholly in the file, with the time it was first seen so.
 class FragmentWatcher {
  public:
-  FragmentWatcher(const std::string& folder, const std::string& file) : path_(folder + "/" + file) {
+  FragmentWatcher(const std::string& folder, const std::string& file) : counter_(folder + "/" + file) {
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify_ >= 0) inotify_add_watch(inotify_, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
     thread_ = std::thread([this] { Run(); });
@@ -99,72 +99,19 @@ class FragmentWatcher {
       Scan();
     }
     Scan();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Read(uint64_t at, size_t n, proxyfrag::Bytes* out) {
-    out->resize(n);
-    return pread(fd_, out->data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-  }
-  // Box header at `at`: size and type; false when not yet in the file.
-  bool Header(uint64_t at, uint64_t fileSize, uint64_t* size, std::string* type) {
-    proxyfrag::Bytes h;
-    if (at + 16 > fileSize && at + 8 > fileSize) return false;
-    if (!Read(at, 8, &h)) return false;
-    *size = proxyfrag::Be(h.data(), 4);
-    type->assign(reinterpret_cast<const char*>(&h[4]), 4);
-    if (*size == 1) {
-      if (!Read(at + 8, 8, &h)) return false;
-      *size = proxyfrag::Be(h.data(), 8);
-    }
-    return *size >= 8;
   }
   void Scan() {
-    if (fd_ < 0) fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    counter_.Update();
     const auto now = Clock::now();
-    for (;;) {
-      uint64_t size = 0;
-      std::string type;
-      if (!Header(pos_, fileSize, &size, &type) || pos_ + size > fileSize) return;
-      proxyfrag::Bytes box;
-      if (type == "moov") {
-        if (!Read(pos_, size, &box)) return;
-        tracks_ = proxyfrag::ReadTracks(box);
-        const proxyfrag::Track* video = proxyfrag::FindTrack(tracks_, "vide");
-        videoId_ = video != nullptr ? video->id : 0;
-        const proxyfrag::Track* audio = proxyfrag::FindTrack(tracks_, "soun");
-        audioId_ = audio != nullptr ? audio->id : 0;
-      } else if (type == "moof") {
-        uint64_t mdatSize = 0;
-        std::string mdat;
-        if (!Header(pos_ + size, fileSize, &mdatSize, &mdat) || pos_ + size + mdatSize > fileSize) return;
-        if (!Read(pos_, size, &box)) return;
-        const std::vector<proxyfrag::Run> runs = proxyfrag::ReadRuns(box, tracks_);
-        const proxyfrag::Run* run = proxyfrag::FindRun(runs, videoId_);
-        if (const proxyfrag::Run* a = proxyfrag::FindRun(runs, audioId_)) audioUnits_ += a->samples;
-        if (run != nullptr) {
-          std::lock_guard<std::mutex> guard(lock_);
-          frameTimes_.insert(frameTimes_.end(), run->samples, now);
-          framesOnDisk_ = static_cast<int>(frameTimes_.size());
-        }
-        size += mdatSize;
-      } else if (type == "mfra") {
-        return;
-      }
-      pos_ += size;
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto seen = static_cast<size_t>(counter_.VideoPictures());
+    if (seen > frameTimes_.size()) frameTimes_.insert(frameTimes_.end(), seen - frameTimes_.size(), now);
+    framesOnDisk_ = static_cast<int>(frameTimes_.size());
+    audioUnits_ = static_cast<int>(counter_.AudioUnits());
   }
 
-  std::string path_;
+  bench::ProxyFileCounter counter_;
   int inotify_ = -1;
-  int fd_ = -1;
-  uint64_t pos_ = 0;
-  std::vector<proxyfrag::Track> tracks_;
-  uint32_t videoId_ = 0;
-  uint32_t audioId_ = 0;
   std::atomic<int> audioUnits_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> framesOnDisk_{0};
