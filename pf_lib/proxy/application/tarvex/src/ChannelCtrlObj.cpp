@@ -59,7 +59,8 @@ ChannelCtrlObj::ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& vid
       m_audioBitRate(audioBitRate),
       m_buffer(buffer),
       m_deviceAddress(deviceAddress),
-      m_scratch(AudioReconciler::kScratchBytes, 0) {
+      m_scratch(AudioReconciler::kScratchBytes, 0),
+      m_frame(kDmaBufferBytes, 0) {
   VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::ChannelCtrlObj");
   VariantInit(&m_config);
   m_reportReady = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
