@@ -77,6 +77,9 @@ Result RunMuxer(const muxtest::EncodedStreams& streams, const std::string& base,
                    counter.VideoPictures(), frames, counter.AudioUnits(), audioUnits, counter.EmptySamples(),
                    counter.Fragments());
       best.ok = false;
+    } else {
+      std::printf("muxer run %d: the file holds %ld fragments, %ld of %zu pictures, %ld of %ld AAC units\n", i + 1,
+                  counter.Fragments(), counter.VideoPictures(), frames, counter.AudioUnits(), audioUnits);
     }
     struct stat st {};
     if (!best.ok || stat(file.c_str(), &st) != 0) {
