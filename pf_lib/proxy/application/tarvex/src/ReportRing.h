@@ -18,9 +18,12 @@
 namespace tarvex {
 
 // Deep enough for the longest stall of the dispatch thread seen on a loaded
-// machine (a parallel build: 130 ms, four frames) several times over: about
-// one second at 29.97 frames a second, 19 MB a channel.
-constexpr size_t kReportRingEntries = 32;
+// machine (a parallel build: wake-ups 130 ms late, four frames) three times
+// over: 400 ms at 29.97 frames a second, 7.4 MB a channel. No deeper: after a
+// stall the dispatch thread hands the waiting frames to the video source at
+// once, and the source holds 20 samples (it drops, uncounted by the ring,
+// what it has no sample for, which splits a recording).
+constexpr size_t kReportRingEntries = 12;
 
 class ReportRing {
  public:

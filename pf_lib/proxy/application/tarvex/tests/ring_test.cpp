@@ -53,7 +53,7 @@ TEST(ReportRing, FullOnlyWhenOverwritingTheEntryTheReaderTookLast) {
 TEST(ReportRing, KeepsEachFrameAsItsReportFoundItThroughALongStall) {
   std::vector<uint8_t> dma(kDmaBufferBytes, 0);
   ReportRing ring;
-  const uint32_t stalled = 20;  // reports that come while the dispatch thread is held: 667 ms
+  const uint32_t stalled = 10;  // reports that come while the dispatch thread is held: 333 ms
   ASSERT_GT(ring.Entries(), stalled);
   // Each frame's bytes carry its number: first and last byte of both
   // pictures and of all four audio packets.
