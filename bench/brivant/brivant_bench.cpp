@@ -3,7 +3,13 @@
 // encoder -> a null sink (filters created by class id from their registered
 // libraries), beside the ffmpeg command line encoding the same PCM with the
 // same encoder (libavcodec "aac", AAC-LC, no joint stereo) and bit rate, in
-// the same run. Prints both and their ratio. Not a pass/fail test.
+// the same run. Not a pass/fail test.
+//
+// Each side runs a quarter of the audio and the whole of it; the difference
+// between the two is the cost of the audio alone, without what a run pays
+// once (ffmpeg's start-up, building the graph), and the ratio of those
+// per-unit costs is the figure that counts. A run whose output misses an
+// access unit gives no figure.
 //
 //   brivant_bench [seconds of audio, default 60] [repeats, default 3]
 #include <dlfcn.h>
@@ -153,7 +159,17 @@ IPin* FindPin(IBaseFilter* f, const wchar_t* name) {
   return pin;
 }
 
-// One run of the graph; the CPU seconds it took, or a negative value on failure.
+// Access units the filter delivers for `frames` samples per track: the
+// silent lead and the input, and at end of stream the encoder's flush of the
+// last partial unit and its look-ahead.
+long UnitsAtEnd(int frames) {
+  return (vlx::aac::kLeadingSilenceSamples + static_cast<long>(frames) + vlx::aac::kEncoderDelaySamples +
+          vlx::aac::kFramesPerAccessUnit - 1) /
+         vlx::aac::kFramesPerAccessUnit;
+}
+
+// One run of the graph; the CPU seconds it took, or a negative value on
+// failure or when the output misses a unit.
 double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, long long* bytesOut) {
   IGraphBuilder* graph = nullptr;
   IMediaControl* control = nullptr;
@@ -231,7 +247,11 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
     cpu = CpuSeconds() - start;
     *unitsOut = sink->Units();
     *bytesOut = sink->Bytes();
-    if (*unitsOut != expected) std::fprintf(stderr, "warning: %ld units of %ld\n", *unitsOut, expected);
+    if (*unitsOut != UnitsAtEnd(frames)) {
+      std::fprintf(stderr, "lost: %ld access units delivered of %ld; this run gives no figure\n", *unitsOut,
+                   UnitsAtEnd(frames));
+      cpu = -1;
+    }
     control->Stop();
   }
 
@@ -252,8 +272,25 @@ done:
   return cpu;
 }
 
-// ffmpeg encoding the same PCM with the same encoder and rate; its CPU seconds.
-double RunFfmpeg(const std::string& pcmFile, const std::string& outFile, long long* bytes) {
+// ADTS frames in a file (0 when a header is broken).
+long CountAdtsFrames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  long frames = 0;
+  for (size_t at = 0; at + 7 <= b.size();) {
+    if (b[at] != 0xFF || (b[at + 1] & 0xF0) != 0xF0) return 0;
+    const size_t length = (static_cast<size_t>(b[at + 3] & 3) << 11) | (static_cast<size_t>(b[at + 4]) << 3) |
+                          (b[at + 5] >> 5);
+    if (length < 7) return 0;
+    at += length;
+    ++frames;
+  }
+  return frames;
+}
+
+// ffmpeg encoding the same PCM with the same encoder and rate; its CPU
+// seconds, or a negative value when it failed or its output misses audio.
+double RunFfmpeg(const std::string& pcmFile, int frames, const std::string& outFile, long long* bytes) {
   const std::string rate = std::to_string(kBitRatePerTrack * kTracks);
   const double before = ChildrenCpuSeconds();
   const pid_t pid = fork();
@@ -269,7 +306,14 @@ double RunFfmpeg(const std::string& pcmFile, const std::string& outFile, long lo
     return -1;
   }
   *bytes = static_cast<long long>(std::filesystem::file_size(outFile));
-  return ChildrenCpuSeconds() - before;
+  const double cpu = ChildrenCpuSeconds() - before;
+  // Every input sample in a unit, besides the encoder's priming.
+  const long units = CountAdtsFrames(outFile);
+  if (units < (frames + vlx::aac::kFramesPerAccessUnit - 1) / vlx::aac::kFramesPerAccessUnit) {
+    std::fprintf(stderr, "ffmpeg wrote %ld AAC frames for %d samples; this run gives no figure\n", units, frames);
+    return -1;
+  }
+  return cpu;
 }
 
 }  // namespace
@@ -299,43 +343,52 @@ int main(int argc, char** argv) {
       return 1;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // Two sizes of work on each side: a quarter of the audio and all of it.
     const int frames = seconds * kRate / kPacketFrames * kPacketFrames;
+    const int smallFrames = std::max(kPacketFrames, frames / 4 / kPacketFrames * kPacketFrames);
     const std::vector<int16_t> pcm = MakePcm(frames);
-    const std::string pcmFile = dir + "/input.s16le";
-    const std::string outFile = dir + "/ffmpeg.aac";
-    {
-      std::ofstream out(pcmFile, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    const int sizes[2] = {smallFrames, frames};
+    std::string pcmFiles[2];
+    for (int i = 0; i < 2; ++i) {
+      pcmFiles[i] = dir + "/input" + std::to_string(i) + ".s16le";
+      std::ofstream out(pcmFiles[i], std::ios::binary);
+      out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(sizes[i]) * kTracks * 2);
     }
-    const double audioSeconds = static_cast<double>(frames) / kRate;
+    const std::string outFile = dir + "/ffmpeg.aac";
 
-    double bestGraph = 1e300, bestFfmpeg = 1e300;
+    double bestGraph[2] = {1e300, 1e300}, bestFfmpeg[2] = {1e300, 1e300};
     long units = 0;
     long long graphBytes = 0, ffmpegBytes = 0;
-    for (int r = 0; r < repeats; ++r) {
-      const double g = RunGraph(pcm, frames, &units, &graphBytes);
-      const double f = RunFfmpeg(pcmFile, outFile, &ffmpegBytes);
-      if (g < 0 || f < 0) {
-        rc = 1;
-        break;
+    for (int r = 0; r < repeats && rc == 0; ++r) {
+      for (int i = 0; i < 2 && rc == 0; ++i) {
+        const double g = RunGraph(pcm, sizes[i], &units, &graphBytes);
+        const double f = RunFfmpeg(pcmFiles[i], sizes[i], outFile, &ffmpegBytes);
+        if (g < 0 || f < 0) {
+          rc = 1;
+          break;
+        }
+        bestGraph[i] = std::min(bestGraph[i], g);
+        bestFfmpeg[i] = std::min(bestFfmpeg[i], f);
       }
-      bestGraph = std::min(bestGraph, g);
-      bestFfmpeg = std::min(bestFfmpeg, f);
     }
     if (rc == 0) {
-      const double graphSpeed = audioSeconds / bestGraph;
-      const double ffmpegSpeed = audioSeconds / bestFfmpeg;
-      std::printf("two-track 48 kHz audio, %.0f s, AAC-LC at %d bit/s, best of %d\n", audioSeconds,
-                  kBitRatePerTrack * kTracks, repeats);
-      std::printf(
-          "  source -> Brivant -> null sink : %8.1f s of audio per CPU second (%.3f s CPU, %ld units, "
-          "%lld bytes)\n",
-          graphSpeed, bestGraph, units, graphBytes);
-      std::printf(
-          "  ffmpeg command line             : %8.1f s of audio per CPU second (%.3f s CPU, %lld bytes "
-          "ADTS)\n",
-          ffmpegSpeed, bestFfmpeg, ffmpegBytes);
-      std::printf("  ratio (filter / command line)   : %8.3f\n", graphSpeed / ffmpegSpeed);
+      const double audioSeconds = static_cast<double>(frames) / kRate;
+      const double extraSeconds = static_cast<double>(frames - smallFrames) / kRate;
+      // CPU seconds per 60 s of audio, from the difference of the two sizes.
+      const double oursPerMinute = (bestGraph[1] - bestGraph[0]) / extraSeconds * 60;
+      const double theirsPerMinute = (bestFfmpeg[1] - bestFfmpeg[0]) / extraSeconds * 60;
+      std::printf("two-track 48 kHz audio, %.0f s and %.0f s, AAC-LC at %d bit/s, best of %d each\n",
+                  static_cast<double>(smallFrames) / kRate, audioSeconds, kBitRatePerTrack * kTracks, repeats);
+      std::printf("  source -> Brivant -> null sink : %.3f s and %.3f s CPU (%ld units, all delivered; %lld bytes)\n",
+                  bestGraph[0], bestGraph[1], units, graphBytes);
+      std::printf("  ffmpeg command line             : %.3f s and %.3f s CPU (%lld bytes ADTS)\n", bestFfmpeg[0],
+                  bestFfmpeg[1], ffmpegBytes);
+      std::printf("  per 60 s of audio (difference)  : Brivant %.3f s CPU, ffmpeg %.3f s CPU\n", oursPerMinute,
+                  theirsPerMinute);
+      std::printf("  per-unit cost ratio (Brivant / ffmpeg): %.3f   <- the figure that counts (goal: at most 1.05)\n",
+                  oursPerMinute / theirsPerMinute);
+      std::printf("  whole-run throughput ratio at %.0f s (start-up included): %.3f\n", audioSeconds,
+                  bestFfmpeg[1] / bestGraph[1]);
     }
     CoUninitialize();
   }

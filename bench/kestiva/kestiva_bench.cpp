@@ -40,7 +40,7 @@
 #include "vlx/cli.h"
 #include "BenchSupport.h"
 #include "ElementaryStreams.h"
-#include "ProxyFragments.h"
+#include "ProxyFileCounter.h"
 #include "TestStreams.h"
 #include "proxyring/ProxyRingWriter.h"
 #include "vlx/FrameworkRecords.h"
@@ -57,18 +57,26 @@ constexpr int kVideoType = 3, kAudioType = 10, kTimecodeType = 7;
 constexpr int kRate2997 = 5;
 constexpr double kFps = 30000.0 / 1001.0;
 constexpr int kFramesPerFragment = 30;
-// Fragments fed beyond what is on disk in the throughput run. The audio
-// source holds a second of packets and the AAC encoder's ring about as much:
-// a feed further ahead has its audio dropped (the producers never wait). With
-// the pictures written one fragment ahead of the requests this also keeps the
-// unread part of the ring well inside its 2 MB.
-constexpr int kFragmentsAhead = 1;
+// The throughput run feeds as a framework would, only without waiting for
+// the clock: the audio source holds 60 packets (one second) and the AAC
+// encoder hands its units to the muxer through 30 buffers; neither producer
+// waits, so a feed further ahead than these hold loses audio. Hence:
+//  - the first fragment and the encoder's look-ahead go at the frame rate,
+//    as the real feeder gives them, so the graph is running before the
+//    source's buffers fill (its start is a constant cost that the
+//    per-frame figure, a difference of two runs, leaves out);
+//  - after that the feed keeps at most one fragment and kLookAheadFrames
+//    beyond what is wholly in the file: enough for the muxer to close the
+//    next fragment (its audio needs the encoder's look-ahead), and within
+//    what the source holds.
+constexpr int kLookAheadFrames = 4;
+constexpr int kRealRateFrames = kFramesPerFragment + kLookAheadFrames;
 
 // The proxy file as a reader sees it grow: every fragment whose moof and
 // mdat are wholly in the file, with the time it was first seen so.
 class FragmentWatcher {
  public:
-  FragmentWatcher(const std::string& folder, const std::string& file) : path_(folder + "/" + file) {
+  FragmentWatcher(const std::string& folder, const std::string& file) : counter_(folder + "/" + file) {
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify_ >= 0) inotify_add_watch(inotify_, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
     thread_ = std::thread([this] { Run(); });
@@ -99,72 +107,19 @@ class FragmentWatcher {
       Scan();
     }
     Scan();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Read(uint64_t at, size_t n, proxyfrag::Bytes* out) {
-    out->resize(n);
-    return pread(fd_, out->data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-  }
-  // Box header at `at`: size and type; false when not yet in the file.
-  bool Header(uint64_t at, uint64_t fileSize, uint64_t* size, std::string* type) {
-    proxyfrag::Bytes h;
-    if (at + 16 > fileSize && at + 8 > fileSize) return false;
-    if (!Read(at, 8, &h)) return false;
-    *size = proxyfrag::Be(h.data(), 4);
-    type->assign(reinterpret_cast<const char*>(&h[4]), 4);
-    if (*size == 1) {
-      if (!Read(at + 8, 8, &h)) return false;
-      *size = proxyfrag::Be(h.data(), 8);
-    }
-    return *size >= 8;
   }
   void Scan() {
-    if (fd_ < 0) fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    counter_.Update();
     const auto now = Clock::now();
-    for (;;) {
-      uint64_t size = 0;
-      std::string type;
-      if (!Header(pos_, fileSize, &size, &type) || pos_ + size > fileSize) return;
-      proxyfrag::Bytes box;
-      if (type == "moov") {
-        if (!Read(pos_, size, &box)) return;
-        tracks_ = proxyfrag::ReadTracks(box);
-        const proxyfrag::Track* video = proxyfrag::FindTrack(tracks_, "vide");
-        videoId_ = video != nullptr ? video->id : 0;
-        const proxyfrag::Track* audio = proxyfrag::FindTrack(tracks_, "soun");
-        audioId_ = audio != nullptr ? audio->id : 0;
-      } else if (type == "moof") {
-        uint64_t mdatSize = 0;
-        std::string mdat;
-        if (!Header(pos_ + size, fileSize, &mdatSize, &mdat) || pos_ + size + mdatSize > fileSize) return;
-        if (!Read(pos_, size, &box)) return;
-        const std::vector<proxyfrag::Run> runs = proxyfrag::ReadRuns(box, tracks_);
-        const proxyfrag::Run* run = proxyfrag::FindRun(runs, videoId_);
-        if (const proxyfrag::Run* a = proxyfrag::FindRun(runs, audioId_)) audioUnits_ += a->samples;
-        if (run != nullptr) {
-          std::lock_guard<std::mutex> guard(lock_);
-          frameTimes_.insert(frameTimes_.end(), run->samples, now);
-          framesOnDisk_ = static_cast<int>(frameTimes_.size());
-        }
-        size += mdatSize;
-      } else if (type == "mfra") {
-        return;
-      }
-      pos_ += size;
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto seen = static_cast<size_t>(counter_.VideoPictures());
+    if (seen > frameTimes_.size()) frameTimes_.insert(frameTimes_.end(), seen - frameTimes_.size(), now);
+    framesOnDisk_ = static_cast<int>(frameTimes_.size());
+    audioUnits_ = static_cast<int>(counter_.AudioUnits());
   }
 
-  std::string path_;
+  bench::ProxyFileCounter counter_;
   int inotify_ = -1;
-  int fd_ = -1;
-  uint64_t pos_ = 0;
-  std::vector<proxyfrag::Track> tracks_;
-  uint32_t videoId_ = 0;
-  uint32_t audioId_ = 0;
   std::atomic<int> audioUnits_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> framesOnDisk_{0};
@@ -185,8 +140,18 @@ struct Request {
   }
 };
 
+// What the filters logged about dropping, from the machine folder's logs.
+void PrintDropLines() {
+  const std::string logs = std::string(std::getenv("VLX_MACHINE_DIR")) + "/logs";
+  std::system(("grep -ihE 'drop|overrun|late|discontinuity' '" + logs + "'/*.log 2>/dev/null | sed 's/^/  log: /' | "
+               "head -n 12 >&2")
+                  .c_str());
+}
+
 struct RunResult {
   bool ok = true;
+  int lostFrames = 0;  // pictures missing from the file
+  int lostUnits = 0;   // AAC units missing from the file
   double wall = 0;
   double cpu = 0;
   double bytes = 0;
@@ -278,11 +243,20 @@ class Recorder {
       if (realtime) {
         std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(f / kFps)));
+      } else if (f < kRealRateFrames) {
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(f / kFps)));
       } else {
-        // A fragment the muxer dropped never shows: do not wait for it forever.
-        const auto limit = Clock::now() + std::chrono::seconds(2);
-        while (watcher.FramesOnDisk() + kFragmentsAhead * kFramesPerFragment < f && Clock::now() < limit) {
+        // A fragment the muxer dropped never shows: the wait ends when the
+        // file has not grown for ten seconds (the count then says what was lost).
+        int seen = watcher.FramesOnDisk();
+        auto limit = Clock::now() + std::chrono::seconds(10);
+        while (watcher.FramesOnDisk() + kFramesPerFragment + kLookAheadFrames < f && Clock::now() < limit) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
+          if (watcher.FramesOnDisk() != seen) {
+            seen = watcher.FramesOnDisk();
+            limit = Clock::now() + std::chrono::seconds(10);
+          }
         }
       }
       // The ring holds the pictures one fragment ahead of the requests.
@@ -330,11 +304,16 @@ class Recorder {
     for (size_t f = 0; f < done.size() && f < sent.size(); ++f) {
       result.latencyMs.push_back(std::chrono::duration<double, std::milli>(done[f] - sent[f]).count());
     }
-    // Whatever the feed outran was dropped by a producer: the run is not valid.
+    // Every picture, and an AAC unit for every 1024 samples of the input
+    // (the muxer ends the track with the last unit that starts before the
+    // last picture ends).
     const int units = withAudio ? static_cast<int>(std::ceil(frames / kFps * 48000.0 / 1024.0)) : 0;
-    if (static_cast<int>(done.size()) != frames || watcher.AudioUnitsOnDisk() < units - 1) {
+    result.lostFrames = frames - static_cast<int>(done.size());
+    result.lostUnits = std::max(0, units - 1 - watcher.AudioUnitsOnDisk());
+    if (result.lostFrames != 0 || result.lostUnits != 0) {
       std::fprintf(stderr, "lost: %zu of %d frames, %d of %d AAC frames reached the file\n", done.size(), frames,
                    watcher.AudioUnitsOnDisk(), units);
+      PrintDropLines();
       result.ok = false;
     }
     struct stat st {};
@@ -422,53 +401,94 @@ int main(int argc, char** argv) {
       std::min(static_cast<int>(std::lround(latencySeconds * kFps)), static_cast<int>(video.samples.size()));
   Recorder recorder(create, video, videoFile.Data(), clipFolder);
 
-  // The best run that lost nothing: the producers drop what they have no
-  // buffer for, and a loaded machine can stall a stage long enough for that.
-  const auto bestOf = [&](bool withAudio) {
+  // Two sizes of work on each side (a quarter of the clip and all of it): the
+  // difference is the cost of the frames alone, without what a run pays once
+  // (ffmpeg's start-up, building the graph). Every run's file is counted; a
+  // run that lost a picture or an AAC unit is a fault, reported, and gives no
+  // figure.
+  const int sizes[2] = {std::max(kFramesPerFragment, frames / 4), frames};
+  int lostRuns = 0;
+  const auto bestOf = [&](int count, bool withAudio) {
     RunResult best;
     best.ok = false;
     best.wall = 1e30;
     for (int i = 0; i < runs; ++i) {
-      RunResult r = recorder.Record(frames, false, withAudio);
+      RunResult r = recorder.Record(count, false, withAudio);
+      if (!r.ok) ++lostRuns;
       if (r.ok && r.wall < best.wall) best = std::move(r);
     }
     return best;
   };
-  const RunResult best = bestOf(true);
-  const RunResult videoOnly = bestOf(false);
+  const RunResult small = bestOf(sizes[0], true);
+  const RunResult best = bestOf(sizes[1], true);
+  const RunResult videoOnly = bestOf(sizes[1], false);
   const RunResult live = latencyFrames > 0 ? recorder.Record(latencyFrames, true) : RunResult{};
+  if (!live.ok && latencyFrames > 0) ++lostRuns;
 
   // The command line on the same elementary streams, cut to the same length;
   // and the one that does the plug-in's whole work: the same video, the audio
   // encoded from the same PCM with the same encoder and bit rate.
-  const double clipSeconds = frames / kFps;
   const std::string theirs = base + "/ffmpeg.mp4";
   const std::string pcm = base + "/tones.pcm";
-  char length[32];
-  std::snprintf(length, sizeof length, "%.3f", clipSeconds);
-  const std::string ffmpeg = "ffmpeg -v error -y -i " + made.videoPath + " -i " + made.audioPath + " -t " + length +
+  const auto commandFor = [&](int count, bool encodeAudio) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.3f", count / kFps);
+    return encodeAudio ? "ffmpeg -v error -y -i " + made.videoPath + " -f s16le -ar 48000 -ac 2 -i " + pcm + " -t " +
+                             length + " -c:v copy -c:a aac -b:a 131072 -movflags frag_keyframe+empty_moov " + theirs
+                       : "ffmpeg -v error -y -i " + made.videoPath + " -i " + made.audioPath + " -t " + length +
                              " -c copy -bsf:a aac_adtstoasc -movflags frag_keyframe+empty_moov " + theirs;
-  const std::string ffmpegAac = "ffmpeg -v error -y -i " + made.videoPath +
-                                " -f s16le -ar 48000 -ac 2 -i " + pcm + " -t " + length +
-                                " -c:v copy -c:a aac -b:a 131072 -movflags frag_keyframe+empty_moov " + theirs;
-  const bench::CommandResult b = bench::RunBest(ffmpeg, theirs, runs);
-  const bench::CommandResult c =
-      recorder.WriteTones(pcm, clipSeconds + 1) ? bench::RunBest(ffmpegAac, theirs, runs) : bench::CommandResult{0, 0, 0, false};
+  };
+  // The command line's output counted as the plug-in's is.
+  const auto complete = [&](bench::CommandResult r, int count) {
+    bench::ProxyFileCounter counter(theirs);
+    counter.Update();
+    if (r.ok && counter.VideoPictures() < count) {
+      std::fprintf(stderr, "ffmpeg wrote %ld of %d pictures\n", counter.VideoPictures(), count);
+      r.ok = false;
+    }
+    return r;
+  };
+  const std::string ffmpeg = commandFor(frames, false);
+  const std::string ffmpegAac = commandFor(frames, true);
+  const bench::CommandResult b = complete(bench::RunBest(ffmpeg, theirs, runs), frames);
+  const bool tones = recorder.WriteTones(pcm, frames / kFps + 1);
+  const bench::CommandResult cSmall =
+      tones ? complete(bench::RunBest(commandFor(sizes[0], true), theirs, runs), sizes[0]) : bench::CommandResult{0, 0, 0, false};
+  const bench::CommandResult c = tones ? complete(bench::RunBest(ffmpegAac, theirs, runs), frames) : bench::CommandResult{0, 0, 0, false};
 
   const auto print = [&](const char* name, double wall, double cpu, double bytes) {
     std::printf("%-28s %7.3f s wall %7.3f s CPU %7.1f MB/s %8.1f frames/s  (%.1f MB, %d frames)\n", name, wall, cpu,
                 bytes / wall / 1e6, frames / wall, bytes / 1e6, frames);
   };
+  std::printf("load average at the end: %.2f\n", [] {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+      std::fclose(f);
+    }
+    return one;
+  }());
   if (best.ok) print("kestiva", best.wall, best.cpu, best.bytes);
   if (videoOnly.ok) print("kestiva, video+timecode only", videoOnly.wall, videoOnly.cpu, videoOnly.bytes);
   if (b.ok) print("ffmpeg -c copy", b.wall, b.cpu, b.bytes);
   if (c.ok) print("ffmpeg, audio encoded", c.wall, c.cpu, c.bytes);
-  // The goal stands beside ffmpeg doing the same work; a remux encodes no audio.
-  if (best.ok && b.ok) std::printf("throughput ratio kestiva / ffmpeg -c copy: %.2f\n", b.wall / best.wall);
-  if (best.ok && c.ok) {
-    std::printf("throughput ratio kestiva / ffmpeg with the audio encoded: %.2f (goal: at least 1)\n", c.wall / best.wall);
+  if (best.ok && small.ok && c.ok && cSmall.ok) {
+    // Per frame from the difference of the two sizes, wall time as the
+    // throughput goal reads, CPU beside it.
+    const double extra = sizes[1] - sizes[0];
+    const double oursWall = (best.wall - small.wall) / extra * 1000, theirsWall = (c.wall - cSmall.wall) / extra * 1000;
+    const double oursCpu = (best.cpu - small.cpu) / extra * 1000, theirsCpu = (c.cpu - cSmall.cpu) / extra * 1000;
+    std::printf("per frame (difference of %d and %d frames): kestiva %.3f ms wall %.3f ms CPU, ffmpeg with the audio "
+                "encoded %.3f ms wall %.3f ms CPU\n",
+                sizes[0], sizes[1], oursWall, oursCpu, theirsWall, theirsCpu);
+    std::printf("per-unit throughput ratio kestiva / ffmpeg with the audio encoded: %.2f   <- the figure that counts "
+                "(goal: at least 1)\n",
+                theirsWall / oursWall);
   }
-  if (!best.ok || !videoOnly.ok) std::printf("no run of %d lost nothing\n", runs);
+  // Whole runs, start-up included; a remux encodes no audio (different work).
+  if (best.ok && b.ok) std::printf("whole-run ratio kestiva / ffmpeg -c copy: %.2f\n", b.wall / best.wall);
+  if (best.ok && c.ok) std::printf("whole-run ratio kestiva / ffmpeg with the audio encoded: %.2f\n", c.wall / best.wall);
+  std::printf("runs that lost a frame or an AAC unit: %d (goal: 0)\n", lostRuns);
   if (best.ok) PrintLatency("fed at full speed", best);
   if (live.ok && latencyFrames > 0) {
     PrintLatency("fed at the frame rate", live);
@@ -479,5 +499,5 @@ int main(int argc, char** argv) {
   std::printf("command lines:\n  %s\n  %s\n", ffmpeg.c_str(), ffmpegAac.c_str());
   CoUninitialize();
   std::system(("rm -rf '" + base + "'").c_str());
-  return best.ok && b.ok && (live.ok || latencyFrames == 0) ? 0 : 1;
+  return best.ok && b.ok && lostRuns == 0 ? 0 : 1;
 }

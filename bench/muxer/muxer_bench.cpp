@@ -2,9 +2,11 @@
 // default): push sources -> muxer -> file writers, with the timecode source,
 // beside the ffmpeg command line that writes a fragmented MP4 from the same
 // streams, in the same run. Not a test: it prints fragments/s, MB/s and CPU
-// seconds of each and their ratio. The sources never run more than a few
-// fragments ahead of the file (a live source cannot either), so no fragment
-// is dropped for want of a buffer.
+// seconds of each and their ratio. The sources never run more than two
+// fragments ahead of what is wholly in the file, as a live source cannot
+// either (the muxer's inputs drop what they have no buffer for rather than
+// wait); every run's file is counted (fragments, pictures, AAC units) and a
+// run that lost anything gives no figure.
 //
 //   muxer_bench [minutes] [runs]
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 
 #include "vlx/cli.h"
 #include "BenchSupport.h"
+#include "ProxyFileCounter.h"
 #include "MuxerFileGraph.h"
 #include "TestStreams.h"
 #include "win/objbase.h"
@@ -28,13 +31,8 @@ namespace {
 
 using Result = bench::CommandResult;
 
-uint32_t FragmentsMuxed(const std::string& indexPath) {
-  const int fd = open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
-  uint8_t b[4] = {};
-  const bool got = fd >= 0 && pread(fd, b, 4, 16) == 4;
-  if (fd >= 0) close(fd);
-  return got ? static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24) : 0;
-}
+// Fragments fed beyond what is wholly in the proxy file.
+constexpr long kFragmentsAhead = 2;
 
 Result RunMuxer(const muxtest::EncodedStreams& streams, const std::string& base, int runs) {
   Result best;
@@ -52,16 +50,37 @@ Result RunMuxer(const muxtest::EncodedStreams& streams, const std::string& base,
       best.ok = false;
       return best;
     }
+    bench::ProxyFileCounter counter(file);
     const double cpu0 = bench::CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t fragment = 0; fragment * 30 < frames; ++fragment) {
+      // A fragment that never shows must not hold the run forever.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (counter.Update(); counter.Fragments() + kFragmentsAhead < static_cast<long>(fragment) &&
+                             std::chrono::steady_clock::now() < limit;
+           counter.Update()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
       if (FAILED(graph.Push(fragment * 30, (fragment + 1) * 30))) best.ok = false;
-      while (fragment >= 8 && FragmentsMuxed(index) + 8 < fragment) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     graph.End();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = bench::CpuSeconds() - cpu0;
     graph.Dismantle();
+    counter.Update();
+    const long audioUnits = static_cast<long>(graph.AudioPushed());
+    if (counter.VideoPictures() != static_cast<long>(frames) || counter.AudioUnits() != audioUnits ||
+        counter.EmptySamples() != 0) {
+      std::fprintf(stderr,
+                   "lost: the file holds %ld of %zu pictures and %ld of %ld AAC units (%ld empty samples, %ld "
+                   "fragments); this run gives no figure\n",
+                   counter.VideoPictures(), frames, counter.AudioUnits(), audioUnits, counter.EmptySamples(),
+                   counter.Fragments());
+      best.ok = false;
+    } else {
+      std::printf("muxer run %d: the file holds %ld fragments, %ld of %zu pictures, %ld of %ld AAC units\n", i + 1,
+                  counter.Fragments(), counter.VideoPictures(), frames, counter.AudioUnits(), audioUnits);
+    }
     struct stat st {};
     if (!best.ok || stat(file.c_str(), &st) != 0) {
       best.ok = false;

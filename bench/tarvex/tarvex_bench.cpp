@@ -17,8 +17,14 @@
 // reports the ring gave up before a channel's first dispatch (those only
 // delay the start).
 //
+// With the word "disk" after the channel counts, every configuration runs a
+// second time with a disk writer beside it (a process that writes 256 MiB
+// files through the page cache in the machine folder, syncing every 64 MiB,
+// as a parallel build or a copy loads the disk); the goal there is the
+// same: no frame lost.
+//
 // Run build/<preset>/bench/tarvex/tarvex_bench [seconds per configuration, default 25]
-//                                               [channel counts, default 1 2 4]
+//                                               [channel counts, default 1 2 4] [disk]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -207,16 +213,35 @@ double LoadAverage() {
   return one;
 }
 
+// A process writing files in `folder` until it is killed.
+pid_t StartDiskWriter(const std::string& folder) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::vector<char> block(1 << 20, 'x');
+  const std::string path = folder + "/disk-writer.bin";
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) _exit(1);
+    for (int mib = 1; mib <= 256; ++mib) {
+      if (write(fd, block.data(), block.size()) < 0) _exit(1);
+      if (mib % 64 == 0) fsync(fd);
+    }
+    close(fd);
+    unlink(path.c_str());
+  }
+}
+
 struct Totals {
   uint64_t sent = 0, dispatched = 0, records = 0, emptyRecords = 0, sink = 0, givenUp = 0, refused = 0, notReady = 0;
   uint64_t startGivenUp = 0;
 };
 
-void Run(const char* self, int channels, double seconds) {
+void Run(const char* self, int channels, double seconds, bool diskWriter) {
   const int after = static_cast<int>(std::lround(seconds * kFrameRate));
   const int reports = kSkipped + after;
   const std::string streams = vlx::machine::Folder() + "/streams";
   std::system(("rm -rf '" + streams + "'").c_str());
+  const pid_t writer = diskWriter ? StartDiskWriter(vlx::machine::Folder()) : -1;
   const double load = LoadAverage();
 
   std::vector<std::unique_ptr<StreamLog>> logs;
@@ -288,6 +313,11 @@ void Run(const char* self, int channels, double seconds) {
     if (first != 0) t.sent += 2 * (ctrl.Ring().ProducedCount() - first + 1);
   }
   ctrls.clear();  // the encoders close their rings and the sink its files
+  if (writer > 0) {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    unlink((vlx::machine::Folder() + "/disk-writer.bin").c_str());
+  }
   for (pid_t pid : engines) waitpid(pid, nullptr, 0);
   kill(reader, SIGTERM);
   waitpid(reader, nullptr, 0);
@@ -331,7 +361,8 @@ void Run(const char* self, int channels, double seconds) {
     return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
   };
   const auto late = static_cast<size_t>(latencies.end() - std::upper_bound(latencies.begin(), latencies.end(), kPeriodMs));
-  std::printf("%d channel(s) x 2 streams, %.0f s at real rate, load %.1f:\n", channels, wall, load);
+  std::printf("%d channel(s) x 2 streams, %.0f s at real rate, load %.1f%s:\n", channels, wall, load,
+              diskWriter ? ", a disk writer beside it" : "");
   std::printf("  report -> ring record: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s); %zu of %zu over one period "
               "(%.2f ms)\n",
               pct(0.50), pct(0.99), worst, worstAt.c_str(), late, latencies.size(), kPeriodMs);
@@ -350,8 +381,9 @@ void Run(const char* self, int channels, double seconds) {
 }  // namespace
 
 constexpr char kUsage[] =
-    "usage: tarvex_bench [seconds per configuration] [channel counts...]\n"
-    "The channel host's live road at the engine's real rate, [25] s for each of [1 2 4] channels.\n"
+    "usage: tarvex_bench [seconds per configuration] [channel counts...] [disk]\n"
+    "The channel host's live road at the engine's real rate, [25] s for each of [1 2 4] channels;\n"
+    "with \"disk\", each again with a disk writer beside it.\n"
     "Runs in a temporary machine folder of its own and prints its figures.\n";
 
 int main(int argc, char** argv) {
@@ -362,7 +394,14 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc > 1 ? std::max(5.0, std::atof(argv[1])) : 25.0;
   std::vector<int> counts;
-  for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 4));
+  bool disk = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "disk") == 0) {
+      disk = true;
+    } else {
+      counts.push_back(std::clamp(std::atoi(argv[i]), 1, 4));
+    }
+  }
   if (counts.empty()) counts = {1, 2, 4};
   char dir[] = "/tmp/tarvex-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
@@ -385,7 +424,10 @@ int main(int argc, char** argv) {
   RegCloseKey(key);
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  for (int channels : counts) Run(self, channels, seconds);
+  for (int channels : counts) Run(self, channels, seconds, false);
+  if (disk) {
+    for (int channels : counts) Run(self, channels, seconds, true);
+  }
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;
 }

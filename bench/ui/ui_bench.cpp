@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
   const int repaints = argc > 2 ? std::atoi(argv[2]) : 200;
   if (presses <= 0 || repaints <= 0) return vlx::cli::BadUsage("ui_bench", "counts must be positive", kUsage);
   char dir[] = "/tmp/ui_bench-XXXXXX";
-  if (::mkdtemp(dir)) ::setenv("VLX_MACHINE_DIR", dir, 1);
+  const bool ownFolder = ::mkdtemp(dir) != nullptr;
+  if (ownFolder) ::setenv("VLX_MACHINE_DIR", dir, 1);
   int rc = RunSelf(argv[0], "offscreen", presses, repaints);
   std::string display;
   const pid_t x = StartXvfb(&display);
@@ -217,5 +219,8 @@ int main(int argc, char** argv) {
     ::waitpid(x, nullptr, 0);
   }
   CairoFloor(repaints);
+  // The machine folder was this run's alone.
+  std::error_code ignored;
+  if (ownFolder) std::filesystem::remove_all(dir, ignored);
   return rc;
 }

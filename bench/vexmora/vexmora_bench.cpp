@@ -4,8 +4,14 @@
 // 1.5 Mbit/s out, the channel recording (ring records and scene thumbnails
 // included). Beside it, in the same run, the ffmpeg command line encoding the
 // same pictures (rawvideo in, scaled to the same size, libavcodec mpeg4 with
-// the same rate control, I-VOP distance and no B-VOPs, one thread). Prints
-// both and their ratio. Not a pass/fail test.
+// the same rate control, I-VOP distance and no B-VOPs, one thread). Not a
+// pass/fail test.
+//
+// Each side encodes a quarter of the pictures and all of them; the
+// difference of the two CPU times is the cost of the pictures alone, without
+// what a run pays once (ffmpeg's start-up, building the graph), and the ratio
+// of those per-picture costs is the figure that counts. A run whose output
+// misses a picture gives no figure.
 //
 //   vexmora_bench [pictures, default 900] [repeats, default 3]
 #include <dlfcn.h>
@@ -137,8 +143,20 @@ Result RunGraph(const std::vector<std::vector<BYTE>>& pictures, int count) {
   return r;
 }
 
+// The last "frame=" count of an ffmpeg progress file.
+size_t ProgressFrames(const std::string& path) {
+  std::ifstream in(path);
+  size_t frames = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("frame=", 0) == 0) frames = static_cast<size_t>(std::atol(line.c_str() + 6));
+  }
+  return frames;
+}
+
 Result RunFfmpeg(const std::string& raw, int count) {
   Result r;
+  const std::string progress = raw + ".progress";
+  std::remove(progress.c_str());
   const int loops = (count + kDistinct - 1) / kDistinct - 1;
   // The same work: UYVY in, B-spline scaling to 384 x 288 with 4:2:0 out, the
   // mpeg4 encoder at the same constant rate, an I-VOP every 30 pictures, no
@@ -150,14 +168,15 @@ Result RunFfmpeg(const std::string& raw, int count) {
       ":" + std::to_string(kOutHeight) +
       ":flags=bicubic+accurate_rnd:param0=1:param1=0,format=yuv420p -c:v mpeg4 -threads 1 -b:v " +
       std::to_string(kBitRate) + " -maxrate " + std::to_string(kBitRate) + " -bufsize " + std::to_string(kBitRate / 2) +
-      " -g 30 -bf 0 -sc_threshold 1000000000 -flags +bitexact -f null - 2>&1";
+      " -g 30 -bf 0 -sc_threshold 1000000000 -flags +bitexact -progress '" + progress + "' -f null - 2>&1";
   const double wall0 = Now(), cpu0 = ChildrenCpuSeconds();
   const int status = std::system(cmd.c_str());
   r.wall = Now() - wall0;
   r.cpu = ChildrenCpuSeconds() - cpu0;
-  r.pictures = static_cast<size_t>(count);
-  r.ok = status == 0;
-  if (!r.ok) std::fprintf(stderr, "ffmpeg failed (%d): %s\n", status, cmd.c_str());
+  r.pictures = ProgressFrames(progress);
+  r.ok = status == 0 && static_cast<int>(r.pictures) == count;
+  if (status != 0) std::fprintf(stderr, "ffmpeg failed (%d): %s\n", status, cmd.c_str());
+  if (status == 0 && !r.ok) std::fprintf(stderr, "ffmpeg encoded %zu of %d pictures\n", r.pictures, count);
   return r;
 }
 
@@ -192,25 +211,41 @@ int main(int argc, char** argv) {
       f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
   }
 
-  Result bestGraph, bestFfmpeg;
-  for (int k = 0; k < repeats; ++k) {
-    const Result g = RunGraph(pictures, count);
-    const Result f = RunFfmpeg(raw, count);
-    if (!g.ok || !f.ok) break;
-    if (!bestGraph.ok || g.wall < bestGraph.wall) bestGraph = g;
-    if (!bestFfmpeg.ok || f.wall < bestFfmpeg.wall) bestFfmpeg = f;
+  // Two sizes of work on each side: a quarter of the pictures and all of them.
+  const int sizes[2] = {std::max(1, count / 4), count};
+  Result bestGraph[2], bestFfmpeg[2];
+  bool failed = false;
+  for (int k = 0; k < repeats && !failed; ++k) {
+    for (int i = 0; i < 2 && !failed; ++i) {
+      const Result g = RunGraph(pictures, sizes[i]);
+      const Result f = RunFfmpeg(raw, sizes[i]);
+      failed = !g.ok || !f.ok;
+      if (failed) break;
+      if (!bestGraph[i].ok || g.cpu < bestGraph[i].cpu) bestGraph[i] = g;
+      if (!bestFfmpeg[i].ok || f.cpu < bestFfmpeg[i].cpu) bestFfmpeg[i] = f;
+    }
   }
   CoUninitialize();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  if (!bestGraph.ok || !bestFfmpeg.ok) return 1;
+  if (failed || sizes[1] == sizes[0]) {
+    std::fprintf(stderr, "no figure: a run lost pictures or failed\n");
+    return 1;
+  }
 
-  const double graphRate = bestGraph.pictures / bestGraph.wall, ffmpegRate = bestFfmpeg.pictures / bestFfmpeg.wall;
-  std::printf("%d pictures 512x288 UYVY -> MPEG-4 384x288 at 1.5 Mbit/s, best of %d\n", count, repeats);
-  std::printf("  Velquin -> Vexmora -> null sink: %8.1f pictures/s (%.3f s wall, %.3f s CPU)\n", graphRate,
-              bestGraph.wall, bestGraph.cpu);
-  std::printf("  ffmpeg command line:             %8.1f pictures/s (%.3f s wall, %.3f s CPU)\n", ffmpegRate,
-              bestFfmpeg.wall, bestFfmpeg.cpu);
-  std::printf("  ratio (graph / ffmpeg):          %8.2f\n", graphRate / ffmpegRate);
+  const double extra = sizes[1] - sizes[0];
+  const double oursMs = (bestGraph[1].cpu - bestGraph[0].cpu) / extra * 1000;
+  const double theirsMs = (bestFfmpeg[1].cpu - bestFfmpeg[0].cpu) / extra * 1000;
+  std::printf("%d and %d pictures 512x288 UYVY -> MPEG-4 384x288 at 1.5 Mbit/s, best of %d each, every picture out\n",
+              sizes[0], sizes[1], repeats);
+  std::printf("  Velquin -> Vexmora -> null sink: %.3f s and %.3f s CPU (%.3f s wall for %d)\n", bestGraph[0].cpu,
+              bestGraph[1].cpu, bestGraph[1].wall, sizes[1]);
+  std::printf("  ffmpeg command line:             %.3f s and %.3f s CPU (%.3f s wall for %d)\n", bestFfmpeg[0].cpu,
+              bestFfmpeg[1].cpu, bestFfmpeg[1].wall, sizes[1]);
+  std::printf("  per picture (difference):        Vexmora %.3f ms CPU, ffmpeg %.3f ms CPU\n", oursMs, theirsMs);
+  std::printf("  per-unit cost ratio (Vexmora / ffmpeg): %.3f   <- the figure that counts (goal: at most 1.05)\n",
+              oursMs / theirsMs);
+  std::printf("  whole-run throughput ratio at %d pictures (start-up included): %.2f\n", sizes[1],
+              bestFfmpeg[1].cpu / bestGraph[1].cpu);
   return 0;
 }

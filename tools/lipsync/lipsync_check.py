@@ -16,17 +16,37 @@ import array
 import json
 import subprocess
 import sys
+import tempfile
 
 FLASH_LUMA = 200        # mean luma of a flash frame (white is 235)
 ONSET_LEVEL = 0.15      # of full scale: the beep is 0.5, the tone between 0.01
 QUIET_BEFORE = 0.010    # seconds below the level before an onset
 
 
-def run(args, binary=False):
+def run(args):
     result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (args[0], result.stderr.decode(errors="replace").strip()))
-    return result.stdout if binary else result.stdout.decode()
+    return result.stdout.decode()
+
+
+def stream(args, chunk_bytes):
+    """Yields the output of a decoder in chunks of chunk_bytes (the last may be
+    shorter), so that an hour of pictures never sits in memory at once."""
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=errors)
+        try:
+            while True:
+                chunk = process.stdout.read(chunk_bytes)
+                if not chunk:
+                    break
+                yield chunk
+        finally:
+            process.stdout.close()
+            code = process.wait()
+        if code != 0:
+            errors.seek(0)
+            raise RuntimeError("%s failed: %s" % (args[0], errors.read().decode(errors="replace").strip()))
 
 
 def probe(path):
@@ -48,17 +68,18 @@ def frame_times(path, selector):
 def flashes(path, video):
     width, height = int(video["width"]), int(video["height"])
     times = frame_times(path, "v:0")
-    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
-               "-f", "rawvideo", "-pix_fmt", "gray", "-"], binary=True)
     size = width * height
-    count = len(raw) // size
+    found = []
+    count = 0
+    for frame in stream(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                         "-f", "rawvideo", "-pix_fmt", "gray", "-"], size):
+        if len(frame) < size:
+            break
+        if sum(frame) / size >= FLASH_LUMA and count < len(times):
+            found.append((count, times[count]))
+        count += 1
     if count != len(times):
         raise RuntimeError("decoded %d pictures but ffprobe lists %d frame times" % (count, len(times)))
-    found = []
-    for n in range(count):
-        frame = raw[n * size:(n + 1) * size]
-        if sum(frame) / size >= FLASH_LUMA:
-            found.append((n, times[n]))
     return found, count
 
 
@@ -67,25 +88,29 @@ def onsets(path, audio):
     times = frame_times(path, "a:0")
     if not times:
         raise RuntimeError("no audio frames")
-    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", "-"],
-              binary=True)
-    samples = array.array("h")
-    samples.frombytes(raw[:len(raw) - len(raw) % (2 * channels)])
-    if sys.byteorder != "little":
-        samples.byteswap()
     level = int(ONSET_LEVEL * 32767)
     quiet = int(QUIET_BEFORE * rate)
-    per_channel = []
-    for c in range(channels):
-        track = samples[c::channels]
-        found = []
-        last_loud = -quiet - 1
-        for i, v in enumerate(track):
-            if v >= level or v <= -level:
-                if i - last_loud > quiet:
-                    found.append(times[0] + i / rate)
-                last_loud = i
-        per_channel.append(found)
+    per_channel = [[] for _ in range(channels)]
+    last_loud = [-quiet - 1] * channels
+    position = 0  # samples per channel before this chunk
+    frame_bytes = 2 * channels
+    for chunk in stream(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le",
+                         "-acodec", "pcm_s16le", "-"], frame_bytes * rate):
+        samples = array.array("h")
+        samples.frombytes(chunk[:len(chunk) - len(chunk) % frame_bytes])
+        if sys.byteorder != "little":
+            samples.byteswap()
+        for c in range(channels):
+            track = samples[c::channels]
+            found = per_channel[c]
+            last = last_loud[c]
+            for i, v in enumerate(track, position):
+                if v >= level or v <= -level:
+                    if i - last > quiet:
+                        found.append(times[0] + i / rate)
+                    last = i
+            last_loud[c] = last
+        position += len(samples) // channels
     return per_channel
 
 

@@ -27,6 +27,7 @@ struct Run {
   uint32_t trackId = 0;
   uint64_t baseTime = 0;  // tfdt, in the track's time scale
   uint32_t samples = 0;
+  uint32_t emptySamples = 0;  // samples of size 0 (known when the trun gives sizes)
   uint64_t duration = 0;  // in the track's time scale
 };
 
@@ -90,6 +91,7 @@ inline std::vector<Run> ReadRuns(const Bytes& moof, const std::vector<Track>& tr
                               ((flags & 0x800) ? 4 : 0);
         for (uint32_t i = 0; i < count; ++i, at += perSample) {
           run.duration += (flags & 0x100) ? Be(&moof[at], 4) : defaultDuration;
+          if ((flags & 0x200) && Be(&moof[at + ((flags & 0x100) ? 4 : 0)], 4) == 0) ++run.emptySamples;
         }
         run.samples += count;
       }

@@ -1,5 +1,8 @@
 #include "ChannelCtrlObj.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "AudioMonitor.h"
@@ -20,6 +23,17 @@ HANDLE StartThread(LPTHREAD_START_ROUTINE start, void* param, bool aboveNormal) 
   HANDLE h = CreateThread(nullptr, 0, start, param, 0, nullptr);
   if (h != nullptr && aboveNormal) SetThreadPriority(h, THREAD_PRIORITY_ABOVE_NORMAL);
   return h;
+}
+
+// Whether the system gave the thread a higher priority than its creator's
+// (the platform ignores a raise the process has no right to).
+bool RunsAboveCreator(HANDLE thread) {
+  const DWORD tid = GetThreadId(thread);
+  if (tid == 0) return false;
+  errno = 0;
+  const int mine = getpriority(PRIO_PROCESS, 0);
+  const int its = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  return errno == 0 && its < mine;
 }
 
 void JoinAndClose(HANDLE& thread) {
@@ -45,7 +59,8 @@ ChannelCtrlObj::ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& vid
       m_audioBitRate(audioBitRate),
       m_buffer(buffer),
       m_deviceAddress(deviceAddress),
-      m_scratch(AudioReconciler::kScratchBytes, 0) {
+      m_scratch(AudioReconciler::kScratchBytes, 0),
+      m_frame(kDmaBufferBytes, 0) {
   VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::ChannelCtrlObj");
   VariantInit(&m_config);
   m_reportReady = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
@@ -89,6 +104,14 @@ bool ChannelCtrlObj::StartThreads() {
   if (m_reportReady == nullptr || m_stopSemaphore == nullptr) return false;
   m_readerThread = StartThread(&QuellinCtrlThread, this, true);
   m_dispatchThread = StartThread(&WaitForNewFrameThread, this, true);
+  // A live road on a busy machine needs these two ahead of ordinary work.
+  if (m_readerThread != nullptr && m_dispatchThread != nullptr &&
+      !(RunsAboveCreator(m_readerThread) && RunsAboveCreator(m_dispatchThread))) {
+    entry.LogMsg(L"C%d: The frame-report reader and dispatch threads run at normal priority: the system refused a "
+                 L"higher one (it needs CAP_SYS_NICE or an RLIMIT_NICE of at least 25); on a busy machine frame "
+                 L"reports may then be given up",
+                 m_channel);
+  }
   return m_readerThread != nullptr && m_dispatchThread != nullptr;
   VLX_END_METHOD(entry);
   return false;

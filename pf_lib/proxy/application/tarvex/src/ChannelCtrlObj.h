@@ -55,6 +55,8 @@ class ChannelCtrlObj {
 
   // For the frame-report link.
   tarvex::ReportRing& Ring() { return m_ring; }
+  // The channel's DmaFrameBuffer, which the reader copies each report's frame from.
+  const BYTE* DmaBuffer() const { return m_buffer; }
   bool EncodersRunning() const { return m_encodersRunning; }
   bool MonitorRunning(int stream) const { return m_monitorRunning[stream & 1]; }
 
@@ -174,6 +176,8 @@ class ChannelCtrlObj {
   bool m_traceTotals = false;
   std::unique_ptr<tarvex::AudioReconciler> m_reconciler[2];
   std::vector<BYTE> m_scratch;
+  // The dispatch thread's copy of the frame it handles, laid out as the DmaFrameBuffer.
+  std::vector<BYTE> m_frame;
   std::atomic<uint64_t> m_dispatched[2] = {0, 0};
   std::atomic<uint64_t> m_refused{0};
   std::atomic<uint64_t> m_audioDropped{0};

@@ -60,7 +60,7 @@ void ChannelCtrlObj::DispatchLoop() {
       continue;
     }
     FrameReport report;
-    const ReportRing::TakeResult taken = m_ring.Take(&report);
+    const ReportRing::TakeResult taken = m_ring.Take(&report, m_frame.data());
     if (taken != ReportRing::TakeResult::Taken) continue;
     HandleReport(st, report);
   }
@@ -240,14 +240,14 @@ void ChannelCtrlObj::FeedMonitor(DispatchState& st, int s, const FrameReport& r)
   CVlxEntry entry(L"WaitForNewFrameThread");
   const int b = st.bytesPerSample[s];
   const int n = st.audioDropped[s] ? 0 : SampleCount(r);
-  const BYTE* a = NoAudio(r, s) || n == 0 ? nullptr : m_buffer + AudioOffset(s, 0, static_cast<int>(r.slot));
+  const BYTE* a = NoAudio(r, s) || n == 0 ? nullptr : m_frame.data() + AudioOffset(s, 0, static_cast<int>(r.slot));
   // One sample fewer than the frame holds.
   const int length = (n == 0 ? m_defaultSamples : n) * b - b;
   if (!m_monitor[s]->SetAudioFrame(a, length, 0, r.frameIndex, 8 * b)) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set Track 0 Audio Frame data to audio monitor failed",
                    m_channel, s);
   }
-  const BYTE* a1 = a == nullptr ? nullptr : m_buffer + AudioOffset(s, 1, static_cast<int>(r.slot));
+  const BYTE* a1 = a == nullptr ? nullptr : m_frame.data() + AudioOffset(s, 1, static_cast<int>(r.slot));
   if (!m_monitor[s]->SetAudioFrame(a1, length, 1, r.frameIndex, 8 * b)) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set Track 1 Audio Frame data to audio monitor failed",
                    m_channel, s);
@@ -269,7 +269,7 @@ void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
   }
   const int slot = static_cast<int>(r.slot);
   if (s == 0) st.syncRun = FrameMode(r) == 1 ? st.syncRun + 1 : 0;
-  if (!enc->SetVideoFrame(m_buffer + VideoOffset(s, slot), Width(r), Height(r), IsHd(r), r.frameIndex, &r.timecode,
+  if (!enc->SetVideoFrame(m_frame.data() + VideoOffset(s, slot), Width(r), Height(r), IsHd(r), r.frameIndex, &r.timecode,
                           FrameMode(r))) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Video Frame data to encoder failed", m_channel, s);
   }
@@ -328,7 +328,7 @@ void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
   }
   const bool padded = res.action == AudioReconciler::Action::Pad;
   const int half = res.length / 2;
-  const BYTE* a = res.silent ? nullptr : m_buffer + AudioOffset(s, 0, slot);
+  const BYTE* a = res.silent ? nullptr : m_frame.data() + AudioOffset(s, 0, slot);
   auto padFrom = [&](const BYTE* src) {
     std::memset(m_scratch.data(), 0, static_cast<size_t>(half));
     std::memcpy(m_scratch.data() + half, src, static_cast<size_t>(half));
@@ -339,7 +339,7 @@ void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 0 Audio Frame data to encoder failed",
                    m_channel, s);
   }
-  const BYTE* a1 = a == nullptr ? nullptr : m_buffer + AudioOffset(s, 1, slot);
+  const BYTE* a1 = a == nullptr ? nullptr : m_frame.data() + AudioOffset(s, 1, slot);
   if (padded) a1 = padFrom(a1);
   if (!enc->SetAudioFrame(a1, res.length, 1, r.frameIndex, 8 * b)) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 1 Audio Frame data to encoder failed",

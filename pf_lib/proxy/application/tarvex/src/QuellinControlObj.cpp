@@ -71,7 +71,7 @@ bool QuellinControlObj::ReadMessage(FrameReportMessage* message, int* got) {
 
 void QuellinControlObj::PutReport(const FrameReport& report) {
   CVlxEntry entry(L"QuellinControlObj::Start");
-  if (m_controller->Ring().Put(report)) {
+  if (m_controller->Ring().Put(report, m_controller->DmaBuffer())) {
     entry.Trace(L"C%d: The Quellin Frame Report Queue is full. proxyEncode=%s, audioMon[0]=%s, audioMon[1]=%s",
                 m_channel, m_controller->EncodersRunning() ? L"true" : L"false",
                 m_controller->MonitorRunning(0) ? L"true" : L"false",

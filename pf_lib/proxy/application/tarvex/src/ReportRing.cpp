@@ -1,28 +1,74 @@
 #include "ReportRing.h"
 
+#include <cstring>
+
 namespace tarvex {
 
-bool ReportRing::Put(const FrameReport& report) {
+namespace {
+
+// The parts of the DmaFrameBuffer one slot owns: each stream's picture and
+// its two tracks' audio packets, in this order when packed.
+struct Part {
+  size_t offset;
+  size_t bytes;
+};
+
+std::vector<Part> SlotParts(uint32_t slot) {
+  const int i = static_cast<int>(slot);
+  return {{VideoOffset(0, i), kVideoSlotBytes},       {VideoOffset(1, i), kVideoSlotBytes},
+          {AudioOffset(0, 0, i), kAudioPacketBytes}, {AudioOffset(0, 1, i), kAudioPacketBytes},
+          {AudioOffset(1, 0, i), kAudioPacketBytes}, {AudioOffset(1, 1, i), kAudioPacketBytes}};
+}
+
+constexpr size_t kPackedBytes = 2 * kVideoSlotBytes + 4 * kAudioPacketBytes;
+
+}  // namespace
+
+ReportRing::ReportRing(size_t entries) : m_reports(entries < 1 ? 1 : entries), m_frames(m_reports.size()) {}
+
+bool ReportRing::Put(const FrameReport& report, const uint8_t* dma) {
   std::lock_guard<std::mutex> guard(m_lock);
-  const int slot = (m_produced + 1) % static_cast<int>(kSlotCount);
-  m_entries[slot] = report;
+  const int entries = static_cast<int>(m_reports.size());
+  const int slot = (m_produced + 1) % entries;
+  m_reports[static_cast<size_t>(slot)] = report;
+  std::vector<uint8_t>& frame = m_frames[static_cast<size_t>(slot)];
+  // A report naming no slot of the buffer is refused later; nothing is read for it.
+  if (dma != nullptr && report.slot < kSlotCount) {
+    frame.resize(kPackedBytes);
+    size_t at = 0;
+    for (const Part& p : SlotParts(report.slot)) {
+      std::memcpy(frame.data() + at, dma + p.offset, p.bytes);
+      at += p.bytes;
+    }
+  } else {
+    frame.clear();
+  }
   m_produced = slot;
   ++m_producedCount;
   return m_produced == m_consumed && m_consumedCount < m_producedCount;
 }
 
-ReportRing::TakeResult ReportRing::Take(FrameReport* report) {
+ReportRing::TakeResult ReportRing::Take(FrameReport* report, uint8_t* frame) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_producedCount - m_consumedCount >= kSlotCount && m_producedCount >= m_consumedCount) {
+  const uint64_t entries = m_reports.size();
+  if (m_producedCount - m_consumedCount >= entries && m_producedCount >= m_consumedCount) {
     m_givenUp += m_producedCount - m_consumedCount;
     m_consumed = m_produced;
     m_consumedCount = m_producedCount;
     return TakeResult::GaveUp;
   }
   if (m_consumedCount >= m_producedCount) return TakeResult::Empty;
-  m_consumed = (m_consumed + 1) % static_cast<int>(kSlotCount);
+  m_consumed = (m_consumed + 1) % static_cast<int>(entries);
   ++m_consumedCount;
-  *report = m_entries[m_consumed];
+  *report = m_reports[static_cast<size_t>(m_consumed)];
+  const std::vector<uint8_t>& copy = m_frames[static_cast<size_t>(m_consumed)];
+  if (frame != nullptr && copy.size() == kPackedBytes) {
+    size_t at = 0;
+    for (const Part& p : SlotParts(report->slot)) {
+      std::memcpy(frame + p.offset, copy.data() + at, p.bytes);
+      at += p.bytes;
+    }
+  }
   return TakeResult::Taken;
 }
 

@@ -14,8 +14,8 @@ FrameReport Numbered(uint32_t n) {
   return r;
 }
 
-TEST(ReportRing, TakesInOrderAndGivesUpFourOrMoreWaiting) {
-  ReportRing ring;
+TEST(ReportRing, TakesInOrderAndGivesUpAWholeRingWaiting) {
+  ReportRing ring(4);
   FrameReport got{};
   EXPECT_EQ(ring.Take(&got), ReportRing::TakeResult::Empty);
   for (uint32_t n = 1; n <= 3; ++n) ring.Put(Numbered(n));
@@ -35,7 +35,7 @@ TEST(ReportRing, TakesInOrderAndGivesUpFourOrMoreWaiting) {
 }
 
 TEST(ReportRing, FullOnlyWhenOverwritingTheEntryTheReaderTookLast) {
-  ReportRing ring;
+  ReportRing ring(4);
   for (uint32_t n = 1; n <= 8; ++n) EXPECT_FALSE(ring.Put(Numbered(n))) << n;  // nothing read yet
   FrameReport got{};
   EXPECT_EQ(ring.Take(&got), ReportRing::TakeResult::GaveUp);
@@ -44,6 +44,47 @@ TEST(ReportRing, FullOnlyWhenOverwritingTheEntryTheReaderTookLast) {
   std::vector<bool> full;
   for (uint32_t n = 10; n <= 17; ++n) full.push_back(ring.Put(Numbered(n)));
   EXPECT_EQ(full, (std::vector<bool>{false, false, false, true, false, false, false, true}));
+}
+
+// The engine reuses each DMA slot four frames later. A dispatch thread that
+// stalls for many frames (a loaded machine holds it 100 ms and more) must
+// still get every frame as it was when its report came, not the bytes that
+// replaced it in the slot, and must give none up while the ring holds them.
+TEST(ReportRing, KeepsEachFrameAsItsReportFoundItThroughALongStall) {
+  std::vector<uint8_t> dma(kDmaBufferBytes, 0);
+  ReportRing ring;
+  const uint32_t stalled = 10;  // reports that come while the dispatch thread is held: 333 ms
+  ASSERT_GT(ring.Entries(), stalled);
+  // Each frame's bytes carry its number: first and last byte of both
+  // pictures and of all four audio packets.
+  auto marks = [](uint32_t slot) {
+    const int i = static_cast<int>(slot);
+    return std::vector<size_t>{VideoOffset(0, i),         VideoOffset(0, i) + kVideoSlotBytes - 1,
+                               VideoOffset(1, i),         VideoOffset(1, i) + kVideoSlotBytes - 1,
+                               AudioOffset(0, 0, i),      AudioOffset(0, 1, i) + kAudioPacketBytes - 1,
+                               AudioOffset(1, 0, i),      AudioOffset(1, 1, i) + kAudioPacketBytes - 1};
+  };
+  for (uint32_t n = 1; n <= stalled; ++n) {
+    FrameReport r = Numbered(n);
+    r.slot = n % kSlotCount;
+    for (size_t at : marks(r.slot)) dma[at] = static_cast<uint8_t>(n);  // the engine fills the slot, then reports
+    EXPECT_FALSE(ring.Put(r, dma.data())) << n;
+  }
+  std::vector<uint8_t> frame(kDmaBufferBytes, 0);
+  for (uint32_t n = 1; n <= stalled; ++n) {
+    FrameReport got{};
+    ASSERT_EQ(ring.Take(&got, frame.data()), ReportRing::TakeResult::Taken) << n;
+    ASSERT_EQ(got.frameIndex, n);
+    for (size_t at : marks(got.slot)) EXPECT_EQ(frame[at], static_cast<uint8_t>(n)) << "frame " << n << " byte " << at;
+  }
+  EXPECT_EQ(ring.GivenUpCount(), 0u);
+  // A report that names no slot of the buffer copies nothing (and is refused later).
+  FrameReport bad = Numbered(99);
+  bad.slot = 7;
+  ring.Put(bad, dma.data());
+  FrameReport got{};
+  EXPECT_EQ(ring.Take(&got, frame.data()), ReportRing::TakeResult::Taken);
+  EXPECT_EQ(got.slot, 7u);
 }
 
 TEST(ReportCheck, RefusesPicturesAndDropsAudioThatLeaveTheBuffer) {
