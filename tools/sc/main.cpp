@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "  delete <name>                remove (once stopped)\n"
     "  shutdown                     stop every service, dependents first, and end the manager\n"
     "The image path is the program (absolute or a drive path, quoted when it holds spaces) and its\n"
-    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error is printed).\n"
+    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error, the error's text and\n"
+    "what it means are printed).\n"
     "The manager: $VLX_SERVICE_MANAGER = systemd or vlx (default: systemd when one answers on D-Bus,\n"
     "else vlx-scm, started on demand).\n";
 
