@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     SERVICE_STATUS_PROCESS p{};
     DWORD bytes = 0;
     if (!QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p), sizeof p, &bytes)) {
-      return Fail("query");
+      return Fail("query " + std::string(argv[2]), command, h);
     }
     std::printf("SERVICE_NAME: %s\nSTATE: %u %s\nWIN32_EXIT_CODE: %u\nSERVICE_EXIT_CODE: %u\nPID: %u\n", argv[2],
                 p.dwCurrentState, StateName(p.dwCurrentState), p.dwWin32ExitCode, p.dwServiceSpecificExitCode,
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     QueryServiceConfigW(h, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (!QueryServiceConfigW(h, c, needed, &needed)) return Fail("qc");
+    if (!QueryServiceConfigW(h, c, needed, &needed)) return Fail("qc " + std::string(argv[2]), command, h);
     std::printf("SERVICE_NAME: %s\nSTART_TYPE: %u %s\nIMAGE_PATH: %s\nDISPLAY_NAME: %s\nDEPENDENCIES:", argv[2],
                 c->dwStartType, StartName(c->dwStartType), vlx::text::ToUtf8(c->lpBinaryPathName).c_str(),
                 vlx::text::ToUtf8(c->lpDisplayName).c_str());
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     if (!ControlService(h, SERVICE_CONTROL_STOP, &st)) return Fail("stop " + std::string(argv[2]));
     if (o.wait) WaitFor(h, SERVICE_STOPPED);
   } else if (command == "delete") {
-    if (!DeleteService(h)) return Fail("delete");
+    if (!DeleteService(h)) return Fail("delete " + std::string(argv[2]), command, h);
   }
   return 0;
 }
