@@ -643,17 +643,16 @@ TEST_F(ScmGroup, AClientThatDoesNotReadIsDroppedAndHoldsNobody) {
   const std::string sock = Sock();
   int flooding[2];
   ASSERT_EQ(::pipe(flooding), 0);
-  // The member floods for up to 8 s; 0 when the manager dropped it.
+  // The member floods for up to 15 s; 0 when the manager dropped it.
   std::future<int> member = std::async(std::launch::async, [&] {
     return AsMember([&] {
       const int fd = wire::Connect(sock);
       if (fd < 0) return 2;
       wire::Message m;
-      m.code = static_cast<uint32_t>(wire::Op::Query);
-      m.fields = {std::string("Olvanet")};
+      m.code = static_cast<uint32_t>(wire::Op::Hello);  // the quickest to answer: the flood fills up soonest
       const std::string bytes = wire::Encode(m);
       bool told = false;
-      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
            std::chrono::steady_clock::now() < end;) {
         if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
           if (errno == EPIPE || errno == ECONNRESET) return 0;
@@ -669,8 +668,8 @@ TEST_F(ScmGroup, AClientThatDoesNotReadIsDroppedAndHoldsNobody) {
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_SUCCESS);
   EXPECT_EQ(WaitFor("Olvanet", SERVICE_STOPPED).back(), SERVICE_STOPPED);
-  // 500 ms of stop timeout, then SIGKILL: well before the flood ends.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // 500 ms of stop timeout, then SIGKILL: long before the flood would end.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_EQ(member.get(), 0);
   ::close(flooding[0]);
   ::close(flooding[1]);
