@@ -411,7 +411,7 @@ TEST_F(Scm, AdoptionTakesOnlyTheSessionLeaderItMade) {
 // A service adopted while its start was pending stays start-pending until
 // it says it is running.
 TEST_F(Scm, AnAdoptedPendingStartStaysPending) {
-  AddService(L"Quendrix", "--start-ms 4000");
+  AddService(L"Quendrix", "--start-ms 6000");
   ASSERT_EQ(Control(wire::Op::Start, "Quendrix"), ERROR_SUCCESS);
   // Once the manager has its first notification: the service speaks the protocol.
   const std::string pidFile = vlx::machine::RuntimeFolder() + "/services/Quendrix.pid";
