@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "win/winsvc.h"
+
 namespace vlx {
 
 std::wstring HResultMessage(HRESULT hr) {
@@ -30,6 +32,27 @@ std::wstring HResultMessage(HRESULT hr) {
       {DISP_E_TYPEMISMATCH, L"Type mismatch."},
       {DISP_E_OVERFLOW, L"Out of present range."},
       {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The system cannot find the file specified."},
+      {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), L"The system cannot find the path specified."},
+      {HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"The filename, directory name, or volume label syntax is incorrect."},
+      {HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), L"The filename or extension is too long."},
+      {HRESULT_FROM_WIN32(ERROR_DEPENDENT_SERVICES_RUNNING),
+       L"A stop control has been sent to a service that other running services are dependent on."},
+      {HRESULT_FROM_WIN32(ERROR_INVALID_SERVICE_CONTROL), L"The requested control is not valid for this service."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_REQUEST_TIMEOUT),
+       L"The service did not respond to the start or control request in a timely fashion."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING), L"An instance of the service is already running."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED),
+       L"The service cannot be started, either because it is disabled or because it has no enabled devices associated "
+       L"with it."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), L"The specified service does not exist as an installed service."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), L"The service has not been started."},
+      {HRESULT_FROM_WIN32(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT),
+       L"The service process could not connect to the service controller."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_SPECIFIC_ERROR), L"The service has returned a service-specific error code."},
+      {HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED), L"The process terminated unexpectedly."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_MARKED_FOR_DELETE), L"The specified service has been marked for deletion."},
+      {HRESULT_FROM_WIN32(ERROR_SERVICE_EXISTS), L"The specified service already exists."},
+      {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), L"The RPC server is unavailable."},
       {HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), L"The I/O operation has been aborted because of either a thread exit or an application request."},
       {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"This operation returned because the timeout period expired."},
   };

@@ -180,7 +180,9 @@ std::string RegistryFolder() { return CheckedFolder(Folder() + "/registry", 0700
 std::string LogFolder() { return CheckedFolder(Folder() + "/logs", 0750, false); }
 std::string RuntimeFolder() { return CheckedFolder(Folder() + "/run", 0700, false); }
 std::string DumpFolder() { return CheckedFolder(Folder() + "/dump", 0700, false); }
-std::string RuntimeSubfolder(const std::string& name) { return CheckedFolder(RuntimeFolder() + "/" + name, 0700, false); }
+std::string RuntimeSubfolder(const std::string& name, Writers writers) {
+  return CheckedFolder(RuntimeFolder() + "/" + name, 0700, false, writers);
+}
 
 std::string ShmPrefix() {
   // FNV-1a of the folder path: short, stable, and distinct per machine folder.

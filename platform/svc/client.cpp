@@ -108,11 +108,6 @@ std::wstring Folded(const std::wstring& name) {
   return f;
 }
 
-bool MarkedForDeletion(const std::wstring& name) {
-  const std::wstring key = std::wstring(vlx::svc::kServicesKey) + L"\\" + name;
-  return vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, key.c_str(), L"DeleteFlag", 0) == 1;
-}
-
 // A narrow argument as its wide form, null kept null.
 struct Wide {
   explicit Wide(LPCSTR text) : present(text != nullptr), value(text ? FromUtf8(text) : std::wstring()) {}
@@ -223,7 +218,7 @@ BOOL Start(SC_HANDLE service, std::vector<std::string> args) {
   ServiceConfig c;
   if (DWORD r = vlx::svc::ReadServiceConfig(s->name, &c); r != ERROR_SUCCESS) return Fail(r);
   if (c.start == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
-  if (MarkedForDeletion(c.name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (vlx::svc::MarkedForDeletion(c.name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   const DWORD r = s->backend->Start(s->name, args);
   return r == ERROR_SUCCESS ? TRUE : Fail(r);
 }
@@ -290,7 +285,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
   if ((m->access & SC_MANAGER_CREATE_SERVICE) == 0) return fail(ERROR_ACCESS_DENIED);
   ServiceConfig c;
   c.name = serviceName ? serviceName : L"";
-  if (DWORD r = vlx::svc::CheckServiceName(c.name); r != ERROR_SUCCESS) return fail(r);
+  if (DWORD r = vlx::svc::CheckNewServiceName(c.name); r != ERROR_SUCCESS) return fail(r);
   // Services run as the manager's user.
   if (serviceStartName || password) return fail(ERROR_INVALID_SERVICE_ACCOUNT);
   vlx::svc::ImageCommand command;
@@ -298,7 +293,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
       vlx::svc::SplitImagePath(binaryPathName, &command) != ERROR_SUCCESS) {
     return fail(ERROR_INVALID_PARAMETER);
   }
-  if (MarkedForDeletion(c.name)) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (vlx::svc::MarkedForDeletion(c.name)) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   c.displayName = displayName && *displayName ? displayName : c.name;
   c.type = serviceType;
   c.start = startType;
@@ -331,7 +326,7 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
   if (serviceStartName || password) return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
   ServiceConfig c;
   if (DWORD r = vlx::svc::ReadServiceConfig(s->name, &c); r != ERROR_SUCCESS) return Fail(r);
-  if (MarkedForDeletion(c.name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (vlx::svc::MarkedForDeletion(c.name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   vlx::svc::ImageCommand command;
   if ((startType != SERVICE_NO_CHANGE && startType > SERVICE_DISABLED) || (loadOrderGroup && *loadOrderGroup) ||
       tagId || (binaryPathName && vlx::svc::SplitImagePath(binaryPathName, &command) != ERROR_SUCCESS)) {
@@ -453,7 +448,7 @@ BOOL GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR serviceName, LPSTR display
 BOOL DeleteService(SC_HANDLE service) {
   VlxScHandle* s = Service(service, SERVICE_DELETE);
   if (!s) return FALSE;
-  if (MarkedForDeletion(s->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (vlx::svc::MarkedForDeletion(s->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   const std::wstring key = std::wstring(vlx::svc::kServicesKey) + L"\\" + s->name;
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) {

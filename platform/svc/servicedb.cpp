@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "systemdunit.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -92,6 +93,11 @@ DWORD CheckServiceName(const std::wstring& name) {
   return ERROR_SUCCESS;
 }
 
+DWORD CheckNewServiceName(const std::wstring& name) {
+  if (DWORD r = CheckServiceName(name); r != ERROR_SUCCESS) return r;
+  return systemd::UnitNameBytes(name) > kMaxUnitNameBytes ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
+}
+
 bool SameServiceName(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -144,7 +150,7 @@ std::vector<std::string> SplitServiceArgs(const std::string& text) {
 }
 
 DWORD CreateServiceKey(const ServiceConfig& config) {
-  if (DWORD r = CheckServiceName(config.name); r != ERROR_SUCCESS) return r;
+  if (DWORD r = CheckNewServiceName(config.name); r != ERROR_SUCCESS) return r;
   Key key;
   DWORD disposition = 0;
   if (LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyOf(config.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -203,6 +209,10 @@ DWORD DeleteServiceKey(const std::wstring& name) {
   const LSTATUS r = RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyOf(name).c_str());
   if (r == ERROR_FILE_NOT_FOUND) return ERROR_SERVICE_DOES_NOT_EXIST;
   return static_cast<DWORD>(r);
+}
+
+bool MarkedForDeletion(const std::wstring& name) {
+  return vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, KeyOf(name).c_str(), L"DeleteFlag", 0) == 1;
 }
 
 std::vector<std::wstring> ListServices() {

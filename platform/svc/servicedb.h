@@ -29,6 +29,17 @@ struct ServiceConfig {
 // ERROR_SUCCESS, else ERROR_INVALID_NAME.
 DWORD CheckServiceName(const std::wstring& name);
 
+// The longest name a new service may have: everything named after it (its
+// systemd unit "vlx-<prefix>-<escaped name>.service", the longest, then
+// logs/service-<name>.log and run/services/<name>.pid) fits a file name's
+// 255 bytes. In the escaped name a letter, digit, ':', '_' or '.' takes one
+// byte, every other byte of the UTF-8 text four, so a name of letters and
+// digits may have 234 characters.
+constexpr size_t kMaxUnitNameBytes = 255;
+// CheckServiceName, and ERROR_FILENAME_EXCED_RANGE for a name too long to be
+// a service's: what CreateService checks.
+DWORD CheckNewServiceName(const std::wstring& name);
+
 // An ImagePath split into the host path of its program and its arguments.
 struct ImageCommand {
   std::string program;
@@ -52,6 +63,8 @@ DWORD WriteServiceConfig(const ServiceConfig& config);
 // of the wrong type reads as its default.
 DWORD ReadServiceConfig(const std::wstring& name, ServiceConfig* config);
 DWORD DeleteServiceKey(const std::wstring& name);
+// Whether DeleteService marked the service for deletion (REG_DWORD "DeleteFlag" 1).
+bool MarkedForDeletion(const std::wstring& name);
 // Every service's name, in the registry's order.
 std::vector<std::wstring> ListServices();
 // Every service's configuration, in the registry's order.

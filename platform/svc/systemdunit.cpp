@@ -55,6 +55,11 @@ std::string UnitName(const std::wstring& service) {
   return "vlx-" + MachinePrefix() + "-" + EscapeUnitName(vlx::text::ToUtf8(service)) + ".service";
 }
 
+size_t UnitNameBytes(const std::wstring& service) {
+  // "vlx-" + 8 hex digits + "-" + the escaped name + ".service"
+  return 4 + 8 + 1 + EscapeUnitName(vlx::text::ToUtf8(service)).size() + 8;
+}
+
 std::string QuoteExecWord(const std::string& word) {
   std::string out = "\"";
   for (unsigned char c : word) {

@@ -17,6 +17,8 @@ std::string EscapeUnitName(const std::string& utf8);
 // The unit of a service of this machine folder (the prefix keeps two machine
 // folders apart on one manager).
 std::string UnitName(const std::wstring& service);
+// Its length in bytes, the same for every machine folder.
+size_t UnitNameBytes(const std::wstring& service);
 
 // One word of ExecStart=, quoted so that systemd hands it over unchanged.
 std::string QuoteExecWord(const std::string& word);

@@ -11,6 +11,7 @@
 #include "scmwire.h"
 #include "servicedb.h"
 #include "vlx/cli.h"
+#include "win/comerror.h"
 #include "win/machine.h"
 #include "win/text.h"
 #include "win/winsvc.h"
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "  delete <name>                remove (once stopped)\n"
     "  shutdown                     stop every service, dependents first, and end the manager\n"
     "The image path is the program (absolute or a drive path, quoted when it holds spaces) and its\n"
-    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error is printed).\n"
+    "arguments, as one argument. Exit code 0 on success, 1 on a failure (its system error, the error's text and\n"
+    "what it means are printed).\n"
     "The manager: $VLX_SERVICE_MANAGER = systemd or vlx (default: systemd when one answers on D-Bus,\n"
     "else vlx-scm, started on demand).\n";
 
@@ -65,9 +67,57 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-int Fail(const std::string& what) {
+// What the person should do about an error, where the system's text alone
+// does not say it for this command; empty otherwise.
+std::string CauseOf(const std::string& command, DWORD e, SC_HANDLE service) {
+  const bool configuring = command == "create" || command == "config";
+  switch (e) {
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+      return "no such service";
+    case ERROR_INVALID_PARAMETER:
+      return configuring ? "the program path must be absolute (or a drive path such as C:\\dir\\program.exe), "
+                           "quoted when it holds spaces"
+                         : "";
+    case ERROR_INVALID_NAME:
+      return configuring ? "a service name may not hold '/', '\\' or control characters" : "";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return configuring ? "the service name is too long: at most 234 letters and digits (a space or any other "
+                           "character takes the room of four, a character beyond ASCII more)"
+                         : "";
+    case RPC_S_SERVER_UNAVAILABLE:
+      return "no service manager runs, and only the machine folder's owner starts one";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: {
+      if (command != "start" || service == nullptr) return "";
+      std::string program;
+      DWORD needed = 0;
+      QueryServiceConfigW(service, nullptr, 0, &needed);
+      std::vector<BYTE> buffer(needed);
+      auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+      vlx::svc::ImageCommand image;
+      if (needed != 0 && QueryServiceConfigW(service, c, needed, &needed) &&
+          vlx::svc::SplitImagePath(c->lpBinaryPathName, &image) == ERROR_SUCCESS) {
+        program = " " + image.program;
+      }
+      return e == ERROR_FILE_NOT_FOUND ? "the program" + program + " is missing"
+                                       : "a folder on the program's path" + program + " is missing";
+    }
+    default:
+      return "";
+  }
+}
+
+// Prints the failure of `what` with the system error's code, its text and
+// (when the text does not say it) what to do; exit code 1.
+int Fail(const std::string& what, const std::string& command = "", SC_HANDLE service = nullptr) {
   const DWORD e = GetLastError();
-  std::fprintf(stderr, "vlx-sc: %s: error %u\n", what.c_str(), e);
+  const std::string text = vlx::text::ToUtf8(vlx::HResultMessage(HRESULT_FROM_WIN32(e)));
+  const std::string cause = CauseOf(command, e, service);
+  if (cause.empty()) {
+    std::fprintf(stderr, "vlx-sc: %s: error %u: %s\n", what.c_str(), e, text.c_str());
+  } else {
+    std::fprintf(stderr, "vlx-sc: %s: %s (error %u: %s)\n", what.c_str(), cause.c_str(), e, text.c_str());
+  }
   return 1;
 }
 
@@ -189,7 +239,7 @@ int main(int argc, char** argv) {
   if (!o.args.empty() && command != "start") return vlx::cli::BadUsage("vlx-sc", "only start takes arguments", kUsage);
   Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   SC_HANDLE scm = manager.h;
-  if (scm == nullptr) return Fail("cannot reach the service manager");
+  if (scm == nullptr) return Fail("cannot reach the service manager", command);
   if (command == "list") return List(scm);
   const std::wstring name = vlx::text::FromUtf8(argv[2]);
   if (creating) {
@@ -199,18 +249,18 @@ int main(int argc, char** argv) {
                                  o.start == SERVICE_NO_CHANGE ? SERVICE_DEMAND_START : o.start, SERVICE_ERROR_NORMAL,
                                  path.c_str(), nullptr, nullptr, o.hasDepends ? o.depends.c_str() : nullptr, nullptr,
                                  nullptr));
-    if (!created.h) return Fail("create " + std::string(argv[2]));
+    if (!created.h) return Fail("create " + std::string(argv[2]), command);
     return 0;
   }
   Handle service(OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS));
   SC_HANDLE h = service.h;
-  if (!h) return Fail(command + " " + argv[2]);
+  if (!h) return Fail(command + " " + argv[2], command);
   SERVICE_STATUS st{};
   if (command == "query") {
     SERVICE_STATUS_PROCESS p{};
     DWORD bytes = 0;
     if (!QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p), sizeof p, &bytes)) {
-      return Fail("query");
+      return Fail("query " + std::string(argv[2]), command, h);
     }
     std::printf("SERVICE_NAME: %s\nSTATE: %u %s\nWIN32_EXIT_CODE: %u\nSERVICE_EXIT_CODE: %u\nPID: %u\n", argv[2],
                 p.dwCurrentState, StateName(p.dwCurrentState), p.dwWin32ExitCode, p.dwServiceSpecificExitCode,
@@ -220,7 +270,7 @@ int main(int argc, char** argv) {
     QueryServiceConfigW(h, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (!QueryServiceConfigW(h, c, needed, &needed)) return Fail("qc");
+    if (!QueryServiceConfigW(h, c, needed, &needed)) return Fail("qc " + std::string(argv[2]), command, h);
     std::printf("SERVICE_NAME: %s\nSTART_TYPE: %u %s\nIMAGE_PATH: %s\nDISPLAY_NAME: %s\nDEPENDENCIES:", argv[2],
                 c->dwStartType, StartName(c->dwStartType), vlx::text::ToUtf8(c->lpBinaryPathName).c_str(),
                 vlx::text::ToUtf8(c->lpDisplayName).c_str());
@@ -233,12 +283,14 @@ int main(int argc, char** argv) {
     if (!ChangeServiceConfigW(h, SERVICE_NO_CHANGE, o.start, SERVICE_NO_CHANGE, o.hasPath ? path.c_str() : nullptr,
                               nullptr, nullptr, o.hasDepends ? o.depends.c_str() : nullptr, nullptr, nullptr,
                               o.hasDisplay ? o.display.c_str() : nullptr)) {
-      return Fail("config");
+      return Fail("config " + std::string(argv[2]), command, h);
     }
   } else if (command == "start") {
     std::vector<LPCSTR> args;
     for (const std::string& a : o.args) args.push_back(a.c_str());
-    if (!StartServiceA(h, static_cast<DWORD>(args.size()), args.data())) return Fail("start " + std::string(argv[2]));
+    if (!StartServiceA(h, static_cast<DWORD>(args.size()), args.data())) {
+      return Fail("start " + std::string(argv[2]), command, h);
+    }
     if (o.wait && WaitFor(h, SERVICE_RUNNING) != SERVICE_RUNNING) {
       SetLastError(ERROR_SERVICE_SPECIFIC_ERROR);
       return Fail("start " + std::string(argv[2]) + ": the service ended");
@@ -247,7 +299,7 @@ int main(int argc, char** argv) {
     if (!ControlService(h, SERVICE_CONTROL_STOP, &st)) return Fail("stop " + std::string(argv[2]));
     if (o.wait) WaitFor(h, SERVICE_STOPPED);
   } else if (command == "delete") {
-    if (!DeleteService(h)) return Fail("delete");
+    if (!DeleteService(h)) return Fail("delete " + std::string(argv[2]), command, h);
   }
   return 0;
 }

@@ -46,7 +46,8 @@ std::string RegistryFolder();  // <folder>/registry, Writers::kOwnerOnly (02750 
 std::string LogFolder();       // <folder>/logs
 std::string RuntimeFolder();   // <folder>/run (sockets, lock files)
 std::string DumpFolder();      // <folder>/dump (debug dumps)
-std::string RuntimeSubfolder(const std::string& name);  // <folder>/run/<name>
+// <folder>/run/<name>; with Writers::kOwnerOnly one the machine group may read only.
+std::string RuntimeSubfolder(const std::string& name, Writers writers = Writers::kShared);
 
 // POSIX shared-memory object name for a Windows object name: a prefix unique
 // to this machine folder, then the name with characters outside [A-Za-z0-9_.-]

@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "procsession.h"
+#include "scmclients.h"
 #include "scmwire.h"
 #include "servicedb.h"
 #include "servicegraph.h"
@@ -57,7 +60,7 @@ constexpr const char* kUsage =
     "The service manager of the machine folder ($VLX_MACHINE_DIR) where no systemd answers.\n"
     "Clients start it on demand; it serves run/scm.sock, logs to logs/services.log and ends\n"
     "once no service runs and no client has come for 60 seconds. One started after a crash of the\n"
-    "one before adopts the services still running (run/services/<name>.pid).\n";
+    "one before adopts the services it started that still run (run/services/<name>.pid).\n";
 constexpr auto kIdle = std::chrono::seconds(60);
 // A program that has said nothing on the notification socket this long after
 // its start does not speak the protocol: it counts as running.
@@ -73,29 +76,21 @@ struct Service {
   bool stopAsked = false;
   bool notified = false;  // it has spoken the notification protocol
   bool adopted = false;   // started by a manager before us: not our child
+  unsigned long long startTime = 0;  // of its main process, as /proc gives it
+  // Its main process has ended; the rest of its session is being ended.
+  bool mainEnded = false;
+  DWORD endCode = 0;             // what the main process's end is logged with
+  std::set<pid_t> ended;         // processes of its session this manager signalled to end
   Clock::time_point startedAt{};
   Clock::time_point killAt{};
 };
 
-// The start time of a process (clock ticks since boot, field 22 of
-// /proc/<pid>/stat): with the pid it names one process, never a later one
-// that got the same pid. 0 when there is no such process.
+// The start time of a process (clock ticks since boot): with the pid it
+// names one process, never a later one that got the same pid. 0 when there
+// is no such process.
 unsigned long long StartTime(pid_t pid) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char data[1024];
-  const ssize_t n = ::read(fd, data, sizeof data - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  const std::string text(data, static_cast<size_t>(n));
-  const size_t close = text.rfind(')');  // the command name may hold anything
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return 0;
+  vlx::svc::ProcStat st;
+  return vlx::svc::ReadProcStat(pid, &st) ? st.startTime : 0;
 }
 
 // Whether the process's environment holds every one of the entries.
@@ -133,6 +128,15 @@ std::string Folded(const std::wstring& name) {
   return vlx::text::ToUtf8(f);
 }
 
+// The live processes of the service's session. Once its main process has
+// ended, a process whose pid is the session's id leads a new session that
+// got the number: the service's session is gone.
+std::vector<pid_t> Leftovers(const Service& s) {
+  std::vector<pid_t> members = vlx::svc::SessionMembers(s.pid);
+  if (s.mainEnded && std::find(members.begin(), members.end(), s.pid) != members.end()) return {};
+  return members;
+}
+
 const char* StateName(DWORD s) {
   switch (s) {
     case SERVICE_START_PENDING:
@@ -146,6 +150,18 @@ const char* StateName(DWORD s) {
   }
 }
 
+// run/services, the pid files: written by this manager's user alone, read
+// by the group. A folder of ours an older manager left writable by the group
+// is tightened first.
+std::string PidFolder() {
+  const std::string path = vlx::machine::RuntimeFolder() + "/services";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, st.st_mode & 02750);
+  if (fd >= 0) ::close(fd);
+  return vlx::machine::RuntimeSubfolder("services", vlx::machine::Writers::kOwnerOnly);
+}
+
 class Manager {
  public:
   int Run();
@@ -154,6 +170,7 @@ class Manager {
   void Log(const Service& s, DWORD exitCode);
   void SetState(Service& s, DWORD state, DWORD exitCode = 0) {
     s.state = state;
+    if (s.pid != 0 && state != SERVICE_STOPPED) WritePidFile(s);
     Log(s, exitCode);
   }
   Service& Entry(const std::wstring& name) {
@@ -165,15 +182,17 @@ class Manager {
   DWORD Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::vector<std::string>& args);
   DWORD Start(const std::wstring& name, const std::vector<std::string>& args);
   DWORD Stop(const std::wstring& name);
+  void EndSession(Service& s, int signal);
   void Ended(Service& s);
+  void Finished(Service& s);
   void Notified();
   std::string PidFile(const std::wstring& name) const {
     return servicesFolder_ + "/" + vlx::text::ToUtf8(name) + ".pid";
   }
   void WritePidFile(const Service& s);
   void Adopt();
-  void Serve(int fd);
-  wire::Message Answer(const wire::Message& request);
+  bool AdoptFrom(const std::string& file, const std::wstring& name);
+  wire::Message Answer(const wire::Message& request, const ucred& peer);
   void Tick();
   bool AnyRunning() const {
     for (const auto& [k, s] : services_) {
@@ -186,7 +205,7 @@ class Manager {
   int notify_ = -1;
   std::string notifyPath_;
   std::string servicesFolder_;  // run/services: a pid file a running service
-  std::vector<int> clients_;
+  vlx::svc::ScmClients clients_;
   std::map<std::string, Service> services_;
   bool shuttingDown_ = false;
   std::set<uid_t> refusedUids_;
@@ -206,8 +225,13 @@ void Manager::Log(const Service& s, DWORD exitCode) {
   char when[64];
   std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000);
-  const std::string line = std::string(when) + " " + vlx::text::ToUtf8(s.name) + " pid " + std::to_string(s.pid) +
-                           " " + StateName(s.state) + " exit " + std::to_string(exitCode) + "\n";
+  std::string line = std::string(when) + " " + vlx::text::ToUtf8(s.name) + " pid " + std::to_string(s.pid) + " " +
+                     StateName(s.state) + " exit " + std::to_string(exitCode);
+  // The end of a service whose processes this manager ended says how many.
+  if (s.state == SERVICE_STOPPED && !s.ended.empty()) {
+    line += ", " + std::to_string(s.ended.size()) + (s.ended.size() == 1 ? " process" : " processes") + " ended";
+  }
+  line += "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 }
@@ -265,76 +289,116 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::ve
   if (rc != 0) return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   s.pid = pid;
   s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  s.startTime = StartTime(pid);
   s.stopAsked = false;
   s.notified = false;
   s.adopted = false;
   s.startedAt = Clock::now();
   s.win32Exit = 0;
   s.specificExit = 0;
-  WritePidFile(s);
+  s.mainEnded = false;
+  s.ended.clear();
   SetState(s, SERVICE_START_PENDING);
   return ERROR_SUCCESS;
 }
 
-// "<pid> <start time>\n", so that a manager started after a crash of this one
-// finds the service again and no other process that got its pid.
+// "<pid> <start time> <uid> <state> <notified>\n", written by this manager
+// alone in a folder only its user may write, so that a manager started after
+// a crash of this one finds the service again, as it was, and no other
+// process that got its pid.
 void Manager::WritePidFile(const Service& s) {
   const std::string path = PidFile(s.name);
   const std::string temporary = path + ".new";
   std::string why;
   ::unlink(temporary.c_str());
-  const int fd = vlx::machine::OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &why);
+  const int fd = vlx::machine::OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &why,
+                                        vlx::machine::Writers::kOwnerOnly);
   if (fd < 0) {
     std::fprintf(stderr, "vlx-scm: %s not written: %s\n", path.c_str(), why.c_str());
     return;
   }
-  const std::string text = std::to_string(s.pid) + " " + std::to_string(StartTime(s.pid)) + "\n";
+  const std::string text = std::to_string(s.pid) + " " + std::to_string(s.startTime) + " " +
+                           std::to_string(::geteuid()) + " " + std::to_string(s.state) + " " +
+                           (s.notified ? "1" : "0") + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
-// Takes over the services a manager before us started and that still run:
-// their pid file names a live process of ours with the same start time that
-// this machine's manager started as that service. It cannot reap them; their
-// pidfds tell their end.
+// The text of a pid file this manager's user wrote and nobody else may
+// change; empty otherwise (a link, a FIFO, another user's file).
+std::string ReadOwnFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  char data[256];
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size < static_cast<off_t>(sizeof data)) {
+    n = ::read(fd, data, sizeof data);
+  }
+  ::close(fd);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+// Takes over a service a manager before us started and that still runs, as
+// its pid file says: the process is the session leader that manager made
+// (session id = pid), with the recorded start time, of this user, and its
+// environment names this machine's notification socket and the service.
+// It cannot reap it; its pidfd tells its end.
+bool Manager::AdoptFrom(const std::string& file, const std::wstring& name) {
+  std::istringstream in(ReadOwnFile(file));
+  long long pid = 0;
+  unsigned long long started = 0;
+  long long uid = -1;
+  DWORD state = 0;
+  int notified = 0;
+  vlx::svc::ServiceConfig config;
+  if (!(in >> pid >> started >> uid >> state >> notified) || pid <= 1 || pid > INT32_MAX ||
+      uid != static_cast<long long>(::geteuid()) ||
+      (state != SERVICE_START_PENDING && state != SERVICE_RUNNING && state != SERVICE_STOP_PENDING) ||
+      vlx::svc::ReadServiceConfig(name, &config) != ERROR_SUCCESS || Entry(config.name).pid != 0) {
+    return false;
+  }
+  const auto p = static_cast<pid_t>(pid);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+  if (pidfd < 0) return false;
+  // Checked after pidfd_open: a pid reused before it would show another start time.
+  vlx::svc::ProcStat proc;
+  struct stat st {};
+  const bool same = vlx::svc::ReadProcStat(p, &proc) && proc.startTime == started && proc.session == p &&
+                    ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+                    EnvironmentHolds(p, {"NOTIFY_SOCKET=" + notifyPath_,
+                                         "VLX_SERVICE_NAME=" + vlx::text::ToUtf8(config.name)});
+  if (!same) {
+    ::close(pidfd);
+    return false;
+  }
+  Service& s = Entry(config.name);
+  s.pid = p;
+  s.pidfd = pidfd;
+  s.startTime = started;
+  s.adopted = true;
+  // A start still pending waits for its notification again (or for the
+  // quiet time of a program that never spoke).
+  s.notified = notified != 0;
+  s.startedAt = Clock::now();
+  s.stopAsked = false;
+  s.mainEnded = false;
+  s.ended.clear();
+  s.win32Exit = 0;
+  s.specificExit = 0;
+  SetState(s, state);
+  return true;
+}
+
 void Manager::Adopt() {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(servicesFolder_, ec)) {
     const std::string file = e.path().filename().string();
     if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".pid") != 0) continue;
-    const std::wstring name = vlx::text::FromUtf8(file.substr(0, file.size() - 4));
-    std::ifstream f(e.path());
-    long long pid = 0;
-    unsigned long long started = 0;
-    vlx::svc::ServiceConfig config;
-    bool taken = false;
-    if (f >> pid >> started && pid > 1 && pid <= INT32_MAX &&
-        vlx::svc::ReadServiceConfig(name, &config) == ERROR_SUCCESS && Entry(config.name).pid == 0) {
-      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-      struct stat st {};
-      // Checked after pidfd_open: a pid reused before it would show another start time.
-      const bool same = pidfd >= 0 && StartTime(static_cast<pid_t>(pid)) == started &&
-                        ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
-                        EnvironmentHolds(static_cast<pid_t>(pid), {"NOTIFY_SOCKET=" + notifyPath_,
-                                                                    "VLX_SERVICE_NAME=" + vlx::text::ToUtf8(config.name)});
-      if (same) {
-        Service& s = Entry(config.name);
-        s.pid = static_cast<pid_t>(pid);
-        s.pidfd = pidfd;
-        s.adopted = true;
-        s.notified = true;
-        s.stopAsked = false;
-        s.win32Exit = 0;
-        s.specificExit = 0;
-        SetState(s, SERVICE_RUNNING);
-        taken = true;
-      } else if (pidfd >= 0) {
-        ::close(pidfd);
-      }
-    }
-    if (!taken) {
-      std::fprintf(stderr, "vlx-scm: %s names no service still running; removed\n", file.c_str());
+    if (!AdoptFrom(e.path().string(), vlx::text::FromUtf8(file.substr(0, file.size() - 4)))) {
+      std::fprintf(stderr, "vlx-scm: %s names no service it started still running; removed\n", file.c_str());
       std::filesystem::remove(e.path(), ec);
     }
   }
@@ -373,11 +437,28 @@ DWORD Manager::Stop(const std::wstring& name) {
   if (!s.stopAsked) {
     s.stopAsked = true;
     s.killAt = Clock::now() + std::chrono::milliseconds(config.stopTimeoutMs);
-    ::kill(s.pid, SIGTERM);
+    EndSession(s, SIGTERM);
   }
   return ERROR_SUCCESS;
 }
 
+// Signals every process of the service's session, as systemd ends a unit's
+// control group: SIGTERM (with SIGCONT, so a stopped process sees it) once
+// to each, SIGKILL once the stop timeout has passed. Processes forked since
+// the last look are found at the next.
+void Manager::EndSession(Service& s, int signal) {
+  std::vector<pid_t> members = Leftovers(s);
+  if (!s.mainEnded && std::find(members.begin(), members.end(), s.pid) == members.end()) members.push_back(s.pid);
+  for (pid_t p : members) {
+    if (signal == SIGTERM && s.ended.count(p) != 0) continue;
+    ::kill(p, signal);
+    if (signal == SIGTERM) ::kill(p, SIGCONT);
+    s.ended.insert(p);
+  }
+}
+
+// The main process has ended: reaped when it is our child. The service has
+// stopped once the rest of its session has ended too.
 void Manager::Ended(Service& s) {
   siginfo_t info{};
   DWORD code = 0;
@@ -396,11 +477,29 @@ void Manager::Ended(Service& s) {
   }
   ::close(s.pidfd);
   s.pidfd = -1;
+  s.mainEnded = true;
+  s.endCode = s.adopted ? s.win32Exit : code;
+  if (Leftovers(s).empty()) return Finished(s);
+  // Processes it left behind are ended as a stop would end them.
+  if (!s.stopAsked) {
+    vlx::svc::ServiceConfig config;
+    const DWORD timeoutMs =
+        vlx::svc::ReadServiceConfig(s.name, &config) == ERROR_SUCCESS ? config.stopTimeoutMs : vlx::svc::kDefaultStopTimeoutMs;
+    s.stopAsked = true;
+    s.killAt = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  EndSession(s, SIGTERM);
+  if (s.state != SERVICE_STOP_PENDING) SetState(s, SERVICE_STOP_PENDING);
+}
+
+void Manager::Finished(Service& s) {
   ::unlink(PidFile(s.name).c_str());
   s.state = SERVICE_STOPPED;
-  Log(s, s.adopted ? s.win32Exit : code);
+  Log(s, s.endCode);
   s.pid = 0;
   s.adopted = false;
+  s.mainEnded = false;
+  s.ended.clear();
   if (forget_.erase(Folded(s.name)) != 0) vlx::svc::DeleteServiceKey(s.name);
 }
 
@@ -442,7 +541,10 @@ void Manager::Notified() {
     }
     return;
   }
-  from->notified = true;
+  if (!from->notified) {
+    from->notified = true;
+    WritePidFile(*from);  // a manager after us then waits for its READY=1 as we do
+  }
   size_t at = 0;
   while (at <= text.size()) {
     const size_t end = text.find('\n', at);
@@ -454,7 +556,7 @@ void Manager::Notified() {
   }
 }
 
-wire::Message Manager::Answer(const wire::Message& request) {
+wire::Message Manager::Answer(const wire::Message& request, const ucred& peer) {
   wire::Message answer;
   std::string nameUtf8;
   const bool named = request.Text(0, &nameUtf8);
@@ -501,10 +603,16 @@ wire::Message Manager::Answer(const wire::Message& request) {
       }
       break;
     case wire::Op::Forget: {
+      // Only the registry's owner deletes services, and only one it marked for deletion.
       vlx::svc::ServiceConfig config;
       if (!named) {
         answer.code = ERROR_INVALID_PARAMETER;
-      } else if ((answer.code = vlx::svc::ReadServiceConfig(name, &config)) == ERROR_SUCCESS) {
+      } else if (peer.uid != ::geteuid() && peer.uid != 0) {
+        answer.code = ERROR_ACCESS_DENIED;
+      } else if ((answer.code = vlx::svc::ReadServiceConfig(name, &config)) == ERROR_SUCCESS &&
+                 !vlx::svc::MarkedForDeletion(config.name)) {
+        answer.code = ERROR_INVALID_PARAMETER;
+      } else if (answer.code == ERROR_SUCCESS) {
         if (Entry(config.name).pid == 0) {
           answer.code = vlx::svc::DeleteServiceKey(config.name);
         } else {
@@ -522,31 +630,11 @@ wire::Message Manager::Answer(const wire::Message& request) {
   return answer;
 }
 
-void Manager::Serve(int fd) {
-  char data[wire::kMaxMessage + 1];
-  const ssize_t n = ::recv(fd, data, sizeof data, MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    ::close(fd);
-    std::erase(clients_, fd);
-    return;
-  }
-  if (n < 0) return;
-  wire::Message request;
-  std::string why;
-  if (!wire::Decode(data, static_cast<size_t>(n), &request, &why)) {
-    std::fprintf(stderr, "vlx-scm: malformed request dropped: %s\n", why.c_str());
-    ::close(fd);
-    std::erase(clients_, fd);
-    return;
-  }
-  const std::string bytes = wire::Encode(Answer(request));
-  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
 void Manager::Tick() {
   const auto now = Clock::now();
   for (auto& [k, s] : services_) {
-    if (s.pid != 0 && s.stopAsked && now >= s.killAt) ::kill(s.pid, SIGKILL);
+    if (s.pid != 0 && s.stopAsked) EndSession(s, now >= s.killAt ? SIGKILL : SIGTERM);
+    if (s.pid != 0 && s.mainEnded && Leftovers(s).empty()) Finished(s);
     if (s.pid != 0 && s.state == SERVICE_START_PENDING && !s.notified && now - s.startedAt >= kQuietStart) {
       SetState(s, SERVICE_RUNNING);
     }
@@ -590,13 +678,12 @@ int Manager::Run() {
     return 1;
   }
   ::chmod(sock.c_str(), vlx::machine::SharedMode());
-  servicesFolder_ = vlx::machine::RuntimeSubfolder("services");
+  servicesFolder_ = PidFolder();
   Adopt();
   // A service marked for deletion by a client that ended before it closed
   // its handle, and that does not run: gone, as after a restart.
   for (const vlx::svc::ServiceConfig& c : AllConfigs()) {
-    const std::wstring key = std::wstring(vlx::svc::kServicesKey) + L"\\" + c.name;
-    if (Entry(c.name).pid == 0 && vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, key.c_str(), L"DeleteFlag", 0) == 1) {
+    if (Entry(c.name).pid == 0 && vlx::svc::MarkedForDeletion(c.name)) {
       vlx::svc::DeleteServiceKey(c.name);
     }
   }
@@ -610,14 +697,14 @@ int Manager::Run() {
       }
     }
     const size_t firstClient = fds.size();
-    for (int c : clients_) fds.push_back({c, POLLIN, 0});
+    clients_.AppendPollFds(&fds);
     ::poll(fds.data(), fds.size(), 100);
     if (fds[0].revents & POLLIN) {
       const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       ucred peer{};
       socklen_t len = sizeof peer;
       if (c >= 0 && ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && PeerAllowed(peer)) {
-        clients_.push_back(c);
+        clients_.Add(c, peer);
       } else if (c >= 0) {
         if (refusedUids_.insert(peer.uid).second) {
           std::fprintf(stderr, "vlx-scm: a client of user %u was refused\n", static_cast<unsigned>(peer.uid));
@@ -630,10 +717,12 @@ int Manager::Run() {
       if (fds[2 + i].revents & POLLIN) Ended(*watched[i]);
     }
     for (size_t i = firstClient; i < fds.size(); ++i) {
-      if (fds[i].revents) Serve(fds[i].fd);
+      clients_.Handle(fds[i], [this](const wire::Message& request, const ucred& peer) {
+        return Answer(request, peer);
+      });
     }
     Tick();
-    if (!clients_.empty()) lastClient_ = Clock::now();
+    if (!clients_.Empty()) lastClient_ = Clock::now();
     const bool idle = !AnyRunning() && Clock::now() - lastClient_ >= kIdle;
     if ((shuttingDown_ && !AnyRunning()) || idle) break;
   }

@@ -11,18 +11,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "procsession.h"
+#include "scmclients.h"
 #include "scmwire.h"
 #include "servicedb.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
+#include "win/registry.h"
 #include "win/text.h"
 #include "win/winsvc.h"
 
@@ -309,6 +315,116 @@ TEST_F(Scm, AfterACrashRunningServicesAreAdopted) {
   }
 }
 
+// The processes of a service's session (its main process first), read
+// while it runs.
+std::vector<pid_t> SessionOf(pid_t main) {
+  std::vector<pid_t> members = vlx::svc::SessionMembers(main);
+  std::sort(members.begin(), members.end(), [main](pid_t a, pid_t b) { return a == main || (b != main && a < b); });
+  return members;
+}
+
+bool Gone(pid_t pid) {
+  vlx::svc::ProcStat st;
+  return !vlx::svc::ReadProcStat(pid, &st) || st.state == 'Z';
+}
+
+// The last line of the manager's log about a service.
+std::string LastLogLine(const std::string& name) {
+  std::istringstream in(ReadFile(vlx::machine::LogFolder() + "/services.log"));
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" " + name + " pid ") != std::string::npos) last = line;
+  }
+  return last;
+}
+
+// A stop ends the service's whole session, as systemd ends a unit's control
+// group: SIGTERM to each process, SIGKILL after the stop timeout. A service
+// whose main process ends by itself has its leftovers ended the same way.
+// The log says how many processes were ended.
+TEST_F(Scm, StopEndsTheWholeSession) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool stop;  // else the main process ends by itself
+    DWORD stopTimeoutMs;
+    size_t processes;
+    std::vector<DWORD> query;  // once stopped
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"Olvanet", "sleep 300 & wait", true, 30000, 2, {SERVICE_STOPPED, 0, 0, 0}, "STOPPED exit 0, 2 processes ended"},
+      {"Brastique", "sleep 300 &", false, 30000, 2, {SERVICE_STOPPED, 0, 0, 0}, "STOPPED exit 0, 1 process ended"},
+      {"Quendrix", "trap '' TERM; sleep 300 & wait", true, 300, 2,
+       {SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 128 + SIGKILL, 0}, "STOPPED exit 137, 2 processes ended"},
+  };
+  for (const Case& c : cases) {
+    AddService(vlx::text::FromUtf8(c.name), "-c \"" + c.script + "\"", SERVICE_DEMAND_START, {}, c.stopTimeoutMs,
+               "/usr/bin/dash");
+    ASSERT_EQ(Control(wire::Op::Start, c.name), ERROR_SUCCESS) << c.name;
+    const auto main = static_cast<pid_t>(Query(c.name)[3]);
+    ASSERT_NE(main, 0) << c.name;
+    std::vector<pid_t> members;
+    for (int i = 0; i < 500 && members.size() < 2; ++i) {
+      ::usleep(2000);
+      members = SessionOf(main);
+    }
+    if (c.stop) {
+      ASSERT_EQ(members.size(), c.processes) << c.name;
+      ASSERT_EQ(WaitFor(c.name, SERVICE_RUNNING).back(), SERVICE_RUNNING) << c.name;
+      ASSERT_EQ(Control(wire::Op::Stop, c.name), ERROR_SUCCESS) << c.name;
+    }
+    EXPECT_EQ(WaitFor(c.name, SERVICE_STOPPED).back(), SERVICE_STOPPED) << c.name;
+    EXPECT_EQ(Query(c.name), c.query) << c.name;
+    for (pid_t p : members) {
+      EXPECT_TRUE(Gone(p)) << c.name << ": process " << p << " of its session still runs";
+      ::kill(p, SIGKILL);
+    }
+    EXPECT_NE(LastLogLine(c.name).find(c.logged), std::string::npos) << LastLogLine(c.name);
+  }
+}
+
+// A pid file that names a child of a service (same environment, start time
+// and user) takes nothing over: only the session leader the manager made is
+// adopted. The processes are left alone.
+TEST_F(Scm, AdoptionTakesOnlyTheSessionLeaderItMade) {
+  AddService(L"Yarrowen", "-c \"sleep 300 & wait\"", SERVICE_DEMAND_START, {}, 30000, "/usr/bin/dash");
+  ASSERT_EQ(Control(wire::Op::Start, "Yarrowen"), ERROR_SUCCESS);
+  ASSERT_EQ(WaitFor("Yarrowen", SERVICE_RUNNING).back(), SERVICE_RUNNING);
+  const auto main = static_cast<pid_t>(Query("Yarrowen")[3]);
+  const std::vector<pid_t> members = SessionOf(main);
+  ASSERT_EQ(members.size(), 2u);
+  const pid_t child = members[1];
+  vlx::svc::ProcStat st;
+  ASSERT_TRUE(vlx::svc::ReadProcStat(child, &st));
+  const std::string pidFile = vlx::machine::RuntimeFolder() + "/services/Yarrowen.pid";
+  std::ofstream(pidFile) << child << " " << st.startTime << " " << ::geteuid() << " 4 1\n";
+  CrashAndRestart();
+  EXPECT_EQ(Query("Yarrowen")[0], SERVICE_STOPPED);
+  EXPECT_FALSE(fs::exists(pidFile));
+  for (pid_t p : members) {
+    EXPECT_FALSE(Gone(p));  // left alone
+    ::kill(p, SIGKILL);
+  }
+}
+
+// A service adopted while its start was pending stays start-pending until
+// it says it is running.
+TEST_F(Scm, AnAdoptedPendingStartStaysPending) {
+  AddService(L"Quendrix", "--start-ms 6000");
+  ASSERT_EQ(Control(wire::Op::Start, "Quendrix"), ERROR_SUCCESS);
+  // Once the manager has its first notification: the service speaks the protocol.
+  const std::string pidFile = vlx::machine::RuntimeFolder() + "/services/Quendrix.pid";
+  for (int i = 0; i < 1000 && ReadFile(pidFile).find(" 1\n") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_EQ(Query("Quendrix")[0], SERVICE_START_PENDING);
+  CrashAndRestart();
+  EXPECT_EQ(Query("Quendrix")[0], SERVICE_START_PENDING);
+  ::usleep(1700000);  // past the time a program that says nothing is taken for running
+  EXPECT_EQ(Query("Quendrix")[0], SERVICE_START_PENDING);
+  EXPECT_EQ(WaitFor("Quendrix", SERVICE_RUNNING).back(), SERVICE_RUNNING);
+  EXPECT_NE(LastLogLine("Quendrix").find(" RUNNING "), std::string::npos);
+}
+
 TEST_F(Scm, MalformedRequestClosesThatConnectionOnly) {
   const int other = Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
   ASSERT_GE(other, 0);
@@ -348,42 +464,67 @@ TEST_F(Scm, ShutdownStopsDependentsFirstAndEnds) {
   EXPECT_FALSE(fs::exists(vlx::machine::RuntimeFolder() + "/scm.sock"));
 }
 
-}  // namespace
+// A machine folder of its own in group mode (the group "nogroup", of which
+// the member uid 65534 is one); its manager runs once StartManager() ran.
+class ScmGroup : public Scm {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vlxscmgroup-XXXXXX";
+    scratch_ = ::mkdtemp(tmpl);
+    ::chmod(scratch_.c_str(), 0755);
+    old_ = vlx::machine::Folder();
+    ::setenv(vlx::machine::kEnvVar, (scratch_ + "/machine").c_str(), 1);
+    ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+    ::setenv("VLX_SCM_PROGRAM", kScm.c_str(), 1);
+    ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
+  }
+  void StartManager() { SpawnScm(&scm_, &fd_); }
+  void TearDown() override {
+    Scm::TearDown();
+    ::setenv(vlx::machine::kEnvVar, old_.c_str(), 1);
+    ::unsetenv(vlx::machine::kGroupEnvVar);
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+  }
+  // fn run as the member, with the machine group as primary group.
+  static int AsMember(const std::function<int()>& fn) {
+    return vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, fn);
+  }
+  static std::string Sock() { return vlx::machine::RuntimeFolder() + "/scm.sock"; }
+
+  std::string scratch_;
+  std::string old_;
+};
+
+// One request on a connection of its own: the answer's code, 0xFFFFFFFF when
+// no connection was had, 0xFFFFFFFE when it was closed without an answer.
+DWORD CallOnce(const std::string& sock, wire::Op op, const std::string& name) {
+  const int fd = wire::Connect(sock);
+  if (fd < 0) return 0xFFFFFFFFu;
+  wire::Message m;
+  m.code = static_cast<uint32_t>(op);
+  m.fields = {name};
+  const std::string bytes = wire::Encode(m);
+  char data[wire::kMaxMessage];
+  ssize_t n = -1;
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) n = ::recv(fd, data, sizeof data, 0);
+  ::close(fd);
+  wire::Message answer;
+  std::string why;
+  if (n <= 0 || !wire::Decode(data, static_cast<size_t>(n), &answer, &why)) return 0xFFFFFFFEu;  // refused
+  return answer.code;
+}
 
 // Group mode: a member of the machine group controls the owner's services; a
 // process the socket's mode lets in through a supplementary group it is not
 // listed in is still refused; a member starts no manager of its own, and a
 // manager a member put on run/scm.sock is not believed.
-TEST(ScmGroup, MembersControlTheOwnersServices) {
-  char tmpl[] = "/tmp/vlxscmgroup-XXXXXX";
-  const std::string scratch = ::mkdtemp(tmpl);
-  ::chmod(scratch.c_str(), 0755);
-  const std::string old = vlx::machine::Folder();
-  ::setenv(vlx::machine::kEnvVar, (scratch + "/machine").c_str(), 1);
-  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
-  ::setenv("VLX_SCM_PROGRAM", kScm.c_str(), 1);
-  ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
+TEST_F(ScmGroup, MembersControlTheOwnersServices) {
   AddService(L"Olvanet", "");
-  const std::string sock = vlx::machine::RuntimeFolder() + "/scm.sock";
-  auto call = [&sock](wire::Op op, const std::string& name) -> DWORD {
-    const int fd = wire::Connect(sock);
-    if (fd < 0) return 0xFFFFFFFFu;
-    wire::Message m;
-    m.code = static_cast<uint32_t>(op);
-    m.fields = {name};
-    const std::string bytes = wire::Encode(m);
-    char data[wire::kMaxMessage];
-    ssize_t n = -1;
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) n = ::recv(fd, data, sizeof data, 0);
-    ::close(fd);
-    wire::Message answer;
-    std::string why;
-    if (n <= 0 || !wire::Decode(data, static_cast<size_t>(n), &answer, &why)) return 0xFFFFFFFEu;  // refused
-    return answer.code;
-  };
+  const std::string sock = Sock();
 
   // No manager runs: a member does not start one.
-  EXPECT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [] {
+  EXPECT_EQ(AsMember([] {
               return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT) == nullptr ? static_cast<int>(GetLastError() % 256)
                                                                                       : 1;
             }),
@@ -392,7 +533,7 @@ TEST(ScmGroup, MembersControlTheOwnersServices) {
   // A member squats on the socket: the owner's client does not use it.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+  ASSERT_EQ(AsMember([&] {
               const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
               sockaddr_un addr{};
               addr.sun_family = AF_UNIX;
@@ -417,24 +558,7 @@ TEST(ScmGroup, MembersControlTheOwnersServices) {
   ::kill(squatter, SIGKILL);
   ::unlink(sock.c_str());
 
-  pid_t scm = -1;
-  int fd = -1;
-  SpawnScm(&scm, &fd);
-  auto state = [](int conn) {
-    wire::Message m;
-    m.code = static_cast<uint32_t>(wire::Op::Query);
-    m.fields = {std::string("Olvanet")};
-    const std::string bytes = wire::Encode(m);
-    char data[wire::kMaxMessage];
-    wire::Message answer;
-    std::string why;
-    DWORD value = 0;
-    if (::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
-      const ssize_t n = ::recv(conn, data, sizeof data, 0);
-      if (n > 0 && wire::Decode(data, static_cast<size_t>(n), &answer, &why)) answer.Dword(0, &value);
-    }
-    return value;
-  };
+  StartManager();
   struct Peer {
     const char* who;
     gid_t gid;
@@ -451,28 +575,143 @@ TEST(ScmGroup, MembersControlTheOwnersServices) {
   // The refused peer changed nothing: the member's stop is what stopped it (below).
   for (const Peer& p : peers) {
     const int got = vlxtest::RunAsUser(vlxtest::kNobodyUid, p.gid, p.groups, [&] {
-      const DWORD code = call(p.op, "Olvanet");
+      const DWORD code = CallOnce(sock, p.op, "Olvanet");
       return code == p.expected ? 0 : static_cast<int>(code % 200) + 1;
     });
     EXPECT_EQ(got, 0) << p.who;
     // Settled before the next peer comes.
     const DWORD settled = p.op == wire::Op::Start ? SERVICE_RUNNING : SERVICE_STOPPED;
-    for (int i = 0; i < 1000 && p.expected == ERROR_SUCCESS && state(fd) != settled; ++i) {
-      ::usleep(10000);
-    }
+    if (p.expected == ERROR_SUCCESS) WaitFor("Olvanet", settled);
   }
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
   EXPECT_NE(log.find("Olvanet pid"), std::string::npos) << log;
   EXPECT_NE(log.find("STOPPED exit 0"), std::string::npos) << log;
-
-  wire::Message m;
-  m.code = static_cast<uint32_t>(wire::Op::Shutdown);
-  const std::string bytes = wire::Encode(m);
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  ::waitpid(scm, nullptr, 0);
-  ::close(fd);
-  ::setenv(vlx::machine::kEnvVar, old.c_str(), 1);
-  ::unsetenv(vlx::machine::kGroupEnvVar);
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
 }
+
+// "forget" deletes a service's key: only for the registry's owner, and only
+// a service DeleteService marked for deletion.
+TEST_F(ScmGroup, OnlyTheOwnerForgetsAMarkedService) {
+  AddService(L"Olvanet", "");
+  AddService(L"Brastique", "");
+  StartManager();
+  // Marked once the manager serves: at its start it removes marked keys itself.
+  ASSERT_EQ(Call(wire::Op::Hello, {}).code, ERROR_SUCCESS);
+  // As DeleteService marks it.
+  HKEY key = nullptr;
+  const std::wstring marked = std::wstring(vlx::svc::kServicesKey) + L"\\Brastique";
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, marked.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key, L"DeleteFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string sock = Sock();
+  struct Case {
+    const char* who;
+    bool member;
+    const char* service;
+    DWORD expected;
+    bool keyStays;
+  };
+  const Case cases[] = {
+      {"member, marked", true, "Brastique", ERROR_ACCESS_DENIED, true},
+      {"member, not marked", true, "Olvanet", ERROR_ACCESS_DENIED, true},
+      {"owner, not marked", false, "Olvanet", ERROR_INVALID_PARAMETER, true},
+      {"owner, marked", false, "Brastique", ERROR_SUCCESS, false},
+  };
+  for (const Case& c : cases) {
+    const DWORD code = c.member ? static_cast<DWORD>(AsMember([&] {
+      return static_cast<int>(CallOnce(sock, wire::Op::Forget, c.service) % 4096);
+    }))
+                                : Control(wire::Op::Forget, c.service);
+    EXPECT_EQ(code, c.expected) << c.who;
+    vlx::svc::ServiceConfig config;
+    EXPECT_EQ(vlx::svc::ReadServiceConfig(vlx::text::FromUtf8(c.service), &config) == ERROR_SUCCESS, c.keyStays)
+        << c.who;
+  }
+}
+
+// A member that sends requests and never reads the answers is dropped; the
+// owner is answered meanwhile and a stop's timeout holds.
+TEST_F(ScmGroup, AClientThatDoesNotReadIsDroppedAndHoldsNobody) {
+  AddService(L"Olvanet", "--ignore-stop", SERVICE_DEMAND_START, {}, 500);
+  StartManager();
+  ASSERT_EQ(Control(wire::Op::Start, "Olvanet"), ERROR_SUCCESS);
+  ASSERT_EQ(WaitFor("Olvanet", SERVICE_RUNNING).back(), SERVICE_RUNNING);
+  // Answers that never come fail the test instead of hanging it.
+  timeval limit{20, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string sock = Sock();
+  int flooding[2];
+  ASSERT_EQ(::pipe(flooding), 0);
+  // The member floods for up to 15 s; 0 when the manager dropped it.
+  std::future<int> member = std::async(std::launch::async, [&] {
+    return AsMember([&] {
+      const int fd = wire::Connect(sock);
+      if (fd < 0) return 2;
+      wire::Message m;
+      m.code = static_cast<uint32_t>(wire::Op::Hello);  // the quickest to answer: the flood fills up soonest
+      const std::string bytes = wire::Encode(m);
+      bool told = false;
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+           std::chrono::steady_clock::now() < end;) {
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          if (errno == EPIPE || errno == ECONNRESET) return 0;
+          if (!told) told = ::write(flooding[1], "x", 1) == 1;  // its requests wait: the flood is on
+          ::usleep(1000);
+        }
+      }
+      return 1;
+    });
+  });
+  char x;
+  ASSERT_EQ(::read(flooding[0], &x, 1), 1);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(Control(wire::Op::Stop, "Olvanet"), ERROR_SUCCESS);
+  EXPECT_EQ(WaitFor("Olvanet", SERVICE_STOPPED).back(), SERVICE_STOPPED);
+  // 500 ms of stop timeout, then SIGKILL: long before the flood would end.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(member.get(), 0);
+  ::close(flooding[0]);
+  ::close(flooding[1]);
+  EXPECT_NE(ReadFile(vlx::machine::LogFolder() + "/eventlog.log")
+                .find("a client of user 65534 that does not read its answers was dropped"),
+            std::string::npos);
+}
+
+// One user holds a bounded number of connections; the owner is served still.
+TEST_F(ScmGroup, ConnectionsOfOneUserAreBounded) {
+  StartManager();
+  const std::string sock = Sock();
+  const int answered = AsMember([&] {
+    std::vector<int> held;
+    int n = 0;
+    for (int i = 0; i < 48; ++i) {
+      const int fd = wire::Connect(sock);
+      if (fd < 0) continue;
+      held.push_back(fd);
+      wire::Message m;
+      m.code = static_cast<uint32_t>(wire::Op::Hello);
+      const std::string bytes = wire::Encode(m);
+      char data[256];
+      timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0 && ::recv(fd, data, sizeof data, 0) > 0) ++n;
+    }
+    return n;  // the connections stay open until here
+  });
+  EXPECT_EQ(answered, static_cast<int>(vlx::svc::ClientLimits{}.perPeer));
+  EXPECT_EQ(Call(wire::Op::Hello, {}).fields, (std::vector<wire::Field>{DWORD{1}}));
+}
+
+// The pid files are the manager's: a member cannot write one.
+TEST_F(ScmGroup, AMemberWritesNoPidFile) {
+  StartManager();
+  const std::string folder = vlx::machine::RuntimeFolder() + "/services";
+  EXPECT_EQ(AsMember([&] {
+              const int fd = ::open((folder + "/Olvanet.pid").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+              return fd < 0 && errno == EACCES ? 0 : 1;
+            }),
+            0);
+}
+
+}  // namespace

@@ -38,6 +38,34 @@ TEST(ServiceName, RulesOfTheOriginal) {
   EXPECT_FALSE(vlx::svc::SameServiceName(L"Olvanet", L"Olvanet2"));
 }
 
+// A new service's name fits everything named after it (unit, log and pid
+// file names of at most 255 bytes): one limit, said by its own error.
+TEST(ServiceName, NewNamesFitEveryNameMadeOfThem) {
+  struct Case {
+    std::wstring name;
+    DWORD result;
+  };
+  const Case cases[] = {
+      {std::wstring(234, L'a'), ERROR_SUCCESS},
+      {std::wstring(235, L'a'), ERROR_FILENAME_EXCED_RANGE},
+      {std::wstring(255, L'a'), ERROR_FILENAME_EXCED_RANGE},
+      {std::wstring(256, L'a'), ERROR_FILENAME_EXCED_RANGE},
+      {std::wstring(257, L'a'), ERROR_INVALID_NAME},
+      {std::wstring(58, L' ') + L"ab", ERROR_SUCCESS},               // a space takes four bytes: 234
+      {std::wstring(58, L' ') + L"abc", ERROR_FILENAME_EXCED_RANGE},
+      {std::wstring(29, L'\x00e9'), ERROR_SUCCESS},  // two UTF-8 bytes, eight escaped: 232
+      {std::wstring(30, L'\x00e9'), ERROR_FILENAME_EXCED_RANGE},
+      {L"a/b", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vlx::svc::CheckNewServiceName(c.name), c.result) << c.name.size();
+    ServiceConfig config;
+    config.name = c.name;
+    config.imagePath = L"/bin/true";
+    EXPECT_EQ(vlx::svc::CreateServiceKey(config), c.result) << c.name.size();
+  }
+}
+
 TEST(ImagePath, ProgramAndArguments) {
   const std::string drives = vlx::winpath::DrivesFolder();
   struct Case {

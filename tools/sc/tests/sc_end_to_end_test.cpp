@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -101,10 +102,21 @@ TEST(VlxSc, BadInputGetsItsError) {
     int code;
     std::string text;
   };
+  const std::string gone = vlxtest::MachineDir() + "/gone/program";
+  ASSERT_EQ(Sc("create Missing '" + gone + "'", &out), 0) << out;
+  const std::string tooLong(235, 'a');
+  // Each failure says the system error, its text and what it means here.
   const Case cases[] = {
-      {"create Rel 'bin/vlx-service'", 1, "error 87"},
-      {"create 'a/b' /bin/true", 1, "error 123"},
-      {"start Missing", 1, "error 1060"},
+      {"create Rel 'bin/vlx-service'", 1,
+       "create Rel: the program path must be absolute (or a drive path such as C:\\dir\\program.exe), quoted when "
+       "it holds spaces (error 87: The parameter is incorrect.)"},
+      {"create 'a/b' /bin/true", 1, "error 123: The filename, directory name, or volume label syntax is incorrect."},
+      {"create " + tooLong + " /bin/true", 1, "the service name is too long: at most 234 letters and digits"},
+      {"start Nope", 1, "start Nope: no such service (error 1060: The specified service does not exist as an "
+                        "installed service.)"},
+      {"start Missing", 1, "start Missing: a folder on the program's path " + gone +
+                           " is missing (error 3: The system cannot find the path specified.)"},
+      {"stop Missing", 1, "stop Missing: error 1062: The service has not been started."},
       {"create X /bin/true --start sometimes", 2, "--start takes"},
       {"frobnicate X", 2, "unknown command"},
       {"stop X -- a", 2, "only start takes arguments"},
@@ -113,6 +125,18 @@ TEST(VlxSc, BadInputGetsItsError) {
     EXPECT_EQ(Sc(c.args, &out), c.code) << c.args;
     EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
   }
+  // The program's folder is there, the program not.
+  std::filesystem::create_directories(vlxtest::MachineDir() + "/gone");
+  EXPECT_EQ(Sc("start Missing", &out), 1);
+  EXPECT_NE(out.find("start Missing: the program " + gone +
+                     " is missing (error 2: The system cannot find the file specified.)"),
+            std::string::npos)
+      << out;
+  // The longest name a service may have: created, started, stopped.
+  const std::string longest(234, 'a');
+  EXPECT_EQ(Sc("create " + longest + " '\"" + std::string(VLX_SERVICE) + "\"'", &out), 0) << out;
+  EXPECT_EQ(Sc("start " + longest + " --wait", &out), 0) << out;
+  EXPECT_EQ(Sc("stop " + longest + " --wait", &out), 0) << out;
   Sc("shutdown", &out);
 }
 
