@@ -7,20 +7,20 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "vlx/handlevalue.h"
 #include "win/kernel.h"
 
 namespace vlx::kernel {
 
 namespace {
 
-// A handle value is (generation << 22) | (index << 2): 32 bits, a multiple of
-// four as on the original platform, never 0 and never one of the pseudo
-// handles. The generation changes each time a slot is reused, so a stale
-// handle is refused instead of naming the slot's next object.
-constexpr unsigned kIndexBits = 20;
-constexpr unsigned kGenerationBits = 10;
-constexpr uint32_t kMaxSlots = 1u << kIndexBits;
-constexpr uint32_t kGenerationMask = (1u << kGenerationBits) - 1;
+// A handle value is vlx/handlevalue.h's form of the kernel kind: 32 bits, a
+// multiple of four as on the original platform, never 0 and never one of
+// the pseudo handles, never a window's value. The generation changes each
+// time a slot is reused, so a stale handle is refused instead of naming the
+// slot's next object.
+using vlx::handles::kGenerationMask;
+using vlx::handles::kMaxSlots;
 // Freed slots wait in a FIFO until this many are free, so a closed handle's
 // value stays unused for a while.
 constexpr size_t kReuseAfterFree = 256;
@@ -45,16 +45,12 @@ Table& TheTable() {
 }
 
 HANDLE Encode(uint32_t index, uint32_t generation) {
-  uintptr_t v = (static_cast<uintptr_t>(generation) << (kIndexBits + 2)) | (static_cast<uintptr_t>(index) << 2);
-  return reinterpret_cast<HANDLE>(v);
+  return reinterpret_cast<HANDLE>(vlx::handles::Pack(vlx::handles::Kind::Kernel, index, generation));
 }
 
 bool Decode(HANDLE h, uint32_t* index, uint32_t* generation) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  if (v == 0 || (v & 3) != 0 || v > 0xFFFFFFFFu) return false;
-  *index = static_cast<uint32_t>((v >> 2) & (kMaxSlots - 1));
-  *generation = static_cast<uint32_t>(v >> (kIndexBits + 2)) & kGenerationMask;
-  return *index != 0;
+  return vlx::handles::Unpack(reinterpret_cast<uintptr_t>(h), vlx::handles::Kind::Kernel, index, generation) &&
+         *index != 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "win/machine.h"
 #include "win/user.h"
 
 namespace {
@@ -25,7 +26,8 @@ constexpr const char* kUsage =
     "                      (rect on the screen; texts in UTF-8 with \\\\ \\\" \\n \\r \\t \\xHH escapes;\n"
     "                      the text of password edits as one '*' a character)\n"
     "  snap <pid> <file>   a PNG of the visible top-level windows of <pid> (their bounding\n"
-    "                      rectangle, transparent around them)\n"
+    "                      rectangle, transparent around them), written to a new <file>\n"
+    "                      (0600, 0640 in group mode; an existing file is not overwritten)\n"
     "  screen <file>       a PNG of the whole X display (DISPLAY) as it shows now\n"
     "The process must be of this user (or of the machine group) and take its messages.\n"
     "Exit code 0 on success, 1 on a failure (printed), 2 on a bad command line.\n";
@@ -62,17 +64,23 @@ int Tree(char** args) {
 int Snap(char** args) {
   std::string png;
   if (int r = Ask(args[0], "snap", &png)) return r;
-  const int fd = ::open(args[1], O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Always a new file of our own: never one someone else put at the name
+  // (in a shared folder), nor through a link. The picture shows what is on
+  // the screen: the owner alone reads it (and the machine group in group mode).
+  const int fd = ::open(args[1], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) return Fail(std::string(args[1]) + " already exists; not overwritten");
   if (fd < 0) return Fail(std::string(args[1]) + ": " + std::strerror(errno));
+  vlx::machine::ApplyGroup(fd, vlx::machine::Writers::kOwnerOnly);
+  auto failed = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(args[1]);
+    return Fail(std::string(args[1]) + ": " + why);
+  };
   size_t done = 0;
   while (done < png.size()) {
     const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return Fail(std::string(args[1]) + ": " + why);
-    }
+    if (n <= 0) return failed(std::strerror(errno));
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) return Fail(std::string(args[1]) + ": " + std::strerror(errno));

@@ -11,11 +11,13 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +35,32 @@ namespace vlx::user {
 
 namespace {
 
-constexpr size_t kMaxConnections = 16;
+using Clock = std::chrono::steady_clock;
+
+// Connections of one user open at once: more are closed at once, so one
+// user never keeps another's (or the owner's own) requests out.
+constexpr size_t kMaxConnectionsPerPeer = 8;
+// A connection that sends nothing for this long is closed.
+constexpr auto kIdleLimit = std::chrono::milliseconds(2000);
+constexpr auto kIdleCheck = std::chrono::milliseconds(500);
+// Packets read from one connection per look at the queue: a peer that keeps
+// sending never holds the UI thread.
+constexpr int kPacketsPerLook = 64;
 constexpr DWORD ES_PASSWORD_STYLE = 0x20;
 constexpr size_t kMaxAnswer = 256u << 20;
 
+struct Connection {
+  int fd;
+  uid_t peer;
+  Clock::time_point lastHeard;
+};
+
 struct Bus {
   int listenFd = -1;
+  int idleTimer = -1;  // a timerfd ticking while connections are open
   pid_t owner = 0;
   std::string path;
-  std::vector<int> connections;
+  std::vector<Connection> connections;
 };
 
 Bus& TheBus() {
@@ -75,6 +94,18 @@ std::string DesktopFolder() {
     vlx::machine::ReportProblem(std::string("desktop bus: ") + e.what());
     return {};
   }
+}
+
+// Whether the server reached at run/desktop/<pid> is that very process, of
+// the user the socket belongs to: a socket another process renamed over
+// the entry is not believed. Else the reason, logged.
+std::string NotServedBy(const ucred& server, pid_t pid, uid_t socketOwner) {
+  if (server.pid == pid && server.uid == socketOwner) return {};
+  const std::string why = "run/desktop/" + std::to_string(pid) + " is served by process " +
+                          std::to_string(server.pid) + " of uid " + std::to_string(server.uid) + ", not by process " +
+                          std::to_string(pid);
+  vlx::machine::ReportProblem("desktop bus: " + why);
+  return why;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* a) {
@@ -197,10 +228,33 @@ bool Snap(std::string* png, std::string* error) {
 
 // ---- Receiving ------------------------------------------------------------------------------
 
+Connection* Find(int fd) {
+  auto& c = TheBus().connections;
+  auto it = std::find_if(c.begin(), c.end(), [fd](const Connection& x) { return x.fd == fd; });
+  return it == c.end() ? nullptr : &*it;
+}
+
+void TickWhileConnected() {
+  Bus& b = TheBus();
+  if (b.idleTimer < 0) return;
+  const bool any = !b.connections.empty();
+  itimerspec spec{};
+  if (any) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleCheck).count();
+    spec.it_value.tv_sec = spec.it_interval.tv_sec = ns / 1000000000;
+    spec.it_value.tv_nsec = spec.it_interval.tv_nsec = ns % 1000000000;
+  }
+  itimerspec old{};
+  ::timerfd_gettime(b.idleTimer, &old);
+  const bool ticking = old.it_interval.tv_sec || old.it_interval.tv_nsec;
+  if (any != ticking) ::timerfd_settime(b.idleTimer, 0, &spec, nullptr);
+}
+
 void Forget(int fd) {
   UnwatchDescriptor(fd);
   auto& c = TheBus().connections;
-  c.erase(std::remove(c.begin(), c.end(), fd), c.end());
+  c.erase(std::remove_if(c.begin(), c.end(), [fd](const Connection& x) { return x.fd == fd; }), c.end());
+  TickWhileConnected();
 }
 
 void Close(int fd) {
@@ -224,17 +278,23 @@ void Answer(int fd, std::string body, bool error) {
 }
 
 void OnConnection(int fd) {
-  for (;;) {
+  for (int taken = 0; taken < kPacketsPerLook; ++taken) {
     unsigned char buffer[64];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) return Close(fd);
+    Connection* c = Find(fd);
+    if (!c) return;
+    c->lastHeard = Clock::now();
     const wire::Packet p =
         static_cast<size_t>(n) > sizeof buffer ? wire::Packet{} : wire::Parse(buffer, static_cast<size_t>(n));
     switch (p.kind) {
       case wire::Kind::Broadcast:
-        PostBroadcastHere(p.message.id, static_cast<WPARAM>(p.message.wParam), static_cast<LPARAM>(p.message.lParam));
+        if (!PostBroadcastFromPeer(c->peer, p.message.id, static_cast<WPARAM>(p.message.wParam),
+                                   static_cast<LPARAM>(p.message.lParam)))
+          vlx::machine::ReportProblem("desktop bus: dropped broadcasts of uid " + std::to_string(c->peer) + " beyond " +
+                                      std::to_string(kMaxWaitingBroadcasts) + " waiting");
         break;
       case wire::Kind::Tree: return Answer(fd, Tree(), false);
       case wire::Kind::Snap: {
@@ -257,18 +317,35 @@ void OnListen() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    if (!PeerAllowed(fd)) {
+    ucred peer{};
+    if (!PeerAllowed(fd, &peer)) {
       vlx::machine::ReportProblem("desktop bus: refused a peer of another user");
       ::close(fd);
       continue;
     }
-    if (b.connections.size() >= kMaxConnections) {
+    const auto open = std::count_if(b.connections.begin(), b.connections.end(),
+                                    [&](const Connection& c) { return c.peer == peer.uid; });
+    if (static_cast<size_t>(open) >= kMaxConnectionsPerPeer) {
+      vlx::machine::ReportProblem("desktop bus: refused connections of uid " + std::to_string(peer.uid) + " beyond " +
+                                  std::to_string(kMaxConnectionsPerPeer) + " open");
       ::close(fd);
       continue;
     }
-    b.connections.push_back(fd);
+    b.connections.push_back(Connection{fd, peer.uid, Clock::now()});
     WatchDescriptor(fd, POLLIN, [fd](short) { OnConnection(fd); });
+    TickWhileConnected();
   }
+}
+
+void OnIdleTick() {
+  Bus& b = TheBus();
+  uint64_t ticks;
+  [[maybe_unused]] ssize_t r = ::read(b.idleTimer, &ticks, sizeof ticks);
+  const auto now = Clock::now();
+  std::vector<int> idle;
+  for (const Connection& c : b.connections)
+    if (now - c.lastHeard >= kIdleLimit) idle.push_back(c.fd);
+  for (int fd : idle) Close(fd);
 }
 
 void RemoveOwnSocket() {
@@ -310,6 +387,8 @@ void StartDesktopBus() {
   b.listenFd = fd;
   b.owner = pid;
   b.path = path;
+  b.idleTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (b.idleTimer >= 0) WatchDescriptor(b.idleTimer, POLLIN, [](short) { OnIdleTick(); });
   static const bool registered = [] { return std::atexit(&RemoveOwnSocket) == 0; }();
   (void)registered;
   WatchDescriptor(fd, POLLIN, [](short) { OnListen(); });
@@ -339,7 +418,10 @@ void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::close(fd);
       continue;
     }
-    if (PeerAllowed(fd)) ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    ucred server{};
+    const long long named = name.size() <= 9 ? std::strtoll(name.c_str(), nullptr, 10) : -1;  // fits a pid_t
+    if (PeerAllowed(fd, &server) && NotServedBy(server, static_cast<pid_t>(named), st.st_uid).empty())
+      ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
     ::close(fd);
   }
   ::closedir(d);
@@ -378,7 +460,9 @@ bool vlx::ui::AskUiProcess(DWORD pid, const std::string& request, std::string* a
   };
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     return fail("process " + std::to_string(pid) + " does not answer: " + std::strerror(errno));
-  if (!PeerAllowed(fd)) return fail("process " + std::to_string(pid) + " belongs to another user");
+  ucred server{};
+  if (!PeerAllowed(fd, &server)) return fail("process " + std::to_string(pid) + " belongs to another user");
+  if (const std::string why = NotServedBy(server, static_cast<pid_t>(pid), st.st_uid); !why.empty()) return fail(why);
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return fail(std::string("cannot send the request: ") + std::strerror(errno));
   std::vector<unsigned char> buffer(wire::kChunkHeader + wire::kChunkMax + 1);

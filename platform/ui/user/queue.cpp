@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "../backend/backend.h"
 #include "user_internal.h"
@@ -45,10 +47,18 @@ struct InputMsg {
   std::wstring text;  // a key's text, for TranslateMessage
 };
 
+// A posted message; a broadcast that came over the desktop bus also names
+// the user that sent it, whose count of waiting broadcasts it holds.
+struct Posted {
+  MSG msg;
+  std::optional<uid_t> peer;
+};
+
 struct Queue {
   std::mutex lock;
   std::condition_variable doneCv;
-  std::deque<MSG> posted;
+  std::deque<Posted> posted;
+  std::unordered_map<uid_t, size_t> waitingFrom;  // bus broadcasts not yet taken, by sending user
   std::deque<InputMsg> input;
   std::deque<Sent*> sent;
   bool quit = false;
@@ -190,22 +200,31 @@ Timer* DueTimer(HWND hwnd, UINT min, UINT max) {
   return best;
 }
 
+// Counts a posted message of a peer out of what that peer has waiting.
+void Release(Queue& q, const Posted& p) {
+  if (!p.peer) return;
+  auto w = q.waitingFrom.find(*p.peer);
+  if (w != q.waitingFrom.end() && --w->second == 0) q.waitingFrom.erase(w);
+}
+
 // A broadcast becomes one posted message for each top-level window (hidden
-// ones too), in its place in the queue. Under the queue's lock.
-void ExpandBroadcasts(Queue& q) {
-  for (auto it = q.posted.begin(); it != q.posted.end();) {
-    if (it->hwnd != HWND_BROADCAST) {
-      ++it;
-      continue;
-    }
-    const MSG m = *it;
-    it = q.posted.erase(it);
-    for (Window* w : TopLevels()) {
-      MSG one = m;
-      one.hwnd = w->handle;
-      it = q.posted.insert(it, one) + 1;
-    }
+// ones too), in its place in the queue, when a look at the queue reaches it,
+// so a look costs no more for the broadcasts waiting behind the message it
+// takes. Each message it becomes still counts for the peer that sent it.
+// Under the queue's lock; returns the position of the first message it
+// became (the next entry when there is no top-level).
+std::deque<Posted>::iterator ExpandBroadcast(Queue& q, std::deque<Posted>::iterator it) {
+  const Posted b = *it;
+  Release(q, b);
+  const auto at = it - q.posted.begin();
+  it = q.posted.erase(it);
+  for (Window* w : TopLevels()) {
+    Posted one = b;
+    one.msg.hwnd = w->handle;
+    if (one.peer) ++q.waitingFrom[*one.peer];
+    it = q.posted.insert(it, one) + 1;
   }
+  return q.posted.begin() + at;
 }
 
 // One look at the queue; fills *out when a message is there.
@@ -219,12 +238,20 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
   Queue& q = Q();
   {
     std::lock_guard<std::mutex> g(q.lock);
-    ExpandBroadcasts(q);
-    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-      if (it->hwnd && !IsWindow(it->hwnd)) continue;  // dropped below
-      if (!Matches(*it, hwnd, min, max)) continue;
-      *out = *it;
-      if (remove & PM_REMOVE) q.posted.erase(it);
+    for (auto it = q.posted.begin(); it != q.posted.end();) {
+      if (it->msg.hwnd == HWND_BROADCAST) {
+        it = ExpandBroadcast(q, it);
+        continue;
+      }
+      if ((it->msg.hwnd && !IsWindow(it->msg.hwnd)) || !Matches(it->msg, hwnd, min, max)) {
+        ++it;  // for a window that is gone: dropped below
+        continue;
+      }
+      *out = it->msg;
+      if (remove & PM_REMOVE) {
+        Release(q, *it);
+        q.posted.erase(it);
+      }
       return true;
     }
     for (auto it = q.input.begin(); it != q.input.end(); ++it) {
@@ -237,9 +264,13 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
       return true;
     }
     // Messages for windows that are gone are dropped.
-    q.posted.erase(
-        std::remove_if(q.posted.begin(), q.posted.end(), [](const MSG& m) { return m.hwnd && !IsWindow(m.hwnd); }),
-        q.posted.end());
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
+                                  [&q](const Posted& p) {
+                                    const bool gone = p.msg.hwnd && !IsWindow(p.msg.hwnd);
+                                    if (gone) Release(q, p);
+                                    return gone;
+                                  }),
+                   q.posted.end());
     q.input.erase(std::remove_if(q.input.begin(), q.input.end(), [](const InputMsg& m) { return !IsWindow(m.msg.hwnd); }),
                   q.input.end());
     if (q.quit) {
@@ -372,7 +403,7 @@ void Enqueue(const MSG& m) {
   Queue& q = Q();
   {
     std::lock_guard<std::mutex> g(q.lock);
-    q.posted.push_back(m);
+    q.posted.push_back(Posted{m, std::nullopt});
   }
   WakeQueue();
 }
@@ -380,6 +411,20 @@ void Enqueue(const MSG& m) {
 
 void vlx::user::PostBroadcastHere(UINT msg, WPARAM wParam, LPARAM lParam) {
   Enqueue(MSG{HWND_BROADCAST, msg, wParam, lParam, static_cast<DWORD>(vlx::ui::Now()), CursorPos()});
+}
+
+bool vlx::user::PostBroadcastFromPeer(uid_t peer, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Queue& q = Q();
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    size_t& waiting = q.waitingFrom[peer];
+    if (waiting >= kMaxWaitingBroadcasts) return false;
+    ++waiting;
+    q.posted.push_back(Posted{MSG{HWND_BROADCAST, msg, wParam, lParam, static_cast<DWORD>(vlx::ui::Now()), CursorPos()},
+                              peer});
+  }
+  WakeQueue();
+  return true;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -542,7 +587,9 @@ BOOL TranslateMessage(const MSG* msg) {
     const UINT charMsg = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
     auto at = q.posted.begin();
     for (wchar_t c : t_keyText)
-      at = q.posted.insert(at, MSG{msg->hwnd, charMsg, static_cast<WPARAM>(c), msg->lParam, msg->time, msg->pt}) + 1;
+      at = q.posted.insert(at, Posted{MSG{msg->hwnd, charMsg, static_cast<WPARAM>(c), msg->lParam, msg->time, msg->pt},
+                                      std::nullopt}) +
+           1;
   }
   t_keyText.clear();
   return TRUE;

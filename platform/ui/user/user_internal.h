@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <sys/types.h>
 
 #include <array>
 #include <functional>
@@ -109,6 +110,12 @@ bool WatchingDescriptors();
 void StartDesktopBus();
 // Posts to every top-level window of this process (expanded on the UI thread).
 void PostBroadcastHere(UINT msg, WPARAM wParam, LPARAM lParam);
+// The same for a broadcast that came over the bus from a process of user
+// `peer`: refused (false, nothing posted) while that user has
+// kMaxWaitingBroadcasts messages waiting (a broadcast taken apart for the
+// top-levels counts as the messages it became), so no peer fills the queue.
+constexpr size_t kMaxWaitingBroadcasts = 1024;
+bool PostBroadcastFromPeer(uid_t peer, UINT msg, WPARAM wParam, LPARAM lParam);
 void SendBroadcastToOthers(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Input: what each key was (bit 0x80 down, 0x01 toggled) when a message

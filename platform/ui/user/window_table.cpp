@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "user_internal.h"
+#include "vlx/handlevalue.h"
 #include "win/kernel.h"
 #include "win/text.h"
 
@@ -30,15 +31,14 @@ Table& TheTable() {
   return *t;
 }
 
-constexpr uintptr_t kIndexBits = 20, kGenerationMask = 0x3FF;
+// Window handles are vlx/handlevalue.h's form of the window kind: never a
+// kernel handle's value (nor a GDI object's, a menu's or a global block's).
+using vlx::handles::kGenerationMask;
 std::atomic<DWORD> g_uiThread{0};
 
 bool Decode(HWND h, uint32_t* index, uint32_t* generation) {
-  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  if (v < 0x10000 || (v & 3) != 0 || v >> 32) return false;
-  *index = static_cast<uint32_t>((v >> 2) & ((uintptr_t{1} << kIndexBits) - 1));
-  *generation = static_cast<uint32_t>(v >> (kIndexBits + 2));
-  return true;
+  return vlx::handles::Unpack(reinterpret_cast<uintptr_t>(h), vlx::handles::Kind::Window, index, generation) &&
+         *generation != 0;
 }
 
 std::vector<std::shared_ptr<WndClass>>& Classes() {
@@ -71,7 +71,7 @@ HWND Insert(std::shared_ptr<Window> w) {
     // Index 0 is never used: with generation 1 it would still be >= 0x10000,
     // but keeping it free makes every value's index part non-zero.
     if (t.slots.empty()) t.slots.emplace_back();
-    if (t.slots.size() >= (size_t{1} << kIndexBits)) {
+    if (t.slots.size() >= vlx::handles::kMaxSlots) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
@@ -80,8 +80,7 @@ HWND Insert(std::shared_ptr<Window> w) {
   }
   Slot& s = t.slots[index];
   s.window = std::move(w);
-  const uintptr_t v = (static_cast<uintptr_t>(s.generation) << (kIndexBits + 2)) | (uintptr_t{index} << 2);
-  HWND h = reinterpret_cast<HWND>(v);
+  HWND h = reinterpret_cast<HWND>(vlx::handles::Pack(vlx::handles::Kind::Window, index, s.generation));
   s.window->handle = h;
   return h;
 }

@@ -2,19 +2,27 @@
 // so that every process of the machine gives a name the same id. Lines are
 // "<id as 4 upper-case hex digits> <name in UTF-8>\n"; the file only grows,
 // appended under an exclusive flock; lines that do not parse are ignored and
-// the first line of a name (ignoring case) wins.
+// the first line of a name (ignoring case) wins. Only the machine folder's
+// owner writes it (0640 in group mode): members read the ids of its names,
+// so no member decides what id a name of the owner's programs gets.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "user_internal.h"
@@ -28,6 +36,12 @@ namespace {
 constexpr UINT kFirst = 0xC000, kLast = 0xFFFF;
 constexpr size_t kMaxName = 255;
 constexpr size_t kMaxLine = 4 + 1 + kMaxName * 4;  // UTF-8: at most 4 bytes a character
+// A table larger than this is refused whole: every id taken with some room
+// for lines that do not parse, and far beyond what programs register.
+constexpr size_t kMaxLines = 2 * (kLast - kFirst + 1);
+constexpr off_t kMaxBytes = 4 << 20;
+// How long a registration waits for another process's lock.
+constexpr auto kLockWait = std::chrono::seconds(5);
 
 // Names fold the same way in every process, whatever locale a program set:
 // glibc's C.UTF-8 lower-case mapping (ASCII only when it is missing).
@@ -52,8 +66,23 @@ struct Table {
   std::mutex lock;
   std::unordered_map<std::wstring, UINT> byName;  // folded name
   std::bitset<kLast - kFirst + 1> taken;
-  off_t read = 0;  // bytes of the file taken in so far (whole lines)
+  off_t read = 0;    // bytes of the file taken in so far (whole lines)
+  size_t lines = 0;  // lines taken in so far
+  dev_t device = 0;  // the file they were taken from
+  ino_t inode = 0;
 };
+
+// Starts over when the table is another file than the one read so far (the
+// owner replaced one that was not its own).
+void Follow(Table& t, const struct stat& st) {
+  if (st.st_dev == t.device && st.st_ino == t.inode) return;
+  t.byName.clear();
+  t.taken.reset();
+  t.read = 0;
+  t.lines = 0;
+  t.device = st.st_dev;
+  t.inode = st.st_ino;
+}
 
 Table& TheTable() {
   static auto* t = new Table;
@@ -84,20 +113,44 @@ void TakeLine(Table& t, const std::string& line) {
 }
 
 // Reads the lines added since the last look (under the caller's flock).
-bool CatchUp(Table& t, int fd, bool* endsWithNewline) {
+// A table past kMaxBytes or kMaxLines is refused (*why says so).
+bool CatchUp(Table& t, int fd, bool* endsWithNewline, std::string* why) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (st.st_size > kMaxBytes) {
+    *why = "run/wndmsg holds " + std::to_string(st.st_size) + " bytes, more than a table of ids can (" +
+           std::to_string(kMaxBytes) + "); refused";
+    return false;
+  }
   std::string rest;
   char buffer[8192];
-  for (off_t at = t.read;;) {
+  for (off_t at = t.read; at < kMaxBytes;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
     if (n == 0) break;
     rest.append(buffer, static_cast<size_t>(n));
     at += n;
   }
+  if (t.read + static_cast<off_t>(rest.size()) > kMaxBytes) {
+    *why = "run/wndmsg grew past " + std::to_string(kMaxBytes) + " bytes; refused";
+    return false;
+  }
+  const size_t lines = static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  if (t.lines + lines > kMaxLines) {
+    *why = "run/wndmsg holds more than " + std::to_string(kMaxLines) + " lines; refused";
+    return false;
+  }
   size_t start = 0;
   for (size_t nl; (nl = rest.find('\n', start)) != std::string::npos; start = nl + 1)
     TakeLine(t, rest.substr(start, nl - start));
+  t.lines += lines;
   t.read += static_cast<off_t>(start);
   *endsWithNewline = start == rest.size();
   return true;
@@ -114,61 +167,160 @@ bool WriteAll(int fd, const std::string& s) {
   return true;
 }
 
+// The table's path and whether this process's user owns the machine folder
+// (and so the table); false with *why when the folder cannot be used.
+bool TablePath(std::string* path, bool* owner, std::string* why) {
+  try {
+    struct stat st {};
+    const std::string folder = vlx::machine::Folder();
+    if (::stat(folder.c_str(), &st) != 0) {
+      *why = folder + ": " + std::strerror(errno);
+      return false;
+    }
+    *owner = st.st_uid == ::geteuid();
+    *path = vlx::machine::RuntimeFolder() + "/wndmsg";
+    return true;
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    *why = e.what();
+    return false;
+  }
+}
+
+// The owner's side: opens the table, made 0600 (0640 in group mode) when
+// missing; anything else in its place (another user's file, a link, a
+// FIFO, a socket) is not read but replaced, logged.
+int OpenAsOwner(const std::string& path, std::string* why) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) {
+        vlx::machine::ApplyGroup(fd, vlx::machine::Writers::kOwnerOnly);
+        return fd;
+      }
+      if (errno == EEXIST) continue;
+    }
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      // Members only read it (a table of before may still let them write).
+      if (st.st_mode & (S_IWGRP | S_IWOTH)) vlx::machine::ApplyGroup(fd, vlx::machine::Writers::kOwnerOnly);
+      return fd;
+    }
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 && err != ELOOP && err != ENXIO) {
+      *why = path + ": " + std::strerror(err);
+      return -1;
+    }
+    vlx::machine::ReportProblem("registered window messages: " + path +
+                                " was not a file of the machine folder's owner; replaced");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *why = path + " cannot be replaced: " + std::strerror(errno);
+      return -1;
+    }
+  }
+  *why = path + " keeps being replaced";
+  return -1;
+}
+
+// A member's side: the owner's file, read only.
+int OpenAsMember(const std::string& path, std::string* why) {
+  struct stat folder {};
+  const std::string machine = vlx::machine::Folder();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = errno == ENOENT ? path + " does not exist yet; the machine folder's owner makes it"
+                           : path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::stat(machine.c_str(), &folder) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != folder.st_uid || (st.st_mode & S_IWOTH)) {
+    ::close(fd);
+    *why = path + " is not a file of the machine folder's owner; not used";
+    return -1;
+  }
+  return fd;
+}
+
+// Another process holds the table for a moment only; one that keeps it
+// locked does not stop this one for ever.
+bool Lock(int fd) {
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+UINT Refuse(const std::string& why, DWORD error) {
+  vlx::machine::ReportProblem("registered window messages: " + why);
+  SetLastError(error);
+  return 0;
+}
+
+UINT RegisterLocked(Table& t, int fd, bool owner, const std::wstring& name, const std::wstring& folded) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Refuse(std::strerror(errno), ERROR_GEN_FAILURE);
+  Follow(t, st);
+  bool newline = true;
+  std::string why;
+  if (!CatchUp(t, fd, &newline, &why)) return Refuse(why, ERROR_ACCESS_DENIED);
+  if (auto it = t.byName.find(folded); it != t.byName.end()) return it->second;
+  if (!owner) return Refuse("only the machine folder's owner adds names to run/wndmsg", ERROR_ACCESS_DENIED);
+  UINT free = 0;
+  for (UINT i = 0; i <= kLast - kFirst && !free; ++i)
+    if (!t.taken[i]) free = kFirst + i;
+  if (!free) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X ", free);
+  // A line cut short by a crash is ended first, so ours stands alone.
+  const std::string line = (newline ? "" : "\n") + std::string(hex) + vlx::text::ToUtf8(name) + "\n";
+  bool caught = false;
+  if (WriteAll(fd, line) && CatchUp(t, fd, &caught, &why))
+    if (auto it = t.byName.find(folded); it != t.byName.end()) return it->second;
+  SetLastError(ERROR_GEN_FAILURE);
+  return 0;
+}
+
 UINT Register(const std::wstring& name) {
   if (!ValidName(name)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::wstring folded = Fold(name);
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.lock);
-  // A name once in the file keeps its id: the file only grows.
-  if (auto it = t.byName.find(folded); it != t.byName.end()) return it->second;
-  std::string why;
   int fd = -1;
+  // However the file looks, a registration fails; it never ends the process.
   try {
-    fd = vlx::machine::OpenFile(vlx::machine::RuntimeFolder() + "/wndmsg", O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC,
-                                &why);
-  } catch (const vlx::machine::UnsafeFolder& e) {
-    why = e.what();
-  }
-  if (fd < 0) {
-    vlx::machine::ReportProblem("registered window messages: " + why);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  UINT id = 0;
-  DWORD error = ERROR_SUCCESS;
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  bool newline = true;
-  if (!CatchUp(t, fd, &newline)) {
-    error = ERROR_GEN_FAILURE;
-  } else if (auto it = t.byName.find(folded); it != t.byName.end()) {
-    id = it->second;
-  } else {
-    UINT free = 0;
-    for (UINT i = 0; i <= kLast - kFirst && !free; ++i)
-      if (!t.taken[i]) free = kFirst + i;
-    if (!free) {
-      error = ERROR_NOT_ENOUGH_MEMORY;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%04X ", free);
-      // A line cut short by a crash is ended first, so ours stands alone.
-      const std::string line = (newline ? "" : "\n") + std::string(hex) + vlx::text::ToUtf8(name) + "\n";
-      bool caught = false;
-      if (WriteAll(fd, line) && CatchUp(t, fd, &caught)) {
-        auto it = t.byName.find(folded);
-        id = it != t.byName.end() ? it->second : 0;
-      }
-      if (!id) error = ERROR_GEN_FAILURE;
+    const std::wstring folded = Fold(name);
+    // A name once in the file keeps its id: the file only grows.
+    if (auto it = t.byName.find(folded); it != t.byName.end()) return it->second;
+    std::string path, why;
+    bool owner = false;
+    if (TablePath(&path, &owner, &why)) fd = owner ? OpenAsOwner(path, &why) : OpenAsMember(path, &why);
+    if (fd < 0) return Refuse(why, ERROR_ACCESS_DENIED);
+    if (!Lock(fd)) {
+      ::close(fd);
+      return Refuse(path + " stays locked by another process", ERROR_TIMEOUT);
     }
+    const UINT id = RegisterLocked(t, fd, owner, name, folded);
+    ::close(fd);  // the lock goes with it
+    return id;
+  } catch (const std::bad_alloc&) {
+    if (fd >= 0) ::close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  } catch (const vlx::machine::UnsafeFolder& e) {
+    if (fd >= 0) ::close(fd);
+    return Refuse(e.what(), ERROR_ACCESS_DENIED);
   }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-  if (!id) SetLastError(error);
-  return id;
 }
 
 }  // namespace

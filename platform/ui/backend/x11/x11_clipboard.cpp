@@ -12,15 +12,15 @@
 namespace vlx::ui::x11 {
 
 namespace {
-constexpr size_t kMaxText = 16u << 20;  // larger selections are refused
+constexpr size_t kMaxText = 16u << 20;  // selections of this size or more are refused
 constexpr int kWaitMs = 1000;           // an owner that has not answered by then gives nothing
 }  // namespace
 
 void X11::OfferClipboardText(const std::u16string& text) {
   if (Lost()) return;
   std::string utf8 = vlx::text::ToUtf8(vlx::text::FromUtf16(text));
-  if (utf8.size() > kMaxText) {
-    std::fprintf(stderr, "vlx_ui: clipboard text of %zu bytes is not offered to other programs (above 16 MiB)\n",
+  if (utf8.size() >= kMaxText) {
+    std::fprintf(stderr, "vlx_ui: clipboard text of %zu bytes is not offered to other programs (16 MiB or more)\n",
                  utf8.size());
     return;
   }
@@ -95,15 +95,26 @@ std::optional<std::u16string> X11::SharedClipboardText() {
     ::poll(&p, 1, static_cast<int>(left.count()));
   }
   if (!answered || got == XCB_NONE) return std::u16string();
-  // One read of up to the cap; more left over, or an incremental transfer, is refused.
+  // Its size first: text of the cap or more, or an incremental transfer, is
+  // refused before any of it crosses (it could not be pasted anyway).
+  xcb_get_property_reply_t* size =
+      xcb_get_property_reply(c_, xcb_get_property(c_, 0, util_, got, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+  if (!size) return std::u16string();
+  const bool tooLarge = size->type == atoms_[INCR] || size->bytes_after >= kMaxText;
+  std::free(size);
+  if (tooLarge) {
+    std::fprintf(stderr, "vlx_ui: clipboard text from another program is 16 MiB or more; not pasted\n");
+    xcb_delete_property(c_, util_, got);
+    xcb_flush(c_);
+    return std::u16string();
+  }
   xcb_get_property_reply_t* r = xcb_get_property_reply(
       c_, xcb_get_property(c_, 1, util_, got, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(kMaxText / 4)),
       nullptr);
   if (!r) return std::u16string();
   std::u16string text;
-  if (r->type == atoms_[INCR] || r->bytes_after > 0) {
-    std::fprintf(stderr, "vlx_ui: clipboard text from another program is above 16 MiB; not pasted\n");
-    xcb_delete_property(c_, util_, got);
+  if (r->bytes_after > 0) {
+    xcb_delete_property(c_, util_, got);  // grew since its size was asked
   } else if (r->format == 8 && r->type == atoms_[UTF8_STRING]) {
     const std::string utf8(static_cast<const char*>(xcb_get_property_value(r)),
                            static_cast<size_t>(xcb_get_property_value_length(r)));

@@ -2,6 +2,7 @@
 // between processes of one machine folder: the id table, broadcasts, peers
 // of another user, and introspection with vlx-ui.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -85,6 +87,42 @@ std::string Broadcast(uint64_t id, uint64_t wp, uint64_t lp, uint32_t reserved =
   put(lp, 8);
   return s;
 }
+
+// Group mode for one test: the machine group is "nogroup", whose member
+// "nobody" stands for another user of the machine.
+class GroupMode {
+ public:
+  GroupMode() {
+    ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+    vlx::machine::RuntimeSubfolder("desktop");  // the folders handed to the group
+  }
+  ~GroupMode() { ::unsetenv(vlx::machine::kGroupEnvVar); }
+  GroupMode(const GroupMode&) = delete;
+  GroupMode& operator=(const GroupMode&) = delete;
+};
+
+int AsMember(const std::function<int()>& fn) {
+  return vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, fn);
+}
+
+int Connect(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether the peer closed fd within ms.
+bool ClosedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, ms) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+std::string EventLog() { return ReadFile(vlx::machine::LogFolder() + "/eventlog.log"); }
 
 // ---- The id table -----------------------------------------------------------------------------
 
@@ -227,6 +265,63 @@ TEST(RegisteredMessages, TwoProcessesGetTheSameIdsEvenWhenTheyRegisterAtOnce) {
   EXPECT_EQ(vlxtest::WaitChild(vlxtest::SpawnChild("register_names", expect)), 0);
 }
 
+// The table is believed only as a file of the machine folder's owner and
+// of a size a table can have: a file another user put in its place is
+// replaced (the owner's programs never take ids from it); one too large is
+// refused before it is read whole.
+TEST(RegisteredMessages, OnlyTheOwnersTableOfATablesSizeIsBelieved) {
+  GroupMode group;
+  auto replaceTable = [](const std::string& text) {
+    const std::string temp = TablePath() + ".tmp";
+    std::ofstream(temp, std::ios::binary) << text;
+    ASSERT_EQ(::rename(temp.c_str(), TablePath().c_str()), 0);
+  };
+  // A member's table (of the machine group, which may write it) naming an id.
+  replaceTable("C005 Vlx.Planted\n");
+  ASSERT_EQ(::chown(TablePath().c_str(), vlxtest::kNobodyUid, vlxtest::kNogroupGid), 0);
+  ASSERT_EQ(::chmod(TablePath().c_str(), 0660), 0);
+  EXPECT_EQ(RegisterWindowMessageW(L"Vlx.Planted"), 0xC000u);
+  struct stat st{};
+  ASSERT_EQ(::lstat(TablePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // members read it, only the owner writes
+  EXPECT_EQ(ReadFile(TablePath()), "C000 Vlx.Planted\n");
+  EXPECT_NE(EventLog().find("was not a file of the machine folder's owner; replaced"), std::string::npos);
+
+  const struct {
+    std::string table;
+    const char* logged;
+  } tooLarge[] = {
+      {std::string(2 * 16384 + 1, '\n'), "lines; refused"},
+      {"C000 Vlx.Long" + std::string((4u << 20) - 13, 'x') + "\n", "bytes, more than a table of ids can"},
+  };
+  for (const auto& c : tooLarge) {
+    replaceTable(c.table);
+    SetLastError(0);
+    EXPECT_EQ(RegisterWindowMessageW(L"Vlx.After"), 0u) << c.logged;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.logged;
+    EXPECT_NE(EventLog().find(c.logged), std::string::npos) << c.logged;
+    EXPECT_EQ(ReadFile(TablePath()).size(), c.table.size());  // nothing added
+  }
+}
+
+// A member takes the ids of the owner's names from the owner's table but
+// adds none, so no member fills the range or decides an id.
+TEST(RegisteredMessages, AMemberReadsTheOwnersIdsAndAddsNone) {
+  GroupMode group;
+  const UINT owners = RegisterWindowMessageW(L"Vlx.Owners");
+  ASSERT_NE(owners, 0u);
+  const std::string before = ReadFile(TablePath());
+  EXPECT_EQ(AsMember([&] {
+              if (RegisterWindowMessageW(L"VLX.OWNERS") != owners) return 1;
+              SetLastError(0);
+              if (RegisterWindowMessageW(L"Vlx.Members") != 0) return 2;
+              return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(TablePath()), before);
+}
+
 // ---- The bus within this process ------------------------------------------------------------
 
 class DesktopBusTest : public ::testing::Test {
@@ -307,6 +402,77 @@ TEST_F(DesktopBusTest, BroadcastPostsHereAndRemovesOurStaleSockets) {
   EXPECT_NE(::lstat(stale.c_str(), &st), 0);
 }
 
+// One user's broadcasts wait in the queue up to a bound; beyond it they are
+// dropped and logged, while nothing of the queue is taken meanwhile.
+TEST_F(DesktopBusTest, OnePeersBroadcastsQueueOnlyUpToTheBound) {
+  const UINT id = RegisterWindowMessageW(L"Vlx.Test.Flood");
+  RecordingWindow w(WS_POPUP, RECT{0, 0, 20, 20});
+  vlx::test::Pump();
+  w.Clear();
+  const std::string self = SocketOf(::getpid());
+  constexpr int kSent = 3000;
+  MSG m;
+  for (int sent = 0; sent < kSent; sent += 100) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < 100; ++i) batch.push_back(Broadcast(id, static_cast<uint64_t>(sent + i), 0));
+    ASSERT_TRUE(SendPackets(self, batch));
+    // Looks that take nothing: the packets are read and queued.
+    for (int i = 0; i < 4; ++i) PeekMessageW(&m, nullptr, WM_APP + 7, WM_APP + 7, PM_NOREMOVE);
+  }
+  vlx::test::Pump();
+  const auto got = w.Only({id});
+  ASSERT_EQ(got.size(), 1024u);
+  // The first ones, in order.
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(w.messages[i].wParam, i);
+  EXPECT_NE(EventLog().find("desktop bus: dropped broadcasts of uid " + std::to_string(::geteuid()) + " beyond 1024"),
+            std::string::npos);
+  // Taken, they make room again.
+  w.Clear();
+  ASSERT_TRUE(SendPackets(self, {Broadcast(id, 1, 2)}));
+  vlx::test::Pump();  // accepts the connection
+  vlx::test::Pump();  // reads it
+  EXPECT_EQ(w.Only({id}).size(), 1u);
+}
+
+// A process that serves another's run/desktop/<pid> (renamed over it) is not
+// believed: the reader checks the server is the process it asked for.
+TEST(DesktopBus, AReaderBelievesOnlyTheProcessItAskedFor) {
+  const pid_t asked = 4000001;  // not this process
+  const std::string path = SocketOf(asked);
+  const std::string temp = path + ".forged";
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, temp.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::rename(temp.c_str(), path.c_str()), 0);
+  // It answers every request with a forged tree.
+  std::thread forger([listener] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[8];
+    ::recv(fd, request, sizeof request, 0);
+    const std::string body = "hwnd=0x1 forged\n";
+    std::string chunk = "VLXA";
+    for (uint32_t v : {1u, static_cast<uint32_t>(body.size())})
+      for (int i = 0; i < 4; ++i) chunk += static_cast<char>((v >> (8 * i)) & 0xFF);
+    chunk += body;
+    ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  });
+  std::string answer, error;
+  EXPECT_FALSE(vlx::ui::AskUiProcess(static_cast<DWORD>(asked), "tree", &answer, &error, 2000));
+  EXPECT_EQ(answer, "");
+  EXPECT_NE(error.find("is served by process " + std::to_string(::getpid())), std::string::npos) << error;
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  // The forger may still wait in accept when the reader refused before connecting.
+  const int wake = Connect(path);
+  if (wake >= 0) ::close(wake);
+  forger.join();
+}
+
 // ---- Two processes -------------------------------------------------------------------------
 
 // A UI process with a hidden top-level only, on the real clock: ends 0 once
@@ -378,6 +544,43 @@ TEST(DesktopBus, AMessageFromAnotherUserIsDropped) {
   // Logged once for the process.
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/eventlog.log");
   EXPECT_NE(log.find("desktop bus: refused a peer of another user"), std::string::npos) << log;
+}
+
+// A member that holds connections open keeps neither the owner's own
+// requests out (the limit is per user) nor its connections for long (an
+// idle one is closed).
+TEST(DesktopBus, AMembersIdleConnectionsLeaveRoomForTheOwner) {
+  GroupMode group;
+  const char* quit = "Vlx.Test.IdleQuit";
+  const int child = vlxtest::SpawnChild("tree_subject", {quit});
+  ASSERT_TRUE(WaitForSocket(child));
+  const std::string path = SocketOf(child);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::atomic<int> member{-1};
+  std::thread holder([&] {
+    member = AsMember([&] {
+      std::vector<int> held;
+      for (int i = 0; i < 16; ++i) held.push_back(Connect(path));
+      if (std::count(held.begin(), held.end(), -1)) return 1;
+      [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
+      // Every one is closed: at once beyond the user's limit, the rest once idle.
+      int open = 0;
+      for (int fd : held) open += ClosedWithin(fd, 6000) ? 0 : 1;
+      return open == 0 ? 0 : 10 + open;
+    });
+  });
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  std::string out;
+  EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_UI) + " tree " + std::to_string(child), &out), 0) << out;
+  EXPECT_NE(out.find("text=\"Tree Test\""), std::string::npos) << out;
+  holder.join();
+  EXPECT_EQ(member.load(), 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(PostMessageW(HWND_BROADCAST, RegisterWindowMessageA(quit), 0, 0));
+  EXPECT_EQ(vlxtest::WaitChild(child), 0);
 }
 
 // ---- Introspection -------------------------------------------------------------------------
@@ -486,9 +689,21 @@ TEST(Introspection, VlxUiListsAnotherProcessesWindowsAndSnapsThem) {
   EXPECT_EQ(named.at("rect"), std::to_string(100 + frame + 10) + "," + std::to_string(80 + frame + caption + 10) + "," +
                                   std::to_string(100 + frame + 60) + "," + std::to_string(80 + frame + caption + 30));
 
+  // A file that is already there (another user's, in a shared folder) is
+  // left as it is.
+  const std::string theirs = vlxtest::MachineDir() + "/theirs.png";
+  std::ofstream(theirs) << "theirs";
+  ASSERT_EQ(::chown(theirs.c_str(), vlxtest::kNobodyUid, vlxtest::kNogroupGid), 0);
+  EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_UI) + " snap " + std::to_string(child) + " " + theirs, &out), 1);
+  EXPECT_NE(out.find("already exists; not overwritten"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(theirs), "theirs");
+
   // The picture: the visible window alone, its client area in the class colour.
   const std::string file = vlxtest::MachineDir() + "/snap.png";
   ASSERT_EQ(vlxtest::RunCommand(std::string(VLX_UI) + " snap " + std::to_string(child) + " " + file, &out), 0) << out;
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   const vlx::test::Image picture = vlx::test::Image::FromPng(file);
   picture.Save("vlx-ui-snap.png");
   ASSERT_EQ(picture.Width(), 300);

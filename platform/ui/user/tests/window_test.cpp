@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "vlxtest/ui.h"
+#include "win/kernel.h"
 #include "win/user.h"
 
 namespace {
@@ -118,6 +120,43 @@ TEST_F(WindowTest, NoSixteenBitValueNamesAWindowAndStaleHandlesFail) {
   EXPECT_FALSE(PostMessageW(old, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_EQ(SendMessageW(old, WM_GETTEXTLENGTH, 0, 0), 0);
+}
+
+// Window handles and kernel handles are values of two tables: neither kind
+// names anything in the other's calls, however far their slots have come.
+TEST_F(WindowTest, AWindowHandleIsNoKernelHandleAndTheReverse) {
+  std::vector<std::unique_ptr<RecordingWindow>> windows;
+  for (int i = 0; i < 8; ++i) windows.push_back(std::make_unique<RecordingWindow>(WS_POPUP, RECT{0, 0, 5, 5}));
+  std::set<uintptr_t> windowValues;
+  for (auto& w : windows) windowValues.insert(reinterpret_cast<uintptr_t>(w->hwnd()));
+  // Events made and closed until their slots have been reused a few times
+  // over: every value a kernel handle takes meanwhile is checked.
+  std::vector<HANDLE> open;
+  for (int i = 0; i < 3000; ++i) {
+    HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(e, nullptr);
+    const uintptr_t v = reinterpret_cast<uintptr_t>(e);
+    ASSERT_EQ(windowValues.count(v), 0u) << std::hex << v << " names a window and an event";
+    ASSERT_FALSE(IsWindow(reinterpret_cast<HWND>(e))) << std::hex << v;
+    open.push_back(e);
+    if (open.size() > 4) {
+      CloseHandle(open.front());
+      open.erase(open.begin());
+    }
+  }
+  for (auto& w : windows) {
+    HANDLE asKernel = reinterpret_cast<HANDLE>(w->hwnd());
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(asKernel, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(asKernel));
+    EXPECT_TRUE(IsWindow(w->hwnd()));
+  }
+  for (HANDLE e : open) {
+    EXPECT_FALSE(ShowWindow(reinterpret_cast<HWND>(e), SW_SHOW));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_TRUE(CloseHandle(e));
+  }
 }
 
 TEST_F(WindowTest, DestroyWindowTellsParentFirstThenChildrenAndFreesChildrenFirst) {
