@@ -55,13 +55,13 @@ struct FontLook {
 
 const std::map<int, std::pair<FontLook, FontLook>>& Fonts() {
   static const std::map<int, std::pair<FontLook, FontLook>> table = {
-      {100, {{L"DejaVu Sans", -11, 400}, {L"DejaVu Sans", -11, 400}}},
-      {101, {{L"DejaVu Sans", -16, 400}, {L"DejaVu Sans", -16, 400}}},
-      {102, {{L"DejaVu Sans", -14, 700}, {L"DejaVu Sans", -11, 700}}},
-      {103, {{L"DejaVu Sans", -14, 400}, {L"DejaVu Sans", -11, 400}}},
-      {104, {{L"DejaVu Sans", -12, 400}, {L"DejaVu Sans", -10, 400}}},
-      {108, {{L"DejaVu Sans", -18, 700}, {L"DejaVu Sans", -12, 700}}},
-      {111, {{L"DejaVu Sans", -16, 400}, {L"DejaVu Sans", -11, 400}}},
+      {100, {{L"Tahoma", -11, 400}, {L"Tahoma", -11, 400}}},
+      {101, {{L"Tahoma", -16, 400}, {L"Tahoma", -16, 400}}},
+      {102, {{L"Tahoma", -14, 700}, {L"Tahoma", -11, 700}}},
+      {103, {{L"Tahoma", -14, 400}, {L"Tahoma", -11, 400}}},
+      {104, {{L"Tahoma", -12, 400}, {L"Tahoma", -10, 400}}},
+      {108, {{L"Tahoma", -18, 700}, {L"Tahoma", -12, 700}}},
+      {111, {{L"Tahoma", -16, 400}, {L"Tahoma", -11, 400}}},
   };
   return table;
 }
