@@ -130,7 +130,7 @@ TEST_F(MessageBoxTest, EachIconIsDrawnAtThePanelsCorner) {
 TEST_F(MessageBoxTest, ALongMessageGrowsTheBoxUpToTheWorkAreaOnly) {
   using namespace lumetra;
   std::wstring some, lots;
-  for (int i = 0; i < 40; ++i) some += L"word" + std::to_wstring(i) + L" ";
+  for (int i = 0; i < 60; ++i) some += L"word" + std::to_wstring(i) + L" ";
   for (int i = 0; i < 1500; ++i) lots += L"word" + std::to_wstring(i) + L" ";
   struct Case {
     const wchar_t* text;
