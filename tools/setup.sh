@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
 libxml2-dev libxml2-utils libjpeg62-turbo-dev libturbojpeg0-dev libcairo2-dev
-libpango1.0-dev fonts-dejavu-core
+libpango1.0-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation
 ffmpeg mediainfo atomicparsley libjpeg-turbo-progs python3
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -40,7 +40,7 @@ const std::map<int, Pair>& Metrics() {
   static const std::map<int, Pair> table = {
       {104, {0, 0}},     {105, {0, 0}},     {106, {1280, 1024}}, {107, {1024, 768}}, {108, {160, 90}},
       {110, {8, 6}},     {111, {8, 6}},     {112, {48, 24}},     {113, {6, 4}},      {114, {8, 4}},
-      {115, {48, 23}},   {252, {1280, 1024}}, {500, {48, 28}},   {404, {64, 36}},    {501, {40, 24}},
+      {115, {32, 23}},   {252, {1280, 1024}}, {500, {48, 28}},   {404, {64, 36}},    {501, {40, 24}},
       {550, {480, 360}}, {551, {260, 160}}, {552, {640, 480}},   {553, {400, 260}},  {560, {330, 264}},
       {561, {400, 300}}, {652, {40, 20}},
   };
@@ -55,13 +55,13 @@ struct FontLook {
 
 const std::map<int, std::pair<FontLook, FontLook>>& Fonts() {
   static const std::map<int, std::pair<FontLook, FontLook>> table = {
-      {100, {{L"DejaVu Sans", -11, 400}, {L"DejaVu Sans", -11, 400}}},
-      {101, {{L"DejaVu Sans", -16, 400}, {L"DejaVu Sans", -16, 400}}},
-      {102, {{L"DejaVu Sans", -14, 700}, {L"DejaVu Sans", -11, 700}}},
-      {103, {{L"DejaVu Sans", -14, 400}, {L"DejaVu Sans", -11, 400}}},
-      {104, {{L"DejaVu Sans", -12, 400}, {L"DejaVu Sans", -10, 400}}},
-      {108, {{L"DejaVu Sans", -18, 700}, {L"DejaVu Sans", -12, 700}}},
-      {111, {{L"DejaVu Sans", -16, 400}, {L"DejaVu Sans", -11, 400}}},
+      {100, {{L"Tahoma", -11, 400}, {L"Tahoma", -11, 400}}},
+      {101, {{L"Tahoma", -16, 400}, {L"Tahoma", -16, 400}}},
+      {102, {{L"Tahoma", -14, 700}, {L"Tahoma", -11, 700}}},
+      {103, {{L"Tahoma", -14, 400}, {L"Tahoma", -11, 400}}},
+      {104, {{L"Tahoma", -12, 400}, {L"Tahoma", -10, 400}}},
+      {108, {{L"Tahoma", -18, 700}, {L"Tahoma", -12, 700}}},
+      {111, {{L"Tahoma", -16, 400}, {L"Tahoma", -11, 400}}},
   };
   return table;
 }

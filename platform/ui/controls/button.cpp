@@ -4,6 +4,7 @@
 #include <string>
 
 #include "button_common.h"
+#include "../dialog/dialog_internal.h"
 
 namespace vlx::controls {
 
@@ -32,6 +33,7 @@ bool IsCheckType(DWORD t) {
          t == BS_AUTORADIOBUTTON;
 }
 bool IsRadio(DWORD t) { return t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON; }
+bool IsPushType(DWORD t) { return t == BS_PUSHBUTTON || t == BS_DEFPUSHBUTTON; }
 
 std::wstring Text(HWND hwnd) {
   std::wstring s(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
@@ -58,10 +60,9 @@ UINT TextFormat(DWORD style, UINT defaultAlign) {
   return f;
 }
 
-void DrawButtonImage(HDC dc, const ButtonState& s, const RECT& r, int offset) {
-  const SIZE sz = ImageSize(s.image, s.imageType);
-  DrawImage(dc, s.image, s.imageType, r.left + (r.right - r.left - sz.cx) / 2 + offset,
-            r.top + (r.bottom - r.top - sz.cy) / 2 + offset);
+void DrawButtonImage(HDC dc, HWND hwnd, const ButtonState& s, int x, int y) {
+  if (IsWindowEnabled(hwnd)) DrawImage(dc, s.image, s.imageType, x, y);
+  else DrawImageDisabled(dc, s.image, s.imageType, x, y);
 }
 
 void PaintPush(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
@@ -86,7 +87,9 @@ void PaintPush(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
   InflateRect(&inner, -3, -3);
   const std::wstring text = Text(hwnd);
   if (s.image && ((style & (BS_ICON | BS_BITMAP)) || text.empty())) {
-    DrawButtonImage(dc, s, inner, offset);
+    const SIZE sz = ImageSize(s.image, s.imageType);
+    DrawButtonImage(dc, hwnd, s, inner.left + (inner.right - inner.left - sz.cx) / 2 + offset,
+                    inner.top + (inner.bottom - inner.top - sz.cy) / 2 + offset);
   } else {
     RECT t = inner;
     OffsetRect(&t, offset, offset);
@@ -98,7 +101,7 @@ void PaintPush(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
       DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &m, format | DT_CALCRECT);
       const int width = std::min<int>(sz.cx + 4 + (m.right - m.left), t.right - t.left);
       const int left = t.left + (t.right - t.left - width) / 2;
-      DrawImage(dc, s.image, s.imageType, left, t.top + (t.bottom - t.top - sz.cy) / 2);
+      DrawButtonImage(dc, hwnd, s, left, t.top + (t.bottom - t.top - sz.cy) / 2);
       t.left = left + sz.cx + 4;
       format = (format & ~(DT_CENTER | DT_RIGHT)) | DT_LEFT;
     }
@@ -340,6 +343,7 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS: {
       auto s = States().Ensure(hwnd);
       s->focused = true;
+      if (IsPushType(Type(hwnd))) vlx::ui::DefaultFollowsFocus(hwnd, hwnd);
       Show(hwnd, ODA_FOCUS);
       if (Style(hwnd) & BS_NOTIFY) Notify(hwnd, BN_SETFOCUS);
       return 0;
@@ -350,6 +354,7 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s->spaceDown = false;
       if (s->tracking) EndTracking(hwnd, *s);
       s->pushed = false;
+      if (IsPushType(Type(hwnd))) vlx::ui::DefaultFollowsFocus(hwnd, reinterpret_cast<HWND>(wParam));
       Show(hwnd, ODA_FOCUS);
       if (Style(hwnd) & BS_NOTIFY) Notify(hwnd, BN_KILLFOCUS);
       return 0;

@@ -2,6 +2,8 @@
 // registration as system classes when the library loads.
 #include "button_common.h"
 
+#include <vector>
+
 namespace vlx::controls {
 
 namespace {
@@ -78,6 +80,29 @@ void DrawImage(HDC dc, HANDLE image, UINT type, int x, int y) {
   BitBlt(dc, x, y, sz.cx, sz.cy, mem, 0, 0, SRCCOPY);
   SelectObject(mem, old);
   DeleteDC(mem);
+}
+
+void DrawImageDisabled(HDC dc, HANDLE image, UINT type, int x, int y) {
+  // The disabled look of DrawState: the image's shape (every pixel that is
+  // not white once drawn on white), embossed: once in the highlight colour
+  // one pixel down and right, then in the shadow colour in place.
+  const SIZE sz = ImageSize(image, type);
+  if (sz.cx <= 0 || sz.cy <= 0) return;
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP canvas = CreateCompatibleBitmap(dc, sz.cx, sz.cy);
+  HGDIOBJ old = SelectObject(mem, canvas);
+  const RECT all{0, 0, sz.cx, sz.cy};
+  FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  DrawImage(mem, image, type, 0, 0);
+  std::vector<POINT> shape;
+  for (int py = 0; py < sz.cy; ++py)
+    for (int px = 0; px < sz.cx; ++px)
+      if (GetPixel(mem, px, py) != RGB(255, 255, 255)) shape.push_back(POINT{px, py});
+  SelectObject(mem, old);
+  DeleteObject(canvas);
+  DeleteDC(mem);
+  for (const POINT& p : shape) SetPixel(dc, x + p.x + 1, y + p.y + 1, GetSysColor(COLOR_3DHILIGHT));
+  for (const POINT& p : shape) SetPixel(dc, x + p.x, y + p.y, GetSysColor(COLOR_3DSHADOW));
 }
 
 void RepaintNow(HWND hwnd) {

@@ -25,6 +25,9 @@ void SelectControlFont(HWND hwnd, HDC dc);
 // An icon's or bitmap's size, and the image drawn at (x, y) in it.
 SIZE ImageSize(HANDLE image, UINT type);
 void DrawImage(HDC dc, HANDLE image, UINT type, int x, int y);
+// The image as DrawState draws it disabled: its shape embossed in the
+// highlight and shadow colours.
+void DrawImageDisabled(HDC dc, HANDLE image, UINT type, int x, int y);
 // Paints at once: invalidate, then paint before returning.
 void RepaintNow(HWND hwnd);
 

@@ -29,6 +29,12 @@ SIZE BaseUnits(HFONT font);
 // Focuses a control as the dialog's keyboard does: selects an edit's text and
 // moves the default look to a push button that gets the focus.
 void SetDialogFocus(HWND dialog, HWND ctl);
+// The default look of the dialog's push buttons for a control that has (or
+// is about to get) the focus, and the control the dialog focuses again.
+void ShowDefaultFor(HWND dialog, HWND ctl);
+// Called by a push button when the focus comes to it or leaves it for focus:
+// the default look follows the focus inside the button's dialog.
+void DefaultFollowsFocus(HWND button, HWND focus);
 // The control's WM_GETDLGCODE answer (0 for null).
 LRESULT DlgCode(HWND ctl, MSG* msg = nullptr);
 

@@ -51,27 +51,51 @@ void SendCommand(HWND dialog, WORD id) {
 
 }  // namespace
 
-void SetDialogFocus(HWND dialog, HWND ctl) {
+namespace {
+// Gives a push button the default look or takes it away; nothing when it has
+// it already (a restyle repaints).
+void ShowAsDefault(HWND button, bool on) {
+  const LRESULT code = DlgCode(button);
+  if (on && (code & DLGC_UNDEFPUSHBUTTON)) SendMessageW(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  if (!on && (code & DLGC_DEFPUSHBUTTON)) SendMessageW(button, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+}
+
+// The nearest ancestor of ctl that is a dialog of this manager.
+HWND DialogOf(HWND ctl) {
+  for (HWND h = GetParent(ctl); h; h = GetParent(h))
+    if (StateOf(h)) return h;
+  return nullptr;
+}
+}  // namespace
+
+void ShowDefaultFor(HWND dialog, HWND ctl) {
   auto state = StateOf(dialog);
-  const LRESULT code = DlgCode(ctl);
-  if (state) {
-    // A push button with the focus looks default; the dialog's own default
-    // button looks so again when the focus leaves the push buttons.
-    HWND real = state->defId ? GetDlgItem(dialog, state->defId) : nullptr;
-    if (code & (DLGC_UNDEFPUSHBUTTON | DLGC_DEFPUSHBUTTON)) {
-      if (state->tempDefault && state->tempDefault != ctl && IsWindow(state->tempDefault))
-        SendMessageW(state->tempDefault, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-      if (real && real != ctl) SendMessageW(real, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-      if (code & DLGC_UNDEFPUSHBUTTON) SendMessageW(ctl, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-      state->tempDefault = ctl == real ? nullptr : ctl;
-    } else if (state->tempDefault) {
-      if (IsWindow(state->tempDefault)) SendMessageW(state->tempDefault, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-      state->tempDefault = nullptr;
-      if (real) SendMessageW(real, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-    }
-    state->focus = ctl;
+  if (!state) return;
+  // A push button with the focus looks default; the dialog's own default
+  // button looks so again when the focus leaves the push buttons.
+  HWND real = state->defId ? GetDlgItem(dialog, state->defId) : nullptr;
+  if (DlgCode(ctl) & (DLGC_UNDEFPUSHBUTTON | DLGC_DEFPUSHBUTTON)) {
+    if (state->tempDefault && state->tempDefault != ctl && IsWindow(state->tempDefault))
+      ShowAsDefault(state->tempDefault, false);
+    if (real && real != ctl) ShowAsDefault(real, false);
+    ShowAsDefault(ctl, true);
+    state->tempDefault = ctl == real ? nullptr : ctl;
+  } else if (state->tempDefault) {
+    if (IsWindow(state->tempDefault)) ShowAsDefault(state->tempDefault, false);
+    state->tempDefault = nullptr;
+    if (real) ShowAsDefault(real, true);
   }
-  if (code & DLGC_HASSETSEL) SendMessageW(ctl, EM_SETSEL, 0, -1);
+  state->focus = ctl;
+}
+
+void DefaultFollowsFocus(HWND button, HWND focus) {
+  HWND dialog = DialogOf(button);
+  if (dialog && focus && IsChild(dialog, focus)) ShowDefaultFor(dialog, focus);
+}
+
+void SetDialogFocus(HWND dialog, HWND ctl) {
+  ShowDefaultFor(dialog, ctl);
+  if (DlgCode(ctl) & DLGC_HASSETSEL) SendMessageW(ctl, EM_SETSEL, 0, -1);
   SetFocus(ctl);
 }
 

@@ -113,6 +113,19 @@ class Brush : public GdiObject {
   HBITMAP patternBitmap = nullptr;
 };
 
+// The installed face that stands for a LOGFONT's face (pango's family name
+// and PangoStretch), and a face's ascent and descent per pixel of character
+// height. Both under the text lock.
+struct Face {
+  std::string family;
+  int stretch;
+};
+struct VerticalMetrics {
+  double ascent, descent;
+};
+Face FaceFor(const LOGFONTW& lf);
+VerticalMetrics MeasureVertical(const std::string& family, int stretch, int weight, int style);
+
 class Font : public GdiObject {
  public:
   static constexpr Kind kKind = Kind::Font;
@@ -120,10 +133,12 @@ class Font : public GdiObject {
   ~Font() override;
   LOGFONTW lf;
   std::string family;  // the family pango is asked for
+  // The cell the LOGFONT asks for, as the original rounds it: ascent and
+  // descent of the face at the character height, each to the nearest pixel.
+  int ascent = 0, descent = 0;
   PangoFontDescription* desc = nullptr;
-  // Measurements kept with the font (under the text lock): asking pango
-  // again for every line drawn costs more than drawing it.
-  int ascent = -1, descent = -1;
+  // Widths kept with the font (under the text lock): asking pango again for
+  // every line drawn costs more than drawing it.
   std::unordered_map<std::wstring, int> widths;
   // Shaped lines ready to draw, in grey and in monochrome antialiasing.
   std::unordered_map<std::wstring, PangoLayout*> layouts[2];

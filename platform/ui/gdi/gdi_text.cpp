@@ -55,47 +55,11 @@ PangoContext* MeasuringContext() {
   return ctx;
 }
 
-std::string FamilyFor(const LOGFONTW& lf) {
-  std::wstring face(lf.lfFaceName, wcsnlen(lf.lfFaceName, LF_FACESIZE));
-  std::wstring lower;
-  for (wchar_t c : face) lower += static_cast<wchar_t>(std::towlower(c));
-  static const wchar_t* const kSans[] = {L"ms shell dlg", L"ms shell dlg 2", L"ms sans serif", L"tahoma",
-                                         L"arial", L"segoe ui", L"system", L"helv"};
-  if (lower.empty()) return (lf.lfPitchAndFamily & 0xF0) == FF_ROMAN ? "DejaVu Serif" : "DejaVu Sans";
-  for (const wchar_t* s : kSans)
-    if (lower == s) return "DejaVu Sans";
-  // Other faces go through fontconfig, which falls back to a face it has.
-  return vlx::text::ToUtf8(face);
-}
-
-// Cell height (ascent + descent) per pixel of character height for a family.
-double CellRatio(const std::string& family, PangoWeight weight) {
-  PangoContext* ctx = NewContext(false);
-  PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, family.c_str());
-  pango_font_description_set_weight(d, weight);
-  pango_font_description_set_absolute_size(d, 1000.0 * PANGO_SCALE);
-  PangoFontMetrics* m = pango_context_get_metrics(ctx, d, nullptr);
-  double cell = (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) / double(PANGO_SCALE);
-  pango_font_metrics_unref(m);
-  pango_font_description_free(d);
-  g_object_unref(ctx);
-  return cell > 0 ? cell / 1000.0 : 1.0;
-}
-
 struct Metrics {
   int ascent, descent;
 };
 
-Metrics FontMetrics(Font& f) {
-  if (f.ascent < 0) {
-    PangoFontMetrics* m = pango_context_get_metrics(MeasuringContext(), f.desc, nullptr);
-    f.ascent = static_cast<int>(std::ceil(pango_font_metrics_get_ascent(m) / double(PANGO_SCALE)));
-    f.descent = static_cast<int>(std::ceil(pango_font_metrics_get_descent(m) / double(PANGO_SCALE)));
-    pango_font_metrics_unref(m);
-  }
-  return Metrics{f.ascent, f.descent};
-}
+Metrics FontMetrics(const Font& f) { return Metrics{f.ascent, f.descent}; }
 
 // A layout of one line of text; underline: character positions to underline.
 PangoLayout* NewLayout(PangoContext* ctx, const Font& f, const std::wstring& text,
@@ -429,22 +393,36 @@ int DrawTextImpl(HDC h, std::wstring text, RECT* r, UINT format) {
 }  // namespace
 
 Font::Font(const LOGFONTW& l) : GdiObject(kKind), lf(l) {
-  family = FamilyFor(lf);
+  const PangoWeight weight = lf.lfWeight == FW_DONTCARE
+                                 ? PANGO_WEIGHT_NORMAL
+                                 : static_cast<PangoWeight>(std::clamp<LONG>(lf.lfWeight, 100, 1000));
+  const PangoStyle style = lf.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL;
+  std::lock_guard lock(PangoLock());
+  const Face face = FaceFor(lf);
+  family = face.family;
+  const VerticalMetrics v = MeasureVertical(family, face.stretch, weight, style);
+  // Negative: the character (em) height; positive: the cell height (ascent
+  // plus descent); 0: a default size. Ascent and descent each round to the
+  // nearest pixel, as the original's metrics of scalable faces do.
+  double em = 13;
+  if (lf.lfHeight < 0) {
+    em = -static_cast<double>(lf.lfHeight);
+    ascent = static_cast<int>(std::lround(em * v.ascent));
+    descent = static_cast<int>(std::lround(em * v.descent));
+  } else {
+    const int cell = lf.lfHeight > 0 ? static_cast<int>(lf.lfHeight) : static_cast<int>(std::lround(em * (v.ascent + v.descent)));
+    em = cell / (v.ascent + v.descent);
+    ascent = static_cast<int>(std::lround(em * v.ascent));
+    descent = cell - ascent;
+  }
+  ascent = std::max(ascent, 1);
+  descent = std::max(descent, 0);
   desc = pango_font_description_new();
   pango_font_description_set_family(desc, family.c_str());
-  PangoWeight weight = lf.lfWeight == FW_DONTCARE ? PANGO_WEIGHT_NORMAL
-                                                   : static_cast<PangoWeight>(std::clamp<LONG>(lf.lfWeight, 100, 1000));
+  pango_font_description_set_stretch(desc, static_cast<PangoStretch>(face.stretch));
   pango_font_description_set_weight(desc, weight);
-  pango_font_description_set_style(desc, lf.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  // Negative: character height; positive: cell height; 0: a default size.
-  double px = 13;
-  if (lf.lfHeight < 0) {
-    px = -static_cast<double>(lf.lfHeight);
-  } else if (lf.lfHeight > 0) {
-    std::lock_guard lock(PangoLock());
-    px = lf.lfHeight / CellRatio(family, weight);
-  }
-  pango_font_description_set_absolute_size(desc, std::max(1.0, px) * PANGO_SCALE);
+  pango_font_description_set_style(desc, style);
+  pango_font_description_set_absolute_size(desc, std::max(1.0, em) * PANGO_SCALE);
 }
 
 Font::~Font() {

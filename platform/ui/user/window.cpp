@@ -59,8 +59,8 @@ void ComputeClient(Window* w) {
 
 void InvalidateParentArea(Window* w) {
   if (w->parent) {
-    RECT r = w->rect;
-    OffsetRect(&r, -w->parent->client.left, -w->parent->client.top);
+    // A child's rectangle is already in its parent's client coordinates.
+    const RECT r = w->rect;
     cairo_rectangle_int_t cr{r.left, r.top, r.right - r.left, r.bottom - r.top};
     cairo_region_t* g = cairo_region_create_rectangle(&cr);
     InvalidateWindow(w->parent, g, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);

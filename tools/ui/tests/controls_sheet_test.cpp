@@ -39,25 +39,26 @@ TEST(ControlsSheet, SnapshotShowsEveryControlInItsState) {
     const char* name;
     RECT r;
   };
-  // The layout is the sheet's own (fixed template, fixed font, fixed today).
-  const Region defaultFrame{"default button's dark frame", {30, 52, 148, 64}};
-  const Region defaultText{"default button's text", {60, 62, 120, 76}};
-  const Region disabledText{"disabled button's text", {170, 62, 260, 76}};
-  const Region check{"check box's mark", {38, 99, 48, 109}};
-  const Region radio{"checked radio's dot", {39, 124, 47, 132}};
-  const Region unchecked{"unchecked radio's inside", {40, 146, 46, 152}};
-  const Region icon{"static's icon", {195, 95, 240, 112}};
-  const Region editSel{"edit's selection", {26, 215, 72, 229}};
-  const Region editRest{"edit's unselected text", {76, 215, 100, 229}};
-  const Region password{"password edit's stars", {26, 250, 80, 262}};
-  const Region listSel{"list box's selection (Item 7)", {302, 71, 404, 82}};
-  const Region listBar{"list box's scroll bar (its up arrow)", {406, 43, 420, 55}};
-  const Region editBorder{"edit's border (top edge)", {30, 208, 170, 214}};
-  const Region listTop{"list box's first shown item (Item 5)", {302, 43, 340, 55}};
-  const Region dropList{"open drop-down's selection", {26, 349, 144, 360}};
-  const Region boxCaption{"message box's caption", {182, 114, 470, 128}};
-  const Region calendarTitle{"month calendar's title", {440, 44, 640, 62}};
-  const Region calendarToday{"month calendar's selected today", {582, 120, 604, 134}};
+  // The layout is the sheet's own (fixed template, fixed today), in "MS Shell Dlg" 8
+  // with the original's dialog base units (6 x 13 pixels).
+  const Region defaultFrame{"default button's dark frame", {30, 52, 128, 64}};
+  const Region defaultText{"default button's text", {44, 60, 114, 74}};
+  const Region disabledText{"disabled button's text", {150, 60, 218, 74}};
+  const Region check{"check box's mark", {35, 93, 46, 104}};
+  const Region radio{"checked radio's dot", {36, 117, 44, 125}};
+  const Region unchecked{"unchecked radio's inside", {38, 139, 42, 144}};
+  const Region icon{"static's icon", {176, 91, 210, 103}};
+  const Region editSel{"edit's selection", {26, 204, 66, 215}};
+  const Region editRest{"edit's unselected text", {72, 203, 100, 217}};
+  const Region password{"password edit's stars", {26, 234, 80, 248}};
+  const Region listSel{"list box's selection (Item 7)", {262, 68, 344, 79}};
+  const Region listBar{"list box's scroll bar (its up arrow)", {346, 41, 362, 55}};
+  const Region editBorder{"edit's border (top edge)", {24, 196, 200, 201}};
+  const Region listTop{"list box's first shown item (Item 5)", {260, 41, 300, 53}};
+  const Region dropList{"open drop-down's selection", {24, 326, 124, 337}};
+  const Region boxCaption{"message box's caption", {152, 106, 420, 120}};
+  const Region calendarTitle{"month calendar's title", {380, 42, 555, 60}};
+  const Region calendarToday{"month calendar's selected today", {503, 116, 522, 127}};
 
   EXPECT_TRUE(i.Has(defaultFrame.r, black, 40, 95)) << defaultFrame.name;
   EXPECT_TRUE(i.Has(defaultText.r, black, 40, 20)) << defaultText.name;
@@ -69,7 +70,7 @@ TEST(ControlsSheet, SnapshotShowsEveryControlInItsState) {
   EXPECT_TRUE(i.InkIn(icon.r, face)) << icon.name;
   EXPECT_TRUE(i.Mostly(editSel.r, highlight, 0, 0.5)) << editSel.name;
   EXPECT_EQ(i.Count(editRest.r, highlight, 0), 0) << editRest.name;
-  EXPECT_TRUE(i.Has(editRest.r, black, 40, 10)) << editRest.name;
+  EXPECT_TRUE(i.Has(editRest.r, black, 100, 10)) << editRest.name;  // thin antialiased stems
   EXPECT_TRUE(i.InkIn(password.r, white)) << password.name;
   EXPECT_TRUE(i.Mostly(listSel.r, highlight, 0, 0.6)) << listSel.name;
   EXPECT_EQ(i.Count(listTop.r, highlight, 0), 0) << listTop.name;

@@ -8,7 +8,9 @@ namespace gallery {
 namespace {
 
 void Build(CPage& p) {
-  CFont* font = PlendarGetFont(IsWorkstationMode() ? lumetra::kFontBodyWorkstation : lumetra::kFontBodyTouch);
+  // The strips have one look (18-pixel tabs in either mode): the body font
+  // that fits them, descenders and all.
+  CFont* font = PlendarGetFont(lumetra::kFontBodyWorkstation);
   auto* top = p.Add<CTouchTab>("tabs-top", CRect(20, 20, 620, 60));
   top->Create(kChild, p.regions.back().rect, &p, 700);
   top->SetFont(font);

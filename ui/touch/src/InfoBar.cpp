@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -313,6 +314,14 @@ void CAppInfoWnd::OnPaint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(PlendarGetColor(lumetra::kColourInfoText));
     CRect r(kMessageRect);
+    // The touch look's time lies over the rectangle's start: the message
+    // starts where the time ends, so none of it is hidden under the time.
+    if (m_time.GetSafeHwnd() && m_time.IsWindowVisible()) {
+      CRect time;
+      m_time.GetWindowRect(&time);
+      ScreenToClient(&time);
+      if (time.left <= r.left && time.right > r.left) r.left = std::min(time.right, r.right);
+    }
     mem.DrawText(m_message.GetString(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     if (old) mem.SelectObject(old);
   }

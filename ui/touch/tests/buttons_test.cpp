@@ -137,7 +137,7 @@ TEST_F(TouchBtnTest, TheArrowsPixelsAndTheUnderlineOnlyWhileHoveredOrPressed) {
   shot.Save("touchbtn-normal.png");
 
   // Lower half of the caption area, below the glyphs: the underline shows as a long run.
-  CPoint tl = OnScreen(btn, 13, 28), br = OnScreen(btn, 160, 38);
+  CPoint tl = OnScreen(btn, 13, 25), br = OnScreen(btn, 160, 38);
   CRect under(tl.x, tl.y, br.x, br.y);
   auto longestRun = [&](const Image& img) {
     int best = 0;

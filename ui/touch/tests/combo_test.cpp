@@ -203,7 +203,7 @@ TEST_F(ComboTest, TheFaceItsTextTheArrowAndTheLineUnderIt) {
   EXPECT_EQ(px(shot, 197, 35), kBack);
   EXPECT_EQ(px(shot, 100, 36), kBack);
   CRect text(At(2, 3), At(193, 34));
-  EXPECT_GT(shot.Count(text, kText), 10);
+  EXPECT_GT(shot.Count(text, kText, 40), 20);  // antialiased text, near its colour
 
   combo.EnableWindow(FALSE);
   Image disabled = vlx::test::ScreenImage();

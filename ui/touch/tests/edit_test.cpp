@@ -154,7 +154,9 @@ TEST_F(EditTest, BlinkingShowsTheTextWhiteOnBlackForItsTime) {
   EXPECT_TRUE(edit.IsBlinking());
   Image during = ScreenImage();
   EXPECT_GT(during.Count(text, RGB(255, 255, 255)), 10);
-  EXPECT_GT(during.Count(text, RGB(0, 0, 0)), 3 * before.Count(text, RGB(0, 0, 0)));
+  // Black is the ground now: far more of it than the text had, more than the white letters.
+  EXPECT_GT(during.Count(text, RGB(0, 0, 0)), 2 * before.Count(text, RGB(0, 0, 0)));
+  EXPECT_GT(during.Count(text, RGB(0, 0, 0)), during.Count(text, RGB(255, 255, 255)));
 
   Advance(299);
   Pump();

@@ -172,6 +172,21 @@ TEST_F(InfoBarTest, AMessageIsClippedToItsRectangle) {
   shot.Save("infobar-touch-message.png");
 }
 
+// The time covers the start of the message's rectangle in this look: the
+// message starts where the time ends, whole.
+TEST_F(InfoBarTest, AMessageStartsWhereTheTimeEnds) {
+  bar.SetMessage(L"Cue");
+  Image shot = Shot();
+  CClientDC dc(&bar);
+  CFont* old = dc.SelectObject(PlendarGetFont(lumetra::kFontInfoTime));
+  const int width = dc.GetTextExtent(L"Cue", 3).cx;
+  dc.SelectObject(old);
+  const RECT ink = shot.InkBox(RECT{255, 3, 480, H}, back);
+  EXPECT_GE(ink.left, 255);
+  EXPECT_LE(ink.left, 258);
+  EXPECT_GE(ink.right - ink.left, width - 3) << "part of the message is under the time";
+}
+
 TEST_F(InfoBarTest, ChildrenTheirPlacesAndTheCounterFollowingTheWidth) {
   EXPECT_EQ(bar.GetDlgItem(0xFFFF), &bar.m_name);
   EXPECT_EQ(bar.GetDlgItem(22051), &bar.m_time);

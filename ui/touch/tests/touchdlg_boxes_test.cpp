@@ -130,7 +130,7 @@ TEST_F(MessageBoxTest, EachIconIsDrawnAtThePanelsCorner) {
 TEST_F(MessageBoxTest, ALongMessageGrowsTheBoxUpToTheWorkAreaOnly) {
   using namespace lumetra;
   std::wstring some, lots;
-  for (int i = 0; i < 40; ++i) some += L"word" + std::to_wstring(i) + L" ";
+  for (int i = 0; i < 60; ++i) some += L"word" + std::to_wstring(i) + L" ";
   for (int i = 0; i < 1500; ++i) lots += L"word" + std::to_wstring(i) + L" ";
   struct Case {
     const wchar_t* text;
@@ -245,6 +245,66 @@ TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromThe
   EXPECT_EQ(options[1], CRect(left + 98, optionTop, left + 98 + 120, optionTop + 30));
   EXPECT_EQ(options[2], CRect(left + 218, optionTop, left + 218 + 98, optionTop + 30));
 }
+
+// With the theme's own sizes and faces (no test metrics), the touch look's
+// input box reads whole: the message above the edit, the edit and the
+// options inside the panel, each option's label in the room its circle
+// leaves.
+class InputBoxAsShippedTest : public lumetra::test::TouchTest {
+ protected:
+  explicit InputBoxAsShippedTest(const char* look = "touch") : lumetra::test::TouchTest(look) {}
+  static CRect InParent(CWnd& control) {
+    CRect r;
+    control.GetWindowRect(&r);
+    control.GetParent()->ScreenToClient(&r);
+    return r;
+  }
+  void ExpectItReadsWhole(const char* picture) {
+    using namespace lumetra;
+    CTouchInputMessageBox box(L"A clip named \"Evening news\" is on the server already.", L"Copy", 0,
+                              kButtonsOkCancel | kIconQuestion, &parent);
+    box.SetNewFileName(L"Evening news 2");
+    CRect panel, text, edit;
+    struct Seen {
+      CRect rect;
+      int labelWidth;
+      CString label;
+    } options[3];
+    vlx::test::OnIdle({[&] {
+      CRect client;
+      box.GetClientRect(&client);
+      panel = box.GetMsgRect(client);
+      text = box.GetTextRect();
+      edit = InParent(box.m_edit);
+      CTouchRadioBtn* buttons[] = {&box.m_rename, &box.m_renameAll, &box.m_replace};
+      for (int i = 0; i < 3; ++i) {
+        options[i].rect = InParent(*buttons[i]);
+        buttons[i]->GetWindowText(options[i].label);
+        CClientDC dc(buttons[i]);
+        CFont* font = buttons[i]->GetFont();
+        ASSERT_NE(font, nullptr);
+        CFont* old = dc.SelectObject(font);
+        options[i].labelWidth = dc.GetTextExtent(options[i].label.GetString(), options[i].label.GetLength()).cx;
+        dc.SelectObject(old);
+      }
+      box.UpdateWindow();
+      vlx::test::ScreenImage().Save(picture);
+      box.EndDialog(IDCANCEL);
+    }});
+    box.DoModal();
+    EXPECT_LE(text.bottom, edit.top) << "the edit covers the message";
+    EXPECT_TRUE(panel.PtInRect(edit.TopLeft()) && edit.right <= panel.right && edit.bottom <= panel.bottom);
+    for (const Seen& o : options) {
+      EXPECT_GE(o.rect.left, panel.left) << CStringA(o.label).GetString();
+      EXPECT_LE(o.rect.right, panel.right) << CStringA(o.label).GetString();
+      EXPECT_LE(o.rect.bottom, panel.bottom) << CStringA(o.label).GetString() << " hangs below the panel";
+      // The label starts right of the circle (the option's height wide).
+      EXPECT_LE(o.labelWidth, o.rect.Width() - o.rect.Height() - 2) << CStringA(o.label).GetString() << " is cut";
+    }
+  }
+};
+
+TEST_F(InputBoxAsShippedTest, TheTouchBoxReadsWhole) { ExpectItReadsWhole("inputbox-touch.png"); }
 
 TEST_F(MessageBoxTest, ACancelledKeyboardKeepsTheName) {
   CTouchInputMessageBox box(L"Rename?", L"Copy", 0, lumetra::kButtonsOkCancel, &parent);

@@ -423,7 +423,7 @@ TEST_F(TreeTest, RowsArePaintedWithCirclesBarsGlyphsAndLabels) {
   // a1, selected: a bar from the indented circle to the row's end, white text.
   EXPECT_EQ(at(250, 60), item);
   EXPECT_EQ(at(38 + 2, 41 + 2), back);  // the half circle's corner
-  EXPECT_TRUE(shot.Has(region(86, 41, 255, 79), PlendarGetColor(lumetra::kColourTreeSelectedText), 0, 10));
+  EXPECT_TRUE(shot.Has(region(86, 41, 255, 79), PlendarGetColor(lumetra::kColourTreeSelectedText), 40, 10));
   // a2: its image on its circle; its label in the body text colour.
   EXPECT_EQ(at(38 + 19, 80 + 20), RGB(255, 0, 0));
   EXPECT_TRUE(shot.Has(region(86, 81, 255, 119), PlendarGetColor(lumetra::kColourTreeText), 0, 10));

@@ -298,6 +298,32 @@ TEST_F(ButtonTest, AnIconButtonShowsItsIcon) {
   EXPECT_TRUE(shot.Has(RECT{104, 14, 180, 66}, RGB(255, 0, 0), 120, 20)) << "the icon, left";
 }
 
+// A disabled button draws its image as DrawState's disabled rule does: the
+// image's shape embossed in the highlight and shadow colours, none of its own
+// colours left; enabled again, the image is back in colour.
+TEST_F(ButtonTest, ADisabledIconButtonShowsItsIconGreyed) {
+  HICON icon = LoadIconW(nullptr, IDI_ERROR);
+  for (DWORD style : {DWORD{BS_PUSHBUTTON | BS_ICON}, DWORD{BS_PUSHBUTTON}}) {
+    HWND b = Make(L"Button", style & BS_ICON ? L"" : L"Launch", style, RECT{10, 10, 170, 70}, 108);
+    SendMessageW(b, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+    const RECT inside{14, 14, 166, 66};
+    auto shot = [&] {
+      RedrawWindow(b, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      return vlx::test::ScreenImage();
+    };
+    EXPECT_TRUE(shot().Has(inside, RGB(255, 0, 0), 120, 20)) << style;
+    EnableWindow(b, FALSE);
+    const auto off = shot();
+    off.Save(style & BS_ICON ? "button-icon-disabled.png" : "button-icon-text-disabled.png");
+    EXPECT_FALSE(off.Has(inside, RGB(255, 0, 0), 120, 1)) << "no colour of the icon is left " << style;
+    EXPECT_TRUE(off.Has(inside, GetSysColor(COLOR_3DSHADOW), 0, 40)) << style;
+    EXPECT_TRUE(off.Has(inside, GetSysColor(COLOR_3DHILIGHT), 0, 5)) << style;
+    EnableWindow(b, TRUE);
+    EXPECT_TRUE(shot().Has(inside, RGB(255, 0, 0), 120, 20)) << style;
+    DestroyWindow(b);
+  }
+}
+
 TEST_F(ButtonTest, TextTakesTheParentsColourAndGreyWhenDisabled) {
   const COLORREF blue = RGB(0, 0, 200);
   parent_.handler = [&](HWND, UINT msg, WPARAM wp, LPARAM, LRESULT* r) {

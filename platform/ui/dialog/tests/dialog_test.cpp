@@ -443,10 +443,15 @@ TEST_F(DialogTest, ChildDialogsSitInTheirParentAndJoinItsTabOrder) {
   EXPECT_EQ(GetParent(child), sheet);
   EXPECT_FALSE(GetWindowLongPtrW(child, GWL_STYLE) & WS_CAPTION);  // DS_CONTROL takes the caption off
   EXPECT_TRUE(GetWindowLongPtrW(child, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
-  RECT expected{10, 30, 130, 90};
-  MapDialogRect(child, &expected);
+  // Its place and its size each in dialog units (each rounds on its own).
+  RECT place{10, 30, 0, 0}, size{0, 0, 120, 60};
+  MapDialogRect(child, &place);
+  MapDialogRect(child, &size);
   const RECT at = InParentClient(child);
-  EXPECT_TRUE(EqualRect(&at, &expected));
+  EXPECT_EQ(at.left, place.left);
+  EXPECT_EQ(at.top, place.top);
+  EXPECT_EQ(at.right - at.left, size.right);
+  EXPECT_EQ(at.bottom - at.top, size.bottom);
   // The page is last in the sheet's z-order: its controls come after Close.
   HWND e1 = GetDlgItem(sheet, 1), close = GetDlgItem(sheet, 2);
   HWND p1 = GetDlgItem(child, 11), p2 = GetDlgItem(child, 12);
@@ -553,6 +558,51 @@ TEST_F(DialogTest, OverTheSystemButtonsArrowsChooseRadiosAndEnterPressesTheDefau
   // From the radios Enter gives the default button.
   vlx::test::OnIdle({key(VK_RETURN)});
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, nullptr, EndOnButtons, 0), 11);
+}
+
+// Over the system controls, the default look follows the focus however it
+// moves (a click focuses a control directly): a push button that had the
+// focus gives the look back to the dialog's real default button, the one
+// DM_SETDEFID named, when the focus goes to an edit.
+TEST_F(DialogTest, AClickOnAnEditGivesTheDefaultLookBackToTheRealDefaultButton) {
+  const vlx::ui::DialogTemplate t{
+      L"Defaults", WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, L"MS Shell Dlg", 8, 20, 20, 160, 80,
+      {{MAKEINTATOM(0x0081), L"", 100, kChildTab | WS_BORDER, 0, 7, 7, 80, 12},
+       {MAKEINTATOM(0x0080), L"OK", IDOK, kChildTab | BS_DEFPUSHBUTTON, 0, 100, 7, 50, 14},
+       {MAKEINTATOM(0x0080), L"Cancel", IDCANCEL, kChildTab, 0, 100, 24, 50, 14},
+       {MAKEINTATOM(0x0080), L"Other", 3, kChildTab, 0, 100, 41, 50, 14}}};
+  HWND dlg = CreateDialogIndirectParamW(
+      nullptr, &t, nullptr, [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  vlx::test::Pump();
+  HWND edit = GetDlgItem(dlg, 100), ok = GetDlgItem(dlg, IDOK), cancel = GetDlgItem(dlg, IDCANCEL),
+       other = GetDlgItem(dlg, 3);
+  auto framed = [&] {
+    std::vector<int> ids;
+    for (HWND b : {ok, cancel, other})
+      if ((GetWindowLongPtrW(b, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) ids.push_back(GetDlgCtrlID(b));
+    return ids;
+  };
+  auto click = [](HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    vlx::test::Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    vlx::test::Pump();
+  };
+  click(cancel);
+  EXPECT_EQ(GetFocus(), cancel);
+  EXPECT_EQ(framed(), std::vector<int>{IDCANCEL});
+  click(edit);
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_EQ(framed(), std::vector<int>{IDOK}) << "the frame goes back to the real default button";
+  SendMessageW(dlg, DM_SETDEFID, 3, 0);
+  EXPECT_EQ(framed(), std::vector<int>{3});
+  click(cancel);
+  EXPECT_EQ(framed(), std::vector<int>{IDCANCEL});
+  SetFocus(edit);
+  EXPECT_EQ(framed(), std::vector<int>{3}) << "the default DM_SETDEFID named";
+  DestroyWindow(dlg);
 }
 
 }  // namespace

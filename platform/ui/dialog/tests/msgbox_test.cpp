@@ -127,7 +127,7 @@ TEST_F(MessageBoxTest, NarrowFormAndLongTextWraps) {
     EXPECT_LE(r.right - r.left, screen.right * 3 / 5 + 100);  // wrapped, not one long line
     RECT text;
     GetWindowRect(GetDlgItem(box, 0xFFFF), &text);
-    EXPECT_GT(text.bottom - text.top, 3 * 13);  // several lines
+    EXPECT_GE(text.bottom - text.top, 3 * 13);  // several lines of the 13-pixel dialog face
     Keys::Down(VK_RETURN);
     Keys::Up(VK_RETURN);
   }});

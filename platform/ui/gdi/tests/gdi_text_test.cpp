@@ -244,3 +244,65 @@ TEST(Text, ThreadsShareAFontEachWithItsOwnDc) {
 }
 
 }  // namespace
+
+namespace {
+
+// The original's faces are drawn with installed faces that take the room
+// they took: the 52 letters as wide, the cell as high, within a few percent.
+// A negative height is the character (em) height, a positive one the cell.
+TEST(Text, NamedFacesTakeTheRoomOfTheOriginalFaces) {
+  struct Case {
+    const wchar_t* face;
+    double width;  // the original's width of a-z A-Z per pixel of character height
+    double cell;   // its ascent + descent per pixel of character height
+  };
+  const Case cases[] = {
+      {L"Tahoma", 0.544, 1.207},        {L"MS Shell Dlg", 0.550, 1.180}, {L"MS Sans Serif", 0.550, 1.180},
+      {L"Arial", 0.583, 1.117},         {L"Times New Roman", 0.563, 1.107}, {L"Courier New", 0.600, 1.133},
+      {L"Verdana", 0.629, 1.215},
+  };
+  Canvas c(10, 10);
+  const wchar_t* letters = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (const Case& k : cases) {
+    for (int em : {11, 16, 40}) {
+      HFONT f = CreateFont(-em, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, k.face);
+      HGDIOBJ old = SelectObject(c.dc, f);
+      SIZE s{};
+      GetTextExtentPoint32(c.dc, letters, 52, &s);
+      TEXTMETRIC tm{};
+      GetTextMetrics(c.dc, &tm);
+      const double want = k.width * em * 52;
+      // Small sizes round every advance to whole pixels.
+      EXPECT_NEAR(s.cx, want, want * 0.04 + 20) << k.face << " " << em;
+      EXPECT_NEAR(tm.tmHeight, k.cell * em, 1 + k.cell * em * 0.04) << k.face << " " << em;
+      EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, em) << k.face << " " << em;
+      EXPECT_EQ(s.cy, tm.tmHeight);
+      SelectObject(c.dc, old);
+      DeleteObject(f);
+    }
+  }
+}
+
+// 8 points at 96 pixels an inch are 11 pixels of character height; the
+// dialog face there is 13 pixels high and its dialog base unit 6 pixels wide
+// (the 75 x 23 pixels of a 50 x 14 unit button).
+TEST(Text, EightPointDialogFaceMeasuresAsTheOriginal) {
+  Canvas c(10, 10);
+  for (const wchar_t* face : {L"MS Shell Dlg", L"Tahoma"}) {
+    for (LONG height : {-11L, 13L}) {
+      HFONT f = CreateFont(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, face);
+      HGDIOBJ old = SelectObject(c.dc, f);
+      TEXTMETRIC tm{};
+      GetTextMetrics(c.dc, &tm);
+      EXPECT_EQ(tm.tmHeight, 13) << face << " " << height;
+      EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
+      SIZE s{};
+      GetTextExtentPoint32(c.dc, L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", 52, &s);
+      EXPECT_EQ((s.cx / 26 + 1) / 2, 6) << face << " " << height;
+      SelectObject(c.dc, old);
+      DeleteObject(f);
+    }
+  }
+}
+
+}  // namespace

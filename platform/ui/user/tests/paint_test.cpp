@@ -207,3 +207,39 @@ TEST_F(PaintTest, AParentThatDoesNotClipItsChildrenGivesThemBackTheirFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that goes away or moves gives its place back to the parent, also
+// where the parent has a frame of its own (the child's place is in the
+// parent's client coordinates).
+TEST_F(PaintTest, HidingOrMovingAChildRepaintsTheParentWhereItWas) {
+  enum class Change { Hide, Move };
+  struct Case {
+    DWORD parentStyle;
+    Change change;
+  };
+  const Case cases[] = {{0, Change::Hide},           {WS_DLGFRAME, Change::Hide}, {WS_BORDER, Change::Hide},
+                        {WS_DLGFRAME, Change::Move}, {WS_CAPTION, Change::Move}};
+  for (const Case& c : cases) {
+    RecordingWindow parent(WS_POPUP | WS_VISIBLE | c.parentStyle, RECT{0, 0, 200, 200});
+    // A thin line, as a menu's separator between rows.
+    RecordingWindow line(WS_CHILD | WS_VISIBLE, RECT{20, 60, 180, 62}, parent.hwnd(), 1);
+    parent.paintColour = kGreen;
+    line.paintColour = kRed;
+    vlx::test::Pump();
+    POINT at{100, 61};
+    ClientToScreen(parent.hwnd(), &at);
+    ASSERT_EQ(Screen().At(at.x, at.y), kRed);
+    if (c.change == Change::Hide) ShowWindow(line.hwnd(), SW_HIDE);
+    else MoveWindow(line.hwnd(), 20, 120, 160, 2, TRUE);
+    vlx::test::Pump();
+    const Image s = Screen();
+    EXPECT_EQ(s.At(at.x, at.y), kGreen) << c.parentStyle << (c.change == Change::Hide ? " hide" : " move");
+    POINT left{20, 60};
+    ClientToScreen(parent.hwnd(), &left);
+    EXPECT_EQ(s.At(left.x, left.y), kGreen) << c.parentStyle;
+  }
+}
+
+}  // namespace
