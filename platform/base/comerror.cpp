@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "win/text.h"
+
 namespace vlx {
 
 std::wstring HResultMessage(HRESULT hr) {
@@ -30,6 +32,8 @@ std::wstring HResultMessage(HRESULT hr) {
       {DISP_E_TYPEMISMATCH, L"Type mismatch."},
       {DISP_E_OVERFLOW, L"Out of present range."},
       {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The system cannot find the file specified."},
+      {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), L"The system cannot find the path specified."},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Access is denied."},
       {HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), L"The I/O operation has been aborted because of either a thread exit or an application request."},
       {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"This operation returned because the timeout period expired."},
   };
@@ -39,6 +43,15 @@ std::wstring HResultMessage(HRESULT hr) {
   wchar_t buf[48];
   std::swprintf(buf, sizeof buf / sizeof buf[0], L"Unknown error 0x%08X", static_cast<unsigned>(hr));
   return buf;
+}
+
+std::string HResultText(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  std::string text = code;
+  const std::wstring message = HResultMessage(hr);
+  if (message.rfind(L"Unknown error", 0) != 0) text += " (" + vlx::text::ToUtf8(message) + ")";
+  return text;
 }
 
 }  // namespace vlx
