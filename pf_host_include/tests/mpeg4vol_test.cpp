@@ -26,6 +26,21 @@ TEST(Mpeg4Vol, SizeAndFixedRateFromTheHeader) {
   }
 }
 
+// Encoders that fix no rate still give the clock of the rate they encode at.
+TEST(Mpeg4Vol, TheProxyRateFromTheClockWhenNoneIsFixed) {
+  struct Case {
+    uint32_t resolution, increment;
+    double rate;
+  };
+  const Case cases[] = {{25, 0, 25.0}, {30000, 0, 30000.0 / 1001}, {30000, 1200, 25.0}, {1000, 0, 0.0}};
+  for (const Case& c : cases) {
+    const auto config = vlxtest::VolConfig(512, 288, c.resolution, c.increment);
+    VolHeader vol;
+    ASSERT_TRUE(FindVolHeader(config.data(), config.size(), &vol));
+    EXPECT_DOUBLE_EQ(vol.ProxyFrameRate(), c.rate) << c.resolution << "/" << c.increment;
+  }
+}
+
 TEST(Mpeg4Vol, ACutOrMissingHeaderIsNotRead) {
   const auto config = vlxtest::VolConfig(512, 288, 25, 1);
   VolHeader vol;

@@ -18,6 +18,15 @@ struct VolHeader {
   double FrameRate() const {
     return fixedVopTimeIncrement != 0 ? static_cast<double>(timeIncrementResolution) / fixedVopTimeIncrement : 0.0;
   }
+  // The rate the header fixes, else the one its clock implies for the two
+  // rates of the proxy road (encoders give 29.97 fps a clock of 30000 ticks
+  // and 25 fps one of 25); 0 when it says neither.
+  double ProxyFrameRate() const {
+    if (fixedVopTimeIncrement != 0) return FrameRate();
+    if (timeIncrementResolution == 25 || timeIncrementResolution == 50) return 25.0;
+    if (timeIncrementResolution == 30000 || timeIncrementResolution == 60000) return 30000.0 / 1001;
+    return 0.0;
+  }
 };
 
 namespace detail {

@@ -90,7 +90,7 @@ bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::st
       if (haveVol) {
         out->width = vol.width;
         out->height = vol.height;
-        out->frameRate = vol.FrameRate();
+        out->frameRate = vol.ProxyFrameRate();
       }
     }
   }

@@ -40,7 +40,7 @@ struct VideoStream {
   std::vector<uint8_t> decoderConfig;  // the VOS/VO/VOL headers before the first picture
   uint32_t width = 0;
   uint32_t height = 0;
-  double frameRate = 0;  // pictures a second when the VOL fixes the rate, else 0
+  double frameRate = 0;  // pictures a second as the VOL says it (Mpeg4Vol.h), else 0
   std::vector<VideoSample> samples;
 };
 
