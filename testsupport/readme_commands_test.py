@@ -95,7 +95,7 @@ def main():
         xvfb, display = start_xvfb(scratch)
         env = dict(os.environ, DISPLAY=display, HOME=scratch, VLX_MACHINE_DIR=os.path.join(scratch, "out", "machine"),
                    VLX_DEMO_OUT=os.path.join(scratch, "out", "demo"), VLX_DEMO_PRESET=preset,
-                   VLX_DEMO_SECONDS="2", VLX_LIVE_SECONDS="10", VLX_LIVE_SPEED="2")
+                   VLX_DEMO_SECONDS="2", VLX_LIVE_SECONDS="14", VLX_LIVE_SPEED="1")
         env.pop("XDG_STATE_HOME", None)
         background = []
         try:

@@ -173,7 +173,8 @@ constexpr char kUsage[] =
     "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip folder] [--speed X]\n"
     "Runs the live road of channel 1 in the machine folder (VLX_MACHINE_DIR): the channel host\n"
     "Tarvex through vlx-channel, fed by the media engine stand-in vlx-engine, for [12] seconds\n"
-    "(at least 8) at the frame rate [29.97] and audio bits [16]; the streams go to <machine>/streams.\n"
+    "(at least 8; 12 with --clip) at the frame rate [29.97] and audio bits [16]; the streams go to\n"
+    "<machine>/streams. SIGTERM or SIGINT ends the road cleanly and prints the host's account.\n"
     "  --clip F   also record the lip-sync signal through the proxy file plug-in into F/proxy.mp4\n"
     "  --speed X  run the engine X times real time (0.25-16) [1]\n";
 
@@ -211,6 +212,8 @@ int main(int argc, char** argv) {
   const std::string speedText = std::to_string(speed);
   // The framework takes only absolute paths: a relative folder is taken from here.
   if (!clip.empty()) clip = std::filesystem::absolute(clip).lexically_normal().string();
+  // A clip needs a recording window past the encoders' start-up and the framework's last second.
+  if (!clip.empty()) seconds = std::max(seconds, 12);
 
   struct sigaction action {};
   action.sa_handler = &OnSignal;
@@ -267,7 +270,7 @@ int main(int argc, char** argv) {
     // While the framework waits for the ring, a host that cannot load its filters ends the wait.
     const pid_t frameworkPid = Spawn({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_KESTIVA_LIBRARY, "--clip",
                                       clip + "/proxy.mp4", "--frames", std::to_string(frames), "--rate",
-                                      rate == "25" ? "6" : "5", "--size", "Medium", "--scene-detection", "--realtime",
+                                      rate == "25" ? "6" : "5", "--scene-detection", "--realtime",
                                       "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"});
     auto next = std::chrono::steady_clock::now();
     framework = WaitExit(frameworkPid, [&] {

@@ -106,11 +106,11 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   // Medium picture): the track header gives the stream's own size, so players
   // that size the picture by the track show it as it was encoded.
   std::string pictureSize;
-  ASSERT_EQ(RunCommand("mediainfo --Output='Video;%Width%x%Height% original [%Width_Original%x%Height_Original%]' '" +
+  ASSERT_EQ(RunCommand("mediainfo --Output='Video;%Width%,%Height%,%Width_Original%,%Height_Original%' '" +
                            proxy.string() + "'",
                        root / "mediainfo.out", &pictureSize),
             0);
-  EXPECT_EQ(pictureSize.substr(0, pictureSize.find_last_not_of("\n") + 1), "512x288 original [x]") << pictureSize;
+  EXPECT_EQ(pictureSize.substr(0, pictureSize.find_last_not_of("\n") + 1), "512,288,,") << pictureSize;
   std::string decoded;
   EXPECT_EQ(RunCommand("ffmpeg -v error -xerror -i '" + proxy.string() + "' -f null -", root / "ffmpeg.out", &decoded),
             0);
