@@ -27,10 +27,11 @@ machine_processes() {
     pid=${env#/proc/}
     pid=${pid%/environ}
     [ "$pid" = $$ ] && continue
-    tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "VLX_MACHINE_DIR=$MACHINE" && echo "$pid"
+    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qx "VLX_MACHINE_DIR=$MACHINE" && echo "$pid"
   done
 }
 cleanup() {
+  set +e
   trap - EXIT INT TERM
   [ -n "${MANAGER:-}" ] && kill "$MANAGER" 2>/dev/null && wait "$MANAGER" 2>/dev/null
   "$BUILD/tools/sc/vlx-sc" shutdown >/dev/null 2>&1 || true

@@ -399,9 +399,14 @@ bool WaitForRing(Options* o) {
   }
 }
 
+// The clip's file in its folder, the folder made as the framework makes a clip's.
 std::string ClipPath(const Options& o, int k) {
-  if (k == 0) return o.clip;
   const std::filesystem::path p(o.clip);
+  if (k == 0) {
+    std::error_code ignored;  // a folder that cannot be made fails the clip's first write, which says why
+    std::filesystem::create_directories(p.parent_path(), ignored);
+    return o.clip;
+  }
   const std::filesystem::path folder = p.parent_path().string() + "_" + std::to_string(k + 1);
   std::filesystem::create_directories(folder);
   return (folder / p.filename()).string();
