@@ -49,10 +49,13 @@ trap release_locks EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-tools/setup.sh
 # VLX_DEMO_PRESET=asan runs the sanitizer build (test.sh does, briefly).
 PRESET="${VLX_DEMO_PRESET:-default}"
 BUILD="build/$PRESET"
+# VLX_DEMO_BUILT=1: the build is done and must not be touched (the test of the
+# README's commands runs the demo beside other tests of the same build).
+if [ -z "${VLX_DEMO_BUILT:-}" ]; then
+tools/setup.sh
 mkdir -p "$BUILD"
 BUILD_LOG="$ROOT/$BUILD/demo-build.log"
 JOBS="$(nproc 2>/dev/null || echo 2)"
@@ -74,6 +77,7 @@ if ! tail -n 1 "$BUILD_LOG" | grep -q "^demo-build-exit 0$"; then
   exit 1
 fi
 echo "  build: done"
+fi
 mkdir -p "$OUT"
 
 FAILED=""

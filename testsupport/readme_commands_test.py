@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every command of the README as written, as a newcomer would after
 ./demo.sh: first demo.sh itself (short, in a machine folder and output folder
-of its own), then each command of the README's indented blocks, in README
+of its own, on this build without building), then each command of the README's indented blocks, in README
 order, in a scratch folder that stands for the clone (its top-level folders
 link to the source tree, build/<preset> to this build), so that out/ is the
 scratch folder's. A command must exit 0; one that runs until it is stopped (a
@@ -94,7 +94,7 @@ def main():
         os.symlink(build, os.path.join(scratch, "build", preset))
         xvfb, display = start_xvfb(scratch)
         env = dict(os.environ, DISPLAY=display, HOME=scratch, VLX_MACHINE_DIR=os.path.join(scratch, "out", "machine"),
-                   VLX_DEMO_OUT=os.path.join(scratch, "out", "demo"), VLX_DEMO_PRESET=preset,
+                   VLX_DEMO_OUT=os.path.join(scratch, "out", "demo"), VLX_DEMO_PRESET=preset, VLX_DEMO_BUILT="1",
                    VLX_DEMO_SECONDS="2", VLX_LIVE_SECONDS="14", VLX_LIVE_SPEED="1")
         env.pop("XDG_STATE_HOME", None)
         background = []
