@@ -2,6 +2,11 @@
 # Builds the project (release and sanitizer builds) and runs every test, a
 # short demo in the sanitizer build, and each fuzz target for a few seconds.
 set -eu
+usage() { echo "usage: ./test.sh   (installs what is missing, builds release and sanitizer builds, runs all tests)"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  ?*) usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")"
 tools/setup.sh
 JOBS=$(nproc 2>/dev/null || echo 2)

@@ -6,8 +6,16 @@
 # kept in build/fuzz/crashes/.
 #   fuzz/run.sh [seconds per target]     (default: VLX_FUZZ_SECONDS or 5)
 set -eu
-cd "$(dirname "$0")/.."
+usage() { echo "usage: fuzz/run.sh [seconds per target]   (default: VLX_FUZZ_SECONDS or 5)"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 EACH="${1:-${VLX_FUZZ_SECONDS:-5}}"
+case "$EACH" in
+  ''|*[!0-9]*) echo "fuzz/run.sh: the seconds must be a whole number, not '$EACH'" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
+cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS" >/dev/null

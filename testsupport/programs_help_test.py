@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs every program of the build (programs.list, written by CMake) with -h,
+"""Runs every program of the build and every script a person runs (programs.list,
+written by CMake) with -h,
 --help and an unknown option, each in an empty machine folder, home and working
 folder: help is the usage on stdout with exit 0, an unknown option the usage on
 stderr with exit 2, and neither may create anything (no machine folder, no
@@ -63,7 +64,7 @@ def main():
         for line in listing:
             kind, _, path = line.rstrip("\n").partition(" ")
             if kind:
-                entries.append(["python3", path] if kind == "python3" else [path])
+                entries.append([kind, path] if kind in ("python3", "sh") else [path])
     if not entries:
         print("FAIL: no programs listed in %s" % sys.argv[1])
         return 1

@@ -3,6 +3,11 @@
 # everything is already there. (systemd: the user manager tools/sc/systemd-check.sh
 # starts for its check; nothing here boots with it.)
 set -eu
+usage() { echo "usage: tools/setup.sh   (installs the Debian 12 packages the project needs)"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  ?*) usage >&2; exit 2 ;;
+esac
 PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev

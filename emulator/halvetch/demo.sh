@@ -19,19 +19,46 @@ BUILD=${VLX_BUILD:-$ROOT/build/default}
 export VLX_BUILD="$BUILD"
 MACHINE=$(mktemp -d /tmp/halvetch-demo.XXXXXX)
 export VLX_MACHINE_DIR="$MACHINE"
+# Whatever ran in this machine folder ends with the demo, however it ends: the
+# manager, the operator stand-in it launched, vlx-scm and its services, the
+# Xvfb; then the emulator's status memory and the folder go.
+machine_processes() {
+  for env in /proc/[0-9]*/environ; do
+    pid=${env#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] && continue
+    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qx "VLX_MACHINE_DIR=$MACHINE" && echo "$pid"
+  done
+}
 cleanup() {
+  set +e
+  trap - EXIT INT TERM
+  [ -n "${MANAGER:-}" ] && kill "$MANAGER" 2>/dev/null && wait "$MANAGER" 2>/dev/null
   "$BUILD/tools/sc/vlx-sc" shutdown >/dev/null 2>&1 || true
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  left=$(machine_processes)
+  # shellcheck disable=SC2086
+  [ -n "$left" ] && kill $left 2>/dev/null && sleep 0.5
+  shm=$("$BUILD/tools/tms/vlx-tms" names 2>/dev/null | sed -n 's|^status memory  *\(/dev/shm/[^.]*\.\).*|\1|p')
+  [ -n "$shm" ] && rm -f "$shm"*
+  rm -rf "$MACHINE"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$ROOT/emulator/halvetch/install-services.sh" "$MACHINE"
 echo "Machine folder: $MACHINE"
 
 if [ -z "$SHOTS" ]; then
   # The manager launches the operator application from its own folder.
   cd "$MACHINE"
-  "$BUILD/emulator/halvetch/Halvetch"
-  exit $?
+  # In the background, so that a signal reaches the trap at once.
+  "$BUILD/emulator/halvetch/Halvetch" &
+  MANAGER=$!
+  rc=0
+  wait "$MANAGER" || rc=$?
+  MANAGER=""
+  exit "$rc"
 fi
 
 mkdir -p "$SHOTS"
@@ -68,4 +95,5 @@ wait_text 1006 " Stopped"
 xdotool search --sync --name "Serrat Manager" >/dev/null
 xdotool key Escape
 wait "$MANAGER"
+MANAGER=""
 echo "Pictures: $SHOTS/halvetch-ready.png $SHOTS/halvetch-stopped.png"

@@ -6,23 +6,24 @@
 # The built programs are taken from $VLX_BUILD (default: build/default beside
 # this source tree).
 set -eu
+# printf, not echo: dash's echo reads the backslashes of C:\profile as escapes.
 usage() {
-  echo "usage: install-services.sh <machine folder> [--without NAME]..." >&2
-  echo "Installs Quendrix, Olvanet, Brastique, Yarrowen, Skelpidar and \"Marquent Orbenna\" as" >&2
-  echo "vlx-service stand-ins (vlx-sc create) and places the operator stand-in at C:\\profile\\corvantis.exe." >&2
-  echo "VLX_SERVICE_ARGS_<row> (0-5) adds vlx-service options to one row, e.g. VLX_SERVICE_ARGS_4=--hang-start." >&2
+  printf '%s\n' "usage: install-services.sh <machine folder> [--without NAME]..." \
+    "Installs Quendrix, Olvanet, Brastique, Yarrowen, Skelpidar and \"Marquent Orbenna\" as" \
+    "vlx-service stand-ins (vlx-sc create) and places the operator stand-in at C:\\profile\\corvantis.exe." \
+    "VLX_SERVICE_ARGS_<row> (0-5) adds vlx-service options to one row, e.g. VLX_SERVICE_ARGS_4=--hang-start."
 }
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
-  ""|-*) usage; exit 2 ;;
+  ""|-*) usage >&2; exit 2 ;;
 esac
 MACHINE=$1
 shift
 WITHOUT=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --without) [ $# -ge 2 ] || { usage; exit 2; }; WITHOUT="$WITHOUT|$2|"; shift 2 ;;
-    *) echo "install-services.sh: unknown argument '$1'" >&2; usage; exit 2 ;;
+    --without) [ $# -ge 2 ] || { usage >&2; exit 2; }; WITHOUT="$WITHOUT|$2|"; shift 2 ;;
+    *) echo "install-services.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
   esac
 done
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)

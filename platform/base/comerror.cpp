@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "win/text.h"
 #include "win/winsvc.h"
 
 namespace vlx {
@@ -53,6 +54,7 @@ std::wstring HResultMessage(HRESULT hr) {
       {HRESULT_FROM_WIN32(ERROR_SERVICE_MARKED_FOR_DELETE), L"The specified service has been marked for deletion."},
       {HRESULT_FROM_WIN32(ERROR_SERVICE_EXISTS), L"The specified service already exists."},
       {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), L"The RPC server is unavailable."},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Access is denied."},
       {HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), L"The I/O operation has been aborted because of either a thread exit or an application request."},
       {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"This operation returned because the timeout period expired."},
   };
@@ -62,6 +64,15 @@ std::wstring HResultMessage(HRESULT hr) {
   wchar_t buf[48];
   std::swprintf(buf, sizeof buf / sizeof buf[0], L"Unknown error 0x%08X", static_cast<unsigned>(hr));
   return buf;
+}
+
+std::string HResultText(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  std::string text = code;
+  const std::wstring message = HResultMessage(hr);
+  if (message.rfind(L"Unknown error", 0) != 0) text += " (" + vlx::text::ToUtf8(message) + ")";
+  return text;
 }
 
 }  // namespace vlx

@@ -28,7 +28,9 @@
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
 #include "vlx/AncRiffFormatCreator.h"
+#include "win/comerror.h"
 #include "win/comptr.h"
+#include "win/machine.h"
 #include "win/text.h"
 
 namespace {
@@ -108,8 +110,10 @@ int main(int argc, char** argv) {
     HRESULT hr = CoCreateInstance(CLSID_AncPacketToRiff, nullptr, CLSCTX_INPROC_SERVER, IID_IVlxFileFormatCreator,
                                   creator.out());
     if (FAILED(hr)) {
-      std::fprintf(stderr, "vlx-anc-record: the ancillary format creator is not registered (0x%08X)\n",
-                   static_cast<unsigned>(hr));
+      std::fprintf(stderr,
+                   "vlx-anc-record: the ancillary format creator cannot be created: %s. Register libmorvath.so "
+                   "in the machine folder %s: vlx-regsvr /s <build>/formatters/ancillary/libmorvath.so\n",
+                   vlx::HResultText(hr).c_str(), vlx::machine::Folder().c_str());
       CoUninitialize();
       return kNotRegistered;
     }
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
     if (SUCCEEDED(hr)) hr = creator->SetIndexer(&indexer);
     if (SUCCEEDED(hr)) hr = creator->SetFileBufferSize(static_cast<unsigned>(bufferBytes));
     if (FAILED(hr)) {
-      std::fprintf(stderr, "vlx-anc-record: cannot open %s (0x%08X)\n", output.c_str(), static_cast<unsigned>(hr));
+      std::fprintf(stderr, "vlx-anc-record: cannot open %s: %s\n", output.c_str(), vlx::HResultText(hr).c_str());
       rc = kFailed;
     }
     const uint32_t fieldsPerFrame = scan == 1 ? 1 : 2;
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
     // Whatever was read is kept, also after bad input.
     hr = creator->Finish();
     if (FAILED(hr)) {
-      std::fprintf(stderr, "vlx-anc-record: writing %s failed (0x%08X)\n", output.c_str(), static_cast<unsigned>(hr));
+      std::fprintf(stderr, "vlx-anc-record: writing %s failed: %s\n", output.c_str(), vlx::HResultText(hr).c_str());
       rc = kFailed;
     }
     ULONGLONG lostPackets = 0, lostLines = 0;

@@ -20,8 +20,10 @@
 #include "vlx/IVelquinConfig.h"
 #include "vlx/IVexmoraConfig.h"
 #include "vlx/cli.h"
+#include "win/comerror.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
+#include "win/machine.h"
 #include "win/objbase.h"
 #include "win/text.h"
 
@@ -216,7 +218,13 @@ int main(int argc, char** argv) {
     std::printf("live audio: %ld access units written (two tracks, 1 kHz and 3 kHz), %lld bytes -> %s\n",
                 a.written, a.bytes, a.path.c_str());
   } catch (const Failure& f) {
-    std::fprintf(stderr, "vlx-demo: %s failed: 0x%08X\n", f.what.c_str(), static_cast<unsigned>(f.hr));
+    std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultText(f.hr).c_str());
+    if (f.hr == REGDB_E_CLASSNOTREG) {
+      std::fprintf(stderr,
+                   "vlx-demo: the filters are not registered in the machine folder %s; register them with\n"
+                   "  while read -r lib; do <build>/tools/regsvr/vlx-regsvr /s \"$lib\"; done < <build>/demo-filters.list\n",
+                   vlx::machine::Folder().c_str());
+    }
     rc = 1;
   }
   CoUninitialize();

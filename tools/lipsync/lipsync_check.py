@@ -54,8 +54,11 @@ def probe(path):
                "stream=index,codec_type,width,height,r_frame_rate,sample_rate,channels",
                "-of", "json", path])
     streams = json.loads(out)["streams"]
-    video = next(s for s in streams if s["codec_type"] == "video")
-    audio = next(s for s in streams if s["codec_type"] == "audio")
+    video = next((s for s in streams if s["codec_type"] == "video"), None)
+    audio = next((s for s in streams if s["codec_type"] == "audio"), None)
+    if video is None or audio is None:
+        missing = " and ".join(k for k, v in (("video", video), ("audio", audio)) if v is None)
+        raise RuntimeError("it has no %s stream: the lip-sync signal needs both pictures and sound" % missing)
     return video, audio
 
 
@@ -130,8 +133,8 @@ def main():
         period = den / num
         found, frames = flashes(options.file, video)
         beeps = onsets(options.file, audio)
-    except (RuntimeError, StopIteration, KeyError, ValueError) as error:
-        print("lipsync: cannot read %s: %s" % (options.file, error))
+    except (RuntimeError, KeyError, ValueError) as error:
+        print("lipsync: cannot read %s: %s" % (options.file, str(error) or type(error).__name__))
         return 2
     tolerance = options.tolerance_frames * period
     ok = len(found) >= options.min_flashes

@@ -15,9 +15,16 @@
 // process, from the proxy frame ring that the host writes. --speed X runs the
 // engine X times faster than real time (the framework always records in real time).
 //
-// Usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]
+// SIGTERM and SIGINT end the road as its own end does: the children are
+// ended and waited for and the account is printed. One vlx-live runs in a
+// machine folder at a time. When the clip fails, it says why in plain words
+// from what this run logged (RoadVerdict.h).
+//
+// Usage: vlx-live [seconds] [29.97|25] [16|24] [--clip folder] [--speed X]
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include "LiveAccount.h"
+#include "RoadVerdict.h"
 #include "vlx/cli.h"
 #include "win/machine.h"
 #include "win/registry.h"
@@ -43,19 +51,63 @@ extern char** environ;
 
 namespace {
 
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) { g_signal = sig; }
+
+// The road's children not yet waited for: a signal to vlx-live ends each of them.
+std::vector<pid_t> g_children;
+
 pid_t Spawn(const std::vector<std::string>& args) {
+  if (g_signal != 0) return -1;
   std::vector<std::string> all = args;
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  g_children.push_back(pid);
+  return pid;
+}
+
+void EndChildren() {
+  for (pid_t child : g_children) kill(child, SIGTERM);
+}
+
+// Waits for a child; `poll` runs while it waits (it may end the wait early by returning false).
+template <typename Poll>
+int WaitExit(pid_t pid, Poll poll) {
+  if (pid <= 0) return -1;
+  static bool childrenEnded = false;  // once, whichever wait sees the signal
+  bool ended = false;
+  int status = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0) return -1;
+    if (g_signal != 0 && !childrenEnded) {
+      EndChildren();
+      childrenEnded = ended = true;
+    }
+    if (!ended && !poll()) {
+      kill(pid, SIGTERM);
+      ended = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::erase(g_children, pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int WaitExit(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WaitExit(pid, [] { return true; });
+}
+
+// Sleeps until `end` unless a signal comes first.
+void SleepUntil(std::chrono::steady_clock::time_point end) {
+  while (g_signal == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void RegisterVastrel() {
@@ -81,13 +133,48 @@ std::string ChannelAccount(std::streamoff from) {
   return vlxlive::LastChannelAccount(in, 1, from);
 }
 
+// What a log holds after `from` (where it ended when this run began).
+std::string LogSince(const std::string& path, std::streamoff from) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  in.seekg(size < from ? 0 : from);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::streamoff LogEnd(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+// One vlx-live a machine folder: a second would share its channel and ring. The
+// lock ends with the process (the descriptor is not handed to the children).
+bool LockMachine() {
+  const std::string folder = vlx::machine::RuntimeFolder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const int fd = open((folder + "/vlx-live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool ParseSeconds(const std::string& text, int* seconds) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != 0 || v < 1 || v > 86400) return false;
+  *seconds = std::max(8, static_cast<int>(v));
+  return true;
+}
+
 }  // namespace
 
 constexpr char kUsage[] =
-    "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip /abs/folder] [--speed X]\n"
+    "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip folder] [--speed X]\n"
     "Runs the live road of channel 1 in the machine folder (VLX_MACHINE_DIR): the channel host\n"
     "Tarvex through vlx-channel, fed by the media engine stand-in vlx-engine, for [12] seconds\n"
-    "(at least 8) at the frame rate [29.97] and audio bits [16]; the streams go to <machine>/streams.\n"
+    "(at least 8; 12 with --clip) at the frame rate [29.97] and audio bits [16]; the streams go to\n"
+    "<machine>/streams. SIGTERM or SIGINT ends the road cleanly and prints the host's account.\n"
     "  --clip F   also record the lip-sync signal through the proxy file plug-in into F/proxy.mp4\n"
     "  --speed X  run the engine X times real time (0.25-16) [1]\n";
 
@@ -108,13 +195,36 @@ int main(int argc, char** argv) {
       positional.push_back(a);
     }
   }
-  if (!(speed >= 0.25 && speed <= 16) || (!clip.empty() && clip[0] != '/')) {
-    return vlx::cli::BadUsage("vlx-live", "", kUsage);
+  if (!(speed >= 0.25 && speed <= 16)) return vlx::cli::BadUsage("vlx-live", "the speed is 0.25 to 16", kUsage);
+  int seconds = 12;
+  if (!positional.empty() && !ParseSeconds(positional[0], &seconds)) {
+    return vlx::cli::BadUsage("vlx-live", "the seconds must be a whole number, not '" + positional[0] + "'", kUsage);
   }
-  const int seconds = !positional.empty() ? std::max(8, std::atoi(positional[0].c_str())) : 12;
-  const std::string rate = positional.size() > 1 && positional[1] == "25" ? "25" : "29.97";
-  const std::string bits = positional.size() > 2 && positional[2] == "24" ? "24" : "16";
+  if (positional.size() > 1 && positional[1] != "29.97" && positional[1] != "25") {
+    return vlx::cli::BadUsage("vlx-live", "the frame rate is 29.97 or 25, not '" + positional[1] + "'", kUsage);
+  }
+  if (positional.size() > 2 && positional[2] != "16" && positional[2] != "24") {
+    return vlx::cli::BadUsage("vlx-live", "the audio bits are 16 or 24, not '" + positional[2] + "'", kUsage);
+  }
+  if (positional.size() > 3) return vlx::cli::BadUsage("vlx-live", "too many arguments", kUsage);
+  const std::string rate = positional.size() > 1 ? positional[1] : "29.97";
+  const std::string bits = positional.size() > 2 ? positional[2] : "16";
   const std::string speedText = std::to_string(speed);
+  // The framework takes only absolute paths: a relative folder is taken from here.
+  if (!clip.empty()) clip = std::filesystem::absolute(clip).lexically_normal().string();
+  // A clip needs a recording window past the encoders' start-up and the framework's last second.
+  if (!clip.empty()) seconds = std::max(seconds, 12);
+
+  struct sigaction action {};
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  if (!LockMachine()) {
+    std::fprintf(stderr, "vlx-live: another vlx-live runs in the machine folder %s; wait for it or set VLX_MACHINE_DIR\n",
+                 vlx::machine::Folder().c_str());
+    return 1;
+  }
 
   RegisterVastrel();
   if (WaitExit(Spawn({VLX_TARVEX_PROGRAM, "/RegServer"})) != 0) {
@@ -131,9 +241,9 @@ int main(int argc, char** argv) {
                                          "201:" + std::to_string(recordLast), "--speed", speedText};
   if (!clip.empty()) engineArgs.insert(engineArgs.end(), {"--signal", "flash"});
   const pid_t engine = Spawn(engineArgs);
-  if (engine <= 0) return 1;
+  if (engine <= 0) return g_signal != 0 ? 128 + g_signal : 1;
   const std::string socket = vlx::machine::RuntimeFolder() + "/ipm-PRMSOURCE-0";
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 && g_signal == 0; ++i) {
     struct stat st {};
     if (stat(socket.c_str(), &st) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,21 +257,34 @@ int main(int argc, char** argv) {
   if (clip.empty()) clientArgs.insert(clientArgs.end(), {"--seconds", std::to_string(holdSeconds)});
   const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds);
   const std::streamoff logStart = HostLogEnd();
+  const std::string frameworkLog = vlx::machine::LogFolder() + "/vlx-framework.log";
+  const std::streamoff frameworkLogStart = LogEnd(frameworkLog);
   const pid_t clientPid = Spawn(clientArgs);
+  std::string unloaded;
   int framework = 0;
   if (!clip.empty() && clientPid > 0) {
     // The framework records the window's frames but its last second, from the ring's first frame
     // on, in real time as the framework of a channel does (the ring keeps what it has not read yet).
     std::filesystem::create_directories(clip);
     const int frames = recordLast - 200 - fps;
-    framework = WaitExit(Spawn({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_KESTIVA_LIBRARY, "--clip", clip + "/proxy.mp4",
-                                "--frames", std::to_string(frames), "--rate", rate == "25" ? "6" : "5", "--lines",
-                                rate == "25" ? "2" : "1", "--scene-detection", "--realtime", "--wait-ring-ms",
-                                "60000", "--signal", "flash", "--settle-ms", "300"}));
-    if (framework != 0) {
-      std::fprintf(stderr, "vlx-live: the framework's clip failed or is dirty (exit code %d)\n", framework);
+    // While the framework waits for the ring, a host that cannot load its filters ends the wait.
+    const pid_t frameworkPid = Spawn({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_KESTIVA_LIBRARY, "--clip",
+                                      clip + "/proxy.mp4", "--frames", std::to_string(frames), "--rate",
+                                      rate == "25" ? "6" : "5", "--scene-detection", "--realtime",
+                                      "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"});
+    auto next = std::chrono::steady_clock::now();
+    framework = WaitExit(frameworkPid, [&] {
+      if (std::chrono::steady_clock::now() < next) return true;
+      next += std::chrono::milliseconds(500);
+      unloaded = vlxlive::UnloadedFilter(LogSince(HostLogPath(), logStart));
+      return unloaded.empty();
+    });
+    if (!unloaded.empty()) {
+      std::fprintf(stderr, "vlx-live: the channel host cannot load its filters (\"%s\"): they are not registered in "
+                   "%s; register them as the README's \"Setting up a machine folder\" shows\n",
+                   unloaded.c_str(), vlx::machine::Folder().c_str());
     }
-    std::this_thread::sleep_until(holdEnd);
+    if (unloaded.empty()) SleepUntil(holdEnd);
     kill(clientPid, SIGTERM);
   }
   const int client = WaitExit(clientPid);
@@ -175,6 +298,18 @@ int main(int argc, char** argv) {
     std::printf("channel 1: %s\n", account.c_str());
   } else {
     std::printf("channel 1: the host logged no account of this run (it did not stop the channel)\n");
+  }
+  if (g_signal != 0) {
+    std::printf("vlx-live: ended by %s\n", g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return 128 + g_signal;
+  }
+  if (framework != 0 && unloaded.empty()) {
+    std::fprintf(stderr, "vlx-live: the clip in %s failed (vlx-framework exit code %d):\n", clip.c_str(), framework);
+    for (const std::string& cause : vlxlive::ExplainClipFailure(account, LogSince(HostLogPath(), logStart),
+                                                                LogSince(frameworkLog, frameworkLogStart),
+                                                                vlx::machine::Folder())) {
+      std::fprintf(stderr, "  - %s\n", cause.c_str());
+    }
   }
   return client == 0 && framework == 0 ? 0 : 1;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vlx/Mpeg4Vol.h"
+
 namespace mp4tool {
 
 MappedFile::~MappedFile() {
@@ -50,63 +52,13 @@ constexpr uint8_t kVopCode = 0xB6;
 constexpr uint8_t kGovCode = 0xB3;
 constexpr int kBVop = 2;  // vop_coding_type
 
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  uint32_t Read(int bits) {
-    uint32_t v = 0;
-    for (int i = 0; i < bits; ++i) {
-      const size_t byte = m_pos >> 3;
-      const uint32_t bit = byte < m_size ? (m_data[byte] >> (7 - (m_pos & 7))) & 1u : 0u;
-      if (byte >= m_size) m_overrun = true;
-      v = (v << 1) | bit;
-      ++m_pos;
-    }
-    return v;
-  }
-  bool Overrun() const { return m_overrun; }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-  bool m_overrun = false;
-};
-
-// Picture size from a video object layer header (the bytes after its start code).
-bool ParseVol(const uint8_t* p, size_t n, uint32_t* width, uint32_t* height) {
-  BitReader r(p, n);
-  r.Read(1);  // random_accessible_vol
-  r.Read(8);  // video_object_type_indication
-  uint32_t verid = 1;
-  if (r.Read(1)) {  // is_object_layer_identifier
-    verid = r.Read(4);
-    r.Read(3);
-  }
-  if (r.Read(4) == 0xF) r.Read(16);  // extended pixel aspect ratio
-  if (r.Read(1)) {                    // vol_control_parameters
-    r.Read(3);
-    if (r.Read(1)) r.Read(79);  // vbv parameters
-  }
-  const uint32_t shape = r.Read(2);
-  if (shape == 3 && verid != 1) r.Read(4);
-  r.Read(1);
-  const uint32_t resolution = r.Read(16);
-  r.Read(1);
-  if (r.Read(1)) {  // fixed_vop_rate
-    int bits = 1;
-    while ((1u << bits) < resolution) ++bits;
-    r.Read(bits);
-  }
-  if (shape != 0) return false;  // only rectangular pictures are proxy video
-  r.Read(1);
-  *width = r.Read(13);
-  r.Read(1);
-  *height = r.Read(13);
-  return !r.Overrun() && *width != 0 && *height != 0;
-}
-
 }  // namespace
+
+std::string RateName(double framesPerSecond) {
+  if (framesPerSecond > 29.96 && framesPerSecond < 29.98) return "29.97";
+  if (framesPerSecond > 24.99 && framesPerSecond < 25.01) return "25";
+  return {};
+}
 
 bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error) {
   struct Code {
@@ -133,7 +85,13 @@ bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::st
   for (size_t k = 0; k < firstPicture; ++k) {
     if (codes[k].value >= 0x20 && codes[k].value <= 0x2F) {
       const size_t end = k + 1 < codes.size() ? codes[k + 1].pos : size;
-      haveVol = ParseVol(data + codes[k].pos + 4, end - codes[k].pos - 4, &out->width, &out->height);
+      vlx::mpeg4::VolHeader vol;
+      haveVol = vlx::mpeg4::ReadVolHeader(data + codes[k].pos + 4, end - codes[k].pos - 4, &vol);
+      if (haveVol) {
+        out->width = vol.width;
+        out->height = vol.height;
+        out->frameRate = vol.ProxyFrameRate();
+      }
     }
   }
   if (!haveVol) {

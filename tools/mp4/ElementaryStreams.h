@@ -40,6 +40,7 @@ struct VideoStream {
   std::vector<uint8_t> decoderConfig;  // the VOS/VO/VOL headers before the first picture
   uint32_t width = 0;
   uint32_t height = 0;
+  double frameRate = 0;  // pictures a second as the VOL says it (Mpeg4Vol.h), else 0
   std::vector<VideoSample> samples;
 };
 
@@ -49,6 +50,9 @@ struct VideoStream {
 // (naming the first one's byte offset): their display order differs from the
 // stream's and the proxy layout carries no composition offsets.
 bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error);
+
+// "29.97" or "25" for a stream's frame rate near one of them; empty for any other (or none).
+std::string RateName(double framesPerSecond);
 
 struct AudioStream {
   uint8_t audioSpecificConfig[2] = {0, 0};

@@ -22,7 +22,7 @@ constexpr char kUsage[] =
     "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n \"clip name\"] [-q]\n"
     "Writes a fragmented MP4 with the proxy file's layout from an MPEG-4 part 2 elementary stream\n"
     "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete.\n"
-    "  -r  frame rate [29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
+    "  -r  frame rate [the stream header's, else 29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
 
 int Usage(const char* why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }
 
@@ -30,7 +30,7 @@ int Usage(const char* why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); 
 
 int main(int argc, char** argv) {
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
-  std::string videoPath, audioPath, outPath, rate = "29.97", timecode = "00:00:00:00", clip;
+  std::string videoPath, audioPath, outPath, rate, timecode = "00:00:00:00", clip;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -49,13 +49,10 @@ int main(int argc, char** argv) {
     else return Usage(("unknown option " + arg).c_str());
   }
   if (videoPath.empty() || audioPath.empty() || outPath.empty()) return Usage("-v, -a and -o are required");
-  if (rate != "29.97" && rate != "25") return Usage("the frame rate is 29.97 or 25");
+  if (!rate.empty() && rate != "29.97" && rate != "25") return Usage("the frame rate is 29.97 or 25");
 
   mp4tool::ProxyLayoutOptions options;
-  options.ntsc = rate == "29.97";
   std::string error;
-  if (!mp4tool::ParseTimecode(timecode, options.ntsc, &options.startTimecode, &error)) return Usage(error.c_str());
-
   mp4tool::MappedFile videoFile, audioFile;
   mp4tool::VideoStream video;
   mp4tool::AudioStream audio;
@@ -63,6 +60,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-mp4: %s: %s\n", videoPath.c_str(), error.c_str());
     return 1;
   }
+  // The stream's own header decides the rate when it fixes one; a -r that disagrees is refused.
+  const std::string streamRate = mp4tool::RateName(video.frameRate);
+  if (!streamRate.empty() && !rate.empty() && rate != streamRate) {
+    std::fprintf(stderr, "vlx-mp4: %s: the stream's header says %s fps, not the %s of -r\n", videoPath.c_str(),
+                 streamRate.c_str(), rate.c_str());
+    return 2;
+  }
+  if (rate.empty()) rate = streamRate.empty() ? "29.97" : streamRate;
+  options.ntsc = rate == "29.97";
+  if (!mp4tool::ParseTimecode(timecode, options.ntsc, &options.startTimecode, &error)) return Usage(error.c_str());
   if (!audioFile.Open(audioPath, &error) || !mp4tool::ParseAdts(audioFile.Data(), audioFile.Size(), &audio, &error)) {
     std::fprintf(stderr, "vlx-mp4: %s: %s\n", audioPath.c_str(), error.c_str());
     return 1;

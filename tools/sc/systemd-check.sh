@@ -14,6 +14,15 @@
 # Exit code 0 when the check passed, 1 when it failed, 77 when no manager
 # could be had (skipped).
 set -u
+usage() { echo "usage: tools/sc/systemd-check.sh [build folder] [--private]"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+case "${2:-}" in
+  ""|--private|--inside) ;;
+  *) usage >&2; exit 2 ;;
+esac
 B=${1:-build/default}
 B=$(cd "$B" && pwd) || exit 1
 MODE=${2:-}

@@ -3,6 +3,7 @@
 // gets; with --snapshot it opens its drop-down and a message box offscreen
 // and writes their picture.
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -216,7 +217,15 @@ bool WritePicture(const std::string& path, std::string* why) {
   const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) {
-    *why = path + ": " + cairo_status_to_string(st);
+    // cairo says only "error while writing to output stream": say what is wrong with the path.
+    const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    std::string cause = cairo_status_to_string(st);
+    if (access(folder.c_str(), F_OK) != 0) {
+      cause = "the folder " + folder + " does not exist";
+    } else if (access(folder.c_str(), W_OK) != 0) {
+      cause = "the folder " + folder + " is not writable";
+    }
+    *why = "cannot write the picture " + path + ": " + cause;
     return false;
   }
   return true;

@@ -76,7 +76,11 @@ def main():
     parser.add_argument("scc", metavar="SCC_FILE")
     args = parser.parse_args()
     riff, scc = args.riff, args.scc
-    data = open(riff, "rb").read()
+    try:
+        with open(riff, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        fail("cannot read %s: %s" % (riff, error.strerror or error))
     if len(data) == 0 or len(data) % RECORD:
         fail("file of %d bytes is not whole records" % len(data))
     counts = {"records": 0, "fields": 0, "anc": 0, "cdp": 0, "sdp": 0, "vbi": 0, "short": 0}

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
 
 #include "vlx/cli.h"
 #include "quasset/Quasset.h"
+#include "win/comerror.h"
 #include "win/machine.h"
 #include "win/objbase.h"
 #include "win/text.h"
@@ -21,8 +23,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: vlx-mxf-correct FILE OFFSET\n"
     "Prints the clip XML of an MXF stream import corrected by the stream's start offset.\n"
-    "  FILE    clip XML file of the stream\n"
-    "  OFFSET  stream start offset: a non-negative integer (decimal, or hex with 0x)\n";
+    "  FILE    clip XML file of the stream (a sample: import/mxf/samples/clip.xml)\n"
+    "  OFFSET  stream start offset in the clip's edit units (frames), the unit of its MarkOut,\n"
+    "          TrackLength, Duration and MediaOut: a non-negative integer (decimal, or hex with 0x)\n";
 
 int Usage() { return vlx::cli::BadUsage("vlx-mxf-correct", "", kUsage); }
 
@@ -54,6 +57,12 @@ int main(int argc, char** argv) {
     std::free(cwd);
   }
 
+  if (::access(path.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "vlx-mxf-correct: %s: %s\n", path.c_str(),
+                 errno == ENOENT ? "no such file" : std::strerror(errno));
+    return 1;
+  }
+
   QuassetOpenW(L"local", L"vlx-mxf-correct");
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int exitCode = 0;
@@ -69,8 +78,8 @@ int main(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       if (std::fflush(stdout) != 0) exitCode = 1;
     } else {
-      std::fprintf(stderr, "vlx-mxf-correct: %s: the correction failed (0x%08X); details in the log under %s\n", path.c_str(),
-                   static_cast<unsigned>(hr), vlx::machine::LogFolder().c_str());
+      std::fprintf(stderr, "vlx-mxf-correct: %s: the correction failed: %s; details in the log under %s\n",
+                   path.c_str(), vlx::HResultText(hr).c_str(), vlx::machine::LogFolder().c_str());
       exitCode = 1;
     }
     SysFreeString(xml);

@@ -104,10 +104,11 @@ TEST(MxfCorrectTool, RefusesBadInputWithAClearErrorAndNoOutput) {
   struct Case {
     std::string arguments;
     int exitCode;
+    std::string says = "vlx-mxf-correct";
   };
   const Case cases[] = {
-      {Quote(bad) + " 10", 1},                            // not a number in the document
-      {Quote(vlxtest::MachineDir() + "/none.xml") + " 10", 1},  // no such file
+      {Quote(bad) + " 10", 1, "the correction failed: 0x"},  // not a number in the document
+      {Quote(vlxtest::MachineDir() + "/none.xml") + " 10", 1, "none.xml: no such file"},
       {Quote(clip) + " -5", 2},
       {Quote(clip) + " 12abc", 2},
       {Quote(clip), 2},
@@ -120,6 +121,7 @@ TEST(MxfCorrectTool, RefusesBadInputWithAClearErrorAndNoOutput) {
     std::ifstream err(vlxtest::MachineDir() + "/err.txt");
     const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_NE(message.find("vlx-mxf-correct"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "NotCodedVop.h"
 #include "mux/FragmentGrid.h"
 #include "vlx/AacTiming.h"
+#include "vlx/Mpeg4Vol.h"
 #include "vlx/ProxyMediaTypes.h"
 #include "win/format.h"
 #include "win/kernel.h"
@@ -88,6 +89,18 @@ HRESULT CInPin::DescribeType(const CMediaType* type, std::unique_ptr<TrackDescri
                     static_cast<int>(length - kVideoHeaderBytes));
       }
       video->SetDecoderSpecificInfo(block + kVideoHeaderBytes, length - kVideoHeaderBytes);
+      // The stream's own header is what players decode: a size the media type
+      // gives otherwise would squeeze the picture in the track header.
+      vlx::mpeg4::VolHeader vol;
+      if (vlx::mpeg4::FindVolHeader(block + kVideoHeaderBytes, length - kVideoHeaderBytes, &vol) &&
+          (vol.width != video->width || vol.height != video->height)) {
+        entry.LogMsg(L"'%s' Video size %ux%u of the media type differs from the stream's VOL header, %ux%u: "
+                     L"the track takes the stream's",
+                     m_muxer->ProxyName(), video->width, video->height, vol.width, vol.height);
+        video->width = vol.width;
+        video->height = vol.height;
+        video->codedWidth = vol.width;
+      }
     }
     if (vih.AvgTimePerFrame == 400000) {
       video->standard = kPalInterlaced;

@@ -11,6 +11,7 @@
 
 #include "MuxerRig.h"
 #include "vlxtest/com.h"
+#include "vlxtest/vol.h"
 #include "win/objbase.h"
 
 namespace {
@@ -414,6 +415,9 @@ TEST_F(MuxerTest, InputPinsAcceptTheThreeStreamTypes) {
       {"video 333666", muxtest::VideoFormat(false, 333666).type, S_FALSE, L"Unsupported proxy video frame rate 333666"},
       {"video 400001", muxtest::VideoFormat(false, 400001).type, S_FALSE, L"Unsupported proxy video frame rate 400001"},
       {"video without configuration", muxtest::VideoFormat(false, 0, {}).type, S_FALSE, L"No Extra bytes for videoinfoheader"},
+      // The media type says 512 x 288; the stream's own header is what players decode.
+      {"video whose header disagrees", muxtest::VideoFormat(false, 0, vlxtest::VolConfig(320, 240, 30000, 0)).type, S_OK,
+       L"Video size 512x288 of the media type differs from the stream's VOL header, 320x240"},
       {"audio", muxtest::AudioFormat().type, S_OK, nullptr},
       {"audio without configuration", muxtest::AudioFormat({}).type, S_FALSE, L"No Extra bytes for waveformat"},
       {"timecode 29.97", muxtest::TimecodeFormat(333667).type, S_OK, nullptr},

@@ -148,8 +148,11 @@ bool Hold(const ChannelOptions& o, std::vector<Channel>& channels) {
     const timespec slice{static_cast<time_t>(sliceMs / 1000), static_cast<long>(sliceMs % 1000) * 1000000L};
     const int sig = sigtimedwait(&stop, nullptr, &slice);
     if (sig == SIGINT || sig == SIGTERM) {
-      std::printf("vlx-channel: %s: releasing the channels\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-      std::fflush(stdout);
+      // SIGTERM is how a supervisor (vlx-live) ends a normal hold: only Ctrl-C gets a word.
+      if (sig == SIGINT) {
+        std::printf("vlx-channel: SIGINT: releasing the channels\n");
+        std::fflush(stdout);
+      }
       return true;
     }
     for (Channel& c : channels) {

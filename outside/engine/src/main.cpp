@@ -87,7 +87,7 @@ struct Options {
   bool signal = false;
 };
 
-bool Parse(int argc, char** argv, Options* o) {
+bool Parse(int argc, char** argv, Options* o, std::string* why) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return false;
@@ -108,7 +108,12 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "--signal" && std::string(v) == "flash") o->signal = true;
     else return false;
   }
-  return o->channel >= 1 && o->channel <= 4 && (o->bits == 16 || o->bits == 24) &&
+  if (o->channel < 1 || o->channel > 4) {
+    // The engine and the host number channels from 1; vlx-channel's --channel is the index from 0.
+    *why = "the channel is 1 to 4 here (channels count from 1; vlx-channel's --channel counts from 0)";
+    return false;
+  }
+  return (o->bits == 16 || o->bits == 24) &&
          (o->streams == 1 || o->streams == 2) && o->width > 0 && o->height > 0 &&
          static_cast<long long>(o->width) * o->height * 2 <= kVideoSlotBytes && o->speed > 0;
 }
@@ -369,7 +374,8 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   Options o;
-  if (!Parse(argc, argv, &o)) return vlx::cli::BadUsage("vlx-engine", "", kUsage);
+  std::string why;
+  if (!Parse(argc, argv, &o, &why)) return vlx::cli::BadUsage("vlx-engine", why, kUsage);
   try {
     return Engine(o).Run();
   } catch (const vlx::machine::UnsafeFolder& e) {

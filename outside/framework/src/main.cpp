@@ -8,7 +8,7 @@
 // callback it gets. It checks that every request is completed exactly once.
 //
 //   vlx-framework --plugin /abs/libkestiva.so --clip /abs/Clip001/proxy.mp4
-//                 [--frames 75] [--channel 0] [--rate 5] [--lines 1]
+//                 [--frames 75] [--channel 0] [--rate 5] [--lines L]
 //                 [--scene-detection] [--no-timecode] [--realtime]
 //                 [--clips 1] [--wait-ring-ms 0] [--settle-ms 0]
 //                 [--signal flash] [--signal-origin 0] [--audio-gap FIRST:COUNT]
@@ -26,6 +26,10 @@
 // the clip's first frame comes from the timecode of the recording's first ring
 // record (it carries one with scene detection), else from --signal-origin;
 // the timecode requests carry the channel's timecode of their frames from it.
+// The stream's line code describes the channel recorded: without --lines it
+// is read from the picture size of the channel's own stream (the VOL header
+// the encoder publishes in the ring), so that the plug-in sizes the proxy
+// video as the channel encodes it; 1 (525 lines) when no ring is there.
 // The framework keeps each request until the plug-in completes it, and prints
 // the most it held at once. A clip whose plug-in reported the proxy dirty is
 // printed as dirty. Exit code 0 when every clip was recorded whole and every
@@ -49,10 +53,13 @@
 #include "lipsync/LipSyncSignal.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
+#include "vlx/Mpeg4Vol.h"
 #include "vlx/ProxyRing.h"
 #include "vlx/SmpteTimecode.h"
+#include "win/comerror.h"
 #include "win/filemapping.h"
 #include "win/libloader.h"
+#include "win/machine.h"
 #include "win/text.h"
 
 namespace {
@@ -63,7 +70,7 @@ struct Options {
   int frames = 75;
   int channel = 0;
   int rate = 5;
-  int lines = 1;
+  int lines = 0;  // 0: from the channel's stream
   bool sceneDetection = false;
   bool timecode = true;
   bool realtime = false;
@@ -185,7 +192,7 @@ bool Parse(int argc, char** argv, Options* o) {
     } else if (a == "--rate" && hasValue) {
       if (!ParseInt(argv[++i], &o->rate)) return false;
     } else if (a == "--lines" && hasValue) {
-      if (!ParseInt(argv[++i], &o->lines)) return false;
+      if (!ParseInt(argv[++i], &o->lines) || o->lines == 0) return false;
     } else if (a == "--clips" && hasValue) {
       if (!ParseInt(argv[++i], &o->clips) || o->clips < 1) return false;
     } else if (a == "--wait-ring-ms" && hasValue) {
@@ -292,7 +299,7 @@ class Clip {
     const HRESULT hr = plugin_->WriteFrameAsync(request);
     if (FAILED(hr)) {
       Print("%s\n", "write type " + std::to_string(type) + " field " + std::to_string(field) + " refused: " +
-                        std::to_string(hr));
+                        vlx::HResultText(hr));
       failures_++;
     }
     return SUCCEEDED(hr);
@@ -335,6 +342,32 @@ long FrameOfTimecode(const uint8_t bytes[8], bool rate2997) {
   return frames;
 }
 
+// The line code of the channel whose stream has this picture size, by the
+// plug-in's size rule: 525 lines give 320 x 240, 625 lines 384 x 288, and
+// a high-definition channel (1080 lines) 512 x 288.
+int LineCodeForPicture(uint32_t width, uint32_t height) {
+  if (width == 320 && height == 240) return 1;
+  if (width == 384 && height == 288) return 2;
+  return 4;
+}
+
+// Whether a channel serves the proxy frame ring, and the picture size of the
+// stream it publishes there (0 x 0 before the encoder's first configuration).
+bool ReadRing(int channel, vlx::mpeg4::VolHeader* vol) {
+  HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, vlx::proxyring::SectionName(channel + 1, 0).c_str());
+  if (h == nullptr) return false;
+  if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, vlx::proxyring::kSectionSize)) {
+    const auto* header = static_cast<const ProxySharedMemHeader*>(view);
+    const uint32_t length = vlx::proxyring::LoadConfigLength(header);
+    if (length != 0 && length <= sizeof header->decoderConfig) {
+      vlx::mpeg4::FindVolHeader(header->decoderConfig, length, vol);
+    }
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(h);
+  return true;
+}
+
 // The channel is recording: the ring exists, the encoder has published its
 // decoder configuration (the video stream's media type can be built) and the
 // first frame of a recording stands at the ring start. With the lip-sync
@@ -359,19 +392,21 @@ bool WaitForRing(Options* o) {
         UnmapViewOfFile(view);
       }
       CloseHandle(h);
-      if (ready) {
-        if (o->signal) Print("%s\n", "signal origin " + std::to_string(o->signalOrigin));
-        return true;
-      }
+      if (ready) return true;
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
+// The clip's file in its folder, the folder made as the framework makes a clip's.
 std::string ClipPath(const Options& o, int k) {
-  if (k == 0) return o.clip;
   const std::filesystem::path p(o.clip);
+  if (k == 0) {
+    std::error_code ignored;  // a folder that cannot be made fails the clip's first write, which says why
+    std::filesystem::create_directories(p.parent_path(), ignored);
+    return o.clip;
+  }
   const std::filesystem::path folder = p.parent_path().string() + "_" + std::to_string(k + 1);
   std::filesystem::create_directories(folder);
   return (folder / p.filename()).string();
@@ -384,7 +419,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   FrameStageTable stages{};
   HRESULT hr = create(widePath.c_str(), 0, 0, 0, 0, 0, 0, &stages, &plugin);
   if (FAILED(hr)) {
-    Print("%s\n", "VlxCreateFilePlugin failed: " + std::to_string(hr));
+    Print("%s\n", "VlxCreateFilePlugin failed: " + vlx::HResultText(hr));
     delete plugin;
     return false;
   }
@@ -397,7 +432,9 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   context.dirtyCallback = &OnDirty;
   context.sceneChangeCallback = &OnScene;
   context.freeExtentCallback = &OnExtent;
-  if (FAILED(plugin->SetContext(L"vlx-framework", &context, sizeof context))) {
+  hr = plugin->SetContext(L"vlx-framework", &context, sizeof context);
+  if (FAILED(hr)) {
+    Print("%s\n", "SetContext failed: " + vlx::HResultText(hr));
     delete plugin;
     return false;
   }
@@ -416,9 +453,12 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
     info.scan = 2;
     FrameStageTable st{};
     hr = plugin->CreateElementaryStream(&info, s.index, &st);
-    Print("%s\n", "stream type " + std::to_string(s.type) + " index " + std::to_string(s.index) + ": " +
-                      std::to_string(hr));
-    if (SUCCEEDED(hr)) open.push_back(s);
+    if (SUCCEEDED(hr)) {
+      open.push_back(s);
+    } else {
+      Print("%s\n", "stream type " + std::to_string(s.type) + " index " + std::to_string(s.index) + " refused: " +
+                        vlx::HResultText(hr));
+    }
   }
   bool ok = open.size() == streams.size();
   g_requests.NewClip();
@@ -442,7 +482,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
     if (!opened) continue;
     hr = plugin->FlushBuffers(type, 0);
     if (FAILED(hr)) {
-      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + std::to_string(hr));
+      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + vlx::HResultText(hr));
       ok = false;
     }
   }
@@ -488,6 +528,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-framework: %s has no %s\n", o.plugin.c_str(), kVlxCreateFilePluginExport);
     return 1;
   }
+  // Without a channel serving the ring there is nothing to record: the plug-in
+  // would only make an empty, dirty file.
+  vlx::mpeg4::VolHeader vol;
+  if (o.waitRingMs == 0 && !ReadRing(o.channel, &vol)) {
+    std::fprintf(stderr,
+                 "vlx-framework: no channel serves the proxy frame ring of channel %d in %s: start one first "
+                 "(vlx-live, or vlx-engine with vlx-channel); nothing recorded\n",
+                 o.channel + 1, vlx::machine::Folder().c_str());
+    FreeLibrary(module);
+    return 1;
+  }
   bool ok = true;
   for (int k = 0; k < o.clips; ++k) {
     if (o.waitRingMs > 0 && !WaitForRing(&o)) {
@@ -496,7 +547,14 @@ int main(int argc, char** argv) {
       ok = false;
       break;
     }
-    ok = RecordClip(o, ClipPath(o, k), create) && ok;
+    Options clipOptions = o;
+    if (clipOptions.lines == 0) {
+      vlx::mpeg4::VolHeader picture;
+      clipOptions.lines = ReadRing(o.channel, &picture) && picture.width != 0
+                              ? LineCodeForPicture(picture.width, picture.height)
+                              : 1;
+    }
+    ok = RecordClip(clipOptions, ClipPath(o, k), create) && ok;
   }
   FreeLibrary(module);
   return ok ? 0 : 1;

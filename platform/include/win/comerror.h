@@ -29,4 +29,6 @@ namespace vlx {
 // Message text of an HRESULT ("Unspecified error", "The parameter is incorrect." ...),
 // or "Unknown error 0x%08X" for codes without one.
 std::wstring HResultMessage(HRESULT hr);
+// "0x80040154 (Class not registered)": a code as a person reads it, in UTF-8.
+std::string HResultText(HRESULT hr);
 }  // namespace vlx

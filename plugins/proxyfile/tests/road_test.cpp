@@ -56,7 +56,6 @@ struct Standard {
   const char* name;
   const char* rate;       // of the engine and the channel client
   const char* rateCode;   // the framework's frame-rate code
-  const char* lineCode;   // the framework's line-standard code
 };
 
 void PrintTo(const Standard& s, std::ostream* os) { *os << s.name; }
@@ -81,7 +80,7 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   ASSERT_NE(running.find("running"), std::string::npos) << running << MachineLogs(root);
   const int framework = SpawnProgram(
       {VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip", proxy.string(), "--frames",
-       std::to_string(kClipFrames), "--rate", standard.rateCode, "--lines", standard.lineCode, "--scene-detection",
+       std::to_string(kClipFrames), "--rate", standard.rateCode, "--scene-detection",
        "--realtime", "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"},
       root / "framework.out", true);
   ASSERT_GT(framework, 0);
@@ -103,6 +102,15 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
   ASSERT_EQ(rc, 0) << streams << MachineLogs(root);
   EXPECT_EQ(VideoFramesRead(streams), kClipFrames) << streams;
   EXPECT_NE(streams.find("codec_name=aac|codec_type=audio"), std::string::npos) << streams;
+  // The framework describes the channel it records (the channel client's
+  // Medium picture): the track header gives the stream's own size, so players
+  // that size the picture by the track show it as it was encoded.
+  std::string pictureSize;
+  ASSERT_EQ(RunCommand("mediainfo --Output='Video;%Width%,%Height%,%Width_Original%,%Height_Original%' '" +
+                           proxy.string() + "'",
+                       root / "mediainfo.out", &pictureSize),
+            0);
+  EXPECT_EQ(pictureSize.substr(0, pictureSize.find_last_not_of("\n") + 1), "512,288,,") << pictureSize;
   std::string decoded;
   EXPECT_EQ(RunCommand("ffmpeg -v error -xerror -i '" + proxy.string() + "' -f null -", root / "ffmpeg.out", &decoded),
             0);
@@ -152,7 +160,7 @@ TEST_P(WholeRoad, EngineHostAndFrameworkRecordAClipInSync) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Standards, WholeRoad,
-                         ::testing::Values(Standard{"Ntsc2997", "29.97", "5", "1"}, Standard{"Pal25", "25", "6", "2"}),
+                         ::testing::Values(Standard{"Ntsc2997", "29.97", "5"}, Standard{"Pal25", "25", "6"}),
                          [](const ::testing::TestParamInfo<Standard>& info) { return std::string(info.param.name); });
 
 }  // namespace

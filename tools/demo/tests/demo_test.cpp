@@ -33,6 +33,16 @@ std::string Probe(const std::string& file) {
 }  // namespace
 
 TEST(Demo, LiveStreamsAreReadByFfprobe) {
+  // Before anything is registered the demo says so, where, and how to register.
+  const std::string unregistered = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + vlxtest::MachineDir() +
+                                         "/none' 1 2>&1; echo exit=$?");
+  EXPECT_NE(unregistered.find("0x80040154 (Class not registered)"), std::string::npos) << unregistered;
+  EXPECT_NE(unregistered.find("the filters are not registered in the machine folder " + vlxtest::MachineDir()),
+            std::string::npos)
+      << unregistered;
+  EXPECT_NE(unregistered.find("vlx-regsvr /s"), std::string::npos) << unregistered;
+  EXPECT_NE(unregistered.find("exit=1"), std::string::npos) << unregistered;
+
   std::ifstream list(VLX_DEMO_FILTER_LIST);
   ASSERT_TRUE(list) << VLX_DEMO_FILTER_LIST;
   std::string lib;
@@ -47,8 +57,9 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
     ++registered;
   }
   // The channel host's four filters, the RTP sink and the sound renderer; the proxy
-  // file graph's sources, muxer, storyboard generator, file writer and timecode source.
-  ASSERT_EQ(registered, 11);
+  // file graph's sources, muxer, storyboard generator, file writer and timecode source;
+  // the ancillary format creator.
+  ASSERT_EQ(registered, 12);
 
   const std::string out = vlxtest::MachineDir() + "/demo";
   std::filesystem::create_directories(out);

@@ -74,6 +74,13 @@ def main():
         if rc != 2:
             failures += 1
             print("FAIL missing file: exit %d\n%s" % (rc, out))
+        # A movie without sound says what it lacks, not an empty reason.
+        silent = os.path.join(folder, "video-only.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=64x48", "-y", silent], check=True)
+        rc, out = check(silent)
+        if rc != 2 or "it has no audio stream" not in out:
+            failures += 1
+            print("FAIL video only: exit %d\n%s" % (rc, out))
     return 1 if failures else 0
 
 

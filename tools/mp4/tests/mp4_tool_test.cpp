@@ -273,4 +273,23 @@ TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
   EXPECT_NE(out.find("fragments=1 video_frames=15 "), std::string::npos) << out;
 }
 
+// Without -r the stream's own header gives the rate; a -r that disagrees is refused.
+TEST(Mp4Tool, TheRateComesFromTheStreamsHeader) {
+  const std::string dir = vlxtest::MachineDir();
+  for (bool ntsc : {false, true}) {
+    mp4test::TestStreamSpec wanted;
+    wanted.seconds = 2;
+    wanted.ntsc = ntsc;
+    mp4test::TestStreams streams;
+    std::string error;
+    ASSERT_TRUE(mp4test::MakeTestStreams(dir + (ntsc ? "/n" : "/p"), wanted, &streams, &error)) << error;
+    const std::string inputs = "-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/r.mp4";
+    std::string out;
+    EXPECT_EQ(RunTool(inputs, &out), 0) << out;
+    EXPECT_NE(out.find(ntsc ? "/2997" : "/2500"), std::string::npos) << out;
+    EXPECT_EQ(RunTool(inputs + (ntsc ? " -r 25" : " -r 29.97"), &out), 2) << out;
+    EXPECT_NE(out.find(std::string("the stream's header says ") + (ntsc ? "29.97" : "25")), std::string::npos) << out;
+  }
+}
+
 }  // namespace

@@ -91,3 +91,18 @@ TEST(ControlsSheet, HelpNamesTheControlIds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlsSheet, ASnapshotIntoAMissingFolderSaysSo) {
+  std::string out;
+  EXPECT_EQ(vlxtest::RunCommand(std::string("env -u DISPLAY ") + VLX_CONTROLS_SHEET + " --snapshot /no/such/dir/x.png",
+                                &out),
+            1)
+      << out;
+  EXPECT_NE(out.find("cannot write the picture /no/such/dir/x.png: the folder /no/such/dir/ does not exist"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace

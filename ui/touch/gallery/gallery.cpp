@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +163,9 @@ bool TakePicture(const std::string& dir, const char* look, const std::string& pi
   const bool ok = shot && WritePng(shot, area, dir + "/gallery-" + look + "-" + picture + ".png");
   if (shot) DeleteObject(shot);
   std::printf("picture %s %s\n", look, picture.c_str());
+  // The regions are for tests and tools that probe the pictures (--regions).
+  const char* wanted = std::getenv("VLX_GALLERY_REGIONS");
+  if (wanted != nullptr && std::strcmp(wanted, "1") == 0)
   for (const auto& [name, r] : regions)
     std::printf("region %s %s %s %d %d %d %d\n", look, picture.c_str(), name.c_str(), r.left, r.top, r.Width(),
                 r.Height());

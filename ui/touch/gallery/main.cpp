@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,15 @@ extern char** environ;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vlx-gallery [--page <name> | --snapshot <dir>]\n"
+    "usage: vlx-gallery [--page <name> | --snapshot <dir> [--regions]]\n"
     "  Shows every control of the touch library on pages, in the look of the\n"
     "  process (VLX_UI_LOOK: touch or workstation), and prints every\n"
     "  notification the pages receive. Keys 1-9 change the page (it prints\n"
     "  which key shows which), M on the menus page opens the touch menu.\n"
     "  --page <name>     starts on that page.\n"
     "  --snapshot <dir>  writes gallery-<look>-<page>.png of both looks into dir\n"
-    "                    (offscreen) and prints each control's region.\n";
+    "                    (offscreen; the folder is made when missing)\n"
+    "  --regions         with --snapshot, also prints each control's region.\n";
 
 // The pages library, by its absolute path beside the program.
 int RunPages(const char* snapshotDir, const char* page = nullptr) {
@@ -45,13 +47,23 @@ int RunPages(const char* snapshotDir, const char* page = nullptr) {
 }
 
 // Each look in a process of its own: the look is fixed for a process.
-int Snapshot(const std::string& dir) {
+int Snapshot(const std::string& dir, bool regions) {
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made || !std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "vlx-gallery: cannot make the folder %s: %s\n", dir.c_str(),
+                 made ? made.message().c_str() : "a file is in the way");
+    return 1;
+  }
   int failures = 0;
   for (const char* look : {"touch", "workstation"}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "VLX_UI_LOOK=", 12) != 0 && std::strncmp(*e, "VLX_UI_BACKEND=", 15) != 0) env.push_back(*e);
+      if (std::strncmp(*e, "VLX_UI_LOOK=", 12) != 0 && std::strncmp(*e, "VLX_UI_BACKEND=", 15) != 0 &&
+          std::strncmp(*e, "VLX_GALLERY_REGIONS=", 20) != 0)
+        env.push_back(*e);
     env.push_back(std::string("VLX_UI_LOOK=") + look);
+    if (regions) env.push_back("VLX_GALLERY_REGIONS=1");
     env.push_back("VLX_UI_BACKEND=offscreen");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -74,7 +86,9 @@ int Snapshot(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
-  if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0) return Snapshot(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0) return Snapshot(argv[2], false);
+  if (argc == 4 && std::strcmp(argv[1], "--snapshot") == 0 && std::strcmp(argv[3], "--regions") == 0)
+    return Snapshot(argv[2], true);
   if (argc == 3 && std::strcmp(argv[1], "--snapshot-look") == 0) return RunPages(argv[2]);
   if (argc == 1) return RunPages(nullptr);
   if (argc == 3 && std::strcmp(argv[1], "--page") == 0) return RunPages(nullptr, argv[2]);

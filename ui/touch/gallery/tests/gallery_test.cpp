@@ -27,7 +27,7 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
       std::filesystem::remove(entry.path());
   }
 
-  FILE* out = popen((std::string(VLX_GALLERY) + " --snapshot '" + dir + "'").c_str(), "r");
+  FILE* out = popen((std::string(VLX_GALLERY) + " --snapshot '" + dir + "' --regions").c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string text;
   char buf[4096];
@@ -71,17 +71,27 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
   }
 }
 
+// The snapshot folder is made when missing (as the README's command needs),
+// and without --regions the output names only the pictures.
 TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
   const char* env = std::getenv("VLX_SCREENSHOT_DIR");
-  const std::string dir = std::string(env ? env : "/tmp") + "/menu-only";
-  std::filesystem::create_directories(dir);
-  ASSERT_EQ(std::system((std::string(VLX_GALLERY) + " --snapshot '" + dir + "' >/dev/null").c_str()), 0);
+  const std::string top = std::string(env ? env : "/tmp") + "/menu-only";
+  const std::string dir = top + "/made/by/the/gallery";
+  std::filesystem::remove_all(top);
+  FILE* out = popen((std::string(VLX_GALLERY) + " --snapshot '" + dir + "'").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+  ASSERT_EQ(pclose(out), 0) << text;
+  EXPECT_EQ(text.find("region "), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("picture touch menus"), std::string::npos) << text.substr(0, 400);
   // Below the opener, where the menu opens, the page's own colour gives way to
   // the menu.
   vlx::test::Image touch = vlx::test::Image::FromPng(dir + "/gallery-touch-menus.png");
   ASSERT_EQ(touch.Width(), 640);
   EXPECT_FALSE(touch.Mostly(RECT{22, 70, 200, 250}, kPageBack, 0, 0.5));
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(top);
 }
 
 TEST(GalleryTest, TheDialogsPagePicturesEachDialogFromInsideItsLoop) {
