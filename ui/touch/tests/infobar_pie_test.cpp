@@ -241,7 +241,11 @@ TEST_F(PieTest, AReleasePostsTheIdWithTheShortHandle) {
   EXPECT_TRUE(own);
 }
 
+// An empty dial paints nothing at all and a 3 x 2 one nothing outside its
+// own pixels: the screen around them is as it was before they came.
 TEST_F(PieTest, DegenerateSizesDrawNothing) {
+  Pump();
+  const Image before = vlx::test::ScreenImage();
   Make(0, 0);
   pie.SetPercent(30);
   pie.SetSweepPercent(30, TRUE);
@@ -253,7 +257,18 @@ TEST_F(PieTest, DegenerateSizesDrawNothing) {
   narrow.ShowWindow(SW_SHOW);
   narrow.SetPercent(50);
   narrow.SetSweepPercent(50, TRUE);
+  narrow.Invalidate();
   Pump();
+  const Image after = vlx::test::ScreenImage();
+  const CPoint empty = OnScreen(parent, 20, 20);
+  CRect narrowOnScreen = r;
+  parent.ClientToScreen(&narrowOnScreen);
+  int changed = 0;
+  for (const CPoint at : {empty, narrowOnScreen.TopLeft()})
+    for (int y = at.y - 10; y < at.y + 12; ++y)
+      for (int x = at.x - 10; x < at.x + 13; ++x)
+        if (!narrowOnScreen.PtInRect(CPoint(x, y)) && after.At(x, y) != before.At(x, y)) ++changed;
+  EXPECT_EQ(changed, 0);
 }
 
 // ------------------------------------------------------------- workstation
