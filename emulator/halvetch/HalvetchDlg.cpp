@@ -246,7 +246,8 @@ void CHalvetchDlg::StartServices() {
       entry.LogError(HresultOf(::GetLastError()), VLX_HERE_A, "Could not open the service control manager (err: %d)",
                      static_cast<int>(::GetLastError()));
     }
-    // Shown on the status line: " Ready" alone would report them as running.
+    // Shown on the status line by service name (the display names do not
+    // fit it): " Ready" alone would report them as running.
     std::vector<CStringA> notStarted;
     for (const SERVICE_TABLE_ROW& row : kServiceTable) {
       if (auto service = manager.OpenService(row.name, SERVICE_ALL_ACCESS)) {
@@ -259,11 +260,11 @@ void CHalvetchDlg::StartServices() {
           if (error != 0) {
             entry.LogError(HresultOf(error), VLX_HERE_A, "Could not start service '%s' (err: %d)", name.GetString(),
                            static_cast<int>(error));
-            notStarted.push_back(name);
+            notStarted.push_back(row.name);
           } else if (service->WaitForState(SERVICE_RUNNING) != 0) {
             entry.LogError(HresultOf(ERROR_SERVICE_REQUEST_TIMEOUT), VLX_HERE_A,
                            "Service '%s' did not reach the running state", name.GetString());
-            notStarted.push_back(name);
+            notStarted.push_back(row.name);
           }
         }
       }

@@ -305,8 +305,8 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
         EXPECT_EQ(status.rfind(" Ready - ", 0), 0u) << status;
         EXPECT_NE(status.find("did not start"), std::string::npos) << status;
         // Both named, within the control.
-        EXPECT_NE(status.find("Quendrix Media Engine"), std::string::npos) << status;
-        EXPECT_NE(status.find("Skelpidar Playout"), std::string::npos) << status;
+        EXPECT_NE(status.find("Quendrix"), std::string::npos) << status;
+        EXPECT_NE(status.find("Skelpidar"), std::string::npos) << status;
         const HWND line = GetDlgItem(h, IDC_STATUS);
         RECT area{};
         GetClientRect(line, &area);
