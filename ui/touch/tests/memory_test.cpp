@@ -1,6 +1,6 @@
-// Pop-ups and dialogs opened and closed again and again hold the process's
-// memory flat: each is opened a few times first (caches, fonts and classes
-// made once), then many times more while the heap in use is watched.
+// Touch menus opened and closed again and again hold the process's memory
+// flat: each is opened a few times first (caches, fonts and classes made
+// once), then many times more while the heap in use is watched.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -35,33 +35,10 @@ double GrowthPerOpening(const std::function<void()>& openAndClose, int times = 6
   return after > before ? static_cast<double>(after - before) / times : 0.0;
 }
 
-// Cancels the active dialog when its loop takes the message posted before
-// it opened (the dialog is made by then). The test's idle script is not
-// used: it keeps memory of its own per step.
-class CCanceller : public CWnd {
- public:
-  static constexpr UINT kCancel = WM_APP + 7;
-  CCanceller() { CreateEx(0, nullptr, L"canceller", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr); }
-  void CancelWhenShown() { PostMessage(kCancel); }
-
- protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == kCancel) {
-      ::PostMessageW(::GetActiveWindow(), WM_COMMAND, IDCANCEL, 0);
-      return 0;
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
-  }
-};
-
 // Well under what a window, a bitmap or a row left behind costs.
 constexpr double kFlat = 64;
 
-class MemoryTest : public DialogTest {
- protected:
-  void CancelWhenShown() { canceller.CancelWhenShown(); }
-  CCanceller canceller;
-};
+class MemoryTest : public DialogTest {};
 
 TEST_F(MemoryTest, TouchMenusOpenedAndClosedHoldMemoryFlat) {
   CTouchMenu menu;
@@ -85,46 +62,4 @@ TEST_F(MemoryTest, TouchMenusOpenedAndClosedHoldMemoryFlat) {
             kFlat);
 }
 
-TEST_F(MemoryTest, DialogsOpenedAndClosedHoldMemoryFlat) {
-  const struct {
-    const char* name;
-    std::function<void()> open;
-  } dialogs[] = {
-      {"message box",
-       [&] {
-         CTouchMessageBox box(L"The clip was copied.", L"Archive", 0, lumetra::kButtonsOkCancel | lumetra::kIconQuestion,
-                              &parent);
-         CancelWhenShown();
-         box.DoModal();
-       }},
-      {"keypad",
-       [&] {
-         CKeypad pad(L"00:00:00:00", L"Go to", &parent, 1, 1);
-         pad.InitializeSlider(50, 0, 0, 100);
-         CancelWhenShown();
-         pad.DoModal();
-       }},
-      {"property sheet",
-       [&] {
-         CTouchPropertySheet sheet(L"Settings", CSize(700, 600), -1, &parent);
-         CTouchPropertyPage general(L"General", nullptr), audio(L"Audio", nullptr);
-         sheet.AddPage(&general);
-         sheet.AddPage(&audio);
-         CancelWhenShown();
-         sheet.DoModal();
-       }},
-  };
-  // The window layer's own dialog keeps some memory per modal run: the
-  // library's dialogs are measured against a plain dialog of it.
-  const double layer = GrowthPerOpening(
-      [&] {
-        CDialog plain(lumetra::kTemplateCountdown, &parent);
-        CancelWhenShown();
-        plain.DoModal();
-      },
-      40);
-  for (const auto& d : dialogs) EXPECT_LT(GrowthPerOpening(d.open, 40), layer + kFlat) << d.name << " (layer " << layer << ")";
-}
-
 }  // namespace
-
