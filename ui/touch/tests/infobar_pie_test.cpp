@@ -271,6 +271,38 @@ TEST_F(PieTest, DegenerateSizesDrawNothing) {
   EXPECT_EQ(changed, 0);
 }
 
+// A panel as light as the label colour: the label is drawn in black on it.
+class CLightPanel : public CWnd {
+ protected:
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd*, UINT) {
+    dc->SetBkColor(lumetra::kPieLabelColour);
+    return brush_;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  CBrush brush_{lumetra::kPieLabelColour};
+};
+
+BEGIN_MESSAGE_MAP(CLightPanel, CWnd)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+TEST_F(PieTest, TheLabelShowsOnAPanelOfItsOwnColour) {
+  CLightPanel panel;
+  ASSERT_TRUE(panel.Create(nullptr, L"panel", WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), &parent, 9));
+  CRect r(20, 20, 100, 110);
+  ASSERT_TRUE(pie.Create(r, PlendarGetFont(101), &panel, 66));
+  pie.ShowWindow(SW_SHOW);
+  pie.SetLabel(L"Progress");
+  const Image shot = Shot();
+  const RECT band = lumetra::kPieLabelTouch;
+  int dark = 0;
+  for (int y = band.top; y < band.bottom && y < shot.Height(); ++y)
+    for (int x = 0; x < shot.Width(); ++x) dark += shot.At(x, y) == RGB(0, 0, 0);
+  EXPECT_GT(dark, 10);
+}
+
 // ------------------------------------------------------------- workstation
 
 class WorkstationPieTest : public PieTest {
