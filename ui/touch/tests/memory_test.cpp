@@ -9,9 +9,7 @@
 #include <string>
 
 #include "lumetra/TouchCombo.h"
-#include "lumetra/TouchInput.h"
 #include "lumetra/TouchMenu.h"
-#include "lumetra/TouchSheet.h"
 #include "touchdlg_fixture.h"
 
 LUMETRA_TEST_PARENT_MAP()
