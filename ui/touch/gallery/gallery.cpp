@@ -290,9 +290,10 @@ int Interactive(const char* first) {
   gallery.SetFocus();
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) {
-    const bool ours = msg.hwnd == gallery.m_hWnd || ::IsChild(gallery.m_hWnd, msg.hwnd);
-    if (msg.message == WM_KEYDOWN && ours && msg.hwnd != gallery.m_hWnd && gallery.PageKey(static_cast<UINT>(msg.wParam)))
-      continue;
+    // Keys of the page's controls, and keys left to a window that is no longer
+    // shown (a closed menu that kept the focus), are the gallery's first.
+    const bool ours = ::IsChild(gallery.m_hWnd, msg.hwnd) || (msg.hwnd && !::IsWindowVisible(msg.hwnd));
+    if (msg.message == WM_KEYDOWN && ours && gallery.PageKey(static_cast<UINT>(msg.wParam))) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
