@@ -1,5 +1,7 @@
 #include "HalvetchDlg.h"
 
+#include <iterator>
+
 #include "ServiceTable.h"
 #include "dravosk/Dravosk.h"
 #include "entrypoint/EntryPoint.h"
@@ -20,6 +22,8 @@ namespace {
 
 constexpr DWORD kRowPauseMs = 1000;
 constexpr DWORD kBroadcastPauseMs = 3000;
+// The exit code the service manager reports for a service it had to kill.
+constexpr DWORD kKilledExitCode = 128 + 9;
 
 // The HRESULT a system error is logged as.
 LONG HresultOf(DWORD error) { return HRESULT_FROM_WIN32(error); }
@@ -160,6 +164,11 @@ void CHalvetchDlg::OnLaunch() {
   VLX_END_METHOD_A(entry);
 }
 
+void CHalvetchDlg::OnOK() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnOK");
+  VLX_END_METHOD_A(entry);
+}
+
 void CHalvetchDlg::OnCancel() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnCancel");
     StopServices();
@@ -184,6 +193,40 @@ void CHalvetchDlg::SetUiState(BOOL enableToggle, const char* toggleText, BOOL en
   VLX_END_METHOD_A(entry);
 }
 
+CStringA CHalvetchDlg::ReadyStatus(const std::vector<CStringA>& notStarted) {
+  CStringA status(" Ready");
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::ReadyStatus");
+    if (!notStarted.empty()) {
+      CStringA names;
+      for (const CStringA& name : notStarted) names += (names.IsEmpty() ? "" : ", ") + name;
+      CStringA count;
+      count.Format("%d services", static_cast<int>(notStarted.size()));
+      const CStringA who = notStarted.size() == 1 ? notStarted.front() : count;
+      // The longest that fits the status line, down to the shortest.
+      const CStringA candidates[] = {" Ready - " + names + " did not start; see the log",
+                                     " Ready - " + names + " did not start", " Ready - " + who + " did not start; see the log",
+                                     " Ready - " + who + " did not start"};
+      status = candidates[std::size(candidates) - 1];
+      const HWND line = ::GetDlgItem(m_hWnd, IDC_STATUS);
+      RECT area{};
+      ::GetClientRect(line, &area);
+      if (HDC dc = ::GetDC(line)) {
+        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(line, WM_GETFONT, 0, 0)));
+        for (const CStringA& text : candidates) {
+          SIZE size{};
+          if (::GetTextExtentPoint32A(dc, text.GetString(), text.GetLength(), &size) && size.cx <= area.right) {
+            status = text;
+            break;
+          }
+        }
+        ::SelectObject(dc, old);
+        ::ReleaseDC(line, dc);
+      }
+    }
+  VLX_END_METHOD_A(entry);
+  return status;
+}
+
 CStringA CHalvetchDlg::DisplayNameOf(CServiceHandle& service, const char* name) {
   CStringA text(name);
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DisplayNameOf");
@@ -203,6 +246,9 @@ void CHalvetchDlg::StartServices() {
       entry.LogError(HresultOf(::GetLastError()), VLX_HERE_A, "Could not open the service control manager (err: %d)",
                      static_cast<int>(::GetLastError()));
     }
+    // Shown on the status line by service name (the display names do not
+    // fit it): " Ready" alone would report them as running.
+    std::vector<CStringA> notStarted;
     for (const SERVICE_TABLE_ROW& row : kServiceTable) {
       if (auto service = manager.OpenService(row.name, SERVICE_ALL_ACCESS)) {
         const CStringA name = DisplayNameOf(*service, row.name);
@@ -214,15 +260,17 @@ void CHalvetchDlg::StartServices() {
           if (error != 0) {
             entry.LogError(HresultOf(error), VLX_HERE_A, "Could not start service '%s' (err: %d)", name.GetString(),
                            static_cast<int>(error));
+            notStarted.push_back(row.name);
           } else if (service->WaitForState(SERVICE_RUNNING) != 0) {
             entry.LogError(HresultOf(ERROR_SERVICE_REQUEST_TIMEOUT), VLX_HERE_A,
                            "Service '%s' did not reach the running state", name.GetString());
+            notStarted.push_back(row.name);
           }
         }
       }
       ::Sleep(kRowPauseMs);
     }
-    SetUiState(TRUE, "Stop Services", TRUE, " Ready");
+    SetUiState(TRUE, "Stop Services", TRUE, ReadyStatus(notStarted).GetString());
   VLX_END_METHOD_A(entry);
 }
 
@@ -256,6 +304,14 @@ void CHalvetchDlg::StopServices() {
                            static_cast<int>(error));
           } else {
             service->WaitForState(SERVICE_STOPPED);
+            // The service manager ends a service that outlives its stop
+            // timeout; its stop then looks like any other.
+            SERVICE_STATUS status{};
+            if (service->QueryServiceStatus(&status) == 0 && status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR &&
+                status.dwServiceSpecificExitCode == kKilledExitCode) {
+              entry.LogError(HresultOf(ERROR_SERVICE_REQUEST_TIMEOUT), VLX_HERE_A,
+                             "Service '%s' did not stop in time and was killed", name.GetString());
+            }
           }
         }
       }

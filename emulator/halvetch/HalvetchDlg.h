@@ -1,6 +1,8 @@
 // The manager's main dialog and its about box.
 #pragma once
 
+#include <vector>
+
 #include "ServiceHandle.h"
 #include "afx/afxdlg.h"
 #include "afx/afxwin.h"
@@ -35,6 +37,9 @@ class CHalvetchDlg : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
+  // Enter: nothing. The dialog has no OK button, and its only way out is
+  // cancel, which stops the services and closes the emulator first.
+  void OnOK() override;
   void OnCancel() override;
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
   afx_msg void OnPaint();
@@ -47,6 +52,9 @@ class CHalvetchDlg : public CDialog {
  private:
   // The row's display name, or its service name when that cannot be read.
   static CStringA DisplayNameOf(CServiceHandle& service, const char* name);
+  // " Ready", or " Ready" with the services that did not start, fitted to
+  // the status line.
+  CStringA ReadyStatus(const std::vector<CStringA>& notStarted);
 
   HICON m_hIcon;
   bool m_servicesRunning = true;

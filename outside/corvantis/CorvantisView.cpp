@@ -4,6 +4,7 @@
 // view, acting on every "CorvantisFrameworkUpdateMsg" it receives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -113,6 +114,13 @@ class CCorvantisWnd : public CWnd {
     UpdateWindow();
     return 0;
   }
+  // A window manager sizes the window: the pane fills it again above the
+  // status line.
+  afx_msg void OnSize(UINT type, int cx, int cy) {
+    CWnd::OnSize(type, cx, cy);
+    if (pane_.GetSafeHwnd()) pane_.MoveWindow(0, 0, cx, std::max(cy - kStatusHeight, 0));
+    Invalidate(FALSE);
+  }
   afx_msg void OnDestroy() { ::PostQuitMessage(0); }
   DECLARE_MESSAGE_MAP()
 
@@ -150,6 +158,7 @@ BEGIN_MESSAGE_MAP(CCorvantisWnd, CWnd)
   ON_WM_CREATE()
   ON_WM_TIMER()
   ON_WM_PAINT()
+  ON_WM_SIZE()
   ON_WM_DESTROY()
   ON_REGISTERED_MESSAGE(g_frameworkUpdate, &CCorvantisWnd::OnFrameworkUpdate)
 END_MESSAGE_MAP()

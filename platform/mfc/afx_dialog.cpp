@@ -122,7 +122,27 @@ BOOL CDialog::OnInitDialog() {
   return TRUE;
 }
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+// A top-level dialog whose template gives no position of its own (0,0, no
+// centring or absolute-position style) opens centred on its owner, or on the
+// screen when it has none, unless OnInitDialog placed it itself.
+bool CDialog::TemplateWantsCentring() const {
+  if (!m_lpszTemplateName || (GetStyle() & WS_CHILD)) return false;
+  HINSTANCE module = AfxFindResourceHandle(m_lpszTemplateName, RT_DIALOG);
+  HRSRC res = module ? FindResourceW(module, m_lpszTemplateName, RT_DIALOG) : nullptr;
+  const auto* t = res ? static_cast<const vlx::ui::DialogTemplate*>(LockResource(LoadResource(module, res))) : nullptr;
+  return t && t->x == 0 && t->y == 0 && !(t->style & (DS_CENTER | DS_ABSALIGN | DS_CONTROL));
+}
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+  RECT before{};
+  ::GetWindowRect(m_hWnd, &before);
+  const LRESULT result = OnInitDialog();
+  RECT after{};
+  if (m_hWnd && ::GetWindowRect(m_hWnd, &after) && after.left == before.left && after.top == before.top &&
+      TemplateWantsCentring())
+    CenterWindow();
+  return result;
+}
 
 void CDialog::OnOK() {
   if (!UpdateData(TRUE)) return;

@@ -184,6 +184,13 @@ class HalvetchRun : public ::testing::Test {
                    sizeof seconds);
     RegCloseKey(key);
   }
+  static void SetStopTimeout(const wchar_t* service, DWORD ms) {
+    HKEY key = nullptr;
+    const std::wstring path = std::wstring(L"System\\CurrentControlSet\\Services\\") + service;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegSetValueExW(key, L"StopTimeoutMs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+    RegCloseKey(key);
+  }
   // The operator stand-in in a process of its own, listening on the desktop bus.
   void StartOperatorStandIn() {
     std::vector<std::string> env;
@@ -277,29 +284,67 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"Zq_TmsStatusShmem"), nullptr);
 }
 
-TEST_F(HalvetchRun, MissingRowAndHangingStartAreGoneThrough) {
+// A row missing, one start that never reports running, one start that fails
+// and a service that outlives its stop timeout: the sequence goes through all
+// of them, the status line names the two that did not start, and each is in
+// the log. Enter does not end the program.
+TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
   SetWaitBound(2);
-  Install("VLX_SERVICE_ARGS_4=--hang-start");
+  Install("VLX_SERVICE_ARGS_4=--hang-start VLX_SERVICE_ARGS_0=--fail-start VLX_SERVICE_ARGS_3=--ignore-stop");
+  SetStopTimeout(L"Yarrowen", 300);
   std::string out;
   ASSERT_EQ(vlxtest::RunCommand(std::string("'") + VLX_SC_PROGRAM + "' delete Brastique", &out), 0) << out;
   CHalvetchDlg dialog;
+  RECT placed{};
   OnIdle({
       [&] {
         const HWND h = dialog.m_hWnd;
+        GetWindowRect(h, &placed);
         EXPECT_EQ(ListRows(h), 5);
-        EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
+        const std::string status = Text(h, IDC_STATUS);
+        EXPECT_EQ(status.rfind(" Ready - ", 0), 0u) << status;
+        EXPECT_NE(status.find("did not start"), std::string::npos) << status;
+        // Both named, within the control.
+        EXPECT_NE(status.find("Quendrix"), std::string::npos) << status;
+        EXPECT_NE(status.find("Skelpidar"), std::string::npos) << status;
+        const HWND line = GetDlgItem(h, IDC_STATUS);
+        RECT area{};
+        GetClientRect(line, &area);
+        HDC dc = GetDC(line);
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(line, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32A(dc, status.c_str(), static_cast<int>(status.size()), &size);
+        ReleaseDC(line, dc);
+        EXPECT_LE(size.cx, area.right) << status;
         EXPECT_TRUE(IsServiceRunning("Marquent Orbenna"));  // the row after the hanging one
-        ClickControl(h, IDC_TOGGLE);
+        vlx::test::Keys::Down(VK_RETURN);
+        vlx::test::Keys::Up(VK_RETURN);
+      },
+      [&] {
+        // Enter changed nothing: still up, nothing stopped.
+        ASSERT_TRUE(IsWindow(dialog.m_hWnd));
+        EXPECT_TRUE(IsWindowVisible(dialog.m_hWnd));
+        EXPECT_TRUE(IsServiceRunning("Yarrowen"));
+        EXPECT_EQ(ServiceEvents("STOPPED").size(), 1u);  // the failed start only
+        ClickControl(dialog.m_hWnd, IDC_TOGGLE);
       },
       [&] {
         EXPECT_EQ(ListRows(dialog.m_hWnd), 0);
+        EXPECT_EQ(Text(dialog.m_hWnd, IDC_STATUS), " Stopped");
         vlx::test::Keys::Down(VK_ESCAPE);
         vlx::test::Keys::Up(VK_ESCAPE);
       },
   });
   Run(dialog);
+  // No position of its own in the template: centred on the screen.
+  const SIZE screen = vlx::ui::ScreenSize();
+  EXPECT_NEAR((placed.left + placed.right) / 2, screen.cx / 2, 1);
+  EXPECT_NEAR((placed.top + placed.bottom) / 2, screen.cy / 2, 1);
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");
   EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service 'Quendrix Media Engine' did not reach the running state"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service 'Yarrowen Scheduler' did not stop in time and was killed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Service 'Marquent Orbenna Database' did not stop"), std::string::npos) << log;
 }
 
 TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
@@ -337,7 +382,13 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
       [&] { PostMessageW(dialog.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0); },
       [&] {
         about = FindWindowW(nullptr, L"About Halvetch");
-        EXPECT_NE(about, nullptr);
+        ASSERT_NE(about, nullptr);
+        // Centred on its owner, the manager.
+        RECT box{}, owner{};
+        GetWindowRect(about, &box);
+        GetWindowRect(dialog.m_hWnd, &owner);
+        EXPECT_NEAR((box.left + box.right) / 2, (owner.left + owner.right) / 2, 1);
+        EXPECT_NEAR((box.top + box.bottom) / 2, (owner.top + owner.bottom) / 2, 1);
         vlx::test::Keys::Down(VK_RETURN);
         vlx::test::Keys::Up(VK_RETURN);
       },

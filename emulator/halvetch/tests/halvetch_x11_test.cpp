@@ -78,6 +78,10 @@ TEST(HalvetchX11, StartLaunchStopAndExit) {
   const std::string corvantisLog = vlx::machine::LogFolder() + "/corvantis.log";
   ClickAt(launch.rect);
   EXPECT_NE(vlxtest::XDo::Search("Corvantis"), 0ul);
+  // The operator application opens over the centred manager: the manager is
+  // raised again, as an operator would click it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vlxtest::XDo::Run({"windowraise", std::to_string(vlxtest::XDo::Search("Serrat Manager"))});
 
   ClickAt(toggle.rect);
   EXPECT_TRUE(WaitFor([&] { return Find(manager, 1006).text == " Stopped"; }, 40));

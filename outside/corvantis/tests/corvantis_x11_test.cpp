@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr UINT kTransportId = 1101, kTabsId = 1102;
+constexpr UINT kTransportId = 1101, kTabsId = 1102, kPaneId = 1100;
 constexpr COLORREF kLatchedFace = RGB(226, 150, 36);  // the down picture's face
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -251,6 +251,35 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   vlxtest::XDo::Click();
   EXPECT_TRUE(WaitFor([&] { return treeWindow().visible; }, 5));
   vlxtest::RootImage().Save("corvantis-player.png");
+}
+
+// Sized as a window manager does: the strip stays at the bottom, above the
+// status line, as wide as the window, bigger or smaller.
+TEST_F(CorvantisX11, TheViewIsLaidOutAgainWhenTheWindowIsSized) {
+  const unsigned long window = vlxtest::XDo::Search("Corvantis");
+  ASSERT_NE(window, 0ul);
+  ASSERT_TRUE(WaitFor([&] { return vlxtest::ReadFile(log_).find("window shown") != std::string::npos; }, 20));
+  // The pane's size at each window size; the frame's share is the same in both.
+  std::vector<SIZE> panes;
+  for (const auto& size : std::vector<std::pair<int, int>>{{900, 700}, {640, 480}}) {
+    SCOPED_TRACE(size.first);
+    const size_t count = panes.size();
+    ASSERT_EQ(vlxtest::XDo::Run({"windowsize", std::to_string(window), std::to_string(size.first),
+                                 std::to_string(size.second)}),
+              0);
+    const auto placed = [&] {
+      const vlxtest::UiWindow strip = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kTransportId);
+      const vlxtest::UiWindow pane = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kPaneId);
+      const SIZE s{pane.rect.right - pane.rect.left, pane.rect.bottom - pane.rect.top};
+      const bool ok = strip.found && pane.found && strip.rect.bottom == pane.rect.bottom &&
+                      strip.rect.right - strip.rect.left == s.cx &&
+                      (count == 0 ? s.cx > 780 : s.cx == panes[0].cx - 260 && s.cy == panes[0].cy - 220);
+      if (ok) panes.push_back(s);
+      return ok;
+    };
+    EXPECT_TRUE(WaitFor(placed, 5));
+  }
+  vlxtest::RootImage().Save("corvantis-player-sized.png");
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class CDialog : public CWnd {
 
  private:
   BOOL CreateFromTemplate(LPCWSTR name, HWND parent);
+  bool TemplateWantsCentring() const;
 };
 
 // One exchange between a dialog's members and its controls.

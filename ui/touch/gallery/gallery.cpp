@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/TouchDlg.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -56,6 +57,8 @@ const char* MessageName(UINT m) {
       return "WM_TOUCHLIST_TOPCHANGED";
     case WM_MSGLIST_NAVKEY:
       return "WM_MSGLIST_NAVKEY";
+    case WM_COUNTDOWN_EXPIRED:
+      return "WM_COUNTDOWN_EXPIRED";
     default:
       return nullptr;
   }
@@ -82,13 +85,32 @@ void CPage::RunInside(std::function<void()> inside) {
   PostMessage(WM_GALLERY_RUN_INSIDE);
 }
 
-LRESULT CPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (const char* name = MessageName(message)) {
-    std::printf("%s wParam=0x%lx lParam=0x%lx %s\n", name, static_cast<unsigned long>(wParam),
-                static_cast<unsigned long>(lParam), vlx::ui::InPostedMessage() ? "posted" : "sent");
-    std::fflush(stdout);
+void PrintMessage(const char* who, UINT message, WPARAM wParam, LPARAM lParam) {
+  const char* name = MessageName(message);
+  if (!name) return;
+  const char* how = vlx::ui::InPostedMessage() ? "posted" : "sent";
+  const std::string prefix = who ? std::string(who) + " " : std::string();
+  if (message == WM_NOTIFY && lParam) {
+    // The header the pointer leads to.
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    std::printf("%sWM_NOTIFY id=%lu code=%d %s\n", prefix.c_str(), static_cast<unsigned long>(header->idFrom),
+                static_cast<int>(header->code), how);
+  } else if (message == WM_CONTEXTMENU && ::IsWindow(reinterpret_cast<HWND>(wParam)) == FALSE && wParam) {
+    // A list posts its object with the point in its own coordinates.
+    const auto* list = reinterpret_cast<const CWnd*>(wParam);
+    std::printf("%sWM_CONTEXTMENU from=%d x=%d y=%d %s\n", prefix.c_str(), list->GetDlgCtrlID(),
+                static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)), how);
+  } else {
+    std::printf("%s%s wParam=0x%lx lParam=0x%lx %s\n", prefix.c_str(), name, static_cast<unsigned long>(wParam),
+                static_cast<unsigned long>(lParam), how);
   }
+  std::fflush(stdout);
+}
+
+LRESULT CPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  PrintMessage(nullptr, message, wParam, lParam);
   if (message == WM_COMMAND && onCommand && onCommand(LOWORD(wParam), HIWORD(wParam))) return 0;
+  if (message != WM_COMMAND && onMessage && onMessage(message, wParam, lParam)) return 0;
   return CWnd::WindowProc(message, wParam, lParam);
 }
 
@@ -210,16 +232,34 @@ int SnapshotLook(const std::string& dir) {
   return ok ? 0 : 1;
 }
 
+// The page a key shows: 1 to 9, then 0 for the tenth.
+int PageOfKey(UINT ch) {
+  if (ch >= '1' && ch <= '9') return static_cast<int>(ch - '1');
+  if (ch == '0') return 9;
+  return -1;
+}
+
+char KeyOfPage(size_t index) { return index < 9 ? static_cast<char>('1' + index) : index == 9 ? '0' : 0; }
+
 class CInteractive : public CGallery {
- protected:
-  afx_msg void OnKeyDown(UINT ch, UINT, UINT) {
+ public:
+  // The gallery's keys, whichever of its windows has the focus: the page
+  // keys and the page's own. True when the key was one of them.
+  bool PageKey(UINT ch) {
     const auto& pages = Pages();
-    if (ch >= '1' && ch <= '9' && static_cast<size_t>(ch - '1') < pages.size()) {
-      ShowPage(pages[ch - '1']);
-    } else if (page && page->onKey) {
-      page->onKey(ch);
+    const int index = PageOfKey(ch);
+    if (index >= 0 && static_cast<size_t>(index) < pages.size()) {
+      ShowPage(pages[static_cast<size_t>(index)]);
+      // The new page's controls were made in place of the old: the keys
+      // come back to the window.
+      SetFocus();
+      return true;
     }
+    return page && page->onKey && page->onKey(ch);
   }
+
+ protected:
+  afx_msg void OnKeyDown(UINT ch, UINT, UINT) { PageKey(ch); }
   afx_msg void OnClose() { PostQuitMessage(0); }
   DECLARE_MESSAGE_MAP()
 };
@@ -247,13 +287,17 @@ int Interactive(const char* first) {
     return 1;
   }
   std::printf("keys:");
-  for (size_t i = 0; i < pages.size() && i < 9; ++i) std::printf(" %zu %s", i + 1, pages[i].name.c_str());
+  for (size_t i = 0; i < pages.size() && KeyOfPage(i); ++i) std::printf(" %c %s", KeyOfPage(i), pages[i].name.c_str());
   std::printf("\n");
   std::fflush(stdout);
   gallery.ShowPage(*start);
   gallery.SetFocus();
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) {
+    // Keys of the page's controls, and keys left to a window that is no longer
+    // shown (a closed menu that kept the focus), are the gallery's first.
+    const bool ours = ::IsChild(gallery.m_hWnd, msg.hwnd) || (msg.hwnd && !::IsWindowVisible(msg.hwnd));
+    if (msg.message == WM_KEYDOWN && ours && gallery.PageKey(static_cast<UINT>(msg.wParam))) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -38,8 +38,13 @@ class CPage : public CWnd {
   // Commands of the page's own controls; true when handled (interactive pages
   // open their dialogs from here).
   std::function<bool(UINT id, UINT code)> onCommand;
-  // Keys the gallery window does not use itself.
-  std::function<void(UINT ch)> onKey;
+  // Keys the gallery window does not use itself, wherever the focus is on
+  // the page; true when the page took the key (the control with the focus
+  // does not get it then).
+  std::function<bool(UINT ch)> onKey;
+  // Other messages the page gets (a dialog's private notifications); true
+  // when handled. The page prints them first, as every notification.
+  std::function<bool(UINT message, WPARAM wParam, LPARAM lParam)> onMessage;
 
   // A control of the page with a region the snapshot test probes.
   template <class T>
@@ -98,5 +103,9 @@ struct PageDef {
 };
 
 bool RegisterPage(PageDef page);
+
+// Prints a notification the way the page prints its own, with `who` in front
+// when it reached another window (a dialog): what it carries, not pointers.
+void PrintMessage(const char* who, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace gallery

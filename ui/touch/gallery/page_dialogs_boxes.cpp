@@ -1,6 +1,7 @@
 // The message boxes, the modeless box, the countdown and the calendar on the
 // dialogs page.
 #include <string>
+#include <utility>
 
 #include "lumetra/TouchDlg.h"
 #include "page_dialogs.h"
@@ -81,7 +82,9 @@ std::string Modeless(CPage& p) {
   box.ShowWindow(SW_SHOW);
   box.SetActiveWindow();
   // Open until its close button (or the picture) hides it.
-  vlx::ui::RunNestedLoop("ModelessBox", [&] { return !box.IsWindowVisible(); });
+  // The dialog keyboard as the host's loop gives it: Escape closes.
+  vlx::ui::RunNestedLoop("ModelessBox", [&] { return !box.IsWindowVisible(); },
+                         [](MSG& m) { return AfxPreTranslateMessage(&m) != FALSE; });
   return "closed";
 }
 
@@ -94,7 +97,15 @@ std::string Countdown(CPage& p) {
   const DWORD now = GetTickCount();
   dlg.SetStartTick(now);
   dlg.SetEndTick(now + 30000);
-  return ResultText(dlg.DoModal());
+  // The expiry comes to the page (the dialog's parent), which prints it.
+  auto before = std::exchange(p.onMessage, [&dlg](UINT message, WPARAM, LPARAM) {
+    if (message != WM_COUNTDOWN_EXPIRED) return false;
+    if (dlg.GetSafeHwnd()) dlg.EndDialog(IDOK);
+    return true;
+  });
+  const INT_PTR result = dlg.DoModal();
+  p.onMessage = std::move(before);
+  return ResultText(result);
 }
 
 std::string Calendar(CPage& p) {

@@ -47,6 +47,18 @@ std::string Keyboard(CPage& p) {
   return Quoted(result, board.GetText());
 }
 
+// The keypad's slider notifies the keypad, not the page: printed from there.
+class CPrintingKeypad : public CKeypad {
+ public:
+  using CKeypad::CKeypad;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_HSCROLL || message == WM_TOUCHSLIDER_RELEASED) PrintMessage("keypad", message, wParam, lParam);
+    return CKeypad::WindowProc(message, wParam, lParam);
+  }
+};
+
 std::string Keypad(CPage& p) {
   CKeypad pad(L"-6", L"Gain", &p, 0, 0);
   const INT_PTR result = pad.DoModal();
@@ -54,7 +66,7 @@ std::string Keypad(CPage& p) {
 }
 
 std::string TimecodeKeypad(CPage& p) {
-  CKeypad pad(L"00:00:00:00", L"Go to", &p, 1, 1);
+  CPrintingKeypad pad(L"00:00:00:00", L"Go to", &p, 1, 1);
   pad.InitializeSlider(50, 0, 0, 100);
   const INT_PTR result = pad.DoModal();
   return Quoted(result, pad.GetText()) + " mode=\"" + Utf8(pad.GetMode()) + "\"";

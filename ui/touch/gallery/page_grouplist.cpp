@@ -1,15 +1,31 @@
 // The grouped list with check boxes: two entries of the first group selected
 // (as a Ctrl-click leaves them), some ticked, and the insert indicator under
 // the row a drag is over, as the drop target shows it.
+#include <utility>
+
 #include "lumetra/GroupList.h"
 #include "page.h"
 
 namespace gallery {
 namespace {
 
+// The indicator is only a picture of a drag: the first press on the list
+// takes it away, as the end of a real drag would.
+class CDemoGroupList : public CGroupListCtrl {
+ public:
+  CTouchTreeItem* demoIndicator = nullptr;
+  void OnLButtonDown(UINT flags, CPoint point) override {
+    if (auto* row = std::exchange(demoIndicator, nullptr)) {
+      row->SetInsertIndicator(0);
+      Invalidate(FALSE);
+    }
+    CGroupListCtrl::OnLButtonDown(flags, point);
+  }
+};
+
 void Build(CPage& p) {
   const CRect r(20, 40, 420, 40 + 10 * lumetra::kGroupListRowHeight);
-  auto* list = p.Add<CGroupListCtrl>("grouplist", r);
+  auto* list = p.Add<CDemoGroupList>("grouplist", r);
   list->Create(lumetra::kGroupCheckBoxes | lumetra::kGroupEditLabels, r, &p);
   CGroupItem* clips = list->InsertGroup(L"Clips", nullptr);
   const wchar_t* names[] = {L"Opening titles", L"Interview", L"Street scene", L"Weather", L"Closing credits"};
@@ -30,7 +46,10 @@ void Build(CPage& p) {
   for (auto& entry : clips->GetChildItemList()) {
     ++k;
     entry->SetSelected(k == 2 || k == 3);
-    if (k == 5) entry->SetInsertIndicator(1);
+    if (k == 5) {
+      entry->SetInsertIndicator(1);
+      list->demoIndicator = entry.get();
+    }
   }
   list->m_currentGroup = clips;
   list->Invalidate(FALSE);

@@ -16,7 +16,7 @@ namespace {
 CTouchMenu* g_menu = nullptr;
 CTouchComboBox* g_combo = nullptr;
 
-constexpr UINT kMenuBtnId = 310, kComboId = 311, kSepComboId = 312, kDropDownId = 313;
+constexpr UINT kMenuOpenerId = 300, kMenuBtnId = 310, kComboId = 311, kSepComboId = 312, kDropDownId = 313;
 constexpr UINT kLoopCmd = 320, kComboFirstCmd = 330;
 
 // A drop-down button that prints the command its drop-down sends it (the page
@@ -42,7 +42,7 @@ void Open(CPage& p) {
 void Build(CPage& p) {
   CTouchMenu& menu = *(g_menu = p.Own<CTouchMenu>());
   auto* opener = p.Add<CTouchBtn>("menu-opener", CRect(20, 20, 200, 60));
-  opener->Create(L"Touch menu", kChild | BS_OWNERDRAW, p.regions.back().rect, &p, 300);
+  opener->Create(L"Touch menu", kChild | BS_OWNERDRAW, p.regions.back().rect, &p, kMenuOpenerId);
   opener->SetColor(RGB(200, 210, 225), kPageBack, RGB(20, 20, 20));
   const int row = IsWorkstationMode() ? 24 : 48;
   menu.Create(0, 220, row, row * 4 + 10, &p, 0);
@@ -92,7 +92,11 @@ void Build(CPage& p) {
   p.ScreenToClient(&field);
   p.regions.back().rect = field;
 
-  p.onCommand = [menuBtn](UINT id, UINT code) {
+  p.onCommand = [menuBtn, &p](UINT id, UINT code) {
+    if (id == kMenuOpenerId && code == 0) {
+      Open(p);
+      return true;
+    }
     if (id == kMenuBtnId && code == BN_CLICKED) {
       CPoint at;
       GetCursorPos(&at);
@@ -144,7 +148,9 @@ void BuildWithKeys(CPage& p) {
   Build(p);
   // M opens the touch menu.
   p.onKey = [&p](UINT ch) {
-    if (ch == 'M') Open(p);
+    if (ch != 'M') return false;
+    Open(p);
+    return true;
   };
 }
 

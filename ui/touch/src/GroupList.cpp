@@ -13,6 +13,7 @@ BEGIN_MESSAGE_MAP(CGroupListCtrl, CTouchTreeCtrl)
   ON_WM_RBUTTONDOWN()
   ON_WM_MOUSEMOVE()
   ON_WM_KEYUP()
+  ON_WM_KEYDOWN()
   ON_WM_PAINT()
   ON_WM_DESTROY()
 END_MESSAGE_MAP()
@@ -206,6 +207,46 @@ void CGroupListCtrl::OnMouseMove(UINT, CPoint point) {
     m_deferredSelect = FALSE;
     BeginDrag();
   }
+}
+
+void CGroupListCtrl::OnKeyDown(UINT ch, UINT, UINT) {
+  const int rows = static_cast<int>(m_display.size());
+  const int page = std::max(GetRowsPerPage(), 1);
+  // Where the selection is: the anchor's entry, else the first selected one.
+  int at = -1;
+  for (int k = 0; k < rows && at < 0; ++k)
+    if (!m_display[k]->IsParentItem() && m_display[k]->IsSelected()) at = k;
+  if (m_currentGroup && m_anchor >= 0) {
+    for (int k = 0; k < rows; ++k)
+      if (!m_display[k]->IsParentItem() &&
+          static_cast<CChildTreeItem*>(m_display[k])->GetParentItem() == m_currentGroup &&
+          m_currentGroup->PositionOf(m_display[k]) == m_anchor)
+        at = k;
+  }
+  int target = -1, step = 1;
+  switch (ch) {
+    case VK_UP: target = at < 0 ? 0 : at - 1, step = -1; break;
+    case VK_DOWN: target = at < 0 ? 0 : at + 1; break;
+    case VK_PRIOR: target = at < 0 ? 0 : at - page, step = -1; break;
+    case VK_NEXT: target = at < 0 ? 0 : at + page; break;
+    case VK_HOME: target = 0; break;
+    case VK_END: target = rows - 1, step = -1; break;
+    default:
+      Default();
+      return;
+  }
+  target = std::clamp(target, 0, std::max(rows - 1, 0));
+  // The nearest entry in the direction of the move, else back the other way.
+  int found = -1;
+  for (int k = target; k >= 0 && k < rows && found < 0; k += step)
+    if (!m_display[k]->IsParentItem()) found = k;
+  for (int k = target; k >= 0 && k < rows && found < 0; k -= step)
+    if (!m_display[k]->IsParentItem()) found = k;
+  if (found < 0) return;
+  auto* entry = static_cast<CGroupSubItem*>(m_display[found]);
+  SelectOnly(static_cast<CGroupItem*>(entry->GetParentItem()), entry);
+  if (found < m_topRow) ScrollTo(found);
+  if (found >= m_topRow + page) ScrollTo(found - page + 1);
 }
 
 void CGroupListCtrl::OnKeyUp(UINT ch, UINT, UINT) {

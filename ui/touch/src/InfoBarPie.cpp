@@ -219,7 +219,8 @@ void CPieChart::DrawItem(LPDRAWITEMSTRUCT dis) {
   if (!m_label.IsEmpty()) {
     CFont* oldFont = m_pFont ? dc->SelectObject(m_pFont) : nullptr;
     const int oldMode = dc->SetBkMode(TRANSPARENT);
-    const COLORREF oldText = dc->SetTextColor(m_labelColour);
+    // The label colour is a light grey: on a light panel it would vanish.
+    const COLORREF oldText = dc->SetTextColor(lumetra::Legible(m_labelColour, back, RGB(0, 0, 0)));
     dc->DrawText(m_label.GetString(), -1, &band, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     dc->SetTextColor(oldText);
     dc->SetBkMode(oldMode);

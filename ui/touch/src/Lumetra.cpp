@@ -1,6 +1,7 @@
 #include "lumetra/Lumetra.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -23,6 +24,24 @@ COLORREF Lighter(COLORREF c) {
 COLORREF Darker(COLORREF c, int step) {
   auto down = [step](int v) { return std::max(0, v - step); };
   return RGB(down(Channel(c, 0)), down(Channel(c, 8)), down(Channel(c, 16)));
+}
+
+bool Shows(COLORREF colour, COLORREF under) {
+  int most = 0;
+  for (int shift : {0, 8, 16}) most = std::max(most, std::abs(Channel(colour, shift) - Channel(under, shift)));
+  return most >= 48;
+}
+
+COLORREF Legible(COLORREF wanted, COLORREF under, COLORREF instead) {
+  if (Shows(wanted, under)) return wanted;
+  if (Shows(instead, under)) return instead;
+  const int light = Channel(under, 0) * 3 + Channel(under, 8) * 6 + Channel(under, 16);
+  return light > 1280 ? RGB(0, 0, 0) : RGB(255, 255, 255);
+}
+
+COLORREF Mix(COLORREF a, COLORREF b) {
+  auto half = [&](int shift) { return (Channel(a, shift) + Channel(b, shift)) / 2; };
+  return RGB(half(0), half(8), half(16));
 }
 
 bool PointerOver(HWND self) {

@@ -147,6 +147,7 @@ void CTouchBtn::NotifyParent(UINT command) {
 
 void CTouchBtn::UpdateState() {
   m_state = lumetra::PolledState(m_hWnd, m_focused && m_spaceHeld, m_buttonDown);
+  if (m_state == 0 && m_focused && m_focusShowsHover) m_state = 2;
   lumetra::RepaintOnChange(m_hWnd, m_state, m_prevState);
 }
 
@@ -178,12 +179,14 @@ void CTouchBtn::OnKeyUp(UINT ch, UINT repeat, UINT flags) {
 void CTouchBtn::OnSetFocus(CWnd* old) {
   Default();
   m_focused = TRUE;
+  if (m_focusShowsHover) UpdateState();
   if (!m_standardLook) Invalidate(FALSE);
 }
 
 void CTouchBtn::OnKillFocus(CWnd* next) {
   Default();
   m_focused = m_spaceHeld = FALSE;
+  if (m_focusShowsHover) UpdateState();
   if (!m_standardLook) Invalidate(FALSE);
 }
 
@@ -259,7 +262,10 @@ void CTouchBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   int offset = 0;
   COLORREF colour = m_text;
   if (!IsWindowEnabled()) {
-    colour = m_disabledText;
+    // The disabled colour is the face's, which is often what lies under the
+    // text: then a muted form of the text colour.
+    const COLORREF under = dc->GetBkColor();
+    colour = lumetra::Legible(m_disabledText, under, lumetra::Legible(lumetra::Mix(m_text, under), under, m_text));
   } else if (m_state == 1) {
     colour = m_pressedText;
     offset = 1;

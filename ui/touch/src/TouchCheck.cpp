@@ -107,6 +107,7 @@ void CTouchRoundBtn::NotifyParent() {
 
 void CTouchRoundBtn::UpdateState() {
   m_state = lumetra::PolledState(m_hWnd, m_focused && m_spaceHeld, m_buttonDown);
+  if (m_state == 0 && m_focused && m_focusShowsHover) m_state = 2;
   lumetra::RepaintOnChange(m_hWnd, m_state, m_prevState);
 }
 
@@ -202,12 +203,14 @@ void CTouchRoundBtn::OnKeyUp(UINT ch, UINT repeat, UINT flags) {
 void CTouchRoundBtn::OnSetFocus(CWnd* old) {
   Default();
   m_focused = TRUE;
+  if (m_focusShowsHover) UpdateState();
   Invalidate(FALSE);
 }
 
 void CTouchRoundBtn::OnKillFocus(CWnd* next) {
   Default();
   m_focused = m_spaceHeld = FALSE;
+  if (m_focusShowsHover) UpdateState();
   Invalidate(FALSE);
 }
 
@@ -278,7 +281,9 @@ BEGIN_MESSAGE_MAP(CTouchRadioBtn, CTouchRoundBtn)
 END_MESSAGE_MAP()
 
 BOOL CTouchRadioBtn::Create(CString text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
-  if (!IsWorkstationMode()) style &= ~static_cast<DWORD>(0x10);
+  // Whatever radio type the caller passes, the touch look's button is exactly
+  // owner-drawn (clearing one bit leaves BS_RADIOBUTTON as 0xF, a push button).
+  if (!IsWorkstationMode()) style &= ~static_cast<DWORD>(BS_TYPEMASK);
   return CreateRound(text.GetString(), style, rect, parent, id, BS_AUTORADIOBUTTON);
 }
 

@@ -39,9 +39,13 @@ void CTouchCountdownDlg::OnTimer(UINT_PTR id) {
   }
   KillTimer(m_timer);
   const DWORD now = GetTickCount();
-  // Elapsed times by unsigned difference, so a countdown across the wrap of
-  // the 32-bit tick count runs its full length.
-  if (now - m_startTick < m_endTick - m_startTick) {
+  // Strictly between start and end, by unsigned differences so that a
+  // countdown across the wrap of the 32-bit tick count runs its full length.
+  // An end before the start (a window wider than half the tick range) or a
+  // tick at the start itself is outside: the countdown expires.
+  const DWORD length = m_endTick - m_startTick;
+  const DWORD elapsed = now - m_startTick;
+  if (length < 0x80000000u && elapsed != 0 && elapsed < length) {
     // The host's text; a missing one gives an empty line.
     CString format;
     format.LoadString(vlx::ui::ProgramModule(), m_countdownMessage);

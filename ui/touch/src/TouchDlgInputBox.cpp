@@ -26,7 +26,9 @@ BEGIN_MESSAGE_MAP(CTouchInputMessageBox, CTouchMessageBox)
   ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
-CTouchInputMessageBox::CTouchInputMessageBox(CWnd* parent) : CTouchMessageBox(parent) {}
+CTouchInputMessageBox::CTouchInputMessageBox(CWnd* parent) : CTouchMessageBox(parent) {
+  m_size = CSize(PlendarGetMetrics(kMetricLargeMsgBoxWidth), 188);
+}
 
 CTouchInputMessageBox::CTouchInputMessageBox(const wchar_t* text, const wchar_t* caption, UINT value, UINT flags,
                                              CWnd* parent)

@@ -182,7 +182,11 @@ void* CTouchMenu::RemoveAt(int index) {
 }
 
 int CTouchMenu::GetCheck(UINT command) {
-  if (IsWorkstationMode()) return (m_menu.GetMenuState(command, MF_BYCOMMAND) & MF_CHECKED) ? 1 : 0;
+  if (IsWorkstationMode()) {
+    // A command the menu does not hold has no state (all bits set), not a check.
+    const UINT state = m_menu.GetMenuState(command, MF_BYCOMMAND);
+    return state != static_cast<UINT>(-1) && (state & MF_CHECKED) ? 1 : 0;
+  }
   for (auto& item : m_items)
     if (item->m_command == command) return (item->m_flags & CMenuItem::kChecked) ? 1 : 0;
   return 0;
@@ -225,7 +229,14 @@ CString CTouchMenu::GetCmdString(UINT command) {
 }
 
 int CTouchMenu::GetIndex(UINT command) {
-  if (IsWorkstationMode()) return GetIndex(GetCmdString(command));
+  if (IsWorkstationMode()) {
+    // By the command itself: the empty text of a missing command would
+    // match a separator.
+    const int count = GetItemCount();
+    for (int i = 0; i < count; ++i)
+      if (::GetMenuItemID(m_menu.m_hMenu, i) == command) return i;
+    return -1;
+  }
   for (size_t i = 0; i < m_items.size(); ++i)
     if (m_items[i]->m_command == command) return static_cast<int>(i);
   return -1;
@@ -298,6 +309,7 @@ void CTouchMenu::CreateMenuButtons() {
     face.bottom -= 2;
     row->m_button.Create(L"", WS_CHILD | BS_OWNERDRAW, face, this, id);
     row->m_check.Create(L"", WS_CHILD | BS_OWNERDRAW, face, this, id);
+    row->m_button.m_focusShowsHover = row->m_check.m_focusShowsHover = TRUE;
     row->m_button.SetColor(m_face, m_back, m_text);
     row->m_check.SetColor(m_face, m_back, m_text);
     if (m_pFont) {
@@ -379,6 +391,12 @@ BOOL CTouchMenu::TrackPopupMenu(UINT flags, int x, int y) {
   if (IsWorkstationMode())
     return ::TrackPopupMenu(m_menu.m_hMenu, flags, x, y, 0, m_owner ? m_owner->m_hWnd : nullptr, nullptr);
   m_firstVisible = 0;
+  m_keyRow = -1;
+  // The control the menu was opened from: a press on it closes the menu and
+  // goes no further, so that it does not open the menu again.
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  const HWND opener = ::WindowFromPoint(cursor);
   CreateMenuButtons();
   ShowMenuWindow(x, y);
   SetFocus();
@@ -386,20 +404,24 @@ BOOL CTouchMenu::TrackPopupMenu(UINT flags, int x, int y) {
   GetWindowRect(&rect);
   m_tracking = TRUE;
   MSG msg{};
+  bool quitting = false;
   while (IsWindowVisible()) {
     if (!::GetMessageW(&msg, nullptr, 0, 0)) {
       // The application's end belongs to the outer loop.
       ::PostQuitMessage(static_cast<int>(msg.wParam));
+      quitting = true;
       break;
     }
     const bool key = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
-    if (key && ::IsDialogMessageW(m_hWnd, &msg)) {
+    if (msg.message == WM_KEYDOWN && OnMenuKey(static_cast<UINT>(msg.wParam))) {
+    } else if (key && ::IsDialogMessageW(m_hWnd, &msg)) {
     } else if (msg.message == WM_MOUSEMOVE) {
       if (rect.PtInRect(msg.pt)) ::DispatchMessageW(&msg);
     } else if (msg.message == WM_LBUTTONDOWN) {
       if (!rect.PtInRect(msg.pt)) {
         ShowWindow(SW_HIDE);
         m_tracking = FALSE;
+        if (opener && opener != m_hWnd && msg.hwnd == opener) break;
       }
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
@@ -412,7 +434,50 @@ BOOL CTouchMenu::TrackPopupMenu(UINT flags, int x, int y) {
     if (::GetFocus() != m_hWnd && !::IsChild(m_hWnd, ::GetFocus())) ShowWindow(SW_HIDE);
   }
   m_tracking = FALSE;
+  // A press on the opener can close the menu before the loop sees it (the
+  // press moved the focus): it is dropped here, as in the loop.
+  if (opener && opener != m_hWnd && !quitting) {
+    MSG press{};
+    while (::PeekMessageW(&press, opener, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE) ||
+           ::PeekMessageW(&press, opener, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK, PM_REMOVE)) {
+    }
+  }
   return TRUE;
+}
+
+bool CTouchMenu::OnMenuKey(UINT key) {
+  const int count = static_cast<int>(m_items.size());
+  switch (key) {
+    case VK_ESCAPE:
+      ShowWindow(SW_HIDE);
+      return true;
+    case VK_UP:
+    case VK_DOWN: {
+      if (count == 0) return true;
+      if (m_keyRow < 0) {
+        m_keyRow = key == VK_DOWN ? 0 : count - 1;
+      } else {
+        m_keyRow = std::clamp(m_keyRow + (key == VK_DOWN ? 1 : -1), 0, count - 1);
+      }
+      // Scrolled so that the row shows.
+      if (m_keyRow < m_firstVisible) m_firstVisible = m_keyRow;
+      if (m_keyRow >= m_firstVisible + m_visibleRows) m_firstVisible = m_keyRow - m_visibleRows + 1;
+      UpdateMenuItems();
+      const size_t row = static_cast<size_t>(m_keyRow - m_firstVisible);
+      if (row < m_rows.size()) {
+        CWnd& face = m_rows[row]->m_check.IsWindowVisible() ? static_cast<CWnd&>(m_rows[row]->m_check)
+                                                             : static_cast<CWnd&>(m_rows[row]->m_button);
+        face.SetFocus();
+      }
+      return true;
+    }
+    case VK_RETURN:
+      if (m_keyRow >= m_firstVisible && m_keyRow < m_firstVisible + static_cast<int>(m_rows.size()))
+        OnMenuBtn(lumetra::kMenuRowFirstId + static_cast<UINT>(m_keyRow - m_firstVisible));
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CTouchMenu::OnMenuBtn(UINT id) {
@@ -438,12 +503,14 @@ BOOL CTouchMenu::OnEraseBkgnd(CDC* dc) {
   dc->FillSolidRect(&client, m_back);
   const int count = static_cast<int>(m_items.size());
   const int cx = client.Width() / 2 - 4;
+  // Black marks, unless the back is as dark.
+  const COLORREF mark = lumetra::Legible(RGB(0, 0, 0), m_back, m_text);
   if (m_firstVisible > 0)
     for (int row = 0; row < 4; ++row)
-      for (int x = cx + 3 - row; x <= cx + 3 + row; ++x) dc->SetPixel(x, 1 + row, 0);
+      for (int x = cx + 3 - row; x <= cx + 3 + row; ++x) dc->SetPixel(x, 1 + row, mark);
   if (m_firstVisible + m_visibleRows - 1 < count - 1)
     for (int row = 0; row < 4; ++row)
-      for (int x = cx + row; x <= cx + 6 - row; ++x) dc->SetPixel(x, client.Height() - 4 + row, 0);
+      for (int x = cx + row; x <= cx + 6 - row; ++x) dc->SetPixel(x, client.Height() - 4 + row, mark);
   return TRUE;
 }
 

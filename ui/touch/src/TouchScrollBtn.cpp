@@ -213,7 +213,11 @@ void CTouchScrollBtn::DrawArrow(CDC* dc, int direction, const CRect& square, int
   if (size <= 0) return;
   const int cx = square.left + square.Width() / 2 + pressedOffset;
   const int cy = square.top + square.Height() / 2 + pressedOffset;
-  CPen pen(PS_SOLID, 2, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  // The system's arrow colours, unless they vanish on the face (a black face
+  // in the touch look's combo drop-down).
+  const COLORREF arrow = lumetra::Legible(GetSysColor(COLOR_BTNTEXT), m_face, RGB(255, 255, 255));
+  const COLORREF colour = enabled ? arrow : lumetra::Legible(GetSysColor(COLOR_GRAYTEXT), m_face, lumetra::Mix(arrow, m_face));
+  CPen pen(PS_SOLID, 2, colour);
   CPen* old = dc->SelectObject(&pen);
   // One chevron; a second beside it when the direction is enabled.
   const int count = enabled ? 2 : 1;

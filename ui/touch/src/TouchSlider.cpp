@@ -88,7 +88,12 @@ CRect CTouchSliderCtl::GetThumbRect() {
   } else {
     int span = client.Height() - m_thumbSize.cy / 2 - 6;
     if (!IsWorkstationMode()) span -= 16;
-    left = IsWorkstationMode() ? 0 : (m_trackSize.cx - m_thumbSize.cx) / 2;
+    if (!m_track) {
+      // On the drawn groove, which runs through the middle.
+      left = client.Width() / 2 - m_thumbSize.cx / 2;
+    } else {
+      left = IsWorkstationMode() ? 0 : (m_trackSize.cx - m_thumbSize.cx) / 2;
+    }
     top = client.bottom - m_thumbSize.cy - static_cast<int>(span * f);
   }
   return CRect(CPoint(left, top), m_thumbSize);
@@ -100,7 +105,10 @@ void CTouchSliderCtl::UpdateState() {
   CRect window;
   GetWindowRect(&window);
   bool changed = false;
-  if (m_tracking && m_pressed) {
+  // Until the pointer moves from where it was pressed, the position stays:
+  // the cursor's position rounds to a neighbour of the current one.
+  if (m_pressed && !m_movedSincePress && CPoint(p) != m_pressPoint) m_movedSincePress = TRUE;
+  if (m_tracking && m_pressed && m_movedSincePress) {
     double x = 0, span = 0;
     if (m_style == TouchSliderHorizontal) {
       x = p.x - m_thumbSize.cx / 2 - window.left;
@@ -133,6 +141,8 @@ void CTouchSliderCtl::UpdateState() {
 
 void CTouchSliderCtl::OnLButtonDown(UINT, CPoint) {
   SetCapture();
+  ::GetCursorPos(&m_pressPoint);
+  m_movedSincePress = FALSE;
   m_pressed = TRUE;
   UpdateState();
   SetFocus();

@@ -126,6 +126,17 @@ TEST_F(TouchBtnTest, ADisabledButtonPostsNothingAndPaintsInItsDisabledColour) {
   EXPECT_EQ(shot.At(arrow.x + 4, arrow.y - 1), RGB(200, 200, 200));
 }
 
+// A face of the parent's own colour would make the disabled text vanish: it
+// is drawn halfway between the text colour and the background instead.
+TEST_F(TouchBtnTest, ADisabledButtonOnItsFaceColourStaysLegible) {
+  btn.SetColor(lumetra::test::kParentBack, RGB(10, 10, 10), RGB(250, 250, 0));
+  btn.EnableWindow(FALSE);
+  Pump();
+  Image shot = vlx::test::ScreenImage();
+  CPoint arrow = OnScreen(btn, 3, 20);
+  EXPECT_EQ(shot.At(arrow.x + 2, arrow.y), lumetra::Mix(RGB(250, 250, 0), lumetra::test::kParentBack));
+}
+
 TEST_F(TouchBtnTest, TheArrowsPixelsAndTheUnderlineOnlyWhileHoveredOrPressed) {
   const COLORREF text = RGB(250, 250, 0);
   CPoint a = OnScreen(btn, 3, 20);
@@ -240,8 +251,9 @@ TEST_F(TouchBtnDropDownTest, ALongPressOpensTheDropDownAfter900msOnlyWhenAssigna
 }
 
 TEST_F(TouchBtnDropDownTest, ChoosingAnEntryRelabelsTheButtonAndTakesItsCommand) {
-  btn.AddString(L"Alpha", 0);
-  btn.AddString(L"Beta", 0);
+  // Commands of their own, so that taking one shows.
+  btn.AddString(L"Alpha", 700);
+  btn.AddString(L"Beta", 701);
   Press();
   vlx::test::OnIdle({[&] {
     HWND row = ::GetDlgItem(OpenMenu(), lumetra::kMenuRowFirstId + 1);
@@ -255,10 +267,13 @@ TEST_F(TouchBtnDropDownTest, ChoosingAnEntryRelabelsTheButtonAndTakesItsCommand)
   Pointer::Up();
   Pump();
   EXPECT_EQ(btn.GetWindowTextString(), L"Beta");
-  EXPECT_EQ(btn.GetID(), kId);
+  EXPECT_EQ(btn.GetID(), 701u);
   EXPECT_FALSE(MenuShown());
   // The label change posts no command of the entry.
-  for (const auto& n : Commands()) EXPECT_NE(n.wParam, 101u);
+  for (const auto& n : Commands()) {
+    EXPECT_NE(n.wParam, 101u);
+    EXPECT_NE(n.wParam, 701u);
+  }
 }
 
 TEST_F(TouchBtnDropDownTest, WithoutChangeLabelTheEntryCommandGoesToTheParent) {

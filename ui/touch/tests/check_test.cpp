@@ -5,6 +5,7 @@
 
 #include "lumetra/TouchCheck.h"
 #include "touch_fixture.h"
+#include "vlxtest/image.h"
 
 LUMETRA_TEST_PARENT_MAP()
 
@@ -83,6 +84,17 @@ TEST_F(RadioTest, ClickingOneRadioUnchecksTheOtherWhileAPlainButtonIgnoresTheGro
   EXPECT_EQ(cmds[1].lParam, Short(a.m_hWnd));
 }
 
+// Either radio type the caller passes makes an owner-drawn button in the
+// touch look (the system would paint any other type itself).
+TEST_F(RadioTest, EitherRadioTypeIsCreatedOwnerDrawn) {
+  for (DWORD type : {DWORD{BS_RADIOBUTTON}, DWORD{BS_AUTORADIOBUTTON}, DWORD{0}}) {
+    SCOPED_TRACE(type);
+    CTouchRadioBtn radio;
+    ASSERT_TRUE(radio.Create(L"R", WS_CHILD | WS_VISIBLE | type, CRect(210, 10, 380, 50), &parent, 404));
+    EXPECT_EQ(radio.GetStyle() & BS_TYPEMASK, static_cast<DWORD>(BS_OWNERDRAW));
+  }
+}
+
 TEST_F(RadioTest, AGroupWalkThatNeverComesBackEnds) {
   // A hidden radio is skipped by the group walk, which so never returns to it.
   a.ShowWindow(SW_HIDE);
@@ -146,6 +158,20 @@ TEST_F(ScrollBtnTest, ADisabledDirectionPostsNothingAndArmsNothing) {
   EXPECT_FALSE(scroll.EnableScrolling(0, FALSE));
   EXPECT_FALSE(scroll.EnableScrolling(2, TRUE));
   EXPECT_TRUE(Hold(15, 10, 1000).empty());
+}
+
+// On a black face (the touch look's combo drop-down) the system's black
+// arrows would vanish: they are drawn in white.
+TEST_F(ScrollBtnTest, ArrowsShowOnADarkFace) {
+  scroll.SetColor(RGB(0, 0, 0), RGB(0, 0, 0));
+  Pump();
+  const vlx::test::Image shot = vlx::test::ScreenImage();
+  CRect r;
+  scroll.GetWindowRect(&r);
+  int light = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) light += GetGValue(shot.At(x, y)) > 200;
+  EXPECT_GT(light, 8);
 }
 
 class WorkstationCheckTest : public CheckTest {

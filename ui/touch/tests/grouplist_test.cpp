@@ -136,6 +136,45 @@ TEST_F(GroupListTest, ClicksSelectOneARangeOrToggle) {
   EXPECT_EQ(list.GetDisplayList().size(), 1u);
 }
 
+// Keys move the one selection one entry at a time, across groups, passing
+// over group rows; nothing else stays highlighted.
+TEST_F(GroupListTest, KeysMoveTheOneSelectionByOneEntry) {
+  Make(0, 2);
+  CGroupItem* second = list.InsertGroup(L"Other", nullptr);
+  ASSERT_NE(list.InsertSubItem(L"Test card", L"T1", 1, 0, second, nullptr), nullptr);
+  ASSERT_NE(list.InsertSubItem(L"Bars", L"T2", 2, 0, second, nullptr), nullptr);
+  Pump();
+  // Rows: Clips, U1, U2, Other, T1, T2.
+  const auto key = [&](int vk) {
+    Keys::Down(vk);
+    Keys::Up(vk);
+    Pump();
+  };
+  const auto highlighted = [&] {
+    V out;
+    for (CTouchTreeItem* row : list.GetDisplayList())
+      if (row->IsSelected()) out.emplace_back(row->IsParentItem() ? row->GetName().GetString()
+                                                                  : static_cast<CGroupSubItem*>(row)->GetUuid().GetString());
+    return out;
+  };
+  Click(Row(2));
+  EXPECT_EQ(highlighted(), (V{L"U2"}));
+  key(VK_DOWN);
+  EXPECT_EQ(highlighted(), (V{L"T1"}));
+  EXPECT_EQ(Selected(), (V{L"T1"}));
+  key(VK_DOWN);
+  key(VK_DOWN);  // the last stays
+  EXPECT_EQ(highlighted(), (V{L"T2"}));
+  key(VK_UP);
+  key(VK_UP);
+  EXPECT_EQ(highlighted(), (V{L"U2"}));
+  key(VK_END);
+  EXPECT_EQ(highlighted(), (V{L"T2"}));
+  key(VK_HOME);
+  EXPECT_EQ(highlighted(), (V{L"U1"}));
+  EXPECT_EQ(Selected(), (V{L"U1"}));
+}
+
 TEST_F(GroupListTest, RangeAnchorIsThePositionInTheGroupNotTheHostsNumber) {
   Make(0, 3, {10, 20, 30});
   Click(Row(1));

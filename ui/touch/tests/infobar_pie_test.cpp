@@ -241,7 +241,11 @@ TEST_F(PieTest, AReleasePostsTheIdWithTheShortHandle) {
   EXPECT_TRUE(own);
 }
 
+// An empty dial paints nothing at all and a 3 x 2 one nothing outside its
+// own pixels: the screen around them is as it was before they came.
 TEST_F(PieTest, DegenerateSizesDrawNothing) {
+  Pump();
+  const Image before = vlx::test::ScreenImage();
   Make(0, 0);
   pie.SetPercent(30);
   pie.SetSweepPercent(30, TRUE);
@@ -253,7 +257,50 @@ TEST_F(PieTest, DegenerateSizesDrawNothing) {
   narrow.ShowWindow(SW_SHOW);
   narrow.SetPercent(50);
   narrow.SetSweepPercent(50, TRUE);
+  narrow.Invalidate();
   Pump();
+  const Image after = vlx::test::ScreenImage();
+  const CPoint empty = OnScreen(parent, 20, 20);
+  CRect narrowOnScreen = r;
+  parent.ClientToScreen(&narrowOnScreen);
+  int changed = 0;
+  for (const CPoint at : {empty, narrowOnScreen.TopLeft()})
+    for (int y = at.y - 10; y < at.y + 12; ++y)
+      for (int x = at.x - 10; x < at.x + 13; ++x)
+        if (!narrowOnScreen.PtInRect(CPoint(x, y)) && after.At(x, y) != before.At(x, y)) ++changed;
+  EXPECT_EQ(changed, 0);
+}
+
+// A panel as light as the label colour: the label is drawn in black on it.
+class CLightPanel : public CWnd {
+ protected:
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd*, UINT) {
+    dc->SetBkColor(lumetra::kPieLabelColour);
+    return brush_;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  CBrush brush_{lumetra::kPieLabelColour};
+};
+
+BEGIN_MESSAGE_MAP(CLightPanel, CWnd)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+TEST_F(PieTest, TheLabelShowsOnAPanelOfItsOwnColour) {
+  CLightPanel panel;
+  ASSERT_TRUE(panel.Create(nullptr, L"panel", WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), &parent, 9));
+  CRect r(20, 20, 100, 110);
+  ASSERT_TRUE(pie.Create(r, PlendarGetFont(101), &panel, 66));
+  pie.ShowWindow(SW_SHOW);
+  pie.SetLabel(L"Progress");
+  const Image shot = Shot();
+  const RECT band = lumetra::kPieLabelTouch;
+  int dark = 0;
+  for (int y = band.top; y < band.bottom && y < shot.Height(); ++y)
+    for (int x = 0; x < shot.Width(); ++x) dark += shot.At(x, y) == RGB(0, 0, 0);
+  EXPECT_GT(dark, 10);
 }
 
 // ------------------------------------------------------------- workstation

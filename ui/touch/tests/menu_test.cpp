@@ -109,6 +109,67 @@ TEST_F(MenuTest, AChoicePostsTheCommandsLow16BitsToTheOwner) {
   EXPECT_EQ(cmds[0].lParam, 0);
 }
 
+void Key(int vk) {
+  vlx::test::Keys::Down(vk);
+  vlx::test::Keys::Up(vk);
+}
+
+// Up and Down move one row (scrolling the menu to it) and show it as the
+// pointer's row would be; Enter chooses it; Escape closes without a choice.
+TEST_F(MenuTest, KeysMoveThroughTheRowsChooseAndClose) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 170, &parent, 0));
+  for (int i = 0; i < 10; ++i) menu.InsertItem(-1, 0, 100 + i, std::to_wstring(i).c_str(), nullptr);
+  int first = -1;
+  UINT shownState = 0;
+  // The keys go through the menu's own loop: one step queues them, the next
+  // looks.
+  Pump();
+  vlx::test::OnIdle({[&] {
+                       for (int i = 0; i < 7; ++i) Key(VK_DOWN);
+                       Key(VK_UP);  // item 5
+                     },
+                     [&] {
+                       first = menu.GetFirstVisible();
+                       const size_t row = static_cast<size_t>(5 - first);
+                       if (row < menu.Rows().size()) shownState = menu.Rows()[row]->m_button.GetState();
+                       Key(VK_RETURN);
+                     }});
+  EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTBUTTON, 150, 120));
+  EXPECT_FALSE(menu.IsWindowVisible());
+  Pump();
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(shownState, 2u);
+  auto cmds = parent.Of(WM_COMMAND);
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].wParam, 105u);
+
+  parent.notices.clear();
+  Pump();
+  vlx::test::OnIdle({[&] {
+    Key(VK_DOWN);
+    Key(VK_ESCAPE);
+  }});
+  EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTBUTTON, 150, 120));
+  EXPECT_FALSE(menu.IsWindowVisible());
+  Pump();
+  EXPECT_TRUE(parent.Of(WM_COMMAND).empty());
+}
+
+// The press on the control that opened the menu only closes it: the
+// control does not see it, so it does not open the menu again.
+TEST_F(MenuTest, APressOnTheOpenerClosesTheMenuOnly) {
+  ASSERT_TRUE(menu.Create(0, 200, 40, 210, &parent, 0));
+  menu.InsertItem(-1, 0, 1, L"one", nullptr);
+  CTouchBtn opener;
+  ASSERT_TRUE(opener.Create(L"open", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(10, 10, 110, 60), &parent, 77));
+  const CPoint at = Centre(opener);
+  Pointer::MoveTo(at.x, at.y);
+  Pump();
+  Track([&] { Pointer::Click(at.x, at.y); }, 250, 200, false);
+  Pump();
+  EXPECT_TRUE(parent.Of(WM_COMMAND).empty());
+}
+
 TEST_F(MenuTest, ZeroRowHeightAndTooLittleRoomStillGiveOneReachableRow) {
   for (int rowHeight : {0, -5, 40}) {
     CTouchMenu m;
@@ -154,6 +215,18 @@ TEST_F(WorkstationMenuTest, ASystemPopupMenuWithTheSameOrder) {
   EXPECT_EQ(menu.m_hWnd, nullptr);
   ASSERT_NE(menu.m_menu.m_hMenu, nullptr);
   SortedInsertion(menu);
+}
+
+// A command the menu does not hold: not checked, no index (not the
+// separator's, whose text is as empty as a missing command's).
+TEST_F(WorkstationMenuTest, AMissingCommandIsNeitherCheckedNorFound) {
+  ASSERT_TRUE(menu.Create(0, 150, 24, 210, &parent, 0));
+  menu.InsertItem(-1, CMenuItem::kSeparator, 5, L"five", nullptr);
+  menu.InsertItem(-1, CMenuItem::kCheckable | CMenuItem::kChecked, 6, L"six", nullptr);
+  EXPECT_EQ(menu.GetCheck(6), 1);
+  EXPECT_EQ(menu.GetCheck(99), 0);
+  EXPECT_EQ(menu.GetIndex(6u), 2);
+  EXPECT_EQ(menu.GetIndex(99u), -1);
 }
 
 }  // namespace

@@ -60,12 +60,21 @@ TEST_F(SliderTest, DraggingOverHalfTheSpanPostsFiftyThenOneRelease) {
   EXPECT_EQ(parent.Of(WM_TOUCHSLIDER_RELEASED).size(), 1u);
 }
 
+// On the thumb, wherever it is (the cursor's position would round to a
+// neighbour of most positions), and off it.
 TEST_F(SliderTest, APressWithoutMovingKeepsThePosition) {
-  slider.SetPos(30);
-  Drag(70, 70);  // on the thumb's centre
-  EXPECT_EQ(slider.GetPos(), 30);
-  EXPECT_TRUE(parent.Of(WM_HSCROLL).empty());
-  EXPECT_EQ(parent.Of(WM_TOUCHSLIDER_RELEASED).size(), 1u);
+  for (int pos : {0, 30, 39, 40, 41, 67, 99, 100}) {
+    SCOPED_TRACE(pos);
+    slider.SetPos(pos);
+    const int centre = slider.GetThumbRect().CenterPoint().x;
+    for (int x : {centre, 5, 215}) {
+      parent.notices.clear();
+      Drag(x, x);
+      EXPECT_EQ(slider.GetPos(), pos) << x;
+      EXPECT_TRUE(parent.Of(WM_HSCROLL).empty()) << x;
+      EXPECT_EQ(parent.Of(WM_TOUCHSLIDER_RELEASED).size(), 1u);
+    }
+  }
 }
 
 TEST_F(SliderTest, SetRangeClampsWithoutRepaintingAndRefusesAnInvertedRange) {
@@ -112,10 +121,11 @@ TEST_F(SliderTest, TheThumbRectangleByOrientationAndPosition) {
       {TouchSliderHorizontal, 0, CRect(0, 10, 20, 30)},
       {TouchSliderHorizontal, 50, CRect(100, 10, 120, 30)},
       {TouchSliderHorizontal, 100, CRect(200, 10, 220, 30)},
-      // Vertical, touch: span = 40 - 10 - 6 - 16 = 8; left = (0 - 20) / 2.
-      {TouchSliderVertical, 0, CRect(-10, 20, 10, 40)},
-      {TouchSliderVertical, 50, CRect(-10, 16, 10, 36)},
-      {TouchSliderVertical, 100, CRect(-10, 12, 10, 32)},
+      // Vertical, touch: span = 40 - 10 - 6 - 16 = 8; without a track bitmap
+      // centred on the groove through the middle: left = 220 / 2 - 20 / 2.
+      {TouchSliderVertical, 0, CRect(100, 20, 120, 40)},
+      {TouchSliderVertical, 50, CRect(100, 16, 120, 36)},
+      {TouchSliderVertical, 100, CRect(100, 12, 120, 32)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pos);

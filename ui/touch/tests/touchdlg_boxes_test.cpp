@@ -183,6 +183,15 @@ TEST_F(MessageBoxTest, TheModelessBoxPaintsItsMessage) {
   EXPECT_TRUE(shot.Has(CRect(screen.left, screen.top + 20, screen.left + 1, screen.bottom - 20), RGB(0, 0, 0), 0, 50));
 }
 
+// Both constructors size the box alike.
+TEST_F(MessageBoxTest, TheInputBoxIsSizedByEitherConstructor) {
+  const CSize wanted(PlendarGetMetrics(lumetra::kMetricLargeMsgBoxWidth), 188);
+  CTouchInputMessageBox plain(&parent);
+  CTouchInputMessageBox full(L"Rename?", L"Copy", 0, lumetra::kButtonsOkCancel, &parent);
+  EXPECT_EQ(plain.GetDlgSize(), wanted);
+  EXPECT_EQ(full.GetDlgSize(), wanted);
+}
+
 TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromTheOptions) {
   using namespace lumetra;
   CTouchInputMessageBox box(L"A clip of that name is on the server.", L"Copy", 0, kButtonsOkCancel | kIconQuestion,
@@ -368,7 +377,9 @@ TEST_F(CountdownTest, AWindowOutsideTheTicksExpiresAtTheFirstTick) {
   const DWORD now = GetTickCount();
   struct Case {
     DWORD start, end;
-  } cases[] = {{now + 10000, now + 20000}, {now - 20000, now - 10000}, {now + 5000, now}};
+  } cases[] = {{now + 10000, now + 20000}, {now - 20000, now - 10000}, {now + 5000, now},
+               // The end before the start, both past.
+               {now - 1000, now - 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start - now);
     parent.notices.clear();
@@ -377,6 +388,17 @@ TEST_F(CountdownTest, AWindowOutsideTheTicksExpiresAtTheFirstTick) {
     EXPECT_TRUE(Run(dlg, 1).empty());
     EXPECT_EQ(Expired(), 1u);
   }
+}
+
+// The first tick at the start tick itself is not inside the window either.
+TEST_F(CountdownTest, AFirstTickAtTheStartExpires) {
+  CTouchCountdownDlg dlg(&parent);
+  Start(dlg, 0, 0);
+  const DWORD firstTick = GetTickCount() + lumetra::kCountdownPeriodMs;
+  dlg.SetStartTick(firstTick);
+  dlg.SetEndTick(firstTick + 20000);
+  EXPECT_TRUE(Run(dlg, 1).empty());
+  EXPECT_EQ(Expired(), 1u);
 }
 
 TEST_F(CountdownTest, ACountdownAcrossTheTickWrapRunsItsFullLength) {

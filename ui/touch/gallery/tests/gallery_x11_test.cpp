@@ -119,6 +119,32 @@ TEST_F(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton)
   EXPECT_FALSE(Find(gallery->Pid(), kSecondRowId).found) << "the menu closed";
 }
 
+// The "Touch menu" button opens the menu, Down and Enter choose its second
+// row, and a page key works with the focus on a control of the page: 0 shows
+// the tenth page, the tree.
+TEST_F(GalleryX11, TheMenuButtonMenuKeysAndPageKeysWhereverTheFocusIs) {
+  constexpr int kOpenerId = 300;
+  ASSERT_NO_FATAL_FAILURE(Start("menus", kOpenerId));
+  const POINT opener = CentreOf(Find(gallery->Pid(), kOpenerId).rect);
+  vlxtest::XDo::MouseMove(opener.x, opener.y);
+  vlxtest::XDo::Click();
+  ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kSecondRowId - 1).found; }, 10)) << gallery->Output();
+  vlxtest::XDo::Key("Down");
+  vlxtest::XDo::Key("Down");
+  vlxtest::XDo::Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return !gallery->Lines("WM_COMMAND wParam=0x12e ").empty(); }, 10)) << gallery->Output();
+  EXPECT_FALSE(Find(gallery->Pid(), kSecondRowId).found) << "the menu closed";
+  // The opener has the focus now (the click gave it); the page key still counts.
+  vlxtest::XDo::Key("0");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI_PROGRAM, gallery->Pid()))
+          if (w.text == "CTouchTreeCtrl" && w.visible) return true;
+        return false;
+      },
+      10));
+}
+
 TEST_F(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
   ASSERT_NO_FATAL_FAILURE(Start("simple", kSliderId));
   const RECT slider = Find(gallery->Pid(), kSliderId).rect;

@@ -163,6 +163,9 @@ class LUMETRA_API CGroupListCtrl : public CTouchTreeCtrl {
   afx_msg void OnRButtonDown(UINT flags, CPoint point);
   afx_msg void OnMouseMove(UINT flags, CPoint point);
   afx_msg void OnKeyUp(UINT ch, UINT repeat, UINT flags);
+  // Up, Down, Home, End, Page Up and Page Down move the one selection from
+  // entry to entry (group rows are passed over).
+  afx_msg void OnKeyDown(UINT ch, UINT repeat, UINT flags);
   afx_msg void OnPaint();
   afx_msg void OnDestroy();
   DECLARE_MESSAGE_MAP()

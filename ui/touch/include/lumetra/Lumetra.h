@@ -56,6 +56,13 @@ LUMETRA_API UINT FrameworkUpdateMsg();
 // capped at 255 above 234 or floored at 0.
 LUMETRA_API COLORREF Lighter(COLORREF c);
 LUMETRA_API COLORREF Darker(COLORREF c, int step);
+// Glyphs and texts drawn in a colour that hardly differs from what lies under
+// them would vanish: Legible gives `wanted` when it shows on `under`, else
+// `instead`, else black or white, whichever shows.
+LUMETRA_API bool Shows(COLORREF colour, COLORREF under);
+LUMETRA_API COLORREF Legible(COLORREF wanted, COLORREF under, COLORREF instead);
+// Halfway between two colours: a muted (disabled) form of a that still shows on b.
+LUMETRA_API COLORREF Mix(COLORREF a, COLORREF b);
 // A face's outline: 40 darker, or 30 darker than the back when the face is white.
 inline COLORREF OutlineOf(COLORREF face, COLORREF back) {
   return (face & 0xFFFFFF) == 0xFFFFFF ? Darker(back, 30) : Darker(face, 40);

@@ -70,6 +70,8 @@ class LUMETRA_API CTouchBtn : public CButton {
   UINT m_menuStyle = 0;
   UINT m_state = 0, m_prevState = 0;
   BOOL m_standardLook = FALSE, m_buttonDown = FALSE;
+  // A menu row: the keyboard's row is drawn as the pointer's would be.
+  BOOL m_focusShowsHover = FALSE;
   UINT m_hoverTimer = lumetra::kHoverTimer, m_longPressTimer = lumetra::kLongPressTimer;
   int m_hBorder = 3, m_vBorder = 2;
   std::unique_ptr<CTouchMenu> m_pMenu;

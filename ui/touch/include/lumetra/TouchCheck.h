@@ -51,6 +51,8 @@ class LUMETRA_API CTouchRoundBtn : public CButton {
   UINT m_state = 0;
   UINT m_prevState = 0;
   BOOL m_imagesLoaded = FALSE, m_buttonDown = FALSE, m_spaceHeld = FALSE, m_focused = FALSE, m_checked = FALSE;
+  // A menu row: the keyboard's row is drawn as the pointer's would be.
+  BOOL m_focusShowsHover = FALSE;
   CImageList m_images;
   std::unique_ptr<Gdiplus::GraphicsPath> m_circle, m_backgroundPath;
   CRect m_circleRect;

@@ -94,6 +94,8 @@ class LUMETRA_API CTouchMenu : public CWnd {
 
  protected:
   afx_msg void OnMenuBtn(UINT id);
+  // Escape, Up, Down and Enter while the menu is open; false for other keys.
+  bool OnMenuKey(UINT key);
   afx_msg void OnVScroll(UINT code, UINT pos, CScrollBar* bar);
   afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg void OnNcPaint();
@@ -108,6 +110,7 @@ class LUMETRA_API CTouchMenu : public CWnd {
   CWnd* m_owner = nullptr;
   UINT m_firstCmd = 1, m_lastCmd = 1;
   int m_firstVisible = 0;
+  int m_keyRow = -1;  // the item the arrow keys reached, -1 before the first
   BOOL m_tracking = FALSE, m_reserved = FALSE, m_hideOnMove = TRUE;
   int m_scrollWidth = 0, m_width = 0, m_rowHeight = 1, m_windowHeight = 0, m_visibleRows = 1;
   UINT m_style = 0;

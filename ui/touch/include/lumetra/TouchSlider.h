@@ -58,6 +58,8 @@ class LUMETRA_API CTouchSliderCtl : public CStatic {
   CSize m_trackSize{0, 0}, m_thumbSize{0, 0};
   int m_min = 0, m_max = 100, m_pos = 0, m_fillPos = 0, m_prevPos = 0;
   float m_oldGain = 0;
+  CPoint m_pressPoint;
+  BOOL m_movedSincePress = FALSE;
   BOOL m_tracking = FALSE, m_pressed = FALSE, m_focused = FALSE, m_hover = FALSE, m_highlightOnHover = FALSE;
   COLORREF m_labelColour = 0xFFFFFF;
 };
