@@ -22,7 +22,12 @@ std::string EndpointPath(const char* endpoint, int channelIndex) {
     const char c = endpoint[i];
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return {};
   }
-  std::string path = vlx::machine::RuntimeFolder() + "/ipm-" + endpoint + "-" + std::to_string(channelIndex);
+  std::string path;
+  try {
+    path = vlx::machine::RuntimeFolder() + "/ipm-" + endpoint + "-" + std::to_string(channelIndex);
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return {};  // the machine folder's check has said why
+  }
   return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
 }
 

@@ -348,12 +348,84 @@ TEST_F(Scm, ShutdownStopsDependentsFirstAndEnds) {
   EXPECT_FALSE(fs::exists(vlx::machine::RuntimeFolder() + "/scm.sock"));
 }
 
+// A member plants FIFOs where the manager writes its logs: the manager neither
+// hangs on them nor hands the service's output to the member; it replaces
+// them with files of its own.
+TEST(ScmGroup, FifosPlantedForTheLogsAreReplaced) {
+  char tmpl[] = "/tmp/vlxscmfifo-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  ::chmod(scratch.c_str(), 0755);
+  const std::string old = vlx::machine::Folder();
+  ::setenv(vlx::machine::kEnvVar, (scratch + "/machine").c_str(), 1);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  AddService(L"Olvanet", "");
+  const std::string logs = vlx::machine::LogFolder();
+  const std::vector<std::string> planted = {logs + "/service-Olvanet.log", logs + "/services.log"};
+  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+              for (const std::string& p : planted)
+                if (::mkfifo(p.c_str(), 0666) != 0) return 1;
+              return 0;
+            }),
+            0);
+  pid_t scm = -1;
+  int fd = -1;
+  SpawnScm(&scm, &fd);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto call = [&fd](wire::Op op) {
+    wire::Message m;
+    m.code = static_cast<uint32_t>(op);
+    m.fields = {std::string("Olvanet")};
+    const std::string bytes = wire::Encode(m);
+    char data[wire::kMaxMessage];
+    wire::Message answer;
+    std::string why;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) return wire::Message{};
+    const ssize_t n = ::recv(fd, data, sizeof data, 0);
+    if (n <= 0 || !wire::Decode(data, static_cast<size_t>(n), &answer, &why)) answer.code = 0xFFFFFFFEu;
+    return answer;
+  };
+  EXPECT_EQ(call(wire::Op::Start).code, static_cast<uint32_t>(ERROR_SUCCESS)) << "the manager hangs";
+  DWORD state = 0;
+  for (int i = 0; i < 1000 && state != SERVICE_RUNNING; ++i) {
+    call(wire::Op::Query).Dword(0, &state);
+    if (state != SERVICE_RUNNING) ::usleep(10000);
+  }
+  EXPECT_EQ(state, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(call(wire::Op::Stop).code, static_cast<uint32_t>(ERROR_SUCCESS));
+  for (int i = 0; i < 1000 && state != SERVICE_STOPPED; ++i) {
+    call(wire::Op::Query).Dword(0, &state);
+    if (state != SERVICE_STOPPED) ::usleep(10000);
+  }
+  for (const std::string& p : planted) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+    ::close(::open(p.c_str(), O_RDONLY | O_NONBLOCK));  // a manager stuck on a FIFO goes on
+  }
+  EXPECT_NE(ReadFile(logs + "/services.log").find("Olvanet pid"), std::string::npos);
+  EXPECT_NE(ReadFile(logs + "/service-Olvanet.log").find("control 1 (stop)"), std::string::npos);
+  wire::Message m;
+  m.code = static_cast<uint32_t>(wire::Op::Shutdown);
+  const std::string bytes = wire::Encode(m);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 500 && ::waitpid(scm, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
+  ::kill(scm, SIGKILL);
+  ::waitpid(scm, nullptr, 0);
+  ::close(fd);
+  ::setenv(vlx::machine::kEnvVar, old.c_str(), 1);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
+
 }  // namespace
 
-// Group mode: a member of the machine group controls the owner's services; a
-// process the socket's mode lets in through a supplementary group it is not
-// listed in is still refused; a member starts no manager of its own, and a
-// manager a member put on run/scm.sock is not believed.
+// Group mode: a member of the machine group (by its primary or a
+// supplementary group) controls the owner's services; a user outside the
+// group does not; a member starts no manager of its own, and a manager a
+// member put on run/scm.sock is not believed.
 TEST(ScmGroup, MembersControlTheOwnersServices) {
   char tmpl[] = "/tmp/vlxscmgroup-XXXXXX";
   const std::string scratch = ::mkdtemp(tmpl);
@@ -445,7 +517,7 @@ TEST(ScmGroup, MembersControlTheOwnersServices) {
   const Peer peers[] = {
       {"member starts", vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, wire::Op::Start, ERROR_SUCCESS},
       {"member starts again", vlxtest::kNogroupGid, {}, wire::Op::Start, ERROR_SERVICE_ALREADY_RUNNING},
-      {"not listed in the group", 12345, {vlxtest::kNogroupGid}, wire::Op::Stop, 0xFFFFFFFEu},
+      {"outside the group (does not reach run/)", 12345, {12346}, wire::Op::Stop, 0xFFFFFFFFu},
       {"member stops", vlxtest::kNogroupGid, {}, wire::Op::Stop, ERROR_SUCCESS},
   };
   // The refused peer changed nothing: the member's stop is what stopped it (below).
