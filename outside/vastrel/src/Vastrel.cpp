@@ -22,12 +22,7 @@ std::string EndpointPath(const char* endpoint, int channelIndex) {
     const char c = endpoint[i];
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return {};
   }
-  std::string path;
-  try {
-    path = vlx::machine::RuntimeFolder() + "/ipm-" + endpoint + "-" + std::to_string(channelIndex);
-  } catch (const vlx::machine::UnsafeFolder&) {
-    return {};  // the machine folder's check has said why
-  }
+  std::string path = vlx::machine::RuntimeFolder() + "/ipm-" + endpoint + "-" + std::to_string(channelIndex);
   return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
 }
 
@@ -169,7 +164,12 @@ extern "C" __attribute__((visibility("default"))) VastrelClient* VastrelCreateBy
                                                                                      const char* endpoint,
                                                                                      int timeoutMs) {
   if (messageSize <= 0 || messageSize > 65536) return nullptr;
-  const std::string path = vastrel::EndpointPath(endpoint, channelIndex);
+  std::string path;
+  try {
+    path = vastrel::EndpointPath(endpoint, channelIndex);
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return nullptr;  // the machine folder's check has said why; nothing crosses this C call
+  }
   if (path.empty()) return nullptr;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
