@@ -2,6 +2,7 @@
 // will run (the touch library registers its message when it loads, which
 // -h/--help must not do): the main window titled "Corvantis" with the player
 // view, acting on every "CorvantisFrameworkUpdateMsg" it receives.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +33,17 @@ std::string g_startDescriptors;
 int g_startDescriptorCount = 0;
 
 void Log(const std::string& line) {
-  const std::string path = vlx::machine::LogFolder() + "/corvantis.log";
-  if (FILE* f = std::fopen(path.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
+  std::string why;
+  int fd = -1;
+  try {
+    fd = vlx::machine::OpenFile(vlx::machine::LogFolder() + "/corvantis.log", O_WRONLY | O_CREAT | O_APPEND, &why);
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return;  // the machine folder's check has said why
   }
+  if (fd < 0) return vlx::machine::ReportProblem(why);
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 class CCorvantisWnd : public CWnd {

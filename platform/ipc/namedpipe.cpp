@@ -5,10 +5,8 @@
 #include "win/namedpipe.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +26,7 @@
 
 #include "handles.h"
 #include "win/eventlog.h"
+#include "vlx/machinepeer.h"
 #include "win/machine.h"
 #include "win/text.h"
 
@@ -37,39 +36,10 @@ namespace {
 
 constexpr const char* kPipePrefix = "\\\\.\\pipe\\";
 
-// Whether a process of these credentials may use this machine's pipes: the
-// same user, or a member of the machine group when one is configured.
-bool PeerAllowed(const ucred& cred) {
-  if (cred.uid == ::geteuid()) return true;
-  const char* groupName = std::getenv(vlx::machine::kGroupEnvVar);
-  if (!groupName || !*groupName) return false;
-  group* g = ::getgrnam(groupName);
-  if (!g) return false;
-  if (cred.gid == g->gr_gid) return true;
-  passwd* pw = ::getpwuid(cred.uid);
-  if (!pw) return false;
-  for (char** member = g->gr_mem; member && *member; ++member) {
-    if (std::strcmp(*member, pw->pw_name) == 0) return true;
-  }
-  return false;
-}
+// Who may use this machine's pipes: the machine's one rule.
+bool PeerOfSocketAllowed(int fd, ucred* peer = nullptr) { return vlx::machine::PeerAllowed(fd, peer); }
 
-// The peer's credentials, when the socket tells them.
-bool PeerOfSocketAllowed(int fd, ucred* peer = nullptr) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-  if (peer) *peer = cred;
-  return known && PeerAllowed(cred);
-}
-
-bool FillAddress(const std::string& path, sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+bool FillAddress(const std::string& path, sockaddr_un* addr) { return vlx::machine::SocketAddress(path, addr); }
 
 // The folder of the pipe sockets: a directory of ours that nobody else can write.
 std::string PipeFolder() {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "rpc_transport.h"
+#include "vlx/machinepeer.h"
 
 namespace vlx::com::rpc {
 namespace {
@@ -232,12 +233,10 @@ HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, 
   if (FAILED(hr)) return hr;
   const std::string path = ClassSocketPath(clsid);
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
+  if (!vlx::machine::SocketAddress(path, &addr)) {
     *why = L"the socket path is too long for the machine folder";
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   struct stat sb {};
   if (::lstat(path.c_str(), &sb) != 0) return S_FALSE;
   if (!S_ISSOCK(sb.st_mode) || !ServerUserTrusted(sb.st_uid) || (sb.st_mode & S_IWOTH)) {

@@ -19,6 +19,7 @@
 #include "rpc_internal.h"
 #include "rpc_session.h"
 #include "rpc_transport.h"
+#include "vlx/machinepeer.h"
 #include "win/eventlog.h"
 #include "win/machine.h"
 
@@ -274,13 +275,11 @@ void AcceptLoop(Listener* l) {
       }
       return;  // shut down
     }
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!PeerCredentials(fd, &pid, &uid, &gid) || !PeerAllowed(uid, gid)) {
+    ucred peer{};
+    if (!vlx::machine::PeerAllowed(fd, &peer)) {
       LogComEvent(EVENTLOG_WARNING_TYPE,
                   L"COM server " + GuidToString(l->clsid) + L": refused a client of another user (pid " +
-                      std::to_wstring(pid) + L", uid " + std::to_wstring(uid) + L")");
+                      std::to_wstring(peer.pid) + L", uid " + std::to_wstring(peer.uid) + L")");
       ::close(fd);
       continue;
     }
@@ -306,12 +305,10 @@ HRESULT StartListener(REFCLSID clsid, std::unique_ptr<Listener>* out) {
   l->clsid = clsid;
   l->path = ClassSocketPath(clsid);
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (l->path.size() >= sizeof addr.sun_path) {
+  if (!vlx::machine::SocketAddress(l->path, &addr)) {
     LogComEvent(EVENTLOG_ERROR_TYPE, L"COM server " + GuidToString(clsid) + L": socket path too long for the machine folder");
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
-  std::memcpy(addr.sun_path, l->path.c_str(), l->path.size() + 1);
   l->lockFd = OpenLockFile(ClassServerLockPath(clsid));
   if (l->lockFd < 0) return E_ACCESSDENIED;
   if (::flock(l->lockFd, LOCK_EX | LOCK_NB) != 0) {

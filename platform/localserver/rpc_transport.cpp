@@ -1,7 +1,6 @@
 #include "rpc_transport.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,13 +57,6 @@ std::string ClassPath(REFCLSID clsid, const char* suffix) {
   return stem.empty() ? stem : stem + suffix;
 }
 
-gid_t MachineGroup() {
-  const char* name = std::getenv(vlx::machine::kGroupEnvVar);
-  if (!name || !*name) return static_cast<gid_t>(-1);
-  group* g = ::getgrnam(name);
-  return g ? g->gr_gid : static_cast<gid_t>(-1);
-}
-
 }  // namespace
 
 bool WriteFrame(int fd, const std::vector<BYTE>& payload) {
@@ -119,22 +111,10 @@ HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why) {
 }
 
 int OpenLockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, vlx::machine::SharedMode());
-  if (fd < 0) return -1;
-  struct stat sb {};
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || !PeerAllowed(sb.st_uid, sb.st_gid) ||
-      (sb.st_mode & S_IWOTH) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  vlx::machine::ApplyGroup(fd);
+  std::string why;
+  const int fd = vlx::machine::OpenFile(path, O_RDWR | O_CREAT | O_CLOEXEC, &why);
+  if (fd < 0) vlx::machine::ReportProblem(why);
   return fd;
-}
-
-bool PeerAllowed(uid_t uid, gid_t gid) {
-  if (uid == ::geteuid()) return true;
-  const gid_t group = MachineGroup();
-  return group != static_cast<gid_t>(-1) && gid == group;
 }
 
 bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid) {

@@ -48,9 +48,6 @@ HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why);
 // following links; -1 on failure.
 int OpenLockFile(const std::string& path);
 
-// True when a peer of uid/gid may talk to this process: the same user, or the
-// configured machine group.
-bool PeerAllowed(uid_t uid, gid_t gid);
 // The peer credentials of a connected socket.
 bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid);
 

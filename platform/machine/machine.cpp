@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -38,20 +39,48 @@ gid_t SharedGroup() {
   return found ? found->gr_gid : kNoGroup;
 }
 
+std::string DefaultFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/state/marquent-proxy";
+  return "/tmp/marquent-proxy-" + std::to_string(::getuid());
+}
+
+// The folder's path as named (absolute, normalised), without checking it.
+std::string FolderPath() {
+  const char* env = std::getenv(kEnvVar);
+  std::string path = (env && *env) ? env : DefaultFolder();
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (!ec) path = abs.lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::string Octal(mode_t m) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
   return buf;
 }
 
+// The machine folder's owner: in group mode the user whose files members
+// trust besides their own. Read without checks (callers have checked the folder).
+uid_t MachineOwner() {
+  struct stat st {};
+  return ::lstat(FolderPath().c_str(), &st) == 0 ? st.st_uid : ::geteuid();
+}
+
 // Why a folder or file of the machine may not be used, or "" when it may: it
-// must be this user's (or the machine group's, in group mode) and nobody
-// outside may change it. What only its owner writes (the registry) must be
-// this user's or root's, and the group may at most read it.
+// must be this user's (or, in group mode, the machine owner's of the machine
+// group) and nobody outside may change it. What only its owner writes (the
+// machine folder, the registry) must be this user's, root's or the machine
+// owner's, and the group may at most read it. A folder the group may write is
+// sticky, so that a member removes or replaces only its own entries.
 std::string CheckOwnership(const struct stat& st, gid_t group, bool folder, Writers writers) {
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "it is not a folder" : "it is not a regular file";
+  const bool groups = group != kNoGroup && st.st_gid == group;
+  const bool owners = groups && st.st_uid == MachineOwner();
   if (writers == Writers::kOwnerOnly) {
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0 && !owners) {
       return "it belongs to another user (uid " + std::to_string(st.st_uid) + "); only its owner may write it";
     }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
@@ -59,13 +88,15 @@ std::string CheckOwnership(const struct stat& st, gid_t group, bool folder, Writ
     }
     return {};
   }
-  const bool mine = st.st_uid == ::geteuid();
-  const bool groups = group != kNoGroup && st.st_gid == group;
-  if (!mine && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_uid != ::geteuid() && !owners) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_mode & S_IWOTH) return "others may write to it (mode " + Octal(st.st_mode) + ")";
   if ((st.st_mode & S_IWGRP) && !groups) {
     return "its group may write to it (mode " + Octal(st.st_mode) + "); only the group named by " +
            kGroupEnvVar + " may";
+  }
+  if (folder && (st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
+    return "its group may write to it and it is not sticky (mode " + Octal(st.st_mode) +
+           "), so a member could replace what others made in it";
   }
   return {};
 }
@@ -73,7 +104,7 @@ std::string CheckOwnership(const struct stat& st, gid_t group, bool folder, Writ
 // The mode with the machine group (which reads only what its owner alone writes).
 mode_t GroupMode(bool folder, Writers writers) {
   if (writers == Writers::kOwnerOnly) return folder ? 02750 : 0640;
-  return folder ? 02770 : 0660;
+  return folder ? 03770 : 0660;
 }
 
 void FinalMode(int fd, bool folder, Writers writers = Writers::kShared) {
@@ -111,19 +142,62 @@ void CheckAncestors(const std::string& path) {
   if (error != ERROR_SUCCESS) Refuse(path, why);
 }
 
+// Opens and checks an existing folder of the machine; "" when it may be used.
+// Our own folder that nobody else could have changed takes the mode of group
+// mode (or leaves it) first, when group mode was turned on or off.
+std::string CheckExistingFolder(const std::string& path, gid_t group, Writers writers) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return (errno == ELOOP || errno == ENOTDIR) ? "it is a link or not a folder" : std::strerror(errno);
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else {
+    // The machine folder was 02770 before members were kept out of it; a
+    // registry folder never was, so one its group may write stays refused.
+    const bool groupWrote = (st.st_mode & S_IWGRP) && (st.st_gid != group || (writers == Writers::kOwnerOnly && path != FolderPath()));
+    const bool othersCouldWrite = (st.st_mode & S_IWOTH) || groupWrote;
+    if (group != kNoGroup && st.st_uid == ::geteuid() && !othersCouldWrite &&
+        (st.st_gid != group || (st.st_mode & 07777) != GroupMode(true, writers))) {
+      FinalMode(fd, true, writers);
+      ::fstat(fd, &st);
+    }
+    why = CheckOwnership(st, group, true, writers);
+  }
+  ::close(fd);
+  return why;
+}
+
+// In group mode a member may make a shared subfolder (run/desktop, ...) before
+// the machine owner does, or plant something in its place. The owner moves
+// what it cannot use aside, never into use, and makes the folder anew.
+bool MoveAside(const std::string& path, const std::string& why) {
+  if (SharedGroup() == kNoGroup || ::geteuid() != MachineOwner()) return false;
+  const std::filesystem::path p(path);
+  const std::string aside = p.parent_path().string() + "/." + p.filename().string() + ".refused-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  if (::rename(path.c_str(), aside.c_str()) != 0) return false;
+  ReportProblem("machine folder " + path + " was not safe to use: " + why + "; moved to " + aside +
+                " and made anew");
+  return true;
+}
+
 // Uses (creating it when missing) one folder of the machine. The mode is the
-// owner's only (0700, or `ownMode` for folders others of the group may read),
-// and 02770 in group mode, where new files then take the group.
+// owner's only (0700, or `ownMode` for folders others of the group may read);
+// in group mode 03770 for folders members write into (sticky: each removes or
+// replaces only its own entries) and 02750 for those only the owner writes.
+// A shared subfolder (`replaceable`) that cannot be used is moved aside by the
+// machine owner in group mode.
 std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makeParents,
-                          Writers writers = Writers::kShared) {
+                          Writers writers = Writers::kShared, bool replaceable = false) {
   const gid_t group = SharedGroup();
   if (makeParents) CheckAncestors(path);
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    if (errno != EEXIST) {
+  auto make = [&] {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST) return;
       std::string why = std::strerror(errno);
       throw UnsafeFolder("machine folder " + path + " cannot be created: " + why);
     }
-  } else {
     // Created 0700 by us: now its final mode (and the group's, in group mode).
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
@@ -131,62 +205,32 @@ std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makePare
       if (group == kNoGroup && ownMode != 0700) ::fchmod(fd, ownMode);
       ::close(fd);
     }
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  std::string why;
-  if (fd < 0) {
-    why = (errno == ELOOP || errno == ENOTDIR) ? "it is a link or not a folder" : std::strerror(errno);
-  } else {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      why = std::strerror(errno);
-    } else {
-      why = CheckOwnership(st, group, true, writers);
-      // Our own folder joins the machine group when group mode is turned on.
-      const mode_t groupMode = GroupMode(true, writers);
-      if (why.empty() && group != kNoGroup && st.st_uid == ::geteuid() &&
-          (st.st_gid != group || (st.st_mode & 07777) != groupMode)) {
-        FinalMode(fd, true, writers);
-      }
-    }
-    ::close(fd);
+  };
+  make();
+  std::string why = CheckExistingFolder(path, group, writers);
+  if (!why.empty() && replaceable && MoveAside(path, why)) {
+    make();
+    why = CheckExistingFolder(path, group, writers);
   }
   if (!why.empty()) Refuse(path, why);
   return path;
 }
 
-std::string DefaultFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.local/state/marquent-proxy";
-  return "/tmp/marquent-proxy-" + std::to_string(::getuid());
-}
-
-// The folder's path as named (absolute, normalised), without checking it.
-std::string FolderPath() {
-  const char* env = std::getenv(kEnvVar);
-  std::string path = (env && *env) ? env : DefaultFolder();
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  if (!ec) path = abs.lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 }  // namespace
 
-std::string Folder() { return CheckedFolder(FolderPath(), 0700, true); }
+std::string Folder() { return CheckedFolder(FolderPath(), 0700, true, Writers::kOwnerOnly); }
 
 std::string RegistryFolder() { return CheckedFolder(Folder() + "/registry", 0700, false, Writers::kOwnerOnly); }
 std::string LogFolder() { return CheckedFolder(Folder() + "/logs", 0750, false); }
 std::string RuntimeFolder() { return CheckedFolder(Folder() + "/run", 0700, false); }
 std::string DumpFolder() { return CheckedFolder(Folder() + "/dump", 0700, false); }
 std::string RuntimeSubfolder(const std::string& name, Writers writers) {
-  return CheckedFolder(RuntimeFolder() + "/" + name, 0700, false, writers);
+  return CheckedFolder(RuntimeFolder() + "/" + name, 0700, false, writers, true);
 }
 
 std::string ShmPrefix() {
   // FNV-1a of the folder path: short, stable, and distinct per machine folder.
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 14695981039346656037ull;  // the standard 64-bit offset basis
   for (unsigned char c : FolderPath()) {
     h ^= c;
     h *= 1099511628211ull;
@@ -223,45 +267,77 @@ void ApplyGroupPath(const std::string& path) {
   ::close(fd);
 }
 
-int OpenFile(const std::string& path, int flags, std::string* why, Writers writers) {
-  // An existing file is truncated only once it has been checked.
-  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+namespace {
+
+// One try at opening a machine file without following a link or blocking.
+// An existing file is checked; on failure returns -1 with *err and *problem.
+int OpenChecked(const std::string& path, int flags, Writers writers, bool* created, int* err, std::string* problem) {
+  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = -1;
-  bool created = false;
+  *created = false;
   if (flags & O_CREAT) {
     fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0600);
-    created = fd >= 0;
+    *created = fd >= 0;
     if (fd < 0 && errno == EEXIST && !(flags & O_EXCL)) fd = ::open(path.c_str(), base);
   } else {
     fd = ::open(path.c_str(), base);
   }
   if (fd < 0) {
-    int err = errno;
-    if (err == ELOOP) {
-      *why = path + " is a link; files of the machine folder are never opened through links";
-    } else if (err == EEXIST) {
-      *why = path + " already exists";
+    *err = errno;
+    if (*err == ELOOP) {
+      *problem = "is a link; files of the machine folder are never opened through links";
+    } else if (*err == EEXIST) {
+      *problem = "already exists";
+    } else if (*err == ENXIO) {
+      *problem = "is not a regular file (a FIFO or socket)";
     } else {
-      *why = path + ": " + std::strerror(err);
+      *problem = std::string("cannot be opened: ") + std::strerror(*err);
     }
+    return -1;
+  }
+  if (*created) return fd;
+  struct stat st {};
+  const std::string wrong =
+      ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false, writers);
+  if (wrong.empty()) return fd;
+  ::close(fd);
+  *err = EACCES;
+  *problem = "is not safe to use: " + wrong;
+  return -1;
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, int flags, std::string* why, Writers writers) {
+  // What a member put in place of a shared file (its own file, a link, a
+  // FIFO) is replaced: never written through, never waited on.
+  const bool replaceable =
+      (flags & O_CREAT) && !(flags & O_EXCL) && writers == Writers::kShared && SharedGroup() != kNoGroup;
+  int fd = -1;
+  bool created = false;
+  for (int attempt = 0;; ++attempt) {
+    int err = 0;
+    std::string problem;
+    fd = OpenChecked(path, flags, writers, &created, &err, &problem);
+    if (fd >= 0) break;
+    const bool foreign = err == ELOOP || err == ENXIO || err == EACCES || err == EPERM;
+    if (attempt == 0 && replaceable && foreign && ::unlink(path.c_str()) == 0) {
+      ReportProblem(path + " " + problem + "; replaced by a new file");
+      continue;
+    }
+    *why = path + " " + problem;
     errno = err;
     return -1;
   }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (created) {
     ApplyGroup(fd, writers);
     return fd;
   }
-  struct stat st {};
-  std::string problem =
-      ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false, writers);
-  if (!problem.empty()) {
-    ::close(fd);
-    *why = path + " is not safe to use: " + problem;
-    errno = EACCES;
-    return -1;
-  }
   // Our own file joins the machine group when group mode is turned on.
-  if (const gid_t group = SharedGroup(); group != kNoGroup && st.st_uid == ::geteuid() && st.st_gid != group) {
+  struct stat st {};
+  if (const gid_t group = SharedGroup();
+      group != kNoGroup && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && st.st_gid != group) {
     ApplyGroup(fd, writers);
   }
   if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {

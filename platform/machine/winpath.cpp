@@ -58,7 +58,9 @@ DWORD ErrorOfErrno(int err, DWORD missing) {
 // Opens the folder that holds the last component, walking from the drives
 // folder without following links. Returns -1 with the last error set.
 int OpenParent(const std::vector<std::string>& parts) {
-  int dir = ::open(DrivesFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const std::string drives = DrivesFolder();
+  if (drives.empty()) return -1;
+  int dir = ::open(drives.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
     int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
@@ -108,7 +110,13 @@ bool CopyData(int from, int to) {
 }  // namespace
 
 std::string DrivesFolder() {
-  const std::string folder = vlx::machine::Folder() + "/drives";
+  std::string folder;
+  try {
+    folder = vlx::machine::Folder() + "/drives";
+  } catch (const vlx::machine::UnsafeFolder&) {
+    SetLastError(ERROR_ACCESS_DENIED);  // the machine folder's check has said why
+    return {};
+  }
   ::mkdir(folder.c_str(), 0700);
   return folder;
 }
@@ -120,6 +128,7 @@ std::string HostPath(const std::string& windowsPath) {
     return {};
   }
   std::string out = DrivesFolder();
+  if (out.empty()) return {};
   for (const auto& p : parts) out += "/" + p;
   return out;
 }

@@ -32,11 +32,20 @@ bool TrustedManager(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return false;
   if (peer.uid == ::geteuid() || peer.uid == 0) return true;
   struct stat st {};
-  return ::stat(vlx::machine::Folder().c_str(), &st) == 0 && st.st_uid == peer.uid;
+  try {
+    return ::stat(vlx::machine::Folder().c_str(), &st) == 0 && st.st_uid == peer.uid;
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return false;
+  }
 }
 
 int Connect() {
-  const int fd = wire::Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
+  int fd = -1;
+  try {
+    fd = wire::Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return -2;  // the machine folder's check has said why
+  }
   if (fd >= 0 && !TrustedManager(fd)) {
     ::close(fd);
     vlx::machine::ReportProblem("vlx-scm: run/scm.sock is served by a process of another user; not used");
@@ -49,7 +58,11 @@ int Connect() {
 // user, whose registry says what they are.
 bool OwnsMachine() {
   struct stat st {};
-  return ::stat(vlx::machine::Folder().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+  try {
+    return ::stat(vlx::machine::Folder().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return false;
+  }
 }
 
 // A connection to the machine's manager, started detached when none serves.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vlx/machinepeer.h"
+
 namespace vlx::svc::wire {
 namespace {
 
@@ -174,12 +176,10 @@ int Connect(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
+  if (!vlx::machine::SocketAddress(path, &addr)) {
     ::close(fd);
     return -1;
   }
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;

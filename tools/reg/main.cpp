@@ -3,10 +3,15 @@
 //
 // Exit codes: 0 done; 1 the operation failed (key or value missing, access
 // refused, a bad file); 2 the command line is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,7 +36,7 @@ const char kUsageText[] =
     "  vlx-reg query  KEY [/v NAME | /ve] [/s]\n"
     "  vlx-reg add    KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]\n"
     "  vlx-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
-    "  vlx-reg import FILE.reg\n"
+    "  vlx-reg import FILE.reg     (a regular file of at most 64 MiB)\n"
     "  vlx-reg export KEY FILE.reg [/y]\n"
     "\n"
     "KEY    ROOT\\SubKey with ROOT one of HKLM, HKCU, HKCR (or HKEY_LOCAL_MACHINE,\n"
@@ -289,13 +294,56 @@ int Delete(const KeyName& key, const Args& args) {
 
 // ---- import / export ----------------------------------------------------------------
 
+// No file can hold more than the store may grow to.
+constexpr size_t kMaxImportBytes = 64u << 20;
+
+// The file's text: a regular file only (a FIFO or device is neither waited
+// on nor read without end), within the limit, read once into one buffer.
+bool ReadImportFile(const std::string& file, std::string* text, std::string* why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open '" + file + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *why = "'" + file + "' is not a regular file; import reads regular files only";
+  if (ok && static_cast<unsigned long long>(st.st_size) > kMaxImportBytes) {
+    ok = false;
+    *why = "'" + file + "' is larger than 64 MiB, the most a registry holds";
+  }
+  if (ok) {
+    text->resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew shows
+    size_t have = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, text->data() + have, text->size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        *why = "cannot read '" + file + "': " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+      if (have > kMaxImportBytes) {
+        ok = false;
+        *why = "'" + file + "' is larger than 64 MiB, the most a registry holds";
+        break;
+      }
+      if (have == text->size()) text->resize(std::min(text->size() * 2, kMaxImportBytes + 1));
+    }
+    text->resize(have);
+  }
+  ::close(fd);
+  return ok;
+}
+
 int Import(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("cannot open '" + file + "'");
-  std::stringstream ss;
-  ss << in.rdbuf();
+  std::string text;
+  std::string why;
+  if (!ReadImportFile(file, &text, &why)) return Fail(why + "; nothing was imported");
   std::vector<std::string> problems;
-  LSTATUS st = vlx::reg::ImportText(ss.str(), &problems);
+  LSTATUS st = vlx::reg::ImportText(text, &problems);
   for (const auto& p : problems) std::cerr << "ERROR: " << file << ": " << p << "\n";
   if (!problems.empty()) return Fail("nothing was imported from '" + file + "'");
   if (st != ERROR_SUCCESS) return Fail(Describe(st));

@@ -202,7 +202,13 @@ int List(SC_HANDLE scm) {
 
 // Stops every service and ends the manager; nothing to do when none runs.
 int Shutdown() {
-  const int fd = vlx::svc::wire::Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
+  std::string socket;
+  try {
+    socket = vlx::machine::RuntimeFolder() + "/scm.sock";
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return 1;  // the machine folder's check has said why
+  }
+  const int fd = vlx::svc::wire::Connect(socket);
   if (fd < 0) return 0;
   vlx::svc::wire::Message m;
   m.code = static_cast<uint32_t>(vlx::svc::wire::Op::Shutdown);

@@ -33,7 +33,7 @@ def machine_folder():
 
 
 def shm_prefix(folder):
-    h = 1469598103934665603
+    h = 14695981039346656037  # FNV-1a 64-bit offset basis
     for byte in folder.encode():
         h ^= byte
         h = (h * 1099511628211) & 0xFFFFFFFFFFFFFFFF

@@ -289,7 +289,12 @@ STDMETHODIMP CRtpSink::SetConfigXml(const VARIANT* config) {
 HRESULT CRtpSink::PathFor(const char* extension, std::string* path) {
   CAutoLock guard(&m_lock);
   if (m_name.empty()) return E_UNEXPECTED;
-  const std::string folder = vlx::machine::Folder() + "/streams";
+  std::string folder;
+  try {
+    folder = vlx::machine::Folder() + "/streams";
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return E_ACCESSDENIED;  // the machine folder's check has said why
+  }
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   *path = folder + "/" + vlx::text::ToUtf8(m_name) + extension;
   return S_OK;

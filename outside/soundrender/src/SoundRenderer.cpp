@@ -160,7 +160,12 @@ class CSoundRenderer : public CBaseFilter {
       const std::string device = ConfiguredDevice();
       if (!device.empty() && m_alsa.Open(device, PcmDepth(&m_mt))) return S_OK;
       static std::atomic<int> counter{0};
-      const std::string folder = vlx::machine::Folder() + "/sound";
+      std::string folder;
+      try {
+        folder = vlx::machine::Folder() + "/sound";
+      } catch (const vlx::machine::UnsafeFolder&) {
+        return E_ACCESSDENIED;  // the machine folder's check has said why
+      }
       if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
       const std::string path =
           folder + "/render-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".wav";

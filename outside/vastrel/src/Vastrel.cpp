@@ -164,7 +164,12 @@ extern "C" __attribute__((visibility("default"))) VastrelClient* VastrelCreateBy
                                                                                      const char* endpoint,
                                                                                      int timeoutMs) {
   if (messageSize <= 0 || messageSize > 65536) return nullptr;
-  const std::string path = vastrel::EndpointPath(endpoint, channelIndex);
+  std::string path;
+  try {
+    path = vastrel::EndpointPath(endpoint, channelIndex);
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return nullptr;  // the machine folder's check has said why; nothing crosses this C call
+  }
   if (path.empty()) return nullptr;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;

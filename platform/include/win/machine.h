@@ -36,17 +36,21 @@ enum class Writers {
   kOwnerOnly,  // this user (or root) alone; the group may read (the registry)
 };
 
-// Absolute path of the machine folder, created (0700, 02770 in group mode)
-// on first use. Every folder above it must be this user's or root's and
+// Absolute path of the machine folder, created (0700, 02750 in group mode:
+// members never rename or replace what it holds) on first use. Every folder above it must be this user's or root's and
 // writable by nobody else (or sticky, as /tmp, with our own entry in it).
 // Throws UnsafeFolder when it cannot be used.
 std::string Folder();
 // Subfolders, created on first use and checked like the folder. Throw UnsafeFolder.
+// In group mode those members write into are 03770: sticky, so that each
+// user removes or replaces only its own entries.
 std::string RegistryFolder();  // <folder>/registry, Writers::kOwnerOnly (02750 in group mode)
 std::string LogFolder();       // <folder>/logs
 std::string RuntimeFolder();   // <folder>/run (sockets, lock files)
 std::string DumpFolder();      // <folder>/dump (debug dumps)
-// <folder>/run/<name>; with Writers::kOwnerOnly one the machine group may read only.
+// <folder>/run/<name>; Writers::kOwnerOnly for what members must not write
+// (02750 in group mode). In group mode the machine owner moves one a member
+// made (or planted) aside and makes its own.
 std::string RuntimeSubfolder(const std::string& name, Writers writers = Writers::kShared);
 
 // POSIX shared-memory object name for a Windows object name: a prefix unique
@@ -63,12 +67,17 @@ unsigned SharedMode();
 void ApplyGroup(int fd, Writers writers = Writers::kShared);
 void ApplyGroupPath(const std::string& path);
 
-// Opens a file in one of the machine's folders without following a link.
-// With O_CREAT a new file gets its final mode and group at once (O_EXCL asks
-// for a new file only). An existing file is used only when it is a regular
-// file that this user (or the machine group) owns and nobody else may write;
-// with Writers::kOwnerOnly, a file of this user or root that neither group nor
-// others may write (new ones 0640 in group mode).
+// Opens a file in one of the machine's folders without following a link and
+// without blocking (a FIFO in its place neither hangs nor is used; O_NONBLOCK
+// stays only when asked for). With O_CREAT a new file gets its final mode and
+// group at once (O_EXCL asks for a new file only). An existing file is used
+// only when it is a regular file of this user (or, in group mode, of the
+// machine owner with the machine group) that nobody else may write; with
+// Writers::kOwnerOnly, a file of this user, root or the machine owner that
+// neither group nor others may write (new ones 0640 in group mode).
+// In group mode, with O_CREAT, anything else in a shared file's place (a
+// member's file, a link, a FIFO) that this user may remove is replaced by a
+// new file of its own, and the replacement reported.
 // Returns -1 with errno set on failure; *why then says what was refused.
 int OpenFile(const std::string& path, int flags, std::string* why, Writers writers = Writers::kShared);
 

@@ -10,7 +10,8 @@
 
 namespace vlx::winpath {
 
-// <machine>/drives, created (0700) on first use.
+// <machine>/drives, created (0700) on first use; "" with ERROR_ACCESS_DENIED
+// when the machine folder cannot be used.
 std::string DrivesFolder();
 
 // The host path of "X:\a\b" (or "X:/a/b"): <machine>/drives/x/a/b. Returns ""

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/machinepeer.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
@@ -26,6 +27,17 @@ constexpr const char* kName = "\\\\.\\pipe\\rtp/TestPipe00";
 HANDLE MakeServer() {
   return CreateNamedPipeA(kName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 4096,
                           4096, 0, nullptr);
+}
+
+// Opens the way to the test pipe's socket for another user, so that only the
+// credential check stands; its path.
+std::string OpenTheWayToThePipe() {
+  const std::string path = vlx::pipe::SocketPath(kName);
+  for (const std::string& p : {vlxtest::MachineDir(), vlxtest::MachineDir() + "/run", vlxtest::MachineDir() + "/run/pipe"}) {
+    EXPECT_EQ(::chmod(p.c_str(), 0755), 0) << p;
+  }
+  EXPECT_EQ(::chmod(path.c_str(), 0666), 0) << path;
+  return path;
 }
 
 HANDLE MakeClient() { return CreateFileA(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
@@ -148,12 +160,7 @@ TEST(NamedPipe, AnotherUsersClientIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   HANDLE server = MakeServer();
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  // Open the way to the socket, so that only the credential check stands.
-  const std::string path = vlx::pipe::SocketPath(kName);
-  for (const std::string& p : {vlxtest::MachineDir(), vlxtest::MachineDir() + "/run", vlxtest::MachineDir() + "/run/pipe"}) {
-    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-  }
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  const std::string path = OpenTheWayToThePipe();
   // The other user comes twice from one process, then once from another.
   auto intrude = [&path](int times) {
     return [&path, times] {
@@ -195,6 +202,54 @@ TEST(NamedPipe, AnotherUsersClientIsRefused) {
   EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
   CloseHandle(client);
   CloseHandle(server);
+}
+
+// In group mode a member reaches the owner's pipe also when the machine
+// group is only one of its supplementary groups (the same rule as every
+// other socket of the machine); a user outside the group does not.
+TEST(NamedPipe, AMemberByASupplementaryGroupIsServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string path = OpenTheWayToThePipe();
+  // Connects, sends its text and (when it stays) waits until the server lets it go.
+  auto client = [&path](const char* text, bool stay) {
+    return [&path, text, stay] {
+      int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un addr{};
+      if (!vlx::machine::SocketAddress(path, &addr)) return 3;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+      ::send(fd, text, std::strlen(text), 0);
+      char b;
+      while (stay && ::recv(fd, &b, 1, 0) > 0) {
+      }
+      ::close(fd);
+      return 0;
+    };
+  };
+  char buffer[16] = {};
+  DWORD n = 0;
+  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, 12345, {12346}, client("outsider", false)), 0);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_LISTENING);
+  int memberRc = -1;
+  std::thread member([&] {
+    memberRc = vlxtest::RunAsUser(vlxtest::kNobodyUid, 12345, {vlxtest::kNogroupGid}, client("member", true));
+  });
+  DWORD state = 0;
+  for (int i = 0; i < 500 && (state = FailureOf(ConnectNamedPipe(server, nullptr))) == ERROR_PIPE_LISTENING; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(state, static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+  for (int i = 0; i < 500 && !ReadFile(server, buffer, sizeof buffer, &n, nullptr); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(std::string(buffer, n), "member");
+  DisconnectNamedPipe(server);
+  member.join();
+  EXPECT_EQ(memberRc, 0);
+  CloseHandle(server);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
 }
 
 TEST(NamedPipe, BlockingServerWaitsForItsClient) {

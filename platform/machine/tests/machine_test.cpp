@@ -28,6 +28,19 @@ TEST(MachineFolder, ShmNamesAreEscapedAndPrefixedPerFolder) {
   EXPECT_NE(other, vlx::machine::ShmPrefix());
 }
 
+// Programs that do not link this layer compute the prefix with a standard
+// FNV-1a; the expected value comes from outside this code:
+//   python3 -c "h=14695981039346656037
+//   for c in b'/srv/marquent/machine': h=((h^c)*1099511628211)%2**64
+//   print('%08x'%((h^(h>>32))&0xffffffff))"
+TEST(MachineFolder, ShmPrefixIsTheStandardFnv1aOfTheFolder) {
+  const char* old = std::getenv(vlx::machine::kEnvVar);
+  const std::string saved = old ? old : "";
+  ::setenv(vlx::machine::kEnvVar, "/srv/marquent/machine/", 1);
+  EXPECT_EQ(vlx::machine::ShmPrefix(), "/vlx8155cf9a.");
+  ::setenv(vlx::machine::kEnvVar, saved.c_str(), 1);
+}
+
 TEST(Text, RoundTripsThroughUtf8AndUtf16) {
   const std::wstring samples[] = {L"", L"plain", L"caf\u00e9 \u65e5\u672c", L"\U0001F3A5 clip"};
   for (const auto& s : samples) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,8 @@
 #include "win/kernel.h"
 #include "win/machine.h"
 #include "win/registry.h"
+#include "win/namedpipe.h"
+#include "win/winpath.h"
 
 namespace {
 
@@ -170,7 +173,7 @@ TEST(UntrustedMachineFolder, LinksAndFoldersOthersMayChangeAreRefused) {
       {"machine folder writable by all", [](const std::string& m) { ::chmod(m.c_str(), 0777); },
        "others may write to it"},
       {"machine folder writable by its group",
-       [](const std::string& m) { ::chmod(m.c_str(), 0770); }, "its group may write to it"},
+       [](const std::string& m) { ::chmod(m.c_str(), 0770); }, "its group or others may write to it (mode 0770)"},
       {"machine folder is a link",
        [](const std::string& m) {
          fs::rename(m, m + "-real");
@@ -393,7 +396,7 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
     RegCloseKey(libraries);
     if (st != ERROR_ACCESS_DENIED) return 15;
     // Nor by hand: no file of theirs takes the store's place.
-    const std::string planted = m + "/planted.reg";
+    const std::string planted = m + "/run/planted.reg";
     if (!WriteFile(planted, "REGEDIT4\n\n; end of registry\n")) return 16;
     if (::rename(planted.c_str(), (m + "/registry/registry.reg").c_str()) == 0) return 17;
     return 0;
@@ -419,10 +422,10 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
     mode_t mode;
   };
   const Expect expected[] = {
-      {m, 02770},
+      {m, 02750},
       {m + "/registry", 02750},
-      {m + "/run", 02770},
-      {m + "/logs", 02770},
+      {m + "/run", 03770},
+      {m + "/logs", 03770},
       {m + "/registry/registry.reg", 0640},
       {m + "/registry/registry.lock", 0640},
       {m + "/run/shm.lock", 0660},
@@ -490,6 +493,175 @@ TEST(MachineGroup, ARegistryTheGroupCouldHaveChangedIsRefused) {
     EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
     ::unsetenv(vlx::machine::kGroupEnvVar);
   }
+}
+
+// A member of the group makes its own entries in run/ and logs/ but can never
+// rename, remove or replace the owner's: not the registry, not run/, not a
+// file of the owner's in a shared folder.
+TEST(MachineGroup, AMemberCannotMoveOrReplaceWhatTheOwnerMade) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  OtherMachine machine(m);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  ASSERT_EQ(SetDword(L"Channel", 3), ERROR_SUCCESS);
+  std::string why;
+  const int lock = vlx::machine::OpenFile(vlx::machine::RuntimeFolder() + "/owner.lock", O_RDWR | O_CREAT, &why);
+  ASSERT_GE(lock, 0) << why;
+  ::close(lock);
+  HANDLE src = RegisterEventSourceW(nullptr, L"Owner");
+  LPCWSTR text[] = {L"owner's line"};
+  ASSERT_TRUE(ReportEventW(src, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr));
+  DeregisterEventSource(src);
+  struct Attempt {
+    const char* what;
+    std::function<bool()> done;  // true when the member got its way
+  };
+  const Attempt attempts[] = {
+      {"rename registry/ away", [&] { return ::rename((m + "/registry").c_str(), (m + "/registry.x").c_str()) == 0; }},
+      {"rename run/ away", [&] { return ::rename((m + "/run").c_str(), (m + "/run.x").c_str()) == 0; }},
+      {"make an entry in the machine folder", [&] { return ::mkdir((m + "/run.x").c_str(), 0770) == 0; }},
+      {"rename the owner's lock file", [&] { return ::rename((m + "/run/owner.lock").c_str(), (m + "/run/x").c_str()) == 0; }},
+      {"remove the owner's event log", [&] { return ::unlink((m + "/logs/eventlog.log").c_str()) == 0; }},
+      {"rename its own file over the owner's event log",
+       [&] {
+         const std::string own = m + "/logs/own.log";
+         return WriteFile(own, "forged\n") && ::rename(own.c_str(), (m + "/logs/eventlog.log").c_str()) == 0;
+       }},
+  };
+  for (const Attempt& a : attempts) {
+    EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, 12345, {kNogroupGid}, [&] { return a.done() ? 1 : 0; }), 0) << a.what;
+  }
+  // What members need stays theirs to do: their own entries in run/ and logs/.
+  EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, 12345, {kNogroupGid}, [&] {
+              return WriteFile(m + "/run/member.lock", "") && ::unlink((m + "/run/member.lock").c_str()) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Channel", 0), 3u);
+  EXPECT_NE(ReadFile(m + "/logs/eventlog.log").find("owner's line"), std::string::npos);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// In group mode a member may plant something where the owner's programs
+// write in a shared folder: a FIFO (the writer would hang), a link, a file of
+// its own (it would read what the owner writes). The owner's program neither
+// waits on it nor writes into it: it replaces it with a file of its own and
+// says so.
+TEST(MachineGroup, WhatAMemberPlantsInPlaceOfAFileTheOwnerWritesIsReplaced) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> plant;  // as the member
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+      {"a link", [](const std::string& p) { return ::symlink("/tmp/member-reads-this", p.c_str()) == 0; }},
+      {"a file of the member", [](const std::string& p) { return WriteFile(p, "member's\n") && ::chmod(p.c_str(), 0666) == 0; }},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    const std::string m = scratch.Path() + "/machine";
+    OtherMachine machine(m);
+    ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+    const std::string log = vlx::machine::LogFolder() + "/eventlog.log";
+    ASSERT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] { return c.plant(log) ? 0 : 1; }), 0)
+        << c.what;
+    testing::internal::CaptureStderr();
+    auto writing = std::async(std::launch::async, [] {
+      HANDLE src = RegisterEventSourceW(nullptr, L"Owner");
+      LPCWSTR text[] = {L"owner's secret"};
+      const BOOL ok = ReportEventW(src, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr);
+      DeregisterEventSource(src);
+      return ok;
+    });
+    if (writing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the owner's write hangs";
+      ::close(::open(log.c_str(), O_RDONLY | O_NONBLOCK));  // let it go
+    }
+    EXPECT_TRUE(writing.get()) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("replaced by a new file"), std::string::npos) << c.what << ": " << said;
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << c.what;
+    EXPECT_NE(ReadFile(log).find("owner's secret"), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists("/tmp/member-reads-this")) << c.what;
+    ::unsetenv(vlx::machine::kGroupEnvVar);
+  }
+}
+
+// A member made a shared subfolder of run/ first (or planted a link in its
+// place): the owner moves it aside, makes its own, and members still use it.
+TEST(MachineGroup, ASubfolderAMemberMadeFirstIsMovedAsideByTheOwner) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  OtherMachine machine(m);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  const std::string run = vlx::machine::RuntimeFolder();
+  ASSERT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] {
+              return vlx::machine::RuntimeSubfolder("desktop") == run + "/desktop" ? 0 : 1;
+            }),
+            0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlx::machine::RuntimeSubfolder("desktop"), run + "/desktop");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("moved to"), std::string::npos) << said;
+  struct stat st {};
+  ASSERT_EQ(::stat((run + "/desktop").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
+  EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, 12345, {kNogroupGid}, [&] {
+              return vlx::machine::RuntimeSubfolder("desktop") == run + "/desktop" ? 0 : 1;
+            }),
+            0);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// No check of the machine folder escapes a C-style call: with a folder that
+// is merely unsafe (its group may write, no machine group named), every entry
+// point that reaches it fails with its own error.
+TEST(UntrustedMachineFolder, EveryEntryPointReturnsItsErrorForAnUnsafeFolder) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  ASSERT_EQ(::mkdir(m.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(m.c_str(), 0770), 0);
+  OtherMachine machine(m);
+  struct Call {
+    const char* what;
+    std::function<bool()> failed;
+  };
+  const Call calls[] = {
+      {"RegCreateKeyEx", [] { return SetDword(L"Debug", 1) == ERROR_ACCESS_DENIED; }},
+      {"CreateFileMapping",
+       [] { return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxUnsafe") == nullptr; }},
+      {"CreateMutex", [] { return CreateMutexW(nullptr, FALSE, L"VlxUnsafeMutex") == nullptr; }},
+      {"CreateNamedPipe",
+       [] {
+         return CreateNamedPipeA("\\\\.\\pipe\\unsafe", PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 4096, 4096, 0,
+                                 nullptr) == INVALID_HANDLE_VALUE;
+       }},
+      {"HostPath", [] { return vlx::winpath::HostPath("C:\\profile\\config").empty(); }},
+      {"ReportEvent (syslog only)",
+       [] {
+         HANDLE src = RegisterEventSourceW(nullptr, L"Unsafe");
+         LPCWSTR text[] = {L"unsafe folder"};
+         ReportEventW(src, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr);
+         DeregisterEventSource(src);
+         return true;
+       }},
+  };
+  for (const Call& c : calls) {
+    testing::internal::CaptureStderr();
+    bool failed = false;
+    try {
+      failed = c.failed();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << " threw: " << e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(failed) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(m + "/registry"));
 }
 
 }  // namespace

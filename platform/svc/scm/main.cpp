@@ -15,9 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <grp.h>
-#include <pwd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +37,7 @@
 #include "servicegraph.h"
 #include "vlx/trustedfile.h"
 #include "vlx/cli.h"
+#include "vlx/machinepeer.h"
 #include "win/machine.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -103,23 +101,6 @@ bool EnvironmentHolds(pid_t pid, const std::vector<std::string>& entries) {
     if (found.count(e) == 0) return false;
   }
   return true;
-}
-
-// Whether a peer may use this manager: the same user, or a member of the
-// machine group (its primary group or a supplementary one).
-bool PeerAllowed(const ucred& cred) {
-  if (cred.uid == ::geteuid()) return true;
-  const char* groupName = std::getenv(vlx::machine::kGroupEnvVar);
-  if (!groupName || !*groupName) return false;
-  const group* g = ::getgrnam(groupName);
-  if (!g) return false;
-  if (cred.gid == g->gr_gid) return true;
-  const passwd* pw = ::getpwuid(cred.uid);
-  if (!pw) return false;
-  for (char** member = g->gr_mem; member && *member; ++member) {
-    if (std::strcmp(*member, pw->pw_name) == 0) return true;
-  }
-  return false;
 }
 
 std::string Folded(const std::wstring& name) {
@@ -215,9 +196,10 @@ class Manager {
 };
 
 void Manager::Log(const Service& s, DWORD exitCode) {
-  const std::string path = vlx::machine::LogFolder() + "/services.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  std::string why;
+  const int fd = vlx::machine::OpenFile(vlx::machine::LogFolder() + "/services.log",
+                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, &why);
+  if (fd < 0) return vlx::machine::ReportProblem(why);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};
@@ -264,12 +246,18 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::ve
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const std::string log = vlx::machine::LogFolder() + "/service-" + vlx::text::ToUtf8(c.name) + ".log";
+  // Opened here, checked: what a member planted in its place is replaced.
+  const int log = vlx::machine::OpenFile(vlx::machine::LogFolder() + "/service-" + vlx::text::ToUtf8(c.name) + ".log",
+                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, &why);
+  if (log < 0) {
+    vlx::machine::ReportProblem("vlx-scm: service " + vlx::text::ToUtf8(c.name) + " not started: " + why);
+    return ERROR_ACCESS_DENIED;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, log, 1);
+  posix_spawn_file_actions_adddup2(&actions, log, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -284,6 +272,7 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::ve
   // descriptor (close-on-exec, so the service does not keep it).
   const std::string checked = "/proc/self/fd/" + std::to_string(program.Fd());
   const int rc = ::posix_spawn(&pid, checked.c_str(), &actions, &attr, argv.data(), envp.data());
+  ::close(log);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
@@ -654,7 +643,8 @@ void Manager::Tick() {
 
 int Manager::Run() {
   const std::string run = vlx::machine::RuntimeFolder();
-  const int lock = ::open((run + "/scm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string why;
+  const int lock = vlx::machine::OpenFile(run + "/scm.lock", O_RDWR | O_CREAT | O_CLOEXEC, &why);
   if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;  // another manager serves this machine
   const std::string sock = run + "/scm.sock";
   notifyPath_ = run + "/scm-notify.sock";
@@ -663,17 +653,14 @@ int Manager::Run() {
   listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", notifyPath_.c_str());
   const int on = 1;
-  if (::bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (!vlx::machine::SocketAddress(notifyPath_, &addr) || ::bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::setsockopt(notify_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
     std::perror("vlx-scm: notification socket");
     return 1;
   }
   ::chmod(notifyPath_.c_str(), vlx::machine::SharedMode());
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0) {
+  if (!vlx::machine::SocketAddress(sock, &addr) || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0) {
     std::perror("vlx-scm: request socket");
     return 1;
   }
@@ -702,8 +689,7 @@ int Manager::Run() {
     if (fds[0].revents & POLLIN) {
       const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       ucred peer{};
-      socklen_t len = sizeof peer;
-      if (c >= 0 && ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && PeerAllowed(peer)) {
+      if (c >= 0 && vlx::machine::PeerAllowed(c, &peer)) {
         clients_.Add(c, peer);
       } else if (c >= 0) {
         if (refusedUids_.insert(peer.uid).second) {

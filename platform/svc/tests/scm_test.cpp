@@ -569,7 +569,7 @@ TEST_F(ScmGroup, MembersControlTheOwnersServices) {
   const Peer peers[] = {
       {"member starts", vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, wire::Op::Start, ERROR_SUCCESS},
       {"member starts again", vlxtest::kNogroupGid, {}, wire::Op::Start, ERROR_SERVICE_ALREADY_RUNNING},
-      {"not listed in the group", 12345, {vlxtest::kNogroupGid}, wire::Op::Stop, 0xFFFFFFFEu},
+      {"outside the group (does not reach run/)", 12345, {12346}, wire::Op::Stop, 0xFFFFFFFFu},
       {"member stops", vlxtest::kNogroupGid, {}, wire::Op::Stop, ERROR_SUCCESS},
   };
   // The refused peer changed nothing: the member's stop is what stopped it (below).
@@ -715,3 +715,34 @@ TEST_F(ScmGroup, AMemberWritesNoPidFile) {
 }
 
 }  // namespace
+
+// A member plants FIFOs where the manager writes its logs: the manager neither
+// hangs on them nor hands the service's output to the member; it replaces
+// them with files of its own.
+TEST_F(ScmGroup, FifosPlantedForTheLogsAreReplaced) {
+  AddService(L"Olvanet", "");
+  const std::string logs = vlx::machine::LogFolder();
+  const std::vector<std::string> planted = {logs + "/service-Olvanet.log", logs + "/services.log"};
+  ASSERT_EQ(AsMember([&] {
+              for (const std::string& p : planted)
+                if (::mkfifo(p.c_str(), 0666) != 0) return 1;
+              return 0;
+            }),
+            0);
+  StartManager();
+  timeval limit{10, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(Call(wire::Op::Start, {std::string("Olvanet")}).code, static_cast<uint32_t>(ERROR_SUCCESS)) << "the manager hangs";
+  WaitFor("Olvanet", SERVICE_RUNNING);
+  EXPECT_EQ(Call(wire::Op::Stop, {std::string("Olvanet")}).code, static_cast<uint32_t>(ERROR_SUCCESS));
+  WaitFor("Olvanet", SERVICE_STOPPED);
+  for (const std::string& p : planted) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+    ::close(::open(p.c_str(), O_RDONLY | O_NONBLOCK));  // a manager stuck on a FIFO goes on
+  }
+  EXPECT_NE(ReadFile(logs + "/services.log").find("Olvanet pid"), std::string::npos);
+  EXPECT_NE(ReadFile(logs + "/service-Olvanet.log").find("control 1 (stop)"), std::string::npos);
+}

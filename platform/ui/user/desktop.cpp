@@ -6,9 +6,7 @@
 // of their own, so a slow reader never holds the UI thread.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -28,6 +26,7 @@
 
 #include "desktop_wire.h"
 #include "user_internal.h"
+#include "vlx/machinepeer.h"
 #include "win/machine.h"
 #include "win/text.h"
 
@@ -68,24 +67,7 @@ Bus& TheBus() {
   return *b;
 }
 
-// The same user, or a member of the machine group when one is configured.
-bool PeerAllowed(int fd, ucred* out = nullptr) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  if (out) *out = cred;
-  if (cred.uid == ::geteuid()) return true;
-  const char* groupName = std::getenv(vlx::machine::kGroupEnvVar);
-  if (!groupName || !*groupName) return false;
-  const group* g = ::getgrnam(groupName);
-  if (!g) return false;
-  if (cred.gid == g->gr_gid) return true;
-  const passwd* pw = ::getpwuid(cred.uid);
-  if (!pw) return false;
-  for (char** m = g->gr_mem; m && *m; ++m)
-    if (std::strcmp(*m, pw->pw_name) == 0) return true;
-  return false;
-}
+using vlx::machine::PeerAllowed;
 
 std::string DesktopFolder() {
   try {
@@ -108,13 +90,7 @@ std::string NotServedBy(const ucred& server, pid_t pid, uid_t socketOwner) {
   return why;
 }
 
-bool FillAddress(const std::string& path, sockaddr_un* a) {
-  std::memset(a, 0, sizeof *a);
-  a->sun_family = AF_UNIX;
-  if (path.size() >= sizeof a->sun_path) return false;
-  std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+bool FillAddress(const std::string& path, sockaddr_un* a) { return vlx::machine::SocketAddress(path, a); }
 
 // ---- What a request answers --------------------------------------------------------------
 

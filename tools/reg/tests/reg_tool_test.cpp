@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vlxtest/machine.h"
@@ -245,6 +248,55 @@ TEST_F(RegTool, ImportExportRoundTripAndBadFilesChangeNothing) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("line 4"), std::string::npos) << r.err;
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyW, L"Debug", 0), 1u);
+}
+
+// Import reads regular files of a bounded size only: a FIFO is neither
+// waited on nor read, a device is not read without end, a file past the
+// registry's own limit is refused before it is read; the help says so.
+TEST_F(RegTool, ImportReadsOnlyRegularFilesWithinTheLimit) {
+  const std::string dir = vlxtest::MachineDir();
+  const std::string fifo = dir + "/in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.reg";
+  {
+    std::ofstream f(big, std::ios::binary);
+    f << "REGEDIT4\n";
+  }
+  ASSERT_EQ(::truncate(big.c_str(), (64 << 20) + 1), 0);
+  // Were the tool to wait on the FIFO, a writer would give it a file it takes.
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Proxy]\n\"Debug\"=dword:00000009\n";
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(i < 30 ? 100 : 10));
+    }
+  });
+  struct Case {
+    std::string file;
+    std::string said;
+  };
+  const Case cases[] = {
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {big, "is larger than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Tool({"import", c.file});
+    EXPECT_EQ(r.code, 1) << c.file;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.file << ": " << r.err;
+    EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << c.file << ": " << r.err;
+  }
+  // Nobody read the FIFO: let the writer end.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(reader);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyW, L"Debug", 0), 0u);
+  EXPECT_NE(Tool({"/?"}).out.find("at most 64 MiB"), std::string::npos);
 }
 
 TEST_F(RegTool, UsesTheMachineFolderNamedByTheEnvironment) {

@@ -175,7 +175,7 @@ TEST_F(LocalServer, WithAMachineGroupTheSocketIsOpenToThatGroupOnly) {
   EXPECT_EQ(sb.st_mode & 0777, 0660u);
   EXPECT_EQ(sb.st_gid, ::getegid());
   ASSERT_EQ(::lstat((vlxtest::MachineDir() + "/run").c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 07777, 02770u);
+  EXPECT_EQ(sb.st_mode & 07777, 03770u);  // sticky: members replace only their own entries
   EXPECT_EQ(Objects(calls), 1);
   ::unsetenv("VLX_MACHINE_GROUP");
 }
