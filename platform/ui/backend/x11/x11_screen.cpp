@@ -489,6 +489,16 @@ void X11::Restack() {
   }
 }
 
+namespace {
+// A frameless pop-up of a loop of its own: owned, topmost or with a modal
+// frame (the touch menu), without a caption.
+bool IsPopup(HWND top) {
+  const vlx::user::Window* w = vlx::user::Find(top);
+  return w && (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION &&
+         (w->owner || (w->exStyle & (WS_EX_TOPMOST | WS_EX_DLGMODALFRAME)));
+}
+}  // namespace
+
 bool X11::PressOutside(const xcb_button_press_event_t* b) {
   // With the pop-up's grab, a press outside every window of ours is
   // reported to the pop-up at a point outside it.
@@ -508,7 +518,7 @@ void X11::SyncGrab() {
   const bool held = (GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON) | GetAsyncKeyState(VK_MBUTTON)) & 0x8000;
   HWND top = capture ? vlx::user::Root(vlx::user::Find(capture))->handle : nullptr;
   HWND active = GetActiveWindow();
-  const bool popup = !top && active && RoleOf(active) == Role::Popup;
+  const bool popup = !top && active && IsPopup(active);
   if (popup) top = active;
   if (grabbed_ && (grabbed_ != top || popup != popupGrab_)) {
     xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);

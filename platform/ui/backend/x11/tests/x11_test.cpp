@@ -798,23 +798,31 @@ TEST(X11, TheProgramShownLastIsTheOnlyOneActive) {
 // a press on the desktop outside every window of ours takes its activation
 // away, which ends the loop.
 TEST(X11, APressOnTheDesktopEndsAnActivePopup) {
+  struct Case {
+    const char* name;
+    bool owned;
+    DWORD exStyle;
+  } cases[] = {{"owned", true, 0}, {"unowned with a modal frame, as the touch menu", false, WS_EX_DLGMODALFRAME}};
   vlxtest::Xvfb x;
   ASSERT_TRUE(x.Ok()) << x.Error();
   Shown owner(L"Vlx Owner", RECT{100, 100, 400, 300}, RGB(255, 255, 255));
   ASSERT_TRUE(Appeared("Vlx Owner"));
-  RecordingWindow popup(WS_POPUP, RECT{150, 150, 250, 250}, owner.w.hwnd());
-  popup.paintColour = RGB(255, 255, 0);
-  ShowWindow(popup.hwnd(), SW_SHOW);
-  SetFocus(popup.hwnd());
-  vlxtest::PumpFor(200);
-  ASSERT_EQ(GetActiveWindow(), popup.hwnd());
-  // A press on one of our windows still goes there as usual.
-  vlxtest::XDo::MouseMove(200, 200);
-  vlxtest::XDo::Click();
-  EXPECT_TRUE(vlxtest::PumpUntil([&] { return Count(popup, WM_LBUTTONUP) == 1; }));
-  EXPECT_EQ(GetActiveWindow(), popup.hwnd());
-  vlxtest::XDo::MouseMove(900, 800);
-  vlxtest::XDo::Click();
-  EXPECT_TRUE(vlxtest::PumpUntil([&] { return GetFocus() != popup.hwnd(); }));
-  EXPECT_NE(GetActiveWindow(), popup.hwnd());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWindow popup(WS_POPUP, RECT{150, 150, 250, 250}, c.owned ? owner.w.hwnd() : nullptr, 0, c.exStyle);
+    popup.paintColour = RGB(255, 255, 0);
+    ShowWindow(popup.hwnd(), SW_SHOW);
+    SetFocus(popup.hwnd());
+    vlxtest::PumpFor(200);
+    ASSERT_EQ(GetActiveWindow(), popup.hwnd());
+    // A press on one of our windows still goes there as usual.
+    vlxtest::XDo::MouseMove(200, 200);
+    vlxtest::XDo::Click();
+    EXPECT_TRUE(vlxtest::PumpUntil([&] { return Count(popup, WM_LBUTTONUP) == 1; }));
+    EXPECT_EQ(GetActiveWindow(), popup.hwnd());
+    vlxtest::XDo::MouseMove(900, 800);
+    vlxtest::XDo::Click();
+    EXPECT_TRUE(vlxtest::PumpUntil([&] { return GetFocus() != popup.hwnd(); }));
+    EXPECT_NE(GetActiveWindow(), popup.hwnd());
+  }
 }
