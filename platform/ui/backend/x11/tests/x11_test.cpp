@@ -826,3 +826,29 @@ TEST(X11, APressOnTheDesktopEndsAnActivePopup) {
     EXPECT_NE(GetActiveWindow(), popup.hwnd());
   }
 }
+
+// The screen's size follows the root window's (as RandR changes it; here
+// the root's ConfigureNotify is sent as the server would send it).
+TEST(X11, TheScreenSizeFollowsTheRootWindow) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Resized", RECT{10, 10, 60, 60}, RGB(255, 255, 255));
+  ASSERT_TRUE(Appeared("Vlx Resized"));
+  ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_configure_notify_event_t n{};
+  n.response_type = XCB_CONFIGURE_NOTIFY;
+  n.event = n.window = root->root;
+  n.width = 1024;
+  n.height = 768;
+  xcb_send_event(c, 0, root->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&n));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  EXPECT_TRUE(vlxtest::PumpUntil([] { return GetSystemMetrics(SM_CXSCREEN) == 1024; }));
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+  RECT r{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  const RECT screen{0, 0, 1024, 768};
+  EXPECT_TRUE(EqualRect(&r, &screen));
+}
