@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: vlx-controls-sheet [--snapshot <file.png>]\n"
     "Shows a dialog with every system control in several states. Without options it runs on\n"
-    "the display when DISPLAY is set (offscreen otherwise; VLX_UI_BACKEND chooses) until it is\n"
-    "closed (Esc or the close box), printing each notification on stdout, one a line:\n"
+    "the display DISPLAY names (offscreen with VLX_UI_BACKEND=offscreen; without either it\n"
+    "says so and exits 1) until it is closed (Esc, Alt+F4 or the close box), printing each\n"
+    "notification on stdout, one a line:\n"
     "  <CODE> <id>                 a WM_COMMAND, e.g. \"BN_CLICKED 1001\", \"LBN_SELCHANGE 1020\"\n"
     "  MCN_SELCHANGE|MCN_SELECT <id> <yyyy-mm-dd>   a month calendar's WM_NOTIFY\n"
     "  MessageBox <IDOK|IDCANCEL>  what the message box answered\n"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "win/registry.h"
+#include "win/user.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ const std::map<int, Pair>& Colours() {
   };
   return table;
 }
+
+// The work area's left, top, width and height: the screen's (the table's
+// values answer only when there is none).
+constexpr int kWorkAreaLeft = 104, kWorkAreaTop = 105, kWorkAreaWidth = 106, kWorkAreaHeight = 107;
 
 // Touch sizes are for fingers; workstation sizes for an 8-point desktop.
 const std::map<int, Pair>& Metrics() {
@@ -154,6 +159,18 @@ int PlendarGetMetrics(int index) {
   std::lock_guard<std::mutex> lock(g_lock);
   DWORD value = 0;
   if (ReadDword(L"Metrics", std::to_wstring(index).c_str(), &value)) return static_cast<int>(value);
+  // The work area is the screen's own, asked each time: it follows the screen.
+  if (index >= kWorkAreaLeft && index <= kWorkAreaHeight) {
+    RECT area{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) {
+      switch (index) {
+        case kWorkAreaLeft: return area.left;
+        case kWorkAreaTop: return area.top;
+        case kWorkAreaWidth: return area.right - area.left;
+        default: return area.bottom - area.top;
+      }
+    }
+  }
   auto it = Metrics().find(index);
   if (it == Metrics().end()) {
     LogUnknownOnce("metric", index);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "win/registry.h"
+#include "win/user.h"
 
 namespace {
 
@@ -72,6 +73,24 @@ TEST(SorvaineTest, TouchSizesAreLargerThanWorkstationSizes) {
   };
   EXPECT_EXIT(std::exit(rowHeight("touch") == 48 ? 0 : 1), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(std::exit(rowHeight("workstation") == 24 ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST(SorvaineTest, TheWorkAreaIsTheScreensOwnInBothLooks) {
+  for (const char* look : {"touch", "workstation"}) {
+    SCOPED_TRACE(look);
+    EXPECT_EXIT(
+        {
+          setenv("VLX_UI_LOOK", look, 1);
+          setenv("VLX_UI_SCREEN", "1024x768", 1);
+          RECT area{};
+          SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+          const bool ok = area.right == 1024 && area.bottom == 768 && PlendarGetMetrics(104) == 0 &&
+                          PlendarGetMetrics(105) == 0 && PlendarGetMetrics(106) == 1024 &&
+                          PlendarGetMetrics(107) == 768;
+          std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(SorvaineTest, TheLookComesFromTheRegistryWithoutTheVariableAndNeverChanges) {

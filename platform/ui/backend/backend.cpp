@@ -33,6 +33,23 @@ class Unusable final : public Backend {
   bool told_ = false;
 };
 
+// No screen and none asked for: a program that shows windows says how to
+// run it and ends.
+class NoScreen final : public Backend {
+ public:
+  bool Usable() override {
+    std::fprintf(stderr,
+                 "vlx_ui: no X display (DISPLAY is not set): run it on a display, or set "
+                 "VLX_UI_BACKEND=offscreen (or use --snapshot where the program has it) to run without one\n");
+    std::fflush(nullptr);
+    std::exit(1);
+  }
+  void Present(HWND, const cairo_region_t*) override {}
+  void Changed(HWND) override {}
+  SIZE Screen() override { return MakeOffscreen()->Screen(); }
+  RECT WorkArea() override { return MakeOffscreen()->WorkArea(); }
+};
+
 Backend* Choose() {
   const char* choice = std::getenv("VLX_UI_BACKEND");
   const char* display = std::getenv("DISPLAY");
@@ -41,7 +58,7 @@ Backend* Choose() {
   if (choice && *choice && std::strcmp(choice, "x11") != 0)
     return new Unusable(std::string("unknown VLX_UI_BACKEND \"") + choice + "\": use offscreen or x11");
   if (!choice || !*choice) {
-    if (!hasDisplay) return MakeOffscreen();
+    if (!hasDisplay) return new NoScreen;
   } else if (!hasDisplay) {
     return new Unusable("no X display: set DISPLAY or VLX_UI_BACKEND=offscreen");
   }

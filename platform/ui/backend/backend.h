@@ -59,7 +59,8 @@ class Backend {
 };
 
 // The backend chosen by VLX_UI_BACKEND ("offscreen" or "x11"); without it,
-// x11 when DISPLAY is set, else offscreen.
+// x11 when DISPLAY is set, else none: the first top-level window then ends
+// the program (exit code 1) with a line on stderr saying how to run it.
 Backend& CurrentBackend();
 // The backend once chosen (by the first top-level), else null: a program
 // without windows never reaches a display.

@@ -133,20 +133,21 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate* t, HWND parent
   r.bottom = r.top + Scale(t->cy, b.cy, 8);
   AdjustWindowRectEx(&r, style, FALSE, exStyle);
   if (!(style & WS_CHILD)) {
-    const SIZE screen = ScreenSize();
+    // Centred in and kept on the part of the screen windows may use.
+    RECT area{0, 0, ScreenSize().cx, ScreenSize().cy};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (t->style & DS_CENTER) {
-      r.left = (screen.cx - w) / 2;
-      r.top = (screen.cy - h) / 2;
+      r.left = area.left + (area.right - area.left - w) / 2;
+      r.top = area.top + (area.bottom - area.top - h) / 2;
     } else if (parent && !(t->style & DS_ABSALIGN)) {
       POINT origin{0, 0};
       ClientToScreen(parent, &origin);
       r.left += origin.x;
       r.top += origin.y;
     }
-    // Kept on the screen.
-    r.left = std::max(0, std::min<int>(r.left, screen.cx - w));
-    r.top = std::max(0, std::min<int>(r.top, screen.cy - h));
+    r.left = std::max<int>(area.left, std::min<int>(r.left, area.right - w));
+    r.top = std::max<int>(area.top, std::min<int>(r.top, area.bottom - h));
     r.right = r.left + w;
     r.bottom = r.top + h;
   }

@@ -128,6 +128,15 @@ std::wstring KeyText(int vk) {
   }
 }
 
+// Above every other top-level of its kind (topmost or not) already.
+bool OnTop(const Window* w) {
+  for (const Window* t : TopLevels()) {
+    if (t == w) return true;
+    if (!(t->exStyle & WS_EX_TOPMOST) || (w->exStyle & WS_EX_TOPMOST)) return false;
+  }
+  return false;
+}
+
 void Activate(HWND top, WORD how) {
   InputState& s = S();
   if (s.active == top) return;
@@ -138,7 +147,7 @@ void Activate(HWND top, WORD how) {
     SendMessageW(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(top));
   }
   if (top && IsWindow(top)) {
-    SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (!OnTop(Find(top))) SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SendMessageW(top, WM_NCACTIVATE, TRUE, 0);
     SendMessageW(top, WM_ACTIVATE, how, reinterpret_cast<LPARAM>(old));
   }
@@ -165,6 +174,59 @@ void ForgetWindow(HWND h) {
   v.erase(std::remove_if(v.begin(), v.end(), [h](auto& p) { return p.first == h || p.second == h; }), v.end());
 }
 
+namespace {
+
+bool CanActivate(const Window* w) {
+  return w && !w->parent && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED);
+}
+
+// A frameless owned pop-up (menu, drop-down list) is never the next one.
+bool IsOwnedPopup(const Window* w) {
+  return w->owner && (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION && !(w->style & WS_DLGFRAME);
+}
+
+void DropFocusIn(HWND top) {
+  InputState& s = S();
+  if (!s.focus || !IsWindow(s.focus) || (s.focus != top && !IsChild(top, s.focus))) return;
+  HWND old = s.focus;
+  s.focus = nullptr;
+  SendMessageW(old, WM_KILLFOCUS, 0, 0);
+}
+
+}  // namespace
+
+void ActivateShown(Window* top) {
+  if (CanActivate(top) && S().active != top->handle) Activate(top->handle, WA_ACTIVE);
+}
+
+void ActiveGoing(Window* top) {
+  InputState& s = S();
+  if (!top || s.active != top->handle) return;
+  const HWND going = top->handle;
+  Window* next = Find(top->owner);
+  while (next && !CanActivate(next)) next = Find(next->owner);
+  if (!next)
+    for (Window* t : TopLevels())
+      if (t != top && CanActivate(t) && !IsOwnedPopup(t)) {
+        next = t;
+        break;
+      }
+  Activate(next ? next->handle : nullptr, WA_ACTIVE);
+  // A window that does not take the focus back on activation leaves none
+  // behind in the one that went.
+  if (IsWindow(going)) DropFocusIn(going);
+}
+
+void DeactivateAll() {
+  InputState& s = S();
+  HWND old = s.active && IsWindow(s.active) ? s.active : nullptr;
+  if (!old) return;
+  Activate(nullptr, WA_INACTIVE);
+  if (IsWindow(old)) DropFocusIn(old);
+  // A modal loop waiting for a message looks again at the focus.
+  if (IsWindow(old)) PostMessageW(old, WM_NULL, 0, 0);
+}
+
 // DefWindowProc's answers for input messages.
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
   *handled = true;
@@ -181,8 +243,7 @@ LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
         if (p.y >= frame && p.y < frame + cap && p.x >= frame && p.x < all.right - frame) {
           if ((w->style & WS_SYSMENU) && p.x >= all.right - frame - cap) return HTCLOSE;
           // The icon opens the system menu.
-          if ((w->style & WS_SYSMENU) && w->cls->icon && !(w->exStyle & WS_EX_DLGMODALFRAME) &&
-              p.x < frame + 2 + GetSystemMetrics(SM_CXSMICON))
+          if (CaptionIcon(w) && p.x < frame + 2 + GetSystemMetrics(SM_CXSMICON))
             return HTSYSMENU;
           return HTCAPTION;
         }

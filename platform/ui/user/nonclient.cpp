@@ -24,6 +24,19 @@ RECT CloseBox(const Window* w) {
   return RECT{c.right - 2 - h - 2, c.top + 2, c.right - 2, c.top + 2 + h};
 }
 
+}  // namespace
+
+// The caption's icon: WM_SETICON's small one (else its big one), else the
+// class icon, which a dialog frame does without.
+HICON CaptionIcon(const Window* w) {
+  if ((w->style & WS_CAPTION) != WS_CAPTION || !(w->style & WS_SYSMENU)) return nullptr;
+  if (w->icons[ICON_SMALL]) return w->icons[ICON_SMALL];
+  if (w->icons[ICON_BIG]) return w->icons[ICON_BIG];
+  return (w->exStyle & WS_EX_DLGMODALFRAME) ? nullptr : w->cls->icon;
+}
+
+namespace {
+
 void Fill(HDC dc, const RECT& r, int colour) { FillRect(dc, &r, GetSysColorBrush(colour)); }
 
 void PaintFrame(Window* w) {
@@ -55,8 +68,7 @@ void PaintFrame(Window* w) {
     const bool active = ShowsActive(w);
     Fill(dc, cap, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
     int textLeft = cap.left + 4;
-    const HICON icon = w->cls->icon;
-    if (icon && (w->style & WS_SYSMENU) && !(w->exStyle & WS_EX_DLGMODALFRAME)) {
+    if (const HICON icon = CaptionIcon(w)) {
       const int s = GetSystemMetrics(SM_CXSMICON);
       DrawIconEx(dc, cap.left + 2, cap.top + (cap.bottom - cap.top - s) / 2, icon, s, s, 0, nullptr, DI_NORMAL);
       textLeft = cap.left + 2 + s + 4;
@@ -142,8 +154,14 @@ LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handle
   switch (msg) {
     case WM_NCPAINT: PaintFrame(w); return 0;
     case WM_SYSCHAR:
-      // Alt+Space opens the system menu.
-      if (wp == L' ') SendMessageW(h, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+      // Alt+Space opens the top-level's system menu, from whichever of its
+      // windows has the focus.
+      if (wp == L' ') SendMessageW(Root(w)->handle, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+      return 0;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level.
+      if (wp == VK_F4 && (lp & (LPARAM{1} << 29)))
+        PostMessageW(Root(w)->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_NCLBUTTONDOWN:
       if (wp == HTVSCROLL || wp == HTHSCROLL) {

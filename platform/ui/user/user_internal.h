@@ -130,6 +130,14 @@ const KeyState& ThreadKeys();
 POINT CursorPos();
 // Input's part of destroying a window: capture, focus, activation go.
 void ForgetWindow(HWND h);
+// Activation follows what is shown: a top-level shown without
+// SWP_NOACTIVATE becomes active; when the active one hides or goes, its
+// owner (or the next top-level) does, and the focus goes back to what it
+// had there.
+void ActivateShown(Window* top);
+void ActiveGoing(Window* top);
+// Another program took the keyboard: nothing of ours is active.
+void DeactivateAll();
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 // DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
 LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
@@ -155,6 +163,9 @@ void SetCursorForPointer(HWND h, LRESULT hit, UINT mouseMsg);
 LRESULT DefaultSetCursor(Window* w, WPARAM wp, LPARAM lp);
 // Whether the window shows as active (its top-level is the active window).
 bool ShowsActive(const Window* w);
+// The small icon a caption shows (null: none); a press on it opens the
+// system menu.
+HICON CaptionIcon(const Window* w);
 // The frame around the client area the default WM_NCCALCSIZE leaves.
 RECT FrameInsets(DWORD style, DWORD exStyle);
 

@@ -149,6 +149,8 @@ void DestroyTree(Window* w) {
     Call(w->parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, static_cast<WORD>(w->id)), reinterpret_cast<LPARAM>(h));
   if (Visible(w)) InvalidateParentArea(w);
   w->style &= ~WS_VISIBLE;
+  if (!w->parent) ActiveGoing(w);
+  if (!Find(h)) return;
   SendDestroy(w);
   FreeTree(w);
 }
@@ -701,6 +703,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   wp.cx = w->rect.right - w->rect.left;
   wp.cy = w->rect.bottom - w->rect.top;
   Call(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
+  if ((w = Find(hwnd)) && !w->parent) {
+    if (hiding) ActiveGoing(w);
+    else if (showing && !(wp.flags & SWP_NOACTIVATE)) ActivateShown(w);
+  }
   return TRUE;
 }
 
@@ -827,6 +833,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam > ICON_BIG) return 0;
       HICON old = w->icons[wParam];
       w->icons[wParam] = reinterpret_cast<HICON>(lParam);
+      if (old != w->icons[wParam] && (w->style & WS_CAPTION) == WS_CAPTION)
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
       return reinterpret_cast<LRESULT>(old);
     }
     case WM_GETICON: return wParam <= ICON_BIG ? reinterpret_cast<LRESULT>(w->icons[wParam]) : 0;

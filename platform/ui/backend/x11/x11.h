@@ -23,7 +23,14 @@ namespace vlx::ui::x11 {
 struct Surface {
   HWND hwnd = nullptr;
   xcb_window_t xid = 0;
-  cairo_surface_t* target = nullptr;  // cairo-xcb on the window
+  // The last presented picture: a pixmap of the window's size that is also
+  // its background, so the server answers exposure from it by itself while
+  // the UI thread is busy; presenting draws into it and copies to the window.
+  xcb_pixmap_t picture = 0;
+  int pictureWidth = 0, pictureHeight = 0;
+  bool pictureShown = false;          // set as the background
+  cairo_surface_t* target = nullptr;  // cairo-xcb on the picture
+  bool dead = false;                  // destroyed from outside: no request goes to it
   RECT rect{};                        // geometry last asked for
   std::vector<RECT> pending;          // asked for, not yet confirmed
   bool mapped = false;                // asked to be shown
@@ -96,11 +103,17 @@ class X11 final : public Backend {
   void SyncIcon(Surface& s);
   void Restack();
   void SyncGrab();
+  bool PressOutside(const xcb_button_press_event_t* b);
   void SyncFocus();
   void Destroy(Surface& s);
   void Blit(Surface& s, const cairo_region_t* damage);
   // Presenting through shared memory (x11_shm.cpp); false: not available.
-  bool ShmPut(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
+  bool ShmPut(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
+  void PutRows(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
+  void EnsurePicture(Surface& s, int width, int height);
+  void ShowPicture(Surface& s, const cairo_region_t* area);
+  void HandleDestroyed(Surface& s);
+  void HandleRootConfigure(const xcb_configure_notify_event_t* e);
   bool ShmReserve(size_t bytes);
   void ShmRelease();
   void Handle(xcb_generic_event_t* e);
@@ -132,8 +145,10 @@ class X11 final : public Backend {
   std::deque<xcb_generic_event_t*> events_;
   xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
   HWND grabbed_ = nullptr;
+  bool popupGrab_ = false;  // the grab is an active pop-up's, not a capture's
   HWND focused_ = nullptr;
   RECT workArea_{};
+  SIZE screenSize_{};  // the root window's, followed as it changes
   CursorShape cursorShape_ = CursorShape::Arrow;
   xcb_cursor_t cursor_ = 0;
   xcb_font_t cursorFont_ = 0;

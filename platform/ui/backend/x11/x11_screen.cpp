@@ -126,7 +126,8 @@ X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
   const uint32_t utilMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c_, XCB_COPY_FROM_PARENT, util_, screen_->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &utilMask);
-  const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  screenSize_ = SIZE{screen_->width_in_pixels, screen_->height_in_pixels};
   xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &rootMask);
   ReadWorkArea();
   keys_.Load(c_);
@@ -157,6 +158,15 @@ void X11::Lose(const char* why) {
   lost_ = true;
   std::fprintf(stderr, "vlx_ui: lost the X display (%s); the program ends\n", why);
   PostQuitMessage(1);
+  // However the program's own loops end, a program without its screen ends
+  // with a failure: an exit code of 0 becomes 1 (others stay).
+  on_exit(
+      [](int status, void*) {
+        if (status != 0) return;
+        std::fflush(nullptr);
+        std::_Exit(1);
+      },
+      nullptr);
 }
 
 // Whether the next event waits for the input before it to be taken.
@@ -185,12 +195,19 @@ void X11::Dispatch() {
   }
 }
 
-SIZE X11::Screen() { return SIZE{screen_->width_in_pixels, screen_->height_in_pixels}; }
+SIZE X11::Screen() { return screenSize_; }
+
+void X11::HandleRootConfigure(const xcb_configure_notify_event_t* e) {
+  // The screen changed size (RandR): its work area is read again with it.
+  if (e->width == screenSize_.cx && e->height == screenSize_.cy) return;
+  screenSize_ = SIZE{e->width, e->height};
+  ReadWorkArea();
+}
 
 RECT X11::WorkArea() { return workArea_; }
 
 void X11::ReadWorkArea() {
-  workArea_ = RECT{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+  workArea_ = RECT{0, 0, screenSize_.cx, screenSize_.cy};
   xcb_get_property_reply_t* r = xcb_get_property_reply(
       c_, xcb_get_property(c_, 0, screen_->root, atoms_[NET_WORKAREA], XCB_ATOM_CARDINAL, 0, 4), nullptr);
   if (!r) return;
@@ -245,7 +262,7 @@ Surface& X11::Ensure(HWND top) {
   normal[0] = 1 | 4;  // USPosition | PPosition
   xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                       normal);
-  s->target = cairo_xcb_surface_create(c_, s->xid, visual_, width, height);
+  EnsurePicture(*s, width, height);
   Surface& ref = *s;
   surfaces_[top] = std::move(s);
   return ref;
@@ -385,7 +402,7 @@ void X11::SyncShape(Surface& s) {
 
 void X11::SyncOne(Surface& s) {
   const vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  if (!w) return;
+  if (!w || s.dead) return;
   SyncProperties(s);
   SyncShape(s);
   const RECT r = WindowRect(w);
@@ -398,7 +415,7 @@ void X11::SyncOne(Surface& s) {
     xcb_configure_window(c_, s.xid,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          v);
-    cairo_xcb_surface_set_size(s.target, width, height);
+    EnsurePicture(s, width, height);
   }
   const bool visible = (w->style & WS_VISIBLE) != 0;
   if (visible != s.mapped) {
@@ -413,7 +430,48 @@ void X11::Destroy(Surface& s) {
   s.target = nullptr;
   if (s.shape) cairo_region_destroy(s.shape);
   s.shape = nullptr;
-  if (!lost_) xcb_destroy_window(c_, s.xid);
+  if (lost_) return;
+  if (s.picture) xcb_free_pixmap(c_, s.picture);
+  s.picture = 0;
+  if (!s.dead) xcb_destroy_window(c_, s.xid);
+}
+
+void X11::EnsurePicture(Surface& s, int width, int height) {
+  if (s.dead || (s.picture && s.pictureWidth == width && s.pictureHeight == height)) return;
+  if (!gc_) {
+    gc_ = xcb_generate_id(c_);
+    const uint32_t noExposures = 0;
+    xcb_create_gc(c_, gc_, s.xid, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  }
+  const xcb_pixmap_t now = xcb_generate_id(c_);
+  xcb_create_pixmap(c_, screen_->root_depth, now, s.xid, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+  if (s.picture) {
+    // What was shown stays until the new size is presented.
+    xcb_copy_area(c_, s.picture, now, gc_, 0, 0, 0, 0, static_cast<uint16_t>(std::min(width, s.pictureWidth)),
+                  static_cast<uint16_t>(std::min(height, s.pictureHeight)));
+    xcb_free_pixmap(c_, s.picture);
+  }
+  s.picture = now;
+  s.pictureWidth = width;
+  s.pictureHeight = height;
+  if (s.pictureShown) xcb_change_window_attributes(c_, s.xid, XCB_CW_BACK_PIXMAP, &s.picture);
+  if (s.target) cairo_surface_destroy(s.target);
+  s.target = cairo_xcb_surface_create(c_, s.picture, visual_, width, height);
+}
+
+void X11::HandleDestroyed(Surface& s) {
+  // Destroyed by someone else (a window manager's or xdotool's close): the
+  // window is told once, and nothing more goes to the X window.
+  s.dead = true;
+  s.mapped = s.viewable = false;
+  if (s.target) cairo_surface_destroy(s.target);
+  s.target = nullptr;
+  if (s.picture) xcb_free_pixmap(c_, s.picture);
+  s.picture = 0;
+  if (grabbed_ == s.hwnd) grabbed_ = nullptr;
+  if (focused_ == s.hwnd) focused_ = nullptr;
+  stacked_.clear();
+  PostMessageW(s.hwnd, WM_CLOSE, 0, 0);
 }
 
 void X11::Restack() {
@@ -431,13 +489,38 @@ void X11::Restack() {
   }
 }
 
+namespace {
+// A frameless pop-up of a loop of its own: owned, topmost or with a modal
+// frame (the touch menu), without a caption.
+bool IsPopup(HWND top) {
+  const vlx::user::Window* w = vlx::user::Find(top);
+  return w && (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION &&
+         (w->owner || (w->exStyle & (WS_EX_TOPMOST | WS_EX_DLGMODALFRAME)));
+}
+}  // namespace
+
+bool X11::PressOutside(const xcb_button_press_event_t* b) {
+  // With the pop-up's grab, a press outside every window of ours is
+  // reported to the pop-up at a point outside it.
+  if (!grabbed_ || !popupGrab_) return false;
+  auto it = surfaces_.find(grabbed_);
+  if (it == surfaces_.end() || it->second->xid != b->event) return false;
+  return b->event_x < 0 || b->event_y < 0 || b->event_x >= it->second->rect.right - it->second->rect.left ||
+         b->event_y >= it->second->rect.bottom - it->second->rect.top;
+}
+
 void X11::SyncGrab() {
   // SetCapture with no button held takes the pointer, so presses outside the
   // program's windows come here too; a held button's own grab covers the rest.
+  // An active pop-up (a menu of its own loop) takes it too, with the
+  // program's own windows getting their events as usual.
   HWND capture = GetCapture();
   const bool held = (GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON) | GetAsyncKeyState(VK_MBUTTON)) & 0x8000;
   HWND top = capture ? vlx::user::Root(vlx::user::Find(capture))->handle : nullptr;
-  if (grabbed_ && grabbed_ != top) {
+  HWND active = GetActiveWindow();
+  const bool popup = !top && active && IsPopup(active);
+  if (popup) top = active;
+  if (grabbed_ && (grabbed_ != top || popup != popupGrab_)) {
     xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
     grabbed_ = nullptr;
   }
@@ -447,10 +530,13 @@ void X11::SyncGrab() {
   const uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
   xcb_grab_pointer_reply_t* r =
       xcb_grab_pointer_reply(c_,
-                             xcb_grab_pointer(c_, 0, it->second->xid, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                              XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                             xcb_grab_pointer(c_, popup ? 1 : 0, it->second->xid, mask, XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
                              nullptr);
-  if (r && r->status == XCB_GRAB_STATUS_SUCCESS) grabbed_ = top;
+  if (r && r->status == XCB_GRAB_STATUS_SUCCESS) {
+    grabbed_ = top;
+    popupGrab_ = popup;
+  }
   std::free(r);
 }
 
@@ -497,41 +583,41 @@ void X11::Sync() {
 
 // ---- Presenting --------------------------------------------------------------------------------
 
+void X11::PutRows(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area) {
+  const size_t maxBytes = std::min<size_t>(static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4 - 64, 1u << 20);
+  std::vector<uint32_t> rows;
+  for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(area, i, &r);
+    const int band = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<size_t>(r.width) * 4)));
+    for (int y = r.y; y < r.y + r.height; y += band) {
+      const int h = std::min(band, r.y + r.height - y);
+      rows.resize(static_cast<size_t>(r.width) * static_cast<size_t>(h));
+      for (int k = 0; k < h; ++k)
+        std::memcpy(&rows[static_cast<size_t>(k) * static_cast<size_t>(r.width)], buffer.Row(y + k) + r.x,
+                    static_cast<size_t>(r.width) * 4);
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, to, gc_, static_cast<uint16_t>(r.width),
+                    static_cast<uint16_t>(h), static_cast<int16_t>(r.x), static_cast<int16_t>(y), 0,
+                    screen_->root_depth, static_cast<uint32_t>(rows.size() * 4),
+                    reinterpret_cast<const uint8_t*>(rows.data()));
+    }
+  }
+}
+
 void X11::Blit(Surface& s, const cairo_region_t* damage) {
   vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  if (!w || !s.target) return;
+  if (!w || !s.target || s.dead) return;
   vlx::user::EnsureBuffer(w);
   if (!w->buffer) return;
   cairo_surface_flush(w->buffer->surface);
   const cairo_rectangle_int_t all{0, 0, w->buffer->width, w->buffer->height};
   cairo_region_t* area = damage ? cairo_region_copy(damage) : cairo_region_create_rectangle(&all);
   cairo_region_intersect_rectangle(area, &all);
+  const cairo_rectangle_int_t picture{0, 0, s.pictureWidth, s.pictureHeight};
+  cairo_region_intersect_rectangle(area, &picture);
+  // Into the picture, then from there to the window.
   if (directPut_) {
-    if (!gc_) {
-      gc_ = xcb_generate_id(c_);
-      xcb_create_gc(c_, gc_, s.xid, 0, nullptr);
-    }
-    if (ShmPut(s, *w->buffer, area)) {
-      cairo_region_destroy(area);
-      return;
-    }
-    const size_t maxBytes = std::min<size_t>(static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4 - 64, 1u << 20);
-    std::vector<uint32_t> rows;
-    for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(area, i, &r);
-      const int band = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<size_t>(r.width) * 4)));
-      for (int y = r.y; y < r.y + r.height; y += band) {
-        const int h = std::min(band, r.y + r.height - y);
-        rows.resize(static_cast<size_t>(r.width) * static_cast<size_t>(h));
-        for (int k = 0; k < h; ++k)
-          std::memcpy(&rows[static_cast<size_t>(k) * static_cast<size_t>(r.width)], w->buffer->Row(y + k) + r.x,
-                      static_cast<size_t>(r.width) * 4);
-        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, s.xid, gc_, static_cast<uint16_t>(r.width), static_cast<uint16_t>(h),
-                      static_cast<int16_t>(r.x), static_cast<int16_t>(y), 0, screen_->root_depth,
-                      static_cast<uint32_t>(rows.size() * 4), reinterpret_cast<const uint8_t*>(rows.data()));
-      }
-    }
+    if (!ShmPut(s.picture, *w->buffer, area)) PutRows(s.picture, *w->buffer, area);
   } else {
     cairo_t* cr = cairo_create(s.target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -549,7 +635,22 @@ void X11::Blit(Surface& s, const cairo_region_t* damage) {
     cairo_destroy(cr);
     cairo_surface_flush(s.target);
   }
+  ShowPicture(s, area);
   cairo_region_destroy(area);
+  if (!s.pictureShown) {
+    s.pictureShown = true;
+    xcb_change_window_attributes(c_, s.xid, XCB_CW_BACK_PIXMAP, &s.picture);
+  }
+}
+
+void X11::ShowPicture(Surface& s, const cairo_region_t* area) {
+  for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(area, i, &r);
+    xcb_copy_area(c_, s.picture, s.xid, gc_, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                  static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+                  static_cast<uint16_t>(r.height));
+  }
 }
 
 void X11::Present(HWND top, const cairo_region_t* damage) {
@@ -557,6 +658,7 @@ void X11::Present(HWND top, const cairo_region_t* damage) {
   const vlx::user::Window* w = vlx::user::Find(top);
   if (!w || !(w->style & WS_VISIBLE)) return;
   Surface& s = Ensure(top);
+  if (s.dead) return;
   // A window shown before the thread waited is brought to the screen now;
   // otherwise the last Sync holds, and only pixels go.
   if (!s.mapped || !SameRect(s.rect, w->rect)) {
@@ -575,7 +677,8 @@ void X11::SetCursorShape(CursorShape shape) {
   const uint16_t g = Glyph(shape);
   xcb_create_glyph_cursor(c_, cursor_, cursorFont_, cursorFont_, g, static_cast<uint16_t>(g + 1), 0, 0, 0, 0xFFFF,
                           0xFFFF, 0xFFFF);
-  for (auto& [h, s] : surfaces_) xcb_change_window_attributes(c_, s->xid, XCB_CW_CURSOR, &cursor_);
+  for (auto& [h, s] : surfaces_)
+    if (!s->dead) xcb_change_window_attributes(c_, s->xid, XCB_CW_CURSOR, &cursor_);
   if (grabbed_) xcb_change_active_pointer_grab(c_, cursor_, XCB_CURRENT_TIME,
                                                XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                                    XCB_EVENT_MASK_POINTER_MOTION);
@@ -607,7 +710,7 @@ void X11::HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e) {
   // Moved or sized by someone else (a window manager): tell the window.
   s.rect = r;
   SetWindowPos(s.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  cairo_xcb_surface_set_size(s.target, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
+  EnsurePicture(s, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
 }
 
 void X11::Handle(xcb_generic_event_t* e) {
@@ -641,6 +744,16 @@ void X11::Handle(xcb_generic_event_t* e) {
       lastTime_ = b->time;
       const bool down = type == XCB_BUTTON_PRESS;
       const POINT p = pointer(b->root_x, b->root_y);
+      if (PressOutside(b)) {
+        // Pressed on another program or the desktop while a pop-up of ours
+        // was active: as on a display where that activates the other, the
+        // pop-up loses the keyboard (and closes); the press goes nowhere.
+        if (down) {
+          focused_ = nullptr;
+          vlx::user::DeactivateAll();
+        }
+        break;
+      }
       switch (b->detail) {
         case 1: InjectButton(Button::Left, down, p); break;
         case 2: InjectButton(Button::Middle, down, p); break;
@@ -679,11 +792,12 @@ void X11::Handle(xcb_generic_event_t* e) {
     }
     case XCB_EXPOSE: {
       const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
-      if (Surface* s = live(x->window)) {
-        // The back buffer holds the pixels: show them again.
+      if (Surface* s = live(x->window); s && !s->dead && s->picture && s->pictureShown) {
+        // The server has filled it from the picture already (its
+        // background); what was presented since is copied again.
         const cairo_rectangle_int_t r{x->x, x->y, x->width, x->height};
         cairo_region_t* g = cairo_region_create_rectangle(&r);
-        Blit(*s, g);
+        ShowPicture(*s, g);
         cairo_region_destroy(g);
         xcb_flush(c_);
       }
@@ -691,7 +805,14 @@ void X11::Handle(xcb_generic_event_t* e) {
     }
     case XCB_CONFIGURE_NOTIFY: {
       const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
-      if (Surface* s = live(n->window)) HandleConfigure(*s, n);
+      if (n->window == screen_->root) HandleRootConfigure(n);
+      else if (Surface* s = live(n->window); s && !s->dead) HandleConfigure(*s, n);
+      break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+      // Our own destroyed windows are no longer ours to look up.
+      const auto* n = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
+      if (Surface* s = live(n->window); s && !s->dead) HandleDestroyed(*s);
       break;
     }
     case XCB_REPARENT_NOTIFY: {
@@ -714,6 +835,21 @@ void X11::Handle(xcb_generic_event_t* e) {
         s->viewable = false;
         if (focused_ == s->hwnd) focused_ = nullptr;
       }
+      break;
+    }
+    case XCB_FOCUS_OUT: {
+      const auto* f = reinterpret_cast<const xcb_focus_out_event_t*>(e);
+      if (f->mode != XCB_NOTIFY_MODE_NORMAL && f->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) break;
+      if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
+      Surface* s = live(f->event);
+      if (!s || s->hwnd != GetActiveWindow()) break;
+      // Another program took the keyboard: none of ours shows active.
+      xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+      const bool ours = r && SurfaceOf(r->focus);
+      std::free(r);
+      if (ours) break;
+      focused_ = nullptr;
+      vlx::user::DeactivateAll();
       break;
     }
     case XCB_FOCUS_IN: {

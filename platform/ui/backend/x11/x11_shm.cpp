@@ -62,7 +62,7 @@ bool X11::ShmReserve(size_t bytes) {
   return true;
 }
 
-bool X11::ShmPut(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region_t* area) {
+bool X11::ShmPut(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area) {
   if (!ShmReserve(static_cast<size_t>(buffer.width) * static_cast<size_t>(buffer.height) * 4)) return false;
   // The server reads the segment after the request; what it has not read yet
   // must not be written over.
@@ -74,7 +74,7 @@ bool X11::ShmPut(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region
     const size_t rowBytes = static_cast<size_t>(r.width) * 4;
     for (int k = 0; k < r.height; ++k)
       std::memcpy(shmAddr_ + offset + static_cast<size_t>(k) * rowBytes, buffer.Row(r.y + k) + r.x, rowBytes);
-    xcb_shm_put_image(c_, s.xid, gc_, static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0,
+    xcb_shm_put_image(c_, to, gc_, static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0,
                       static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), static_cast<int16_t>(r.x),
                       static_cast<int16_t>(r.y), screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shmSeg_,
                       static_cast<uint32_t>(offset));

@@ -614,14 +614,15 @@ VLX_TEST_CHILD(tree_subject) {
     edit.lpfnWndProc = DefWindowProcW;
     RegisterClassExW(&edit);
   }
+  // The hidden one first: the shown one, made (and activated) after it, is above it.
+  HWND hidden = CreateWindowExW(0, L"VlxTreeTop", L"Hidden one", WS_POPUP, 5, 5, 10, 10, nullptr, nullptr, nullptr,
+                                nullptr);
   HWND top = CreateWindowExW(0, L"VlxTreeTop", L"Tree Test", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
                              100, 80, 300, 200, nullptr, nullptr, nullptr, nullptr);
   HWND child = CreateWindowExW(0, L"VlxTreeTop", L"Tab\there \"q\"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 20, top,
                                reinterpret_cast<HMENU>(7), nullptr, nullptr);
   HWND password = CreateWindowExW(0, L"Edit", L"secret", WS_CHILD | WS_VISIBLE | 0x20, 10, 40, 80, 20, top,
                                   reinterpret_cast<HMENU>(8), nullptr, nullptr);
-  HWND hidden = CreateWindowExW(0, L"VlxTreeTop", L"Hidden one", WS_POPUP, 5, 5, 10, 10, nullptr, nullptr, nullptr,
-                                nullptr);
   if (!top || !child || !password || !hidden) return 3;
   SetFocus(child);
   SetTimer(top, 1, 20000, nullptr);

@@ -2,6 +2,9 @@
 // key state as of the message, characters, the wheel, focus and activation.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "vlxtest/ui.h"
 #include "win/user.h"
 
@@ -188,6 +191,7 @@ TEST_F(InputTest, AClickActivatesAndActivationRestoresTheFocus) {
   SetFocus(edit.hwnd());
   EXPECT_EQ(GetActiveWindow(), left_.hwnd());
   edit.Clear();
+  right_.Clear();  // shown last, it was active until now
   Pointer::Click(250, 50);
   vlx::test::Pump();
   EXPECT_EQ(GetActiveWindow(), right_.hwnd());
@@ -201,6 +205,92 @@ TEST_F(InputTest, AClickActivatesAndActivationRestoresTheFocus) {
   // Destroying the focus leaves none.
   DestroyWindow(edit.hwnd());
   EXPECT_EQ(GetFocus(), nullptr);
+}
+
+
+// When the active window hides or goes, the owner (or else the next
+// top-level) becomes active and the focus goes back to what it had there;
+// a top-level shown without SWP_NOACTIVATE becomes active.
+TEST(ActivationTest, WhenThePopupWithTheFocusHidesOrGoesItsOwnerTakesBackTheFocus) {
+  struct Case {
+    const char* name;
+    bool destroy;
+    bool owned;  // else another top-level is next
+  } cases[] = {{"hidden", false, true}, {"destroyed", true, true}, {"unowned hidden", false, false},
+               {"unowned destroyed", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vlx::test::UiScreen screen;
+    RecordingWindow other(WS_POPUP | WS_VISIBLE, RECT{400, 0, 500, 100});
+    RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200});
+    RecordingWindow edit(WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, owner.hwnd(), 1);
+    SetFocus(edit.hwnd());
+    ASSERT_EQ(GetActiveWindow(), owner.hwnd());
+    auto popup = std::make_unique<RecordingWindow>(WS_POPUP, RECT{20, 20, 120, 120}, c.owned ? owner.hwnd() : nullptr);
+    ShowWindow(popup->hwnd(), SW_SHOW);
+    EXPECT_EQ(GetActiveWindow(), popup->hwnd());  // shown, it is active
+    SetFocus(popup->hwnd());
+    vlx::test::Pump();
+    edit.Clear();
+    if (c.destroy)
+      popup.reset();
+    else
+      ShowWindow(popup->hwnd(), SW_HIDE);
+    vlx::test::Pump();
+    // The owner, which was active just before, is next either way.
+    EXPECT_EQ(GetActiveWindow(), owner.hwnd());
+    EXPECT_EQ(GetFocus(), edit.hwnd());
+    EXPECT_EQ(edit.Only({WM_SETFOCUS}).size(), 1u);
+  }
+}
+
+TEST(ActivationTest, TheNextTopLevelIsActivatedWhenTheActiveOneWithoutOwnerHides) {
+  vlx::test::UiScreen screen;
+  RecordingWindow first(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
+  RecordingWindow second(WS_POPUP | WS_VISIBLE, RECT{200, 0, 300, 100});
+  ASSERT_EQ(GetActiveWindow(), second.hwnd());
+  // An owned frameless pop-up (a drop-down) is never the next one.
+  RecordingWindow list(WS_POPUP, RECT{0, 200, 100, 300}, second.hwnd());
+  SetWindowPos(list.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  EXPECT_EQ(GetActiveWindow(), second.hwnd());
+  ShowWindow(second.hwnd(), SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), first.hwnd());
+  EXPECT_EQ(GetFocus(), first.hwnd());
+  ShowWindow(first.hwnd(), SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
+}
+
+TEST(ActivationTest, ShowingATopLevelActivatesItUnlessAskedNotTo) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> show;
+    bool activates;
+  } cases[] = {
+      {"SW_SHOW", [](HWND h) { ShowWindow(h, SW_SHOW); }, true},
+      {"SWP_SHOWWINDOW", [](HWND h) { SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW); },
+       true},
+      {"SW_SHOWNA", [](HWND h) { ShowWindow(h, SW_SHOWNA); }, false},
+      {"SW_SHOWNOACTIVATE", [](HWND h) { ShowWindow(h, SW_SHOWNOACTIVATE); }, false},
+      {"SWP_NOACTIVATE",
+       [](HWND h) { SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vlx::test::UiScreen screen;
+    RecordingWindow before(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
+    ASSERT_EQ(GetActiveWindow(), before.hwnd());
+    RecordingWindow w(WS_OVERLAPPEDWINDOW, RECT{200, 0, 300, 100});
+    c.show(w.hwnd());
+    EXPECT_EQ(GetActiveWindow(), c.activates ? w.hwnd() : before.hwnd());
+  }
+  // A disabled window is not activated by being shown.
+  vlx::test::UiScreen screen;
+  RecordingWindow before(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
+  RecordingWindow disabled(WS_POPUP | WS_DISABLED, RECT{200, 0, 300, 100});
+  ShowWindow(disabled.hwnd(), SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), before.hwnd());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 namespace {
 
 using vlx::test::Image;
+using vlx::test::Keys;
 using vlx::test::Pointer;
 using vlx::test::RecordingWindow;
 
@@ -107,6 +108,82 @@ TEST_F(NonClientTest, HitTestingNamesTheParts) {
     EXPECT_EQ(SendMessageW(w_.hwnd(), WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(c.at.x), static_cast<WORD>(c.at.y))),
               c.hit)
         << c.at.x << "," << c.at.y;
+}
+
+
+// The frame's keys reach the top-level from whichever window has the focus:
+// Alt+Space opens its system menu, Alt+F4 closes it.
+TEST_F(NonClientTest, AltSpaceAndAltF4WorkFromTheTopLevelAndFromAChild) {
+  for (bool fromChild : {false, true}) {
+    SCOPED_TRACE(fromChild ? "child" : "top-level");
+    RecordingWindow w(kCaptioned, kPlace);
+    RecordingWindow child(WS_CHILD | WS_VISIBLE, RECT{10, 10, 60, 40}, w.hwnd(), 1);
+    SetFocus(fromChild ? child.hwnd() : w.hwnd());
+    vlx::test::Pump();
+    w.Clear();
+    bool menuShown = false;
+    vlx::test::OnIdle({[&] {
+      menuShown = FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr));
+      Keys::Down(VK_ESCAPE);
+    }});
+    Keys::Down(VK_MENU);
+    Keys::Down(VK_SPACE);
+    Keys::Up(VK_SPACE);
+    Keys::Up(VK_MENU);
+    vlx::test::Pump();
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    ASSERT_EQ(w.Only({WM_SYSCOMMAND}).size(), 1u);
+    for (const auto& r : w.messages) {
+      if (r.msg == WM_SYSCOMMAND) {
+        EXPECT_EQ(r.wParam & 0xFFF0, SC_KEYMENU);
+      }
+    }
+    Keys::Down(VK_MENU);
+    Keys::Down(VK_F4);
+    Keys::Up(VK_F4);
+    Keys::Up(VK_MENU);
+    vlx::test::Pump();
+    EXPECT_EQ(w.Only({WM_CLOSE}).size(), 1u);
+    EXPECT_FALSE(IsWindow(w.hwnd()));
+  }
+}
+
+// WM_SETICON's small icon shows in the caption, dialog frame or not, and a
+// press on it opens the system menu.
+TEST_F(NonClientTest, TheSmallIconShowsInTheCaptionAndOpensTheSystemMenu) {
+  RecordingWindow w(kCaptioned, kPlace, nullptr, 0, WS_EX_DLGMODALFRAME);
+  w.paintColour = RGB(255, 255, 255);
+  SetActiveWindow(w.hwnd());
+  vlx::test::Pump();
+  const int frame = GetSystemMetrics(SM_CXFIXEDFRAME);
+  const RECT iconBox{kPlace.left + frame + 2, kPlace.top + frame + 1, kPlace.left + frame + 18, kPlace.top + frame + 17};
+  const COLORREF red = RGB(220, 40, 40);
+  EXPECT_FALSE(Screen().Has(iconBox, red, 60, 20));
+  const POINT icon{kPlace.left + frame + 8, CaptionY()};
+  EXPECT_EQ(SendMessageW(w.hwnd(), WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(icon.x), static_cast<WORD>(icon.y))),
+            HTCAPTION);
+
+  SendMessageW(w.hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadIconW(nullptr, IDI_ERROR)));
+  vlx::test::Pump();
+  const Image s = Screen();
+  s.Save("window-caption-small-icon.png");
+  EXPECT_TRUE(s.Has(iconBox, red, 60, 20));
+  EXPECT_EQ(SendMessageW(w.hwnd(), WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(icon.x), static_cast<WORD>(icon.y))),
+            HTSYSMENU);
+  w.Clear();
+  bool menuShown = false;
+  vlx::test::OnIdle({[&] {
+    menuShown = FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr));
+    Keys::Down(VK_ESCAPE);
+  }});
+  Pointer::Click(icon.x, icon.y);
+  vlx::test::Pump();
+  EXPECT_TRUE(menuShown);
+  std::vector<WPARAM> commands;
+  for (const auto& r : w.messages)
+    if (r.msg == WM_SYSCOMMAND) commands.push_back(r.wParam & 0xFFF0);
+  EXPECT_EQ(commands, (std::vector<WPARAM>{SC_MOUSEMENU}));
 }
 
 }  // namespace

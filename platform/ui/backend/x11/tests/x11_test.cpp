@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "vlxtest/program.h"
 #include "vlxtest/ui.h"
 #include "vlxtest/xvfb.h"
+#include "win/dialog.h"
 #include "win/memory.h"
 #include "win/text.h"
 
@@ -77,6 +79,19 @@ bool LogHas(const std::string& path, const std::string& text, int ms = 10000) {
     ::usleep(20000);
   }
   return false;
+}
+
+// What a window manager does: publishes the work area (x, y, width, height)
+// on the root window.
+void PublishWorkArea(const std::array<uint32_t, 4>& area) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
+  ASSERT_TRUE(a);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root->root, a->atom, XCB_ATOM_CARDINAL, 32, 4, area.data());
+  std::free(a);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
 }
 
 std::string Log(const char* name) { return vlxtest::MachineDir() + "/" + name + ".log"; }
@@ -572,24 +587,43 @@ VLX_TEST_CHILD(x11_sitter) {
   std::fflush(stdout);
   const int code = RunLoop();
   std::printf("loop ended with %d\n", code);
-  return 5;
+  // The code the program itself ends with (given as the argument).
+  return args.empty() ? 5 : std::atoi(args[0].c_str());
 }
 
-TEST(X11, ProgramEndsOnceWhenTheServerGoes) {
-  vlxtest::Xvfb x;
-  ASSERT_TRUE(x.Ok()) << x.Error();
-  const std::string log = Log("sitter");
-  const int pid = vlxtest::SpawnChildLogged("x11_sitter", {}, log);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(LogHas(log, "up"));
-  ASSERT_NE(vlxtest::XDo::Search("Vlx Sitter"), 0u);
-  x.Kill();
-  EXPECT_EQ(WaitEnd(pid, 10000), 5);
-  const std::string out = vlxtest::ReadFile(log);
-  const std::string said = "lost the X display";
-  ASSERT_NE(out.find(said), std::string::npos) << out;
-  EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
-  EXPECT_NE(out.find("loop ended with 1"), std::string::npos) << out;
+TEST(X11, ProgramEndsOnceWhenTheServerGoesAndNeverWithSuccess) {
+  struct Case {
+    const char* returns;
+    int exitCode;
+  } cases[] = {{"5", 5}, {"0", 1}};  // a program's own failure stays; success becomes 1
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.returns);
+    vlxtest::Xvfb x;
+    ASSERT_TRUE(x.Ok()) << x.Error();
+    const std::string log = Log((std::string("sitter-") + c.returns).c_str());
+    const int pid = vlxtest::SpawnChildLogged("x11_sitter", {c.returns}, log);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(LogHas(log, "up"));
+    ASSERT_NE(vlxtest::XDo::Search("Vlx Sitter"), 0u);
+    x.Kill();
+    EXPECT_EQ(WaitEnd(pid, 10000), c.exitCode);
+    const std::string out = vlxtest::ReadFile(log);
+    const std::string said = "lost the X display";
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("loop ended with 1"), std::string::npos) << out;
+  }
+}
+
+TEST(X11, WithNoDisplayAndNoBackendAskedForAWindowEndsTheProgramWithOneLine) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("VLX_UI_BACKEND");
+  EXPECT_EXIT(
+      {
+        PlainWindow(L"Vlx Nowhere");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "^vlx_ui: [^\n]*VLX_UI_BACKEND=offscreen[^\n]*--snapshot[^\n]*\n$");
 }
 
 TEST(X11, WithoutADisplayTheFirstWindowFailsClearly) {
@@ -619,15 +653,7 @@ TEST(X11, WorkAreaFollowsTheRootsPublishedOne) {
   EXPECT_TRUE(EqualRect(&r, &screen));
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
   // A window manager publishes a panel of 30 pixels at the top.
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
-  ASSERT_TRUE(a);
-  const uint32_t area[4] = {0, 30, 1280, 994};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root->root, a->atom, XCB_ATOM_CARDINAL, 32, 4, area);
-  std::free(a);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
+  PublishWorkArea({0, 30, 1280, 994});
   EXPECT_TRUE(vlxtest::PumpUntil([&] {
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
     return r.top == 30;
@@ -650,4 +676,179 @@ TEST(X11, ScreenCommandSavesWhatTheDisplayShows) {
   EXPECT_TRUE(i.Uniform(RECT{200, 100, 400, 300}, RGB(0, 160, 80)));
   EXPECT_EQ(i.At(199, 99), vlxtest::RootImage().At(199, 99));
   EXPECT_NE(i.At(199, 99), RGB(0, 160, 80));
+}
+
+// A window destroyed from outside (a window manager's or xdotool's close):
+// the window gets WM_CLOSE once, and nothing more goes to the X window.
+TEST(X11, AWindowDestroyedFromOutsideIsClosedOnceAndLeftAlone) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Doomed", RECT{100, 100, 300, 200}, RGB(0, 0, 255));
+  // It does not go at WM_CLOSE, so the layer goes on with a window whose X
+  // window is gone.
+  s.w.handler = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT* r) {
+    if (msg != WM_CLOSE) return false;
+    *r = 0;
+    return true;
+  };
+  ASSERT_TRUE(Appeared("Vlx Doomed"));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlxtest::XDo::Run({"search", "--name", "Vlx Doomed", "windowclose"}), 0);
+  EXPECT_TRUE(vlxtest::PumpUntil([&] { return Count(s.w, WM_CLOSE) > 0; }));
+  // Painting, moving, showing and hiding it again reach no dead window.
+  for (int i = 0; i < 3; ++i) {
+    InvalidateRect(s.w.hwnd(), nullptr, TRUE);
+    UpdateWindow(s.w.hwnd());
+    SetWindowPos(s.w.hwnd(), nullptr, 120 + i, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowTextW(s.w.hwnd(), L"Vlx Doomed again");
+    ShowWindow(s.w.hwnd(), i % 2 ? SW_SHOW : SW_HIDE);
+    vlxtest::PumpFor(100);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(s.w, WM_CLOSE), 1);
+  EXPECT_EQ(err.find("X error"), std::string::npos) << err;
+}
+
+// A window under another one keeps its picture while its thread is busy:
+// the server shows the last presented picture where the other one was.
+TEST(X11, ABusyWindowUncoveredShowsItsLastPicture) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Busy", RECT{100, 100, 400, 300}, RGB(0, 160, 80));
+  ASSERT_TRUE(Appeared("Vlx Busy"));
+  ASSERT_TRUE(vlxtest::RootImage().Uniform(RECT{100, 100, 400, 300}, RGB(0, 160, 80)));
+  // From here the program's thread does not look at its queue: another
+  // client's window comes over it and goes.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t over = xcb_generate_id(c);
+  const uint32_t values[] = {0xFF0000, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, over, root->root, 150, 150, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    root->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, over);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(vlxtest::RootImage().Uniform(RECT{150, 150, 350, 250}, RGB(255, 0, 0)));
+  xcb_destroy_window(c, over);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Image after = vlxtest::RootImage();
+  after.Save("x11-busy-uncovered.png");
+  EXPECT_TRUE(after.Uniform(RECT{100, 100, 400, 300}, RGB(0, 160, 80)));
+}
+
+// Dialogs centre in the work area the window manager publishes.
+TEST(X11, ACentredDialogSitsInTheMiddleOfTheWorkArea) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Desk", RECT{0, 0, 50, 50}, RGB(255, 255, 255));
+  ASSERT_TRUE(Appeared("Vlx Desk"));
+  PublishWorkArea({100, 50, 800, 600});
+  RECT r{};
+  ASSERT_TRUE(vlxtest::PumpUntil([&] {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return r.left == 100;
+  }));
+  const vlx::ui::DialogTemplate t{L"Centred", WS_POPUP | WS_CAPTION | DS_CENTER | DS_SETFONT, 0, L"MS Shell Dlg", 8,
+                                  0, 0, 200, 100, {}};
+  HWND dlg = CreateDialogIndirectParamW(nullptr, &t, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+  ASSERT_NE(dlg, nullptr);
+  RECT d{};
+  GetWindowRect(dlg, &d);
+  EXPECT_NEAR((d.left + d.right) / 2, 100 + 400, 1);
+  EXPECT_NEAR((d.top + d.bottom) / 2, 50 + 300, 1);
+  DestroyWindow(dlg);
+}
+
+// One program shows active at a time: a program's shown window takes the X
+// focus, and the program that had it is left with nothing active.
+TEST(X11, TheProgramShownLastIsTheOnlyOneActive) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const std::string log = Log("first");
+  const int pid = vlxtest::SpawnChildLogged("x11_sitter", {"0"}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(LogHas(log, "up"));
+  const unsigned long first = vlxtest::XDo::Search("Vlx Sitter");
+  ASSERT_NE(first, 0u);
+  auto focusWindow = [] {
+    std::string out;
+    vlxtest::XDo::Run({"getwindowfocus"}, &out);
+    return std::strtoul(out.c_str(), nullptr, 10);
+  };
+  auto firstHasFocus = [&] {
+    for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI, pid))
+      if (w.focus) return true;
+    return false;
+  };
+  // Started from a shell, it comes up active with the keyboard.
+  EXPECT_TRUE(vlxtest::WaitFor([&] { return focusWindow() == first; }, 5));
+  EXPECT_TRUE(firstHasFocus());
+  Shown s(L"Vlx Second", RECT{400, 400, 500, 500}, RGB(0, 0, 255));
+  ASSERT_TRUE(Appeared("Vlx Second"));
+  EXPECT_EQ(GetActiveWindow(), s.w.hwnd());
+  EXPECT_TRUE(vlxtest::PumpUntil([&] { return focusWindow() == vlxtest::XDo::Search("Vlx Second"); }));
+  EXPECT_TRUE(vlxtest::PumpUntil([&] { return !firstHasFocus(); }));
+  ::kill(pid, SIGTERM);
+  WaitEnd(pid, 5000);
+}
+
+// An active pop-up of a loop of its own (no capture), as a touch menu is:
+// a press on the desktop outside every window of ours takes its activation
+// away, which ends the loop.
+TEST(X11, APressOnTheDesktopEndsAnActivePopup) {
+  struct Case {
+    const char* name;
+    bool owned;
+    DWORD exStyle;
+  } cases[] = {{"owned", true, 0}, {"unowned with a modal frame, as the touch menu", false, WS_EX_DLGMODALFRAME}};
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown owner(L"Vlx Owner", RECT{100, 100, 400, 300}, RGB(255, 255, 255));
+  ASSERT_TRUE(Appeared("Vlx Owner"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWindow popup(WS_POPUP, RECT{150, 150, 250, 250}, c.owned ? owner.w.hwnd() : nullptr, 0, c.exStyle);
+    popup.paintColour = RGB(255, 255, 0);
+    ShowWindow(popup.hwnd(), SW_SHOW);
+    SetFocus(popup.hwnd());
+    vlxtest::PumpFor(200);
+    ASSERT_EQ(GetActiveWindow(), popup.hwnd());
+    // A press on one of our windows still goes there as usual.
+    vlxtest::XDo::MouseMove(200, 200);
+    vlxtest::XDo::Click();
+    EXPECT_TRUE(vlxtest::PumpUntil([&] { return Count(popup, WM_LBUTTONUP) == 1; }));
+    EXPECT_EQ(GetActiveWindow(), popup.hwnd());
+    vlxtest::XDo::MouseMove(900, 800);
+    vlxtest::XDo::Click();
+    EXPECT_TRUE(vlxtest::PumpUntil([&] { return GetFocus() != popup.hwnd(); }));
+    EXPECT_NE(GetActiveWindow(), popup.hwnd());
+  }
+}
+
+// The screen's size follows the root window's (as RandR changes it; here
+// the root's ConfigureNotify is sent as the server would send it).
+TEST(X11, TheScreenSizeFollowsTheRootWindow) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  Shown s(L"Vlx Resized", RECT{10, 10, 60, 60}, RGB(255, 255, 255));
+  ASSERT_TRUE(Appeared("Vlx Resized"));
+  ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_configure_notify_event_t n{};
+  n.response_type = XCB_CONFIGURE_NOTIFY;
+  n.event = n.window = root->root;
+  n.width = 1024;
+  n.height = 768;
+  xcb_send_event(c, 0, root->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&n));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  EXPECT_TRUE(vlxtest::PumpUntil([] { return GetSystemMetrics(SM_CXSCREEN) == 1024; }));
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+  RECT r{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  const RECT screen{0, 0, 1024, 768};
+  EXPECT_TRUE(EqualRect(&r, &screen));
 }
