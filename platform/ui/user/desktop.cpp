@@ -214,16 +214,16 @@ void TickWhileConnected() {
   Bus& b = TheBus();
   if (b.idleTimer < 0) return;
   const bool any = !b.connections.empty();
-  itimerspec spec{};
+  itimerspec period{};
   if (any) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleCheck).count();
-    spec.it_value.tv_sec = spec.it_interval.tv_sec = ns / 1000000000;
-    spec.it_value.tv_nsec = spec.it_interval.tv_nsec = ns % 1000000000;
+    period.it_value.tv_sec = period.it_interval.tv_sec = ns / 1000000000;
+    period.it_value.tv_nsec = period.it_interval.tv_nsec = ns % 1000000000;
   }
   itimerspec old{};
   ::timerfd_gettime(b.idleTimer, &old);
   const bool ticking = old.it_interval.tv_sec || old.it_interval.tv_nsec;
-  if (any != ticking) ::timerfd_settime(b.idleTimer, 0, &spec, nullptr);
+  if (any != ticking) ::timerfd_settime(b.idleTimer, 0, &period, nullptr);
 }
 
 void Forget(int fd) {
