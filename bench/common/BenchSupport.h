@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <cstdio>
@@ -47,7 +48,8 @@ inline bool RegisterLibrary(const char* path) {
 
 // The best of `runs` runs of a command line that writes `output`: wall and
 // CPU seconds and the output's size; ok false (with the command on stderr)
-// when a run fails or writes nothing.
+// when a run fails or writes nothing, or when `complete` (given) says a run's
+// output lost something (it says what on stderr).
 struct CommandResult {
   double wall = 0;
   double cpu = 0;
@@ -55,7 +57,8 @@ struct CommandResult {
   bool ok = true;
 };
 
-inline CommandResult RunBest(const std::string& command, const std::string& output, int runs) {
+inline CommandResult RunBest(const std::string& command, const std::string& output, int runs,
+                             const std::function<bool()>& complete = {}) {
   CommandResult best;
   best.wall = 1e30;
   for (int i = 0; i < runs; ++i) {
@@ -68,6 +71,11 @@ inline CommandResult RunBest(const std::string& command, const std::string& outp
     struct stat st {};
     if (rc != 0 || stat(output.c_str(), &st) != 0) {
       std::fprintf(stderr, "failed: %s\n", command.c_str());
+      best.ok = false;
+      return best;
+    }
+    if (complete && !complete()) {
+      std::fprintf(stderr, "incomplete output, no figure: %s\n", command.c_str());
       best.ok = false;
       return best;
     }

@@ -1,7 +1,9 @@
 // vlx-mp4 throughput on pre-encoded streams (10 minutes of 512x288 at 29.97
 // by default), beside the ffmpeg command line that writes a fragmented MP4
 // from the same streams, in the same run. Not a test: it prints MB/s,
-// frames/s and CPU seconds of each and their ratio.
+// frames/s and CPU seconds of each and their ratio. Every run's file must
+// hold every picture and AAC unit of the streams; a run that lost anything
+// gives no figure.
 //
 //   mp4_bench [minutes] [runs]
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include "vlx/cli.h"
 #include "BenchSupport.h"
+#include "ProxyFileCounter.h"
 #include "TestStreams.h"
 
 namespace {
@@ -23,6 +26,21 @@ using Result = bench::CommandResult;
 void Print(const char* name, const Result& r, int frames) {
   std::printf("%-8s %8.3f s wall %8.3f s CPU %9.1f MB/s %10.0f frames/s  (%.1f MB)\n", name, r.wall, r.cpu,
               r.bytes / r.wall / 1e6, frames / r.wall, r.bytes / 1e6);
+}
+
+// Whether the fragmented file at `path` holds every picture and AAC unit of
+// the streams, none of them empty; says what it misses on stderr.
+bool HoldsAll(const char* name, const std::string& path, const mp4test::TestStreams& streams) {
+  bench::ProxyFileCounter counter(path);
+  counter.Update();
+  if (counter.VideoPictures() == streams.videoFrames && counter.AudioUnits() == streams.audioFrames &&
+      counter.EmptySamples() == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "lost: %s wrote %ld of %d pictures and %ld of %d AAC units (%ld empty, %ld fragments)\n", name,
+               counter.VideoPictures(), streams.videoFrames, counter.AudioUnits(), streams.audioFrames,
+               counter.EmptySamples(), counter.Fragments());
+  return false;
 }
 
 }  // namespace
@@ -64,8 +82,10 @@ int main(int argc, char** argv) {
                              " -c copy -bsf:a aac_adtstoasc -movflags frag_keyframe+empty_moov " + theirs;
   const std::string vlx = std::string(VLX_MP4_PROGRAM) + " -q -v " + streams.videoPath + " -a " + streams.audioPath +
                           " -o " + ours + " -t 10:00:00:00";
-  const Result a = bench::RunBest(vlx, ours, runs);
-  const Result b = bench::RunBest(ffmpeg, theirs, runs);
+  const Result a = bench::RunBest(vlx, ours, runs, [&] { return HoldsAll("vlx-mp4", ours, streams); });
+  const Result b = bench::RunBest(ffmpeg, theirs, runs, [&] { return HoldsAll("ffmpeg", theirs, streams); });
+  std::printf("every run's file holds all %d pictures and %d AAC units: %s\n", streams.videoFrames,
+              streams.audioFrames, a.ok && b.ok ? "yes" : "no (no figure for that side)");
   if (a.ok) Print("vlx-mp4", a, streams.videoFrames);
   if (b.ok) Print("ffmpeg", b, streams.videoFrames);
   if (a.ok && b.ok) std::printf("throughput ratio vlx-mp4 / ffmpeg: %.2f (goal: at least 1)\n", b.wall / a.wall);

@@ -1,5 +1,6 @@
 #include "codec/aac_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -93,7 +94,9 @@ struct CAacEncoder::Impl {
   AacEncoderSettings settings;
   AacTrackLayout layout;
   std::array<uint8_t, 2> config{};
+  std::vector<int> unfedChannels;          // coded channels no track is decoded from
   std::deque<std::vector<uint8_t>> ready;  // units the library has written, oldest first
+  std::vector<std::vector<uint8_t>> spare; // buffers of units already taken
   int64_t pts = 0;
   bool flushed = false;  // the library was told the stream ended
 
@@ -111,7 +114,14 @@ struct CAacEncoder::Impl {
       const int r = avcodec_receive_packet(ctx.get(), packet.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return CodecStatus::Ok;
       if (r < 0) return CodecStatus::LibraryError;
-      ready.emplace_back(packet->data, packet->data + packet->size);
+      // A buffer of an earlier unit is reused: no allocation per unit.
+      std::vector<uint8_t> unit;
+      if (!spare.empty()) {
+        unit = std::move(spare.back());
+        spare.pop_back();
+      }
+      unit.assign(packet->data, packet->data + packet->size);
+      ready.push_back(std::move(unit));
       av_packet_unref(packet.get());
     }
   }
@@ -122,18 +132,19 @@ struct CAacEncoder::Impl {
     std::vector<uint8_t> unit = std::move(ready.front());
     ready.pop_front();
     *length = unit.size();
-    if (unit.size() > capacity) return CodecStatus::OutputTooSmall;
-    if (!unit.empty()) std::memcpy(out, unit.data(), unit.size());
-    return CodecStatus::Ok;
+    const bool fits = unit.size() <= capacity;
+    if (fits && !unit.empty()) std::memcpy(out, unit.data(), unit.size());
+    spare.push_back(std::move(unit));
+    return fits ? CodecStatus::Ok : CodecStatus::OutputTooSmall;
   }
 
   // Hands one access unit of input to the library and collects what it writes.
   CodecStatus Send(const int16_t* interleaved) {
     if (av_frame_make_writable(frame.get()) < 0) return CodecStatus::OutOfMemory;
     const int tracks = settings.channels;
-    for (int c = 0; c < layout.codedChannels; ++c) {
-      std::memset(frame->data[c], 0, sizeof(float) * kFramesPerAccessUnit);
-    }
+    // Coded channels that no track feeds (the low-frequency channel of seven
+    // tracks) stay silent; every other channel is written whole below.
+    for (const int c : unfedChannels) std::memset(frame->data[c], 0, sizeof(float) * kFramesPerAccessUnit);
     for (int t = 0; t < tracks; ++t) {
       auto* dst = reinterpret_cast<float*>(frame->data[layout.decodedChannelOfTrack[t]]);
       const int16_t* src = interleaved + t;
@@ -212,6 +223,13 @@ CodecStatus CAacEncoder::Init(const AacEncoderSettings& settings) {
   m.frame = std::move(frame);
   m.settings = settings;
   m.layout = layout;
+  m.unfedChannels.clear();
+  for (int c = 0; c < layout.codedChannels; ++c) {
+    const auto& fed = layout.decodedChannelOfTrack;
+    if (std::find(fed.begin(), fed.begin() + settings.channels, c) == fed.begin() + settings.channels) {
+      m.unfedChannels.push_back(c);
+    }
+  }
   m.config = config;
   // Nothing is fed ahead of the caller's input: any such unit would delay the
   // audio beyond the encoder's own priming.

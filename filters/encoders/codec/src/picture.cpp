@@ -105,6 +105,72 @@ void CPlanarPicture::Fill(uint8_t y, uint8_t cb, uint8_t cr) {
   }
 }
 
+namespace {
+
+// One pair of 4:2:2 rows to two luma rows and one row of each chroma plane
+// (the chroma of the two rows averaged, rounding up). A pixel pair is read as
+// one 32-bit word and the byte order is a template argument, so that the
+// loops have fixed shifts and the compiler can vectorise them.
+template <PackedYuvOrder kOrder>
+struct PackedPair {
+  static constexpr int kY0 = kOrder == PackedYuvOrder::Uyvy ? 8 : 0;  // bit offsets in the word
+  static constexpr int kY1 = kY0 + 16;
+  static constexpr int kCb = kOrder == PackedYuvOrder::Uyvy ? 0 : 8;
+  static constexpr int kCr = kCb + 16;
+};
+
+inline uint32_t LoadWord(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+template <PackedYuvOrder kOrder>
+void ConvertLumaRow(const uint8_t* __restrict src, uint8_t* __restrict luma, int pairs) {
+  using P = PackedPair<kOrder>;
+  for (int i = 0; i < pairs; ++i) {
+    const uint32_t w = LoadWord(src + 4 * i);
+    luma[2 * i] = static_cast<uint8_t>(w >> P::kY0);
+    luma[2 * i + 1] = static_cast<uint8_t>(w >> P::kY1);
+  }
+}
+
+template <PackedYuvOrder kOrder>
+void ConvertRowPair(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint8_t* __restrict yTop,
+                    uint8_t* __restrict yBottom, uint8_t* __restrict cb, uint8_t* __restrict cr, int pairs) {
+  using P = PackedPair<kOrder>;
+  ConvertLumaRow<kOrder>(top, yTop, pairs);
+  if (yBottom != nullptr) ConvertLumaRow<kOrder>(bottom, yBottom, pairs);
+  for (int i = 0; i < pairs; ++i) {
+    const uint32_t t = LoadWord(top + 4 * i);
+    const uint32_t b = LoadWord(bottom + 4 * i);
+    // (t + b + 1) >> 1 in every byte at once, without carries between bytes.
+    const uint32_t average = (t | b) - (((t ^ b) & 0xFEFEFEFEu) >> 1);
+    cb[i] = static_cast<uint8_t>(average >> P::kCb);
+    cr[i] = static_cast<uint8_t>(average >> P::kCr);
+  }
+}
+
+template <PackedYuvOrder kOrder>
+void ConvertRows(const uint8_t* src, size_t srcStep, int height, int pairs, CPlanarPicture& dst) {
+  uint8_t* yPlane = dst.Plane(0);
+  uint8_t* cbPlane = dst.Plane(1);
+  uint8_t* crPlane = dst.Plane(2);
+  const size_t yPitch = static_cast<size_t>(dst.Pitch(0));
+  const size_t cPitch = static_cast<size_t>(dst.Pitch(1));
+  for (int row = 0; row < height; row += 2) {
+    const uint8_t* top = src + static_cast<size_t>(row) * srcStep;
+    // A last odd row has no partner: its chroma is its own.
+    const bool hasBottom = row + 1 < height;
+    uint8_t* yTop = yPlane + static_cast<size_t>(row) * yPitch;
+    ConvertRowPair<kOrder>(top, hasBottom ? top + srcStep : top, yTop, hasBottom ? yTop + yPitch : nullptr,
+                           cbPlane + static_cast<size_t>(row / 2) * cPitch,
+                           crPlane + static_cast<size_t>(row / 2) * cPitch, pairs);
+  }
+}
+
+}  // namespace
+
 CodecStatus ConvertPacked422ToPlanar420(const uint8_t* src, size_t srcBytes, size_t srcStep,
                                         PackedYuvOrder order, CPlanarPicture& dst) {
   if (!src || !dst.IsAllocated()) return CodecStatus::InvalidArgument;
@@ -118,38 +184,10 @@ CodecStatus ConvertPacked422ToPlanar420(const uint8_t* src, size_t srcBytes, siz
   if (lastRow > (std::numeric_limits<size_t>::max() - rowBytes) / srcStep) return CodecStatus::InvalidArgument;
   if (srcBytes < lastRow * srcStep + rowBytes) return CodecStatus::InvalidArgument;
 
-  const int yOff0 = order == PackedYuvOrder::Uyvy ? 1 : 0;
-  const int yOff1 = yOff0 + 2;
-  const int cbOff = order == PackedYuvOrder::Uyvy ? 0 : 1;
-  const int crOff = cbOff + 2;
-
-  uint8_t* yPlane = dst.Plane(0);
-  uint8_t* cbPlane = dst.Plane(1);
-  uint8_t* crPlane = dst.Plane(2);
-  const size_t yPitch = static_cast<size_t>(dst.Pitch(0));
-  const size_t cPitch = static_cast<size_t>(dst.Pitch(1));
-  const int pairs = width / 2;
-
-  for (int row = 0; row < height; row += 2) {
-    const uint8_t* top = src + static_cast<size_t>(row) * srcStep;
-    const bool hasBottom = row + 1 < height;
-    const uint8_t* bottom = hasBottom ? top + srcStep : top;
-    uint8_t* yTop = yPlane + static_cast<size_t>(row) * yPitch;
-    uint8_t* yBottom = yTop + yPitch;
-    uint8_t* cb = cbPlane + static_cast<size_t>(row / 2) * cPitch;
-    uint8_t* cr = crPlane + static_cast<size_t>(row / 2) * cPitch;
-    for (int i = 0; i < pairs; ++i) {
-      const uint8_t* t = top + 4 * i;
-      const uint8_t* b = bottom + 4 * i;
-      yTop[2 * i] = t[yOff0];
-      yTop[2 * i + 1] = t[yOff1];
-      if (hasBottom) {
-        yBottom[2 * i] = b[yOff0];
-        yBottom[2 * i + 1] = b[yOff1];
-      }
-      cb[i] = static_cast<uint8_t>((t[cbOff] + b[cbOff] + 1) >> 1);
-      cr[i] = static_cast<uint8_t>((t[crOff] + b[crOff] + 1) >> 1);
-    }
+  if (order == PackedYuvOrder::Uyvy) {
+    ConvertRows<PackedYuvOrder::Uyvy>(src, srcStep, height, width / 2, dst);
+  } else {
+    ConvertRows<PackedYuvOrder::Yuy2>(src, srcStep, height, width / 2, dst);
   }
   return CodecStatus::Ok;
 }

@@ -130,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Patterns, CodecPackedConversion,
                                            ConvertCase{PackedYuvOrder::Yuy2, 8, 4, 0},
                                            ConvertCase{PackedYuvOrder::Uyvy, 6, 5, 12},
                                            ConvertCase{PackedYuvOrder::Yuy2, 10, 3, 2},
-                                           ConvertCase{PackedYuvOrder::Uyvy, 2, 1, 0}));
+                                           ConvertCase{PackedYuvOrder::Uyvy, 2, 1, 0},
+                                           // Wide rows: the vectorised loops, their remainders
+                                           // and samples that wrap past 255.
+                                           ConvertCase{PackedYuvOrder::Uyvy, 512, 5, 8},
+                                           ConvertCase{PackedYuvOrder::Yuy2, 70, 4, 0}));
 
 TEST(CodecPackedConversion, RefusesWhatItCannotConvertAndWritesNothing) {
   const Packed src = MakePacked(8, 4, 16, PackedYuvOrder::Uyvy);
