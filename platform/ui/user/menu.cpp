@@ -435,7 +435,11 @@ UINT GetMenuState(HMENU menu, UINT which, UINT flags) {
   if (it->type == MFT_SEPARATOR) s |= MF_SEPARATOR;
   if (it->state & MFS_CHECKED) s |= MF_CHECKED;
   if (it->state & MFS_GRAYED) s |= MF_GRAYED;
-  if (it->sub) s |= MF_POPUP | (static_cast<UINT>(FindMenu(it->sub)->items.size()) << 8);
+  if (it->sub) {
+    // A sub-menu destroyed while still attached counts no items.
+    const auto* sub = FindMenu(it->sub);
+    s |= MF_POPUP | (static_cast<UINT>(sub ? sub->items.size() : 0) << 8);
+  }
   return s;
 }
 
