@@ -2,77 +2,36 @@
 
 #include <unistd.h>
 
-#include <deque>
-#include <mutex>
-#include <shared_mutex>
-#include <vector>
-
-#include "vlx/handlevalue.h"
+#include "vlx/handletable.h"
 #include "win/kernel.h"
 
 namespace vlx::kernel {
 
 namespace {
 
-// A handle value is vlx/handlevalue.h's form of the kernel kind: 32 bits, a
-// multiple of four as on the original platform, never 0 and never one of
-// the pseudo handles, never a window's value. The generation changes each
-// time a slot is reused, so a stale handle is refused instead of naming the
-// slot's next object.
-using vlx::handles::kGenerationMask;
-using vlx::handles::kMaxSlots;
-// Freed slots wait in a FIFO until this many are free, so a closed handle's
-// value stays unused for a while.
-constexpr size_t kReuseAfterFree = 256;
-
-struct Slot {
+// Handle values are vlx/handletable.h's kernel form: a multiple of four as on
+// the original platform, never 0 nor a pseudo handle nor a window's value; a
+// closed handle's slot is reused only after 256 others are free.
+struct Entry {
   std::shared_ptr<KObject> obj;
   DWORD access = 0;
-  uint32_t generation = 0;
-};
-
-struct Table {
-  std::shared_mutex lock;
-  std::vector<Slot> slots = std::vector<Slot>(1);  // slot 0 is never used
-  std::deque<uint32_t> freeSlots;
 };
 
 // Never destroyed: threads and static destructors may still close handles
 // while the process exits.
-Table& TheTable() {
-  static Table* table = new Table;
+vlx::handles::Table<Entry>& TheTable() {
+  static auto* table = new vlx::handles::Table<Entry>(vlx::handles::kKernel);
   return *table;
 }
 
-HANDLE Encode(uint32_t index, uint32_t generation) {
-  return reinterpret_cast<HANDLE>(vlx::handles::Pack(vlx::handles::Kind::Kernel, index, generation));
-}
-
-bool Decode(HANDLE h, uint32_t* index, uint32_t* generation) {
-  return vlx::handles::Unpack(reinterpret_cast<uintptr_t>(h), vlx::handles::Kind::Kernel, index, generation) &&
-         *index != 0;
-}
+uintptr_t ValueOf(HANDLE h) { return reinterpret_cast<uintptr_t>(h); }
 
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KObject> obj, DWORD access) {
-  Table& t = TheTable();
-  std::unique_lock lock(t.lock);
-  uint32_t index;
-  if (!t.freeSlots.empty() && (t.freeSlots.size() >= kReuseAfterFree || t.slots.size() >= kMaxSlots)) {
-    index = t.freeSlots.front();
-    t.freeSlots.pop_front();
-  } else if (t.slots.size() < kMaxSlots) {
-    index = static_cast<uint32_t>(t.slots.size());
-    t.slots.emplace_back();
-  } else {
-    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return nullptr;
-  }
-  Slot& s = t.slots[index];
-  s.obj = std::move(obj);
-  s.access = access;
-  return Encode(index, s.generation);
+  const uintptr_t v = TheTable().Insert(Entry{std::move(obj), access});
+  if (!v) SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+  return reinterpret_cast<HANDLE>(v);
 }
 
 std::shared_ptr<KObject> LookupHandle(HANDLE h, DWORD* access) {
@@ -80,31 +39,15 @@ std::shared_ptr<KObject> LookupHandle(HANDLE h, DWORD* access) {
     if (access) *access = 0x001FFFFFu;  // THREAD_ALL_ACCESS
     return CurrentThreadObject();
   }
-  uint32_t index, generation;
-  if (!Decode(h, &index, &generation)) return nullptr;
-  Table& t = TheTable();
-  std::shared_lock lock(t.lock);
-  if (index >= t.slots.size()) return nullptr;
-  const Slot& s = t.slots[index];
-  if (!s.obj || s.generation != generation) return nullptr;
-  if (access) *access = s.access;
-  return s.obj;
+  std::optional<Entry> e = TheTable().Lookup(ValueOf(h));
+  if (!e) return nullptr;
+  if (access) *access = e->access;
+  return std::move(e->obj);
 }
 
 std::shared_ptr<KObject> RemoveHandle(HANDLE h) {
-  uint32_t index, generation;
-  if (!Decode(h, &index, &generation)) return nullptr;
-  Table& t = TheTable();
-  std::unique_lock lock(t.lock);
-  if (index >= t.slots.size()) return nullptr;
-  Slot& s = t.slots[index];
-  if (!s.obj || s.generation != generation) return nullptr;
-  std::shared_ptr<KObject> obj = std::move(s.obj);
-  s.obj.reset();
-  s.access = 0;
-  s.generation = (s.generation + 1) & kGenerationMask;
-  t.freeSlots.push_back(index);
-  return obj;
+  std::optional<Entry> e = TheTable().Remove(ValueOf(h));
+  return e ? std::move(e->obj) : nullptr;
 }
 
 }  // namespace vlx::kernel

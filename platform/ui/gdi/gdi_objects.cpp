@@ -1,96 +1,34 @@
 // The GDI handle table, pixel stores, pens, brushes, bitmaps and stock objects.
 #include <cstring>
-#include <deque>
-#include <shared_mutex>
 
 #include "gdi_internal.h"
+#include "vlx/handletable.h"
 
 namespace vlx::gdi {
 
 namespace {
 
-constexpr unsigned kIndexBits = 20;
-constexpr uint32_t kMaxSlots = 1u << kIndexBits;
-constexpr uint32_t kGenerationMask = (1u << 10) - 1;
-constexpr size_t kReuseAfterFree = 256;
-constexpr uint32_t kFirstSlot = 16;
-
-struct Slot {
-  std::shared_ptr<GdiObject> obj;
-  uint32_t generation = 0;
-};
-
-struct Table {
-  std::shared_mutex lock;
-  // Slots below kFirstSlot are never used: a handle value is never a small
-  // integer (FillRect takes COLOR_* + 1 in place of a brush).
-  std::vector<Slot> slots = std::vector<Slot>(kFirstSlot);
-  std::deque<uint32_t> freeSlots;
-};
-
-Table& TheTable() {
-  static Table* table = new Table;  // never destroyed: objects may be freed while the process exits
+// Values of vlx/handletable.h's GDI form: never a small integer, never another
+// kind's value; a deleted object's slot is reused only after 256 others.
+vlx::handles::Table<std::shared_ptr<GdiObject>>& TheTable() {
+  // Never destroyed: objects may be freed while the process exits.
+  static auto* table = new vlx::handles::Table<std::shared_ptr<GdiObject>>(vlx::handles::kGdi);
   return *table;
 }
 
-HGDIOBJ Encode(uint32_t index, uint32_t generation) {
-  uintptr_t v = (static_cast<uintptr_t>(generation) << (kIndexBits + 2)) | (static_cast<uintptr_t>(index) << 2) | 2;
-  return reinterpret_cast<HGDIOBJ>(v);
-}
-
-bool Decode(HGDIOBJ h, uint32_t* index, uint32_t* generation) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  if ((v & 3) != 2 || v > 0xFFFFFFFFu) return false;
-  *index = static_cast<uint32_t>((v >> 2) & (kMaxSlots - 1));
-  *generation = static_cast<uint32_t>(v >> (kIndexBits + 2)) & kGenerationMask;
-  return *index >= kFirstSlot;
-}
+uintptr_t ValueOf(HGDIOBJ h) { return reinterpret_cast<uintptr_t>(h); }
 
 }  // namespace
 
 HGDIOBJ InsertObject(std::shared_ptr<GdiObject> obj) {
-  Table& t = TheTable();
-  std::unique_lock lock(t.lock);
-  uint32_t index;
-  if (!t.freeSlots.empty() && (t.freeSlots.size() >= kReuseAfterFree || t.slots.size() >= kMaxSlots)) {
-    index = t.freeSlots.front();
-    t.freeSlots.pop_front();
-  } else if (t.slots.size() < kMaxSlots) {
-    index = static_cast<uint32_t>(t.slots.size());
-    t.slots.emplace_back();
-  } else {
-    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return nullptr;
-  }
-  t.slots[index].obj = std::move(obj);
-  return Encode(index, t.slots[index].generation);
+  const uintptr_t v = TheTable().Insert(std::move(obj));
+  if (!v) SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+  return reinterpret_cast<HGDIOBJ>(v);
 }
 
-std::shared_ptr<GdiObject> LookupObject(HGDIOBJ h) {
-  uint32_t index, generation;
-  if (!Decode(h, &index, &generation)) return nullptr;
-  Table& t = TheTable();
-  std::shared_lock lock(t.lock);
-  if (index >= t.slots.size()) return nullptr;
-  const Slot& s = t.slots[index];
-  if (!s.obj || s.generation != generation) return nullptr;
-  return s.obj;
-}
+std::shared_ptr<GdiObject> LookupObject(HGDIOBJ h) { return TheTable().Lookup(ValueOf(h)).value_or(nullptr); }
 
-std::shared_ptr<GdiObject> RemoveObject(HGDIOBJ h) {
-  uint32_t index, generation;
-  if (!Decode(h, &index, &generation)) return nullptr;
-  Table& t = TheTable();
-  std::unique_lock lock(t.lock);
-  if (index >= t.slots.size()) return nullptr;
-  Slot& s = t.slots[index];
-  if (!s.obj || s.generation != generation) return nullptr;
-  std::shared_ptr<GdiObject> obj = std::move(s.obj);
-  s.obj.reset();
-  s.generation = (s.generation + 1) & kGenerationMask;
-  t.freeSlots.push_back(index);
-  return obj;
-}
+std::shared_ptr<GdiObject> RemoveObject(HGDIOBJ h) { return TheTable().Remove(ValueOf(h)).value_or(nullptr); }
 
 // ---- Pixel stores ------------------------------------------------------------------
 

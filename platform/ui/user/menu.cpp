@@ -1,9 +1,9 @@
 // Menus: pop-up and bar menus as data, the system menu, and TrackPopupMenu's
 // own window and nested loop, drawn in a plain classic look.
 #include <algorithm>
-#include <map>
 
 #include "user_internal.h"
+#include "vlx/handletable.h"
 
 namespace vlx::user {
 
@@ -23,27 +23,26 @@ struct Menu {
   HWND systemOf = nullptr;
 };
 
-std::map<uintptr_t, std::shared_ptr<Menu>>& Menus() {
-  static auto* m = new std::map<uintptr_t, std::shared_ptr<Menu>>;
+// Menu handles are vlx/handletable.h's menu form: odd, never a window's
+// value; a destroyed menu's slot is reused only after 256 others.
+vlx::handles::Table<std::shared_ptr<Menu>>& Menus() {
+  static auto* m = new vlx::handles::Table<std::shared_ptr<Menu>>(vlx::handles::kMenu);
   return *m;
 }
-uintptr_t g_nextMenu = 0x100001;
 
-// Menu handles are odd: never a window's value.
+uintptr_t ValueOf(HMENU h) { return reinterpret_cast<uintptr_t>(h); }
+
 HMENU NewMenu() {
-  const uintptr_t v = g_nextMenu;
-  g_nextMenu += 4;
-  Menus()[v] = std::make_shared<Menu>();
-  return reinterpret_cast<HMENU>(v);
+  const HMENU h = reinterpret_cast<HMENU>(Menus().Insert(std::make_shared<Menu>()));
+  if (!h) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return h;
 }
 
+// The table keeps the menu alive until DestroyMenu.
 Menu* FindMenu(HMENU h) {
-  auto it = Menus().find(reinterpret_cast<uintptr_t>(h));
-  if (it == Menus().end()) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return nullptr;
-  }
-  return it->second.get();
+  Menu* m = Menus().Lookup(ValueOf(h)).value_or(nullptr).get();
+  if (!m) SetLastError(ERROR_INVALID_MENU_HANDLE);
+  return m;
 }
 
 // The item named by command (searching sub-menus) or by position.
@@ -304,10 +303,11 @@ UINT_PTR RunPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
 }
 
 HMENU SystemMenuOf(HWND hwnd, bool create) {
-  for (auto& [v, m] : Menus())
-    if (m->systemOf == hwnd) return reinterpret_cast<HMENU>(v);
+  if (uintptr_t v = Menus().FindIf([hwnd](const std::shared_ptr<Menu>& m) { return m->systemOf == hwnd; }))
+    return reinterpret_cast<HMENU>(v);
   if (!create) return nullptr;
   HMENU h = NewMenu();
+  if (!h) return nullptr;
   Menu* m = FindMenu(h);
   m->systemOf = hwnd;
   m->items.push_back(FromFlags(MF_STRING, SC_MOVE, L"Move"));
@@ -326,7 +326,7 @@ void OpenSystemMenu(Window* w) {
 }
 
 void DropSystemMenu(HWND hwnd) {
-  if (HMENU m = SystemMenuOf(hwnd, false)) Menus().erase(reinterpret_cast<uintptr_t>(m));
+  if (HMENU m = SystemMenuOf(hwnd, false)) Menus().Remove(ValueOf(m));
 }
 
 }  // namespace vlx::user
@@ -342,12 +342,12 @@ BOOL DestroyMenu(HMENU menu) {
   std::vector<HMENU> subs;
   for (const Item& it : m->items)
     if (it.sub) subs.push_back(it.sub);
-  Menus().erase(reinterpret_cast<uintptr_t>(menu));
+  Menus().Remove(ValueOf(menu));
   for (HMENU s : subs) DestroyMenu(s);
   return TRUE;
 }
 
-BOOL IsMenu(HMENU menu) { return Menus().count(reinterpret_cast<uintptr_t>(menu)) != 0; }
+BOOL IsMenu(HMENU menu) { return Menus().Lookup(ValueOf(menu)).has_value(); }
 
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
   Menu* m = FindMenu(menu);
@@ -435,7 +435,11 @@ UINT GetMenuState(HMENU menu, UINT which, UINT flags) {
   if (it->type == MFT_SEPARATOR) s |= MF_SEPARATOR;
   if (it->state & MFS_CHECKED) s |= MF_CHECKED;
   if (it->state & MFS_GRAYED) s |= MF_GRAYED;
-  if (it->sub) s |= MF_POPUP | (static_cast<UINT>(FindMenu(it->sub)->items.size()) << 8);
+  if (it->sub) {
+    // A sub-menu destroyed while still attached counts no items.
+    const auto* sub = FindMenu(it->sub);
+    s |= MF_POPUP | (static_cast<UINT>(sub ? sub->items.size() : 0) << 8);
+  }
   return s;
 }
 

@@ -4,10 +4,9 @@
 #include <cwctype>
 #include <map>
 #include <cstring>
-#include <mutex>
 
 #include "user_internal.h"
-#include "vlx/handlevalue.h"
+#include "vlx/handletable.h"
 #include "win/kernel.h"
 #include "win/text.h"
 
@@ -15,31 +14,14 @@ namespace vlx::user {
 
 namespace {
 
-struct Slot {
-  std::shared_ptr<Window> window;
-  uint32_t generation = 1;
-};
-
-struct Table {
-  std::mutex lock;
-  std::vector<Slot> slots;
-  std::vector<uint32_t> free;
-};
-
-Table& TheTable() {
-  static Table* t = new Table;
+// Window handles are vlx/handletable.h's window form: never a kernel
+// handle's value (nor a GDI object's, a menu's or a global block's).
+vlx::handles::Table<std::shared_ptr<Window>>& TheTable() {
+  static auto* t = new vlx::handles::Table<std::shared_ptr<Window>>(vlx::handles::kWindow);
   return *t;
 }
 
-// Window handles are vlx/handlevalue.h's form of the window kind: never a
-// kernel handle's value (nor a GDI object's, a menu's or a global block's).
-using vlx::handles::kGenerationMask;
 std::atomic<DWORD> g_uiThread{0};
-
-bool Decode(HWND h, uint32_t* index, uint32_t* generation) {
-  return vlx::handles::Unpack(reinterpret_cast<uintptr_t>(h), vlx::handles::Kind::Window, index, generation) &&
-         *generation != 0;
-}
 
 std::vector<std::shared_ptr<WndClass>>& Classes() {
   static auto* c = new std::vector<std::shared_ptr<WndClass>>;
@@ -61,51 +43,20 @@ Window::~Window() {
 }
 
 HWND Insert(std::shared_ptr<Window> w) {
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
-  uint32_t index;
-  if (!t.free.empty()) {
-    index = t.free.back();
-    t.free.pop_back();
-  } else {
-    // Index 0 is never used: with generation 1 it would still be >= 0x10000,
-    // but keeping it free makes every value's index part non-zero.
-    if (t.slots.empty()) t.slots.emplace_back();
-    if (t.slots.size() >= vlx::handles::kMaxSlots) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    index = static_cast<uint32_t>(t.slots.size());
-    t.slots.emplace_back();
+  Window* raw = w.get();
+  const HWND h = reinterpret_cast<HWND>(TheTable().Insert(std::move(w)));
+  if (!h) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  Slot& s = t.slots[index];
-  s.window = std::move(w);
-  HWND h = reinterpret_cast<HWND>(vlx::handles::Pack(vlx::handles::Kind::Window, index, s.generation));
-  s.window->handle = h;
+  raw->handle = h;
   return h;
 }
 
-void Remove(HWND h) {
-  uint32_t index, gen;
-  if (!Decode(h, &index, &gen)) return;
-  std::shared_ptr<Window> doomed;
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
-  if (index >= t.slots.size() || t.slots[index].generation != gen || !t.slots[index].window) return;
-  doomed = std::move(t.slots[index].window);
-  // Generations run 1..1023: never 0, so a value never falls below 0x10000.
-  t.slots[index].generation = t.slots[index].generation % kGenerationMask + 1;
-  t.free.insert(t.free.begin(), index);  // reuse the oldest slot last
-}
+void Remove(HWND h) { TheTable().Remove(reinterpret_cast<uintptr_t>(h)); }
 
 std::shared_ptr<Window> Hold(HWND h) {
-  uint32_t index, gen;
-  if (Decode(h, &index, &gen)) {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> g(t.lock);
-    if (index < t.slots.size() && t.slots[index].generation == gen && t.slots[index].window)
-      return t.slots[index].window;
-  }
+  if (std::shared_ptr<Window> w = TheTable().Lookup(reinterpret_cast<uintptr_t>(h)).value_or(nullptr)) return w;
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return nullptr;
 }

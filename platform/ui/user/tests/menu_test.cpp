@@ -176,3 +176,17 @@ TEST_F(MenuTest, AnItemAppendedToTheSystemMenuComesAsSysCommand) {
 }
 
 }  // namespace
+
+// A sub-menu destroyed while its item still names it: the item is a pop-up
+// of no items and its commands are gone, nothing reads the freed menu.
+TEST_F(MenuTest, AnItemWhoseSubMenuWasDestroyedCountsNoItems) {
+  HMENU m = CreatePopupMenu();
+  HMENU sub = CreatePopupMenu();
+  AppendMenuW(sub, MF_STRING, 30, L"Inner");
+  AppendMenuW(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"More");
+  ASSERT_EQ(GetMenuState(m, 0, MF_BYPOSITION), static_cast<UINT>(MF_POPUP | (1 << 8)));
+  ASSERT_TRUE(DestroyMenu(sub));
+  EXPECT_EQ(GetMenuState(m, 0, MF_BYPOSITION), static_cast<UINT>(MF_POPUP));
+  EXPECT_EQ(GetMenuState(m, 30, MF_BYCOMMAND), static_cast<UINT>(-1));
+  DestroyMenu(m);
+}
