@@ -1,7 +1,8 @@
 // The registry's text form. Any bytes: parsed as an import and as the store,
 // never a crash; and whatever the parser accepts, the store writes in a form
 // it reads back whole and unchanged (the store never writes what its own
-// loader refuses).
+// loader refuses). Read in pieces, as vlx-reg import reads a file, the text
+// gives what it gives whole.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,10 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseRegText(text, TextKind::Store);
   ParsedText parsed = ParseRegText(text, TextKind::Import);
 
+  // Pieces split where the first bytes say, so the fuzzer moves the splits.
+  TextReader reader(TextKind::Import);
+  const size_t first = size > 0 ? data[0] % (size + 1) : 0;
+  const size_t second = size > 1 ? first + data[1] % (size - first + 1) : first;
+  reader.Add(text.substr(0, first));
+  reader.Add(text.substr(first, second - first));
+  for (size_t at = second; at < size; at += 7) reader.Add(text.substr(at, 7));
+  ParsedText pieces = reader.Finish();
+  if (pieces.problems != parsed.problems) Fail("read in pieces, the problems differ", std::string(text));
+
   Tree tree;
   ApplyOps(tree, parsed.ops);
   EnsureBaseKeys(tree);
   const std::string stored = SerializeTree(tree);
+  Tree fromPieces;
+  ApplyOps(fromPieces, std::move(pieces.ops));
+  EnsureBaseKeys(fromPieces);
+  if (SerializeTree(fromPieces) != stored) Fail("read in pieces, the operations differ", std::string(text));
   if (stored.size() > kMaxFileBytes) return 0;
 
   ParsedText again = ParseRegText(stored, TextKind::Store);

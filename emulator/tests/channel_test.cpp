@@ -7,6 +7,7 @@
 #include "dravosk/Timecode.h"
 #include "emulator_client.h"
 #include "vlxtest/files.h"
+#include "vlxtest/program.h"
 #include "win/registry.h"
 
 using namespace dravosk;
@@ -248,6 +249,36 @@ TEST(ChannelsVerbose, TheDebugSwitchLogsEveryMessage) {
   EXPECT_NE(log.find("Received context change RIFF message"), std::string::npos);
   EXPECT_NE(log.find("Received unknown RIFF message"), std::string::npos);
   EXPECT_NE(log.find("RtpChannel(3) shutting down"), std::string::npos);
+}
+
+// One emulator a machine folder: a second vlx-serrat is refused at once,
+// naming the first, which serves on; a crashed emulator's hold goes with it.
+TEST(OneEmulator, ASecondOnTheMachineFolderIsRefusedAndTheFirstServesOn) {
+  EmulatorProcess first;
+  ASSERT_TRUE(first.Running());
+  ASSERT_TRUE(WaitUntil(EmulatorProcess::Ready));
+  std::string out;
+  // Bounded: without the refusal the second would run until stopped.
+  EXPECT_EQ(vlxtest::RunCommand(std::string("timeout 10 '") + VLX_SERRAT_TOOL + "'", &out), 1) << out;
+  EXPECT_NE(out.find("vlx-serrat: an emulator already runs in the machine folder " + vlxtest::MachineDir() +
+                     " (process " + std::to_string(first.Pid()) + " holds "),
+            std::string::npos)
+      << out;
+  {
+    ChannelClient client(1);
+    ASSERT_TRUE(client.Valid());
+    EXPECT_EQ(AckWord(client.Send(Form("sbuf", Chunk("ctx ", Bytes(Record(1, CTX_STATE)))))), kAckTaken);
+  }
+  EXPECT_EQ(first.Stop(), 0);
+
+  EmulatorProcess crashed;
+  ASSERT_TRUE(WaitUntil(EmulatorProcess::Ready));
+  EXPECT_EQ(crashed.Kill(), 128 + SIGKILL);
+  EmulatorProcess next;  // its stdout replaces the crashed one's
+  EXPECT_TRUE(WaitUntil([] {
+    return vlxtest::ReadText(vlxtest::MachineDir() + "/serrat.out").find("vlx-serrat: running in") != std::string::npos;
+  }));
+  EXPECT_EQ(next.Stop(), 0);
 }
 
 }  // namespace

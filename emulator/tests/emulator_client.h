@@ -49,15 +49,11 @@ class EmulatorProcess {
   }
   ~EmulatorProcess() { Stop(); }
   // Exit code after SIGTERM (0 for a clean stop).
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Stop() { return End(SIGTERM); }
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Ends it as a crash would; the exit code (128 + SIGKILL).
+  int Kill() { return End(SIGKILL); }
   // All four channel pipes exist.
   static bool Ready() {
     for (int i = 0; i < dravosk::kChannelCount; ++i) {
@@ -67,6 +63,15 @@ class EmulatorProcess {
   }
 
  private:
+  int End(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   pid_t pid_ = -1;
 };
 

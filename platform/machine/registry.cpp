@@ -489,19 +489,37 @@ DWORD ReadDword(HKEY root, const wchar_t* subKey, const wchar_t* valueName, DWOR
   return (st == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value) ? value : dflt;
 }
 
-LSTATUS ImportText(std::string_view text, std::vector<std::string>* problems) {
-  ParsedText parsed = ParseRegText(text);
-  if (parsed.problems.empty() && parsed.ops.empty() &&
-      text.find_first_not_of(std::string_view(" \t\r\n\xEF\xBB\xBF")) == std::string_view::npos) {
+struct TextImport::State {
+  TextReader reader;
+  bool blank = true;  // nothing but blanks and a byte-order mark so far
+};
+
+TextImport::TextImport() : state_(std::make_unique<State>()) {}
+TextImport::~TextImport() = default;
+
+void TextImport::Add(std::string_view piece) {
+  if (state_->blank) state_->blank = piece.find_first_not_of(std::string_view(" \t\r\n\xEF\xBB\xBF")) == std::string_view::npos;
+  state_->reader.Add(piece);
+}
+
+LSTATUS TextImport::Finish(std::vector<std::string>* problems) {
+  ParsedText parsed = state_->reader.Finish();
+  if (parsed.problems.empty() && parsed.ops.empty() && state_->blank) {
     parsed.problems.push_back("line 1: empty file, not a registry file");
   }
   if (problems) *problems = parsed.problems;
   if (!parsed.problems.empty()) return ERROR_INVALID_DATA;
   return StoreWrite([&](Tree& t, bool* changed) -> LSTATUS {
-    ApplyOps(t, parsed.ops);
+    ApplyOps(t, std::move(parsed.ops));  // written once: the operations are not needed again
     *changed = true;
     return ERROR_SUCCESS;
   });
+}
+
+LSTATUS ImportText(std::string_view text, std::vector<std::string>* problems) {
+  TextImport import;
+  import.Add(text);
+  return import.Finish(problems);
 }
 
 LSTATUS ExportText(HKEY key, const wchar_t* subKey, std::string* text) {

@@ -122,6 +122,24 @@ struct ParsedText {
 // text after the marker is damage.
 enum class TextKind { Import, Store };
 
+class TextParser;
+// ParseRegText for a text that comes in pieces (a file read in chunks): it
+// holds the line being read and the operations, never the whole text.
+class TextReader {
+ public:
+  explicit TextReader(TextKind kind = TextKind::Import);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  // The next piece of the text's bytes, in order.
+  void Add(std::string_view piece);
+  // What the whole text gave, as ParseRegText gives it.
+  ParsedText Finish();
+
+ private:
+  std::unique_ptr<TextParser> parser_;
+};
+
 // Parses a REGEDIT4 text (UTF-8) or a "Windows Registry Editor Version 5.00"
 // text (UTF-8 or UTF-16LE with BOM). Malformed lines are left out and listed.
 ParsedText ParseRegText(std::string_view text, TextKind kind = TextKind::Import);

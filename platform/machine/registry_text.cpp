@@ -214,90 +214,163 @@ bool HexText(const std::vector<BYTE>& bytes, bool utf16, std::wstring* out, std:
   return true;
 }
 
-class Parser {
- public:
-  explicit Parser(TextKind kind) : store_(kind == TextKind::Store) {}
+}  // namespace
 
-  ParsedText Run(std::string_view input) {
-    std::string converted;
-    if (input.size() >= 2 && static_cast<unsigned char>(input[0]) == 0xFF &&
-        static_cast<unsigned char>(input[1]) == 0xFE) {
-      std::u16string u((input.size() - 2) / 2, u'\0');
-      for (size_t i = 0; i < u.size(); ++i) {
-        u[i] = static_cast<char16_t>(static_cast<unsigned char>(input[2 + 2 * i]) |
-                                     (static_cast<unsigned char>(input[3 + 2 * i]) << 8));
-      }
-      converted = text::ToUtf8(text::FromUtf16(u));
-      input = converted;
-    } else if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF") {
-      input.remove_prefix(3);
+// Reads the text line by line as it comes (a file read in pieces): only the
+// line being read and the operations parsed so far are held.
+class TextParser {
+ public:
+  explicit TextParser(TextKind kind) : store_(kind == TextKind::Store) {}
+
+  // The next piece of the file's bytes, in order.
+  void Add(std::string_view piece) {
+    if (encoding_ != kUnknown) return AddBytes(piece);
+    // The byte-order mark decides; it may arrive split over pieces.
+    std::string joined;
+    if (!head_.empty()) {
+      joined = std::move(head_) + std::string(piece);
+      head_.clear();
+      piece = joined;
     }
-    SplitLines(input);
-    size_t i = 0;
-    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
-    if (i < lines_.size() && Trim(lines_[i]) == kHeader4) {
-      ++i;
-    } else if (i < lines_.size() && Trim(lines_[i]) == kHeader5) {
-      utf16Hex_ = true;
-      ++i;
-    } else if (i < lines_.size()) {
-      Problem(i, "missing \"REGEDIT4\" header");
-    } else if (store_) {
-      result_.problems.push_back("the file is empty");
+    const size_t n = piece.size();
+    if ((n < 3 && std::string_view("\xEF\xBB\xBF").substr(0, n) == piece) ||
+        (n < 2 && std::string_view("\xFF\xFE").substr(0, n) == piece)) {
+      head_ = std::string(piece);
+      return;
     }
-    bool ended = false;
-    for (; i < lines_.size(); ++i) {
-      std::string_view line = Trim(lines_[i]);
-      if (line.empty()) continue;
-      if (store_ && ended) {
-        Problem(i, "text after the end marker");
-        continue;
-      }
-      if (line == kEndMarker) ended = true;
-      if (line[0] == ';') continue;
-      size_t first = i;
-      std::string joined;
-      // Long hex data continues on the next line after a trailing backslash.
-      if (line[0] != '[' && line.back() == '\\') {
-        joined = std::string(line);
-        while (!joined.empty() && joined.back() == '\\' && i + 1 < lines_.size()) {
-          joined.pop_back();
-          joined += Trim(lines_[++i]);
-        }
-        line = joined;
-      }
-      if (!ValidUtf8(line)) {
-        Problem(first, "not valid UTF-8");
-        if (line[0] == '[') state_ = kRejected;
-        continue;
-      }
-      if (line[0] == '[') {
-        Section(first, line);
-      } else {
-        ValueLine(first, line);
-      }
+    if (piece.substr(0, 2) == "\xFF\xFE") {
+      encoding_ = kUtf16;
+      piece.remove_prefix(2);
+    } else {
+      encoding_ = kUtf8;
+      if (piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
     }
-    if (store_ && !ended && !lines_.empty()) {
+    AddBytes(piece);
+  }
+
+  ParsedText Finish() {
+    if (encoding_ == kUnknown) {
+      // Fewer bytes than a mark: they are the text.
+      encoding_ = kUtf8;
+      std::string head = std::move(head_);
+      AddBytes(head);
+    }
+    if (encoding_ == kUtf16) {
+      if (!wide_.empty()) Utf16Line(true);
+    } else if (!partial_.empty()) {
+      Line(partial_);
+    }
+    if (!pending_.empty()) {
+      const std::string joined = std::move(pending_);
+      Logical(pendingIndex_, joined);
+    }
+    if (!headerDone_ && store_) result_.problems.push_back("the file is empty");
+    if (store_ && !ended_ && lines_ > 0) {
       result_.problems.push_back("the end marker \"" + std::string(kEndMarker) + "\" is missing: the file was cut short");
     }
     return std::move(result_);
   }
 
  private:
-  enum State { kNone, kOpen, kRejected, kDeleted };
+  enum Encoding { kUnknown, kUtf8, kUtf16 };
 
-  void SplitLines(std::string_view s) {
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t nl = s.find('\n', start);
-      if (nl == std::string_view::npos) {
-        if (start < s.size()) lines_.push_back(s.substr(start));
-        break;
+  void AddBytes(std::string_view bytes) {
+    if (encoding_ == kUtf16) {
+      for (char c : bytes) {
+        if (!oddByte_) {
+          low_ = static_cast<unsigned char>(c);
+          oddByte_ = true;
+          continue;
+        }
+        oddByte_ = false;
+        const char16_t unit = static_cast<char16_t>(low_ | (static_cast<unsigned char>(c) << 8));
+        wide_.push_back(unit);
+        if (unit == u'\n') Utf16Line(false);
       }
-      lines_.push_back(s.substr(start, nl - start));
+      return;
+    }
+    size_t start = 0;
+    for (;;) {
+      const size_t nl = bytes.find('\n', start);
+      if (nl == std::string_view::npos) {
+        partial_.append(bytes.substr(start));
+        return;
+      }
+      if (partial_.empty()) {
+        Line(bytes.substr(start, nl - start));
+      } else {
+        partial_.append(bytes.substr(start, nl - start));
+        Line(partial_);
+        partial_.clear();
+      }
       start = nl + 1;
     }
   }
+
+  // A UTF-16 line (with its newline unless last) as UTF-8; a newline unit
+  // is never part of a surrogate pair, so lines convert on their own.
+  void Utf16Line(bool last) {
+    if (!last) wide_.pop_back();
+    const std::string line = text::ToUtf8(text::FromUtf16(wide_));
+    wide_.clear();
+    Line(line);
+  }
+
+  // One line of the file, without its newline.
+  void Line(std::string_view raw) {
+    const size_t index = lines_++;
+    std::string_view line = Trim(raw);
+    if (!pending_.empty()) {
+      // Long hex data continues on the next line after a trailing backslash.
+      pending_.pop_back();
+      pending_ += line;
+      if (!pending_.empty() && pending_.back() == '\\') return;
+      const std::string joined = std::move(pending_);
+      pending_.clear();
+      Logical(pendingIndex_, joined);
+      return;
+    }
+    if (!headerDone_) {
+      if (line.empty()) return;
+      headerDone_ = true;
+      if (line == kHeader4) return;
+      if (line == kHeader5) {
+        utf16Hex_ = true;
+        return;
+      }
+      Problem(index, "missing \"REGEDIT4\" header");  // and the line is read as any other
+    }
+    if (line.empty()) return;
+    if (store_ && ended_) {
+      Problem(index, "text after the end marker");
+      return;
+    }
+    if (line == kEndMarker) ended_ = true;
+    if (line[0] == ';') return;
+    if (line[0] != '[' && line.back() == '\\') {
+      pending_ = std::string(line);
+      pendingIndex_ = index;
+      return;
+    }
+    Logical(index, line);
+  }
+
+  // A whole logical line (continuations joined) that starts at line `index`.
+  void Logical(size_t index, std::string_view line) {
+    if (line.empty()) return Problem(index, "a continued line without data");
+    if (!ValidUtf8(line)) {
+      Problem(index, "not valid UTF-8");
+      if (line[0] == '[') state_ = kRejected;
+      return;
+    }
+    if (line[0] == '[') {
+      Section(index, line);
+    } else {
+      ValueLine(index, line);
+    }
+  }
+
+  enum State { kNone, kOpen, kRejected, kDeleted };
 
   void Problem(size_t index, const std::string& why) {
     result_.problems.push_back("line " + std::to_string(index + 1) + ": " + why);
@@ -437,13 +510,30 @@ class Parser {
   }
 
   const bool store_;
-  std::vector<std::string_view> lines_;
+  Encoding encoding_ = kUnknown;
+  std::string head_;         // the first bytes, until the byte-order mark is known
+  std::string partial_;      // a UTF-8 line not yet ended
+  std::u16string wide_;      // a UTF-16 line not yet ended
+  bool oddByte_ = false;     // a UTF-16 unit's first byte is in low_
+  unsigned low_ = 0;
+  size_t lines_ = 0;         // lines read so far
+  bool headerDone_ = false;  // the first non-blank line was read
+  bool ended_ = false;       // the store's end marker was read
+  std::string pending_;      // a line continued on the next (ends with a backslash)
+  size_t pendingIndex_ = 0;
   ParsedText result_;
   bool utf16Hex_ = false;
   State state_ = kNone;
   Hive hive_ = Hive::LocalMachine;
   std::shared_ptr<const Path> path_;
 };
+
+TextReader::TextReader(TextKind kind) : parser_(std::make_unique<TextParser>(kind)) {}
+TextReader::~TextReader() = default;
+void TextReader::Add(std::string_view piece) { parser_->Add(piece); }
+ParsedText TextReader::Finish() { return parser_->Finish(); }
+
+namespace {
 
 void AppendEscaped(std::string& out, const std::wstring& w) {
   for (char c : text::ToUtf8(w)) {
@@ -515,7 +605,11 @@ void AppendValue(std::string& out, const Value& v) {
 
 }  // namespace
 
-ParsedText ParseRegText(std::string_view text, TextKind kind) { return Parser(kind).Run(text); }
+ParsedText ParseRegText(std::string_view text, TextKind kind) {
+  TextReader reader(kind);
+  reader.Add(text);
+  return reader.Finish();
+}
 
 void ApplyOps(Tree& t, std::vector<TextOp> ops) {
   // The values of one section follow its key line: the key found for the

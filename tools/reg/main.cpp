@@ -297,9 +297,10 @@ int Delete(const KeyName& key, const Args& args) {
 // No file can hold more than the store may grow to.
 constexpr size_t kMaxImportBytes = 64u << 20;
 
-// The file's text: a regular file only (a FIFO or device is neither waited
-// on nor read without end), within the limit, read once into one buffer.
-bool ReadImportFile(const std::string& file, std::string* text, std::string* why) {
+// Feeds the file to the import piece by piece as it reads it: a regular file
+// only (a FIFO or device is neither waited on nor read without end), within
+// the limit. Memory holds what was parsed, never the whole file.
+bool ReadImportFile(const std::string& file, vlx::reg::TextImport* import, std::string* why) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot open '" + file + "': " + std::strerror(errno);
@@ -312,38 +313,35 @@ bool ReadImportFile(const std::string& file, std::string* text, std::string* why
     ok = false;
     *why = "'" + file + "' is larger than 64 MiB, the most a registry holds";
   }
-  if (ok) {
-    text->resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew shows
-    size_t have = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, text->data() + have, text->size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        *why = "cannot read '" + file + "': " + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      have += static_cast<size_t>(n);
-      if (have > kMaxImportBytes) {
-        ok = false;
-        *why = "'" + file + "' is larger than 64 MiB, the most a registry holds";
-        break;
-      }
-      if (have == text->size()) text->resize(std::min(text->size() * 2, kMaxImportBytes + 1));
+  std::vector<char> piece(ok ? 64u << 10 : 0);
+  size_t have = 0;
+  while (ok) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      *why = "cannot read '" + file + "': " + std::strerror(errno);
+      break;
     }
-    text->resize(have);
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    if (have > kMaxImportBytes) {  // it grew while read
+      ok = false;
+      *why = "'" + file + "' is larger than 64 MiB, the most a registry holds";
+      break;
+    }
+    import->Add(std::string_view(piece.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
   return ok;
 }
 
 int Import(const std::string& file) {
-  std::string text;
+  vlx::reg::TextImport import;
   std::string why;
-  if (!ReadImportFile(file, &text, &why)) return Fail(why + "; nothing was imported");
+  if (!ReadImportFile(file, &import, &why)) return Fail(why + "; nothing was imported");
   std::vector<std::string> problems;
-  LSTATUS st = vlx::reg::ImportText(text, &problems);
+  LSTATUS st = import.Finish(&problems);
   for (const auto& p : problems) std::cerr << "ERROR: " << file << ": " << p << "\n";
   if (!problems.empty()) return Fail("nothing was imported from '" + file + "'");
   if (st != ERROR_SUCCESS) return Fail(Describe(st));

@@ -34,11 +34,15 @@
 // the most it held at once. A clip whose plug-in reported the proxy dirty is
 // printed as dirty. Exit code 0 when every clip was recorded whole and every
 // request completed once; 1 otherwise (a dirty clip too); 2 for bad arguments.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +54,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/run_lock.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
@@ -412,6 +417,33 @@ std::string ClipPath(const Options& o, int k) {
   return (folder / p.filename()).string();
 }
 
+// One recording a clip folder: a second run into the same folder would write
+// the same files under the first. The lock is the folder's own flock, held
+// until this process ends; false (with the reason on stderr) when another run
+// holds it. A folder that cannot be opened is left to the clip's first write,
+// which says why.
+bool LockClipFolder(const std::string& clipPath, std::vector<int>* held) {
+  const std::string folder = std::filesystem::path(clipPath).parent_path().string();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  pid_t holder = 0;
+  switch (vlx::cli::TakeRunLock(fd, &holder)) {
+    case vlx::cli::RunLockOutcome::kTaken:
+      held->push_back(fd);
+      return true;
+    case vlx::cli::RunLockOutcome::kHeld:
+      std::fprintf(stderr, "vlx-framework: the clip folder %s is being recorded by %s; nothing recorded\n",
+                   folder.c_str(), vlx::cli::HolderText(holder).c_str());
+      break;
+    case vlx::cli::RunLockOutcome::kFailed:
+      std::fprintf(stderr, "vlx-framework: cannot lock the clip folder %s: %s; nothing recorded\n", folder.c_str(),
+                   std::strerror(errno));
+      break;
+  }
+  ::close(fd);
+  return false;
+}
+
 bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn create) {
   Print("clip %s\n", path);
   IVlxFilePlugIn* plugin = nullptr;
@@ -539,6 +571,16 @@ int main(int argc, char** argv) {
     FreeLibrary(module);
     return 1;
   }
+  // Every clip folder of this run is locked before the first is recorded.
+  std::vector<std::string> paths;
+  std::vector<int> locks;  // held until exit
+  for (int k = 0; k < o.clips; ++k) {
+    paths.push_back(ClipPath(o, k));
+    if (!LockClipFolder(paths.back(), &locks)) {
+      FreeLibrary(module);
+      return 1;
+    }
+  }
   bool ok = true;
   for (int k = 0; k < o.clips; ++k) {
     if (o.waitRingMs > 0 && !WaitForRing(&o)) {
@@ -554,7 +596,7 @@ int main(int argc, char** argv) {
                               ? LineCodeForPicture(picture.width, picture.height)
                               : 1;
     }
-    ok = RecordClip(clipOptions, ClipPath(o, k), create) && ok;
+    ok = RecordClip(clipOptions, paths[k], create) && ok;
   }
   FreeLibrary(module);
   return ok ? 0 : 1;

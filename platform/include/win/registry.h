@@ -4,6 +4,7 @@
 // through at once).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,22 @@ DWORD ReadDword(HKEY root, const wchar_t* subKey, const wchar_t* valueName, DWOR
 // nothing: when a line cannot be read nothing is applied, the result is
 // ERROR_INVALID_DATA and problems (when given) lists each bad line.
 LSTATUS ImportText(std::string_view text, std::vector<std::string>* problems);
+// ImportText for a file read in pieces: Add each piece in order, then
+// Finish applies all or nothing as ImportText does. Only the line being read
+// and the operations parsed so far are held, never the whole file.
+class TextImport {
+ public:
+  TextImport();
+  ~TextImport();
+  TextImport(const TextImport&) = delete;
+  TextImport& operator=(const TextImport&) = delete;
+  void Add(std::string_view piece);
+  LSTATUS Finish(std::vector<std::string>* problems);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // The REGEDIT4 text (UTF-8) of a key with all its values and subkeys,
 // named from the root as given ("HKEY_CLASSES_ROOT\CLSID\...").
 LSTATUS ExportText(HKEY key, const wchar_t* subKey, std::string* text);

@@ -625,22 +625,77 @@ TEST_F(RegistryText, ImportOfAFileWithABadLineAppliesNothing) {
   }
 }
 
-TEST_F(RegistryText, Version5UnicodeFilesAreRead) {
-  // "Windows Registry Editor Version 5.00" in UTF-16LE with BOM; hex(2) text is UTF-16LE there.
-  std::u16string text =
-      u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\V5]\r\n"
-      u"\"Name\"=\"caf\u00e9\"\r\n\"Exp\"=hex(2):25,00,41,00,25,00,00,00\r\n";
+// The bytes of a UTF-16LE file with its byte-order mark.
+std::string Utf16File(const std::u16string& text) {
   std::string bytes = "\xFF\xFE";
   for (char16_t c : text) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
+  return bytes;
+}
+
+TEST_F(RegistryText, Version5UnicodeFilesAreRead) {
+  // "Windows Registry Editor Version 5.00" in UTF-16LE with BOM; hex(2) text is UTF-16LE there.
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\V5]\r\n"
+      u"\"Name\"=\"caf\u00e9\"\r\n\"Exp\"=hex(2):25,00,41,00,25,00,00,00\r\n";
+  const std::string bytes = Utf16File(text);
   std::vector<std::string> problems;
   ASSERT_EQ(vlx::reg::ImportText(bytes, &problems), ERROR_SUCCESS) << (problems.empty() ? "" : problems.front());
   Key k;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\V5", 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(GetText(k, L"Name"), L"caf\u00e9");
   EXPECT_EQ(GetText(k, L"Exp"), L"%A%");
+}
+
+// What one import left: its result, its problems and the keys it writes, as
+// exported; the keys are then removed for the next import.
+struct ImportOutcome {
+  LSTATUS status = ERROR_SUCCESS;
+  std::vector<std::string> problems;
+  std::string machine, user;
+  bool operator==(const ImportOutcome& o) const {
+    return status == o.status && problems == o.problems && machine == o.machine && user == o.user;
+  }
+};
+
+ImportOutcome ImportInPieces(std::string_view text, size_t piece) {
+  vlx::reg::TextImport import;
+  for (size_t at = 0; at < text.size(); at += piece) import.Add(text.substr(at, piece));
+  ImportOutcome o;
+  o.status = import.Finish(&o.problems);
+  vlx::reg::ExportText(HKEY_LOCAL_MACHINE, L"Software", &o.machine);
+  vlx::reg::ExportText(HKEY_CURRENT_USER, L"Software", &o.user);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software");
+  return o;
+}
+
+// A file read in pieces (as vlx-reg import reads it) imports exactly as the
+// whole text does, wherever the pieces split a byte-order mark, a UTF-16
+// unit or surrogate pair, a CR LF or a continued line.
+TEST_F(RegistryText, AFileFedInPiecesImportsAsTheWholeText) {
+  const std::string texts[] = {
+      kHandWritten,
+      std::string("\xEF\xBB\xBF") + kHandWritten,
+      Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\V5]\r\n"
+                u"\"Name\"=\"caf\u00e9 \U0001F600\"\r\n\"Exp\"=hex(2):25,00,41,00,25,00,00,00\r\n"),
+      Utf16File(u"REGEDIT4\n[HKEY_CURRENT_USER\\Software\\V5]\n\"a\"=dword:1"),  // no last newline
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\T]\n\"b\"=hex:01,02,\\\n  03,\\\n",  // continued at the end
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\T]\n\"a\"=dword:1\n\"b\"=hex:1,zz\n\"c\"=dword:2\n",
+      "[HKEY_LOCAL_MACHINE\\Software\\T]\n\"a\"=dword:1\n",
+      "\xEF\xBB",
+      "\n\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const ImportOutcome whole = ImportInPieces(text, text.size() + 1);
+    for (size_t piece : {1, 2, 3, 5, 64}) {
+      SCOPED_TRACE(piece);
+      EXPECT_TRUE(ImportInPieces(text, piece) == whole);
+    }
+  }
 }
 
 // ---- A damaged store file --------------------------------------------------------------

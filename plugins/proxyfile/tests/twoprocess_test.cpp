@@ -5,7 +5,9 @@
 // tracks, timecode) from that ring through the plug-in into a fragmented MP4
 // file that ffprobe reads frame by frame.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include "win/objbase.h"
 #include "win/text.h"
 #include "vlx/SmpteTimecode.h"
+#include "vlx/run_lock.h"
 
 namespace {
 
@@ -228,6 +231,49 @@ TEST(FileRoad, FrameworkRecordsTheClipFromTheLiveRingInAnotherProcess) {
   ExpectOneThumbnailPerScene(clipDir, scenes, false);
 }
 
+// A second framework recording into a clip folder that one records into is
+// refused at once, naming the first; the first records its clip whole.
+TEST(FileRoad, ASecondFrameworkOnTheSameClipFolderIsRefusedAndTheFirstRecordsOn) {
+  RegisterFilters();
+  const fs::path root = vlxtest::MachineDir();
+  const fs::path clipDir = root / "clips" / "Clip004";
+  fs::create_directories(clipDir);
+  const fs::path done = root / "recorded";
+  const int first = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", kFrames, {}), root / "framework.out");
+  ASSERT_GT(first, 0);
+  // The first holds the folder (it waits for the ring meanwhile).
+  const int folder = ::open(clipDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (vlx::cli::FlockHolder(folder) != first && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(vlx::cli::FlockHolder(folder), first);
+  ::close(folder);
+
+  const int second = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", kFrames, {}), root / "second.out", true);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitProgram(second), 1);
+  const std::string refusal = ReadFile(root / "second.out");
+  EXPECT_NE(refusal.find("vlx-framework: the clip folder " + clipDir.string() + " is being recorded by process " +
+                         std::to_string(first)),
+            std::string::npos)
+      << refusal;
+  EXPECT_EQ(refusal.find("clip done"), std::string::npos) << refusal;
+
+  const int live = vlxtest::SpawnChild("live", {std::to_string(kFrames), done.string()});
+  const int firstRc = WaitProgram(first);
+  std::ofstream(done).put('1');
+  EXPECT_EQ(vlxtest::WaitChild(live), 0);
+  const std::string log = ReadFile(root / "framework.out");
+  ASSERT_EQ(firstRc, 0) << log;
+  EXPECT_NE(log.find("clip done ok"), std::string::npos) << log;
+  int probeRc = -1;
+  const std::string streams = ProbeStreams(clipDir / "proxy.mp4", root / "ffprobe.out", &probeRc);
+  ASSERT_EQ(probeRc, 0) << streams;
+  EXPECT_EQ(VideoFramesRead(streams), kFrames) << streams;
+}
+
 // The framework host killed mid-clip: what reached the file up to the last
 // whole fragment still reads.
 TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
@@ -262,6 +308,16 @@ TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
   ASSERT_GT(read, 0) << streams;
   EXPECT_GE(read, 30) << streams;
   EXPECT_EQ(read % 30, 0) << streams;  // whole fragments only
+
+  // The killed run's hold on the clip folder went with it (no ring is left:
+  // the next run takes the folder and finds nothing to record).
+  const int after = SpawnProgram({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_COMLIB_KESTIVA, "--clip",
+                                  (clipDir / "proxy.mp4").string(), "--wait-ring-ms", "1"},
+                                 root / "after.out", true);
+  ASSERT_GT(after, 0);
+  WaitProgram(after);
+  const std::string afterOut = ReadFile(root / "after.out");
+  EXPECT_NE(afterOut.find("no recording in the proxy frame ring"), std::string::npos) << afterOut;
 }
 
 // The clip's disk fills up while it records, and space comes back a little

@@ -250,6 +250,44 @@ TEST_F(RegTool, ImportExportRoundTripAndBadFilesChangeNothing) {
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyW, L"Debug", 0), 1u);
 }
 
+// A file much longer than one read: every value of it is imported, and a bad
+// line at its very end, read long after the first values, still leaves the
+// registry as it was.
+TEST_F(RegTool, ALongFileImportsWholeOrNotAtAll) {
+  const std::string dir = vlxtest::MachineDir();
+  const wchar_t kLong[] = L"Software\\Marquent Group\\Long";
+  std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Marquent Group\\Long]\n";
+  constexpr int kValues = 3000;  // about 300 KiB: many reads
+  for (int i = 0; i < kValues; ++i) {
+    // 32 bytes, the first one the value's last digit, wrapped onto a second line.
+    text += "\"V" + std::to_string(i) + "\"=hex:0" + std::to_string(i % 10);
+    for (int b = 1; b < 32; ++b) text += ",ff";
+    text += ",\\\n  01\n";
+  }
+  WriteFile(dir + "/bad.reg", text + "\"Last\"=dword:xyz\n");
+  Result r = Tool({"import", dir + "/bad.reg"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("line " + std::to_string(3 + 2 * kValues + 1) + ": dword"), std::string::npos) << r.err;
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLong, 0, KEY_READ, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+
+  WriteFile(dir + "/good.reg", text);
+  r = Tool({"import", dir + "/good.reg"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLong, 0, KEY_READ, &key), ERROR_SUCCESS);
+  for (int i : {0, 1234, kValues - 1}) {
+    BYTE data[64];
+    DWORD size = sizeof data;
+    ASSERT_EQ(RegQueryValueExW(key, (L"V" + std::to_wstring(i)).c_str(), nullptr, nullptr, data, &size), ERROR_SUCCESS)
+        << i;
+    EXPECT_EQ(size, 33u);
+    EXPECT_EQ(data[0], i % 10);
+    EXPECT_EQ(data[31], 0xff);
+    EXPECT_EQ(data[32], 1);
+  }
+  RegCloseKey(key);
+}
+
 // Import reads regular files of a bounded size only: a FIFO is neither
 // waited on nor read, a device is not read without end, a file past the
 // registry's own limit is refused before it is read; the help says so.
