@@ -107,10 +107,24 @@ std::shared_ptr<Font> FontOf(const Dc& dc) { return dc.st.font ? dc.st.font : De
 
 // Draws one line with its cell's top-left at (x, y) (logical units); fills the
 // cell first in an opaque background mode.
+// A context set up once as drawing on an image surface would set it: every
+// pixel store is one, and unrotated text only moves. Updating a context from
+// a cairo context marks it changed each time, which makes every layout made
+// in it shape its text again.
+PangoContext* DrawingContext(bool mono) {
+  PangoContext* ctx = NewContext(mono);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(s);
+  pango_cairo_update_context(cr, ctx);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return ctx;
+}
+
 // A line's layout as the font keeps it: shaping the same text again for every
 // paint costs more than drawing it.
 PangoLayout* KeptLayout(Font& f, const std::wstring& text, bool mono) {
-  static PangoContext* contexts[2] = {NewContext(false), NewContext(true)};
+  static PangoContext* contexts[2] = {DrawingContext(false), DrawingContext(true)};
   auto& kept = f.layouts[mono];
   if (auto known = kept.find(text); known != kept.end()) return known->second;
   if (kept.size() >= 256) {
@@ -123,8 +137,10 @@ PangoLayout* KeptLayout(Font& f, const std::wstring& text, bool mono) {
 void DrawLine(Dc& dc, Font& f, const Metrics& m, const std::wstring& text, const std::vector<size_t>& underline,
               int x, int y, const RECT* clip, UINT traceFlags) {
   std::lock_guard lock(PangoLock());
-  // Lines with underlined characters are rare (menus, labels): made each time.
-  PangoContext* ctx = underline.empty() ? nullptr : NewContext(dc.Mono());
+  // Lines with underlined characters (menus, labels) and rotated lines are
+  // rare: made each time, in a context of their own.
+  const bool kept = underline.empty() && !f.lf.lfEscapement;
+  PangoContext* ctx = kept ? nullptr : NewContext(dc.Mono());
   PangoLayout* layout = ctx ? NewLayout(ctx, f, text, underline) : KeptLayout(f, text, dc.Mono());
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
@@ -144,7 +160,7 @@ void DrawLine(Dc& dc, Font& f, const Metrics& m, const std::wstring& text, const
   }
   COLORREF c = dc.Fit(dc.st.text);
   cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
-  pango_cairo_update_layout(cr, layout);
+  if (!kept) pango_cairo_update_layout(cr, layout);
   int baseline = pango_layout_get_baseline(layout) / PANGO_SCALE;
   cairo_move_to(cr, 0, m.ascent - baseline);
   pango_cairo_show_layout(cr, layout);
