@@ -1,4 +1,4 @@
-#include "lumetra/TouchCombo.h"
+#include "lumetra/TouchMenuBtn.h"
 
 BOOL CTouchMenuBtn::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id, BOOL create) {
   if (create) {

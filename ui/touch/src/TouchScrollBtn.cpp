@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "Draw.h"
-#include "lumetra/TouchCheck.h"
+#include "lumetra/TouchScrollBtn.h"
 
 using lumetra::Opaque;
 

@@ -13,6 +13,7 @@
 #include "lumetra/TouchDlg.h"
 #include "lumetra/TouchEdit.h"
 #include "lumetra/TouchInput.h"
+#include "lumetra/TouchMenuBtn.h"
 #include "lumetra/TouchList.h"
 #include "lumetra/TouchSheet.h"
 #include "lumetra/TouchTab.h"
