@@ -98,6 +98,8 @@ TEST(LumetraIdentifiersTest, ThemeIndicesTheControlsAskFor) {
 }
 
 TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
+  EXPECT_STREQ(lumetra::kFrameworkUpdateMsgName, L"CorvantisFrameworkUpdateMsg");
+  EXPECT_STREQ(corvantis::kFrameworkUpdateMsgName, "CorvantisFrameworkUpdateMsg");
   UINT msg = lumetra::FrameworkUpdateMsg();
   EXPECT_GE(msg, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg"), msg);
