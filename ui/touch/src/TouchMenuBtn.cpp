@@ -1,3 +1,5 @@
+// CTouchMenuBtn: the bitmap button that owns a touch menu; its font is the
+// menu's font too.
 #include "lumetra/TouchMenuBtn.h"
 
 BOOL CTouchMenuBtn::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id, BOOL create) {

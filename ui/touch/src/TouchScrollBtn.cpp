@@ -1,3 +1,5 @@
+// CTouchScrollBtn, the two-ended arrow button: each half posts scroll
+// messages, repeating faster while held; arrows stay visible on a dark face.
 #include <algorithm>
 
 #include "Draw.h"
