@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "ServiceTable.h"
+#include "corvantis/FrameworkUpdateMsg.h"
 #include "dravosk/Dravosk.h"
 #include "entrypoint/EntryPoint.h"
 #include "win/process.h"
@@ -12,7 +13,7 @@ UINT g_frameworkUpdateMsg = 0;
 UINT RegisterFrameworkUpdateMsg() {
   UINT id = 0;
   VLX_BEGIN_METHOD_A(entry, "RegisterFrameworkUpdateMsg");
-    if (g_frameworkUpdateMsg == 0) g_frameworkUpdateMsg = ::RegisterWindowMessageA("CorvantisFrameworkUpdateMsg");
+    if (g_frameworkUpdateMsg == 0) g_frameworkUpdateMsg = ::RegisterWindowMessageA(corvantis::kFrameworkUpdateMsgName);
     id = g_frameworkUpdateMsg;
   VLX_END_METHOD_A(entry);
   return id;

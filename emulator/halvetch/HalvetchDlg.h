@@ -8,7 +8,7 @@
 #include "afx/afxwin.h"
 #include "resource.h"
 
-// "CorvantisFrameworkUpdateMsg", registered once at program start.
+// The framework update message, registered once at program start.
 extern UINT g_frameworkUpdateMsg;
 UINT RegisterFrameworkUpdateMsg();
 

@@ -1,7 +1,7 @@
 // The stand-in's window side, a library the program loads once it knows it
 // will run (the touch library registers its message when it loads, which
 // -h/--help must not do): the main window titled "Corvantis" with the player
-// view, acting on every "CorvantisFrameworkUpdateMsg" it receives.
+// view, acting on every framework update message it receives.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "Player.h"
 #include "PlayerPane.h"
 #include "afx/afxwin.h"
+#include "corvantis/FrameworkUpdateMsg.h"
 #include "win/machine.h"
 
 namespace {
@@ -179,7 +180,7 @@ class CCorvantisApp : public CWinApp {
     std::snprintf(line, sizeof line, "started pid %d session %d cwd %s descriptors %d", static_cast<int>(::getpid()),
                   static_cast<int>(::getsid(0)), cwd, g_startDescriptorCount);
     Log(line + std::string(" (") + g_startDescriptors + " )");
-    g_frameworkUpdate = ::RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg");
+    g_frameworkUpdate = ::RegisterWindowMessageW(corvantis::kFrameworkUpdateMsgNameW);
     if (g_frameworkUpdate == 0 || !window_.Make()) {
       Log("could not make the main window");
       return FALSE;

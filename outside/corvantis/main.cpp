@@ -1,7 +1,7 @@
 // vlx-corvantis: a stand-in for the operator application. One main window
 // titled "Corvantis" with a player view: a pane of the touch library's
 // controls and a transport strip along its bottom, whose messages reach this
-// window as "CorvantisFrameworkUpdateMsg", like the manager's broadcasts. The
+// window as the framework update message, like the manager's broadcasts. The
 // window acts on each as a player would (a simulated clip), shows it in its
 // status line and writes it to logs/corvantis.log ("transport 306 0",
 // "scrub 360 42", "framework update 103 0"). At start it logs how it was
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "corvantis/FrameworkUpdateMsg.h"
 #include "vlx/cli.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr const char* kUsage =
     "usage: vlx-corvantis\n"
     "The operator application stand-in: a window titled \"Corvantis\" with a player view (a\n"
     "simulated clip, a transport strip) that shows and logs (logs/corvantis.log of the machine\n"
-    "folder) each \"CorvantisFrameworkUpdateMsg\" it receives, from its strip or broadcast.\n";
+    "folder) each \"" VLX_FRAMEWORK_UPDATE_MSG_NAME "\" it receives, from its strip or broadcast.\n";
 
 // The descriptors open when the program started, with what each is.
 std::string g_startDescriptors;

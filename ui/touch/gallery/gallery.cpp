@@ -29,7 +29,7 @@ std::vector<PageDef>& Pages() {
 }
 
 const char* MessageName(UINT m) {
-  if (m == lumetra::FrameworkUpdateMsg()) return "CorvantisFrameworkUpdateMsg";
+  if (m == lumetra::FrameworkUpdateMsg()) return corvantis::kFrameworkUpdateMsgName;
   switch (m) {
     case WM_COMMAND:
       return "WM_COMMAND";

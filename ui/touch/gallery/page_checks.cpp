@@ -2,6 +2,7 @@
 #include <string>
 
 #include "lumetra/TouchCheck.h"
+#include "lumetra/TouchScrollBtn.h"
 #include "page.h"
 
 namespace gallery {

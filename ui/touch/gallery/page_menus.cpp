@@ -6,6 +6,7 @@
 #include "lumetra/TouchBtn.h"
 #include "lumetra/TouchCombo.h"
 #include "lumetra/TouchMenu.h"
+#include "lumetra/TouchMenuBtn.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
 

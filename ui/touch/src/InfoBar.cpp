@@ -1,3 +1,6 @@
+// CAppInfoWnd, the bar across the top of an application pane. Its children
+// are set only when their text differs, so a bar updated every tick repaints
+// only what changed; of its two menu buttons one is shown at a time.
 #include <algorithm>
 #include <cmath>
 #include <vector>

@@ -1,3 +1,5 @@
+// CDeviceCtl, a row of named status lights: setting a light's state repaints
+// the row; a name the row does not hold is ignored.
 #include <algorithm>
 
 #include "InfoBarPrivate.h"

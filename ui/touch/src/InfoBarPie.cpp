@@ -1,3 +1,6 @@
+// CPieChart, the round progress dial: two pictures combined through a
+// mask, a sweep hand and a label. 0 percent is at twelve o'clock, growing
+// clockwise; values outside 0-100 are drawn by their angles.
 #include <algorithm>
 #include <cmath>
 

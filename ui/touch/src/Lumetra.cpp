@@ -1,3 +1,5 @@
+// The helpers every control shares: colour arithmetic, hover polling, the
+// off-screen bitmap and the framework update message's id.
 #include "lumetra/Lumetra.h"
 
 #include <algorithm>

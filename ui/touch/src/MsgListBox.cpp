@@ -1,3 +1,6 @@
+// CMsgListBox, the multi-line message list: item heights follow their
+// text, navigation keys go to the parent (WM_MSGLIST_NAVKEY), Ctrl+A selects
+// every item and Ctrl+C copies the selected ones.
 #include <algorithm>
 #include <string>
 #include <vector>

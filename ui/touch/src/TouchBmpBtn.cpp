@@ -1,3 +1,5 @@
+// CTouchBmpBtn and CAudioMeterBtn: shaped buttons with a monochrome glyph
+// in the centre, painted anti-aliased through an off-screen bitmap.
 #include <algorithm>
 
 #include "Draw.h"

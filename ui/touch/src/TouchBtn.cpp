@@ -1,3 +1,6 @@
+// CTouchBtn, the text button: hover and press are polled, a long press
+// opens its drop-down (at most 256 entries, commands 100 + n), and a disabled
+// button's text stays visible on its face.
 #include "lumetra/TouchBtn.h"
 
 #include <algorithm>

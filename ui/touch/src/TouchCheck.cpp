@@ -1,3 +1,6 @@
+// CTouchRoundBtn and the check box and radio button on it. The touch look
+// draws its own round marks from a bitmap strip; the workstation look forwards
+// to an inner system button. A radio group walk always ends.
 #include "lumetra/TouchCheck.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// CTouchComboBox, the drawn combo face that opens a touch menu under
+// itself, and CSepComboBox, the system combo whose list draws separator lines.
+// A press on the face while its menu is open only closes the menu.
 #include <algorithm>
 #include <cstdint>
 

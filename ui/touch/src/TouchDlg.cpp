@@ -1,3 +1,6 @@
+// CTouchDlg, the dialog base: in the touch look a rounded window with a
+// title band (dragging it moves the dialog), caption and close or menu button;
+// in the workstation look an ordinary captioned dialog.
 #include "lumetra/TouchDlg.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// CTouchCalendar, a month calendar in a touch dialog; a click on a day ends
+// it with IDOK.
 #include "lumetra/TouchDlg.h"
 #include "sorvaine/Sorvaine.h"
 

@@ -1,3 +1,6 @@
+// CTouchCountdownDlg: a message with a line counting the seconds down to
+// an end tick. Ticks are compared by unsigned differences, so a countdown
+// across the tick count's wrap runs its full length.
 #include "TouchDlgText.h"
 #include "win/resource.h"
 

@@ -1,3 +1,5 @@
+// CTouchInputMessageBox, the message box asking for a new file name and one
+// of Rename, RenameAll or Replace; both constructors size the box alike.
 #include "TouchDlgText.h"
 #include "lumetra/TouchInput.h"
 

@@ -1,3 +1,6 @@
+// CTouchMessageBox and CTouchModelessMsgBox: an icon, the message and up to
+// three buttons in the right-hand column; the modal box returns the pressed
+// button's result.
 #include <algorithm>
 
 #include "TouchDlgText.h"

@@ -1,3 +1,5 @@
+// CTouchEdit, the entry field: a static drawn as an underlined field that,
+// when pressed, posts its parent a WM_COMMAND to open an input dialog.
 #include "lumetra/TouchEdit.h"
 
 BEGIN_MESSAGE_MAP(CTouchEdit, CStatic)

@@ -1,3 +1,5 @@
+// CTouchListBox, the owner-drawn list with a round mark on every item;
+// it posts WM_TOUCHLIST_TOPCHANGED whenever a key or a press scrolled it.
 #include <string>
 
 #include "Draw.h"

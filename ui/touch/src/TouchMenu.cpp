@@ -1,3 +1,6 @@
+// CTouchMenu and its rows. The touch look opens a window of large rows with
+// a modal loop of its own that answers Escape, Up, Down and Enter; a press on
+// the control that opened it only closes it. Rows are at least a pixel high.
 #include "lumetra/TouchMenu.h"
 
 #include <algorithm>

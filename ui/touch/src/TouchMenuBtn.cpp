@@ -1,4 +1,6 @@
-#include "lumetra/TouchCombo.h"
+// CTouchMenuBtn: the bitmap button that owns a touch menu; its font is the
+// menu's font too.
+#include "lumetra/TouchMenuBtn.h"
 
 BOOL CTouchMenuBtn::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id, BOOL create) {
   if (create) {

@@ -1,7 +1,9 @@
+// CTouchScrollBtn, the two-ended arrow button: each half posts scroll
+// messages, repeating faster while held; arrows stay visible on a dark face.
 #include <algorithm>
 
 #include "Draw.h"
-#include "lumetra/TouchCheck.h"
+#include "lumetra/TouchScrollBtn.h"
 
 using lumetra::Opaque;
 

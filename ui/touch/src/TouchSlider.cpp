@@ -1,3 +1,6 @@
+// CTouchSliderCtl, the bitmap or line slider. A press without movement
+// leaves the position as it is, and an empty range keeps the thumb at the
+// start.
 #include "lumetra/TouchSlider.h"
 
 #include <algorithm>

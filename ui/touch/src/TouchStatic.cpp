@@ -1,3 +1,5 @@
+// CBitmapText, a clickable double-buffered text, and CStaticLabel, a label
+// that repaints only when its text changes.
 #include "lumetra/TouchStatic.h"
 
 BEGIN_MESSAGE_MAP(CBitmapText, CStatic)

@@ -1,3 +1,6 @@
+// CTouchTab and CVerticalTab: both keep their selection themselves and send
+// the parent TCN_SELCHANGE before SetCurSel returns. Neither depends on the
+// look.
 #include "lumetra/TouchTab.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The touch tree and its items: parent rows expand to child rows kept
+// sorted by name, scrolled by whole rows; row heights are at least a pixel so
+// paging never divides by zero.
 #include "lumetra/TouchTree.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// CTransportWnd, the transport strip: latching and momentary buttons and
+// the cue bar, reporting each to the host's main window as the framework
+// update message (a command code and 0 or a percentage).
 #include "lumetra/Transport.h"
 
 #include <algorithm>

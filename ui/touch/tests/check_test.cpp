@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lumetra/TouchCheck.h"
+#include "lumetra/TouchScrollBtn.h"
 #include "touch_fixture.h"
 #include "vlxtest/image.h"
 

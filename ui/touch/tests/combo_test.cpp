@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lumetra/TouchCombo.h"
+#include "lumetra/TouchMenuBtn.h"
 #include "sorvaine/Sorvaine.h"
 #include "touch_fixture.h"
 #include "vlxtest/image.h"

@@ -13,6 +13,7 @@
 #include "lumetra/TouchDlg.h"
 #include "lumetra/TouchEdit.h"
 #include "lumetra/TouchInput.h"
+#include "lumetra/TouchMenuBtn.h"
 #include "lumetra/TouchList.h"
 #include "lumetra/TouchSheet.h"
 #include "lumetra/TouchTab.h"
@@ -97,6 +98,8 @@ TEST(LumetraIdentifiersTest, ThemeIndicesTheControlsAskFor) {
 }
 
 TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
+  EXPECT_STREQ(lumetra::kFrameworkUpdateMsgName, L"CorvantisFrameworkUpdateMsg");
+  EXPECT_STREQ(corvantis::kFrameworkUpdateMsgName, "CorvantisFrameworkUpdateMsg");
   UINT msg = lumetra::FrameworkUpdateMsg();
   EXPECT_GE(msg, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageW(L"CorvantisFrameworkUpdateMsg"), msg);

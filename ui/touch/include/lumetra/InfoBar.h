@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lumetra/Lumetra.h"
-#include "lumetra/TouchCombo.h"
+#include "lumetra/TouchMenuBtn.h"
 #include "lumetra/TouchStatic.h"
 
 namespace lumetra {

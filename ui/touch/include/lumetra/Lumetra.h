@@ -6,6 +6,7 @@
 #pragma once
 
 #include "afx/afxwin.h"
+#include "corvantis/FrameworkUpdateMsg.h"
 
 #define LUMETRA_API __attribute__((visibility("default")))
 
@@ -49,7 +50,7 @@ constexpr const wchar_t* kSliderTitle = L"TouchSliderCtl";
 
 // The message other applications watch for framework updates; registered when
 // the library loads.
-constexpr const wchar_t* kFrameworkUpdateMsgName = L"CorvantisFrameworkUpdateMsg";
+constexpr const wchar_t* kFrameworkUpdateMsgName = corvantis::kFrameworkUpdateMsgNameW;
 LUMETRA_API UINT FrameworkUpdateMsg();
 
 // Colour arithmetic shared by the controls: each channel plus or minus a step,

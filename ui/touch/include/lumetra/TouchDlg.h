@@ -9,8 +9,8 @@
 #include "afx/afxdlg.h"
 #include "lumetra/TouchBtn.h"
 #include "lumetra/TouchCheck.h"
-#include "lumetra/TouchCombo.h"
 #include "lumetra/TouchEdit.h"
+#include "lumetra/TouchMenuBtn.h"
 
 namespace lumetra {
 

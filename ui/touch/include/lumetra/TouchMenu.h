@@ -7,6 +7,7 @@
 
 #include "lumetra/TouchBtn.h"
 #include "lumetra/TouchCheck.h"
+#include "lumetra/TouchScrollBtn.h"
 
 // One item of a menu.
 class LUMETRA_API CMenuItem {

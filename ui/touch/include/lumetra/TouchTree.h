@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lumetra/Lumetra.h"
-#include "lumetra/TouchCheck.h"
+#include "lumetra/TouchScrollBtn.h"
 
 // Posted to the parent (wParam 0, lParam 0) after every change of selection.
 constexpr UINT WM_TOUCHTREE_SELCHANGED = WM_USER + 29;

@@ -1,7 +1,7 @@
 // The transport strip along the bottom of a player view: five latching
 // buttons on the left, five momentary ones and the cue bar on the right. It
 // reports to the window that owns its parent (the host's main window) by
-// posting "CorvantisFrameworkUpdateMsg" with a command code and 0 or a
+// posting the framework update message with a command code and 0 or a
 // percentage; the host drives it back with CanPlay, UpdateState and
 // SetPercentComplete.
 #pragma once
