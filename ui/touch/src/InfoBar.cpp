@@ -318,12 +318,24 @@ void CAppInfoWnd::OnPaint() {
     mem.SetTextColor(PlendarGetColor(lumetra::kColourInfoText));
     CRect r(kMessageRect);
     // The touch look's time lies over the rectangle's start: the message
-    // starts where the time ends, so none of it is hidden under the time.
+    // starts where the time ends, so none of it is hidden under the time,
+    // and keeps its rectangle's width short of the counter ("Cue at 00:59"
+    // whole).
     if (m_time.GetSafeHwnd() && m_time.IsWindowVisible()) {
       CRect time;
       m_time.GetWindowRect(&time);
       ScreenToClient(&time);
-      if (time.left <= r.left && time.right > r.left) r.left = std::min(time.right, r.right);
+      if (time.left <= r.left && time.right > r.left) {
+        int right = r.right + (time.right - r.left);
+        if (m_counter.GetSafeHwnd() && m_counter.IsWindowVisible()) {
+          CRect counter;
+          m_counter.GetWindowRect(&counter);
+          ScreenToClient(&counter);
+          if (counter.left >= r.right) right = std::min(right, static_cast<int>(counter.left));
+        }
+        r.left = std::min(time.right, r.right);
+        r.right = std::max(right, static_cast<int>(r.right));
+      }
     }
     mem.DrawText(m_message.GetString(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     if (old) mem.SelectObject(old);

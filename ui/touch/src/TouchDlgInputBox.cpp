@@ -42,9 +42,12 @@ BOOL CTouchInputMessageBox::OnInitDialog() {
   CTouchMessageBox::OnInitDialog();
   CRect client;
   GetClientRect(&client);
-  const CRect panel = GetMsgRect(client);
+  CRect panel = GetMsgRect(client);
   const int s = PlendarGetMetrics(kMetricSpacing), x = PlendarGetMetrics(kMetricInsetX);
   const bool ws = IsWorkstationMode();
+  // The workstation look paints its panel a title band higher (its frame
+  // has the caption): the edit and the options go where it is seen.
+  if (ws) panel.OffsetRect(0, -PlendarGetMetrics(kMetricTitleBand));
   CRect edit;
   if (ws) {
     const int top = panel.bottom - x - s - 45;

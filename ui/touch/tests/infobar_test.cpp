@@ -164,8 +164,9 @@ TEST_F(InfoBarTest, AMessageIsClippedToItsRectangle) {
   const RECT right{256, 3, 480, H};  // short of the menu button
   RECT ink = shot.InkBox(right, back);
   EXPECT_LE(ink.left, 260);
-  EXPECT_LE(ink.right, 340);
-  EXPECT_GE(ink.right, 330);
+  // The rectangle's width from where the time ends, short of the counter.
+  EXPECT_LE(ink.right, 370);
+  EXPECT_GE(ink.right, 345);
   EXPECT_GE(ink.top, 4);
   EXPECT_LE(ink.bottom, 24);
   EXPECT_TRUE(shot.Has(right, text, 0, 10));
@@ -185,6 +186,20 @@ TEST_F(InfoBarTest, AMessageStartsWhereTheTimeEnds) {
   EXPECT_GE(ink.left, 255);
   EXPECT_LE(ink.left, 258);
   EXPECT_GE(ink.right - ink.left, width - 3) << "part of the message is under the time";
+}
+
+// A cue message reads whole: the time's width taken from the rectangle's
+// start is given back at its end.
+TEST_F(InfoBarTest, ACueMessageReadsWhole) {
+  bar.SetMessage(L"Cue at 00:59");
+  Image shot = Shot();
+  CClientDC dc(&bar);
+  CFont* old = dc.SelectObject(PlendarGetFont(lumetra::kFontInfoTime));
+  const int width = dc.GetTextExtent(L"Cue at 00:59", 12).cx;
+  dc.SelectObject(old);
+  const RECT ink = shot.InkBox(RECT{255, 3, 369, H}, back);
+  EXPECT_GE(ink.right - ink.left, width - 3) << "the message is cut";
+  shot.Save("infobar-touch-cue.png");
 }
 
 TEST_F(InfoBarTest, ChildrenTheirPlacesAndTheCounterFollowingTheWidth) {

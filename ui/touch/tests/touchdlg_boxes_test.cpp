@@ -262,10 +262,10 @@ TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromThe
 class InputBoxAsShippedTest : public lumetra::test::TouchTest {
  protected:
   explicit InputBoxAsShippedTest(const char* look = "touch") : lumetra::test::TouchTest(look) {}
-  static CRect InParent(CWnd& control) {
+  static CRect InBox(CWnd& box, CWnd& control) {
     CRect r;
     control.GetWindowRect(&r);
-    control.GetParent()->ScreenToClient(&r);
+    box.ScreenToClient(&r);
     return r;
   }
   void ExpectItReadsWhole(const char* picture) {
@@ -284,17 +284,24 @@ class InputBoxAsShippedTest : public lumetra::test::TouchTest {
       box.GetClientRect(&client);
       panel = box.GetMsgRect(client);
       text = box.GetTextRect();
-      edit = InParent(box.m_edit);
+      // The workstation look paints panel and text a title band higher.
+      if (IsWorkstationMode()) {
+        panel.OffsetRect(0, -PlendarGetMetrics(kMetricTitleBand));
+        text.OffsetRect(0, -PlendarGetMetrics(kMetricTitleBand));
+      }
+      edit = InBox(box, box.m_edit);
       CTouchRadioBtn* buttons[] = {&box.m_rename, &box.m_renameAll, &box.m_replace};
       for (int i = 0; i < 3; ++i) {
-        options[i].rect = InParent(*buttons[i]);
-        buttons[i]->GetWindowText(options[i].label);
-        CClientDC dc(buttons[i]);
-        CFont* font = buttons[i]->GetFont();
-        ASSERT_NE(font, nullptr);
-        CFont* old = dc.SelectObject(font);
+        // The workstation look's option is a system radio button inside.
+        CWnd& option = buttons[i]->GetSafeHwnd() ? static_cast<CWnd&>(*buttons[i]) : buttons[i]->Inner();
+        options[i].rect = InBox(box, option);
+        option.GetWindowText(options[i].label);
+        CClientDC dc(&option);
+        // Without a font of its own the button writes with the DC's.
+        CFont* font = option.GetFont();
+        CFont* old = font ? dc.SelectObject(font) : nullptr;
         options[i].labelWidth = dc.GetTextExtent(options[i].label.GetString(), options[i].label.GetLength()).cx;
-        dc.SelectObject(old);
+        if (old) dc.SelectObject(old);
       }
       box.UpdateWindow();
       vlx::test::ScreenImage().Save(picture);
@@ -314,6 +321,15 @@ class InputBoxAsShippedTest : public lumetra::test::TouchTest {
 };
 
 TEST_F(InputBoxAsShippedTest, TheTouchBoxReadsWhole) { ExpectItReadsWhole("inputbox-touch.png"); }
+
+class WorkstationInputBoxAsShippedTest : public InputBoxAsShippedTest {
+ protected:
+  WorkstationInputBoxAsShippedTest() : InputBoxAsShippedTest("workstation") {}
+};
+
+TEST_F(WorkstationInputBoxAsShippedTest, TheWorkstationBoxReadsWhole) {
+  ExpectItReadsWhole("inputbox-workstation.png");
+}
 
 TEST_F(MessageBoxTest, ACancelledKeyboardKeepsTheName) {
   CTouchInputMessageBox box(L"Rename?", L"Copy", 0, lumetra::kButtonsOkCancel, &parent);

@@ -105,6 +105,15 @@ class GalleryDialogsX11 : public ::testing::Test {
         << vlxtest::TopWindow(VLX_UI_PROGRAM, pid).text;
   }
 
+  // Printed lines that start with `start`.
+  std::vector<std::string> Lines(const std::string& start) const {
+    std::vector<std::string> out;
+    std::istringstream in(Output());
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind(start, 0) == 0) out.push_back(l);
+    return out;
+  }
+
   vlxtest::Xvfb xvfb;
   std::string log;
   pid_t pid = -1;
@@ -148,6 +157,45 @@ TEST_F(GalleryDialogsX11, TheKeypadTheMessageBoxAndTheSheetAnswerThePointerAndKe
                            PlendarGetColor(lumetra::kColourPage), 0, 0.9));
   vlxtest::XDo::Key("Escape");
   EXPECT_EQ(Result("sheet"), "dialog sheet IDCANCEL page=\"Audio\"") << Output();
+}
+
+// The timecode keypad's slider notifies the keypad: dragging it prints what
+// it carries, the positions and one release.
+TEST_F(GalleryDialogsX11, DraggingTheTimecodeKeypadsSliderPrintsItsPositionsAndRelease) {
+  ASSERT_NO_FATAL_FAILURE(Open("Keypad: timecode", "Go to"));
+  const UiWindow slider = Control(pid, lumetra::kKeypadSlider);
+  ASSERT_TRUE(slider.found);
+  // The thumb stands at 50 of 0-100: the middle.
+  const POINT at = slider.Centre();
+  vlxtest::XDo::MouseMove(at.x, at.y);
+  vlxtest::XDo::MouseDown();
+  for (int dx : {10, 25, 45}) {
+    usleep(100 * 1000);
+    vlxtest::XDo::MouseMove(at.x + dx, at.y);
+  }
+  usleep(100 * 1000);
+  vlxtest::XDo::MouseUp();
+  EXPECT_TRUE(WaitFor([&] { return !Lines("keypad WM_TOUCHSLIDER_RELEASED ").empty(); }, 10)) << Output();
+  EXPECT_FALSE(Lines("keypad WM_HSCROLL ").empty()) << Output();
+  vlxtest::XDo::Key("Escape");
+  EXPECT_EQ(Result("keypad-timecode").rfind("dialog keypad-timecode IDCANCEL ", 0), 0u) << Output();
+}
+
+// Escape closes the modeless box as its close button does.
+TEST_F(GalleryDialogsX11, EscapeClosesTheModelessBox) {
+  ASSERT_NO_FATAL_FAILURE(Open("Modeless box", "Copying"));
+  vlxtest::XDo::Key("Escape");
+  EXPECT_EQ(Result("modeless"), "dialog modeless closed") << Output();
+  EXPECT_NE(vlxtest::TopWindow(VLX_UI_PROGRAM, pid).text, "Copying");
+}
+
+// The countdown runs 30 seconds; at its end the page gets its expiry, prints
+// it and closes the dialog.
+TEST_F(GalleryDialogsX11, TheCountdownClosesAndPrintsItsExpiry) {
+  ASSERT_NO_FATAL_FAILURE(Open("Countdown", "Recording"));
+  EXPECT_TRUE(WaitFor([&] { return !Lines("WM_COUNTDOWN_EXPIRED ").empty(); }, 45)) << Output();
+  EXPECT_EQ(Result("countdown"), "dialog countdown IDOK") << Output();
+  EXPECT_NE(vlxtest::TopWindow(VLX_UI_PROGRAM, pid).text, "Recording");
 }
 
 }  // namespace

@@ -183,4 +183,35 @@ TEST_F(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
   EXPECT_EQ(gallery->Lines("WM_TOUCHSLIDER_RELEASED").size(), 1u) << gallery->Output();
 }
 
+// The grouped list shows an insert indicator (a black and white band under
+// "Closing credits") as a picture of a drag; the first press on the list
+// takes it away, as the end of a real drag would.
+TEST_F(GalleryX11, TheGroupedListsDemonstrationIndicatorGoesAtTheFirstPress) {
+  constexpr int kRowHeight = 22;  // lumetra::kGroupListRowHeight
+  ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+  gallery = std::make_unique<Gallery>("grouplist", vlxtest::MachineDir() + "/gallery-grouplist.log");
+  ASSERT_GT(gallery->Pid(), 0);
+  vlxtest::UiWindow list;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI_PROGRAM, gallery->Pid()))
+          if (w.visible && (w.cls + w.text).find("GroupList") != std::string::npos) list = w;
+        return list.found;
+      },
+      20))
+      << gallery->Output();
+  // The group's row, then five entries: the band is the last two lines of the sixth row.
+  const RECT band{list.rect.left + 4, list.rect.top + 6 * kRowHeight - 2, list.rect.right - 20,
+                  list.rect.top + 6 * kRowHeight};
+  const int width = band.right - band.left;
+  ASSERT_TRUE(WaitFor([&] { return vlxtest::RootImage().Count(band, RGB(0, 0, 0), 40) > width / 2; }, 10))
+      << "the indicator shows";
+  // A press on "Opening titles", the second row.
+  vlxtest::XDo::MouseMove(list.rect.left + 100, list.rect.top + kRowHeight + kRowHeight / 2);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return vlxtest::RootImage().Count(band, RGB(0, 0, 0), 40) < width / 8; }, 10))
+      << "the indicator is gone";
+  vlxtest::RootImage().Save("gallery-x11-grouplist.png");
+}
+
 }  // namespace
