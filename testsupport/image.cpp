@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace vlx::test {
+namespace vlxtest {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string Image::Save(const std::string& name) const {
   return path;
 }
 
-}  // namespace vlx::test
+}  // namespace vlxtest

@@ -5,7 +5,7 @@
 
 #include <map>
 
-namespace vlx::test {
+namespace vlxtest {
 
 namespace {
 
@@ -180,4 +180,4 @@ LRESULT RecordingWindow::Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-}  // namespace vlx::test
+}  // namespace vlxtest

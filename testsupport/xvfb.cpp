@@ -184,7 +184,7 @@ int XDo::Type(const std::string& text) { return Run({"type", "--delay", "20", te
 
 // ---- Pictures ------------------------------------------------------------------------------------
 
-vlx::test::Image RootImage() {
+vlxtest::Image RootImage() {
   int w = 0, h = 0;
   std::vector<uint32_t> px;
   std::string why;
@@ -193,7 +193,7 @@ vlx::test::Image RootImage() {
     return {};
   }
   for (uint32_t& p : px) p |= 0xFF000000;
-  return vlx::test::Image(w, h, std::move(px));
+  return vlxtest::Image(w, h, std::move(px));
 }
 
 // ---- Loops and children ----------------------------------------------------------------------------

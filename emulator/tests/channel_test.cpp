@@ -8,6 +8,7 @@
 #include "emulator_client.h"
 #include "vlxtest/files.h"
 #include "vlxtest/program.h"
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 
 using namespace dravosk;
@@ -227,14 +228,7 @@ TEST_F(Channels, AReaderHoldingTheMutexHoldsThePublishingBack) {
 }
 
 TEST(ChannelsVerbose, TheDebugSwitchLogsEveryMessage) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marquent Group", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  const DWORD on = 1;
-  ASSERT_EQ(RegSetValueExA(key, "EmulatorDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group", L"EmulatorDebug", 1), ERROR_SUCCESS);
   EmulatorProcess emulator;
   ASSERT_TRUE(WaitUntil(EmulatorProcess::Ready));
   {

@@ -10,6 +10,7 @@
 
 #include "emulator_client.h"
 #include "vlxtest/files.h"
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 
 using namespace emutest;
@@ -118,13 +119,8 @@ TEST_F(ConfigPipe, UnsafeOrBrokenRequestsCopyNothing) {
 }
 
 TEST_F(ConfigPipe, TheRegistryNamesTheConfigurationFolder) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marquent Group\\Config", 0, nullptr, 0, KEY_WRITE, nullptr,
-                            &key, nullptr),
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Config", L"Path", L"D:\\cfg\\"),
             ERROR_SUCCESS);
-  const char path[] = "D:\\cfg\\";
-  ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path), ERROR_SUCCESS);
-  RegCloseKey(key);
   WriteText(Drives() + "/d/cfg/systemInfo.xml", "<SystemInfo drive='d'/>");
   std::filesystem::create_directories(Drives() + "/c/temp");
   Start();

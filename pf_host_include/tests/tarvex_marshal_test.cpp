@@ -18,6 +18,7 @@
 #include "vlx/ITarvexImp.h"
 #include "vlxtest/localserver.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/registry.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
 #include "win/msxml.h"
@@ -117,12 +118,7 @@ class TarvexImpAcrossProcesses : public ::testing::Test {
     ::setenv("VLX_TEST_CHILD", "tarvex_server", 1);
     const std::wstring self = vlx::com::ModuleFileName();
     const std::wstring subKey = L"CLSID\\" + vlx::com::GuidToString(CLSID_TarvexImp) + L"\\LocalServer32";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(self.c_str()),
-                   static_cast<DWORD>((self.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+    ASSERT_EQ(vlxtest::SetRegText(HKEY_CLASSES_ROOT, subKey, nullptr, self), ERROR_SUCCESS);
     ASSERT_EQ(CoCreateInstance(CLSID_TarvexImp, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvexImp, imp_.out()), S_OK)
         << vlx::text::ToUtf8(vlx::com::LastActivationError());
     server_ = static_cast<pid_t>(vlx::com::RemoteServerProcessId(imp_));

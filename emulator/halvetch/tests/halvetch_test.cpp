@@ -21,6 +21,7 @@
 #include "quasset/Quasset.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
+#include "vlxtest/registry.h"
 #include "vlxtest/ui.h"
 #include "win/dialog.h"
 #include "win/filemapping.h"
@@ -36,8 +37,8 @@ namespace {
 // dialog runs: the dialog is the main window (the about box's owner).
 CWinApp g_app;
 
-using vlx::test::OnIdle;
-using vlx::test::Pointer;
+using vlxtest::OnIdle;
+using vlxtest::Pointer;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -176,13 +177,9 @@ class HalvetchRun : public ::testing::Test {
         << out;
   }
   static void SetWaitBound(DWORD seconds) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", L"ServiceWaitSeconds",
+                                   seconds),
               ERROR_SUCCESS);
-    RegSetValueExW(key, L"ServiceWaitSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
-                   sizeof seconds);
-    RegCloseKey(key);
   }
   static void SetStopTimeout(const wchar_t* service, DWORD ms) {
     HKEY key = nullptr;
@@ -221,7 +218,7 @@ class HalvetchRun : public ::testing::Test {
     g_app.m_pMainWnd = nullptr;
     QuassetClose();
   }
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   pid_t operator_ = -1;
 };
 
@@ -270,13 +267,13 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
       },
       [&] {
         stopsAfterStop = ServiceEvents("STOPPED");
-        vlx::test::Keys::Down(VK_ESCAPE);
-        vlx::test::Keys::Up(VK_ESCAPE);
+        vlxtest::Keys::Down(VK_ESCAPE);
+        vlxtest::Keys::Up(VK_ESCAPE);
       },
   });
   started = std::chrono::steady_clock::now();
   Run(dialog);
-  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   // Exit after a stop: the broadcast again, nothing more stopped.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Count(ReadFile(CorvantisLog()), "framework update 103 0"), 3);
@@ -317,8 +314,8 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
         ReleaseDC(line, dc);
         EXPECT_LE(size.cx, area.right) << status;
         EXPECT_TRUE(IsServiceRunning("Marquent Orbenna"));  // the row after the hanging one
-        vlx::test::Keys::Down(VK_RETURN);
-        vlx::test::Keys::Up(VK_RETURN);
+        vlxtest::Keys::Down(VK_RETURN);
+        vlxtest::Keys::Up(VK_RETURN);
       },
       [&] {
         // Enter changed nothing: still up, nothing stopped.
@@ -331,8 +328,8 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
       [&] {
         EXPECT_EQ(ListRows(dialog.m_hWnd), 0);
         EXPECT_EQ(Text(dialog.m_hWnd, IDC_STATUS), " Stopped");
-        vlx::test::Keys::Down(VK_ESCAPE);
-        vlx::test::Keys::Up(VK_ESCAPE);
+        vlxtest::Keys::Down(VK_ESCAPE);
+        vlxtest::Keys::Up(VK_ESCAPE);
       },
   });
   Run(dialog);
@@ -389,13 +386,13 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
         GetWindowRect(dialog.m_hWnd, &owner);
         EXPECT_NEAR((box.left + box.right) / 2, (owner.left + owner.right) / 2, 1);
         EXPECT_NEAR((box.top + box.bottom) / 2, (owner.top + owner.bottom) / 2, 1);
-        vlx::test::Keys::Down(VK_RETURN);
-        vlx::test::Keys::Up(VK_RETURN);
+        vlxtest::Keys::Down(VK_RETURN);
+        vlxtest::Keys::Up(VK_RETURN);
       },
       [&] {
         EXPECT_FALSE(IsWindow(about));
-        vlx::test::Keys::Down(VK_ESCAPE);
-        vlx::test::Keys::Up(VK_ESCAPE);
+        vlxtest::Keys::Down(VK_ESCAPE);
+        vlxtest::Keys::Up(VK_ESCAPE);
       },
   });
   Run(dialog);

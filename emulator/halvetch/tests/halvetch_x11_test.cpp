@@ -63,7 +63,7 @@ TEST(HalvetchX11, StartLaunchStopAndExit) {
   const vlxtest::UiWindow toggle = Find(manager, 1005), launch = Find(manager, 1001);
   EXPECT_EQ(Find(manager, 1003).text, "Stop Services");
   EXPECT_TRUE(toggle.enabled && launch.enabled);
-  const vlx::test::Image ready = vlxtest::RootImage();
+  const vlxtest::Image ready = vlxtest::RootImage();
   ready.Save("halvetch-ready.png");
   // Six rows of names in the list, the status text, the buttons' pictures.
   RECT rows = list.rect;

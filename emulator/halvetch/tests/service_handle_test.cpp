@@ -14,6 +14,7 @@
 #include "ServiceHandle.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
+#include "vlxtest/registry.h"
 #include "win/machine.h"
 #include "win/registry.h"
 
@@ -48,13 +49,9 @@ class ServiceHandle : public ::testing::Test {
     return manager_.CreateService(Descriptor(name, args, start));
   }
   static void SetWaitBound(DWORD seconds) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Halvetch", L"ServiceWaitSeconds",
+                                   seconds),
               ERROR_SUCCESS);
-    RegSetValueExW(key, L"ServiceWaitSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
-                   sizeof seconds);
-    RegCloseKey(key);
   }
   CServiceHandle manager_{0};
 };

@@ -127,7 +127,7 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
     if (i == 0) continue;
     // The strip's own press look may show first; the host's follows.
     const auto shown = [&] {
-      const vlx::test::Image shot = vlxtest::RootImage();
+      const vlxtest::Image shot = vlxtest::RootImage();
       for (int b = 0; b < 5; ++b) {
         const bool down = b == i || (i == 4 && b == 3);
         if (shot.Has(area(b), kLatchedFace, 8, 40) != down) return false;
@@ -138,7 +138,7 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   }
 
   // Drag the thumb across half the bar.
-  const vlx::test::Image now = vlxtest::RootImage();
+  const vlxtest::Image now = vlxtest::RootImage();
   const int row = strip.top + 14;
   int thumbLeft = -1, thumbRight = -1;
   for (int x = cue.left; x < cue.right; ++x) {
@@ -182,7 +182,7 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   EXPECT_GE(cuePercent, 45);
   EXPECT_TRUE(WaitFor(
       [&] {
-        const vlx::test::Image shot = vlxtest::RootImage();
+        const vlxtest::Image shot = vlxtest::RootImage();
         return shot.Has(RECT{to - 8, row - 3, to + 8, row + 3}, lumetra::kTransportThumbColour, 0, 30);
       },
       5))
@@ -198,10 +198,10 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   const vlxtest::UiWindow tree = treeWindow();
   ASSERT_TRUE(tree.found && tree.visible);
   const RECT rows{tree.rect.left + 2, tree.rect.top + 2, tree.rect.left + 160, tree.rect.top + 120};
-  const vlx::test::Image unfolded = vlxtest::RootImage();
+  const vlxtest::Image unfolded = vlxtest::RootImage();
   ASSERT_TRUE(unfolded.InkIn(rows, unfolded.At(tree.rect.left + 60, tree.rect.bottom - 6)));
   const auto rowsChanged = [&] {
-    const vlx::test::Image shot = vlxtest::RootImage();
+    const vlxtest::Image shot = vlxtest::RootImage();
     int changed = 0;
     for (int y = rows.top; y < rows.bottom; ++y)
       for (int x = rows.left; x < rows.right; ++x) changed += shot.At(x, y) != unfolded.At(x, y);

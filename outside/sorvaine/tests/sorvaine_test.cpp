@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 #include "win/user.h"
 
@@ -15,23 +16,12 @@ namespace {
 void SetDword(const wchar_t* sub, const wchar_t* name, DWORD value) {
   std::wstring path = L"Software\\Marquent Group\\Sorvaine";
   if (sub) path += std::wstring(L"\\") + sub;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, path, name, value), ERROR_SUCCESS);
 }
 
 void SetText(const wchar_t* sub, const wchar_t* name, const std::wstring& text) {
   std::wstring path = std::wstring(L"Software\\Marquent Group\\Sorvaine\\") + sub;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_LOCAL_MACHINE, path, name, text), ERROR_SUCCESS);
 }
 
 LOGFONTW FontOf(CFont* f) {

@@ -14,6 +14,7 @@
 #include "testcom.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/registry.h"
 #include "win/objbase.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -28,13 +29,7 @@ constexpr CLSID CLSID_HandMade = {0x6B1F0D62, 0x3C4A, 0x4E0B, {0x9A, 0x51, 0x0F,
 
 void WriteInprocServer(REFCLSID clsid, const std::wstring& path) {
   std::wstring subKey = L"CLSID\\" + vlx::com::GuidToString(clsid) + L"\\InprocServer32";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                           static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_CLASSES_ROOT, subKey, nullptr, path), ERROR_SUCCESS);
 }
 
 std::wstring ReadText(const std::wstring& subKey, const wchar_t* name) {

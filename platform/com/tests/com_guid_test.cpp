@@ -1,6 +1,7 @@
 // Text form of GUIDs and class ids, and ProgID lookup.
 #include <gtest/gtest.h>
 
+#include "vlxtest/registry.h"
 #include "win/objbase.h"
 #include "win/registry.h"
 
@@ -56,14 +57,7 @@ TEST(ComGuid, StringFromGuid2NeedsRoomForTerminator) {
 }
 
 TEST(ComGuid, ClsidFromStringAcceptsRegisteredProgId) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Vlx.TestThing.1\\CLSID", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kSampleText),
-                           static_cast<DWORD>((std::wcslen(kSampleText) + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_CLASSES_ROOT, L"Vlx.TestThing.1\\CLSID", nullptr, kSampleText), ERROR_SUCCESS);
 
   CLSID c{};
   EXPECT_EQ(CLSIDFromString(L"Vlx.TestThing.1", &c), S_OK);

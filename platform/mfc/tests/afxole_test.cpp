@@ -12,9 +12,9 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::Step;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::Step;
 
 class LogDropTarget : public COleDropTarget {
  public:
@@ -68,7 +68,7 @@ class OleDragTest : public ::testing::Test {
     ASSERT_TRUE(target_.Register(&list_));
   }
 
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   CWnd source_, list_;
   std::vector<std::string> log_;
   LogDropTarget target_{&log_};
@@ -92,7 +92,7 @@ TEST_F(OleDragTest, DataSourceDraggedOntoADropTarget) {
        DROPEFFECT_NONE,
        {}},
       {"the delay starts the drag; Escape cancels",
-       {[] { vlx::test::Advance(250); }, [] { Pointer::MoveTo(250, 40); }, [] { Keys::Down(VK_ESCAPE); }},
+       {[] { vlxtest::Advance(250); }, [] { Pointer::MoveTo(250, 40); }, [] { Keys::Down(VK_ESCAPE); }},
        DROPEFFECT_NONE,
        {"enter 50,40 1", "leave"}},
   };
@@ -103,16 +103,16 @@ TEST_F(OleDragTest, DataSourceDraggedOntoADropTarget) {
     data->CacheGlobalData(static_cast<CLIPFORMAT>(CF_UNICODETEXT), TextBlock(u"U1\r\nU2"));
     Pointer::MoveTo(50, 50);
     Pointer::Down();
-    vlx::test::Pump();
-    for (const Step& s : c.steps) vlx::test::OnIdle({s});
+    vlxtest::Pump();
+    for (const Step& s : c.steps) vlxtest::OnIdle({s});
     EXPECT_EQ(data->DoDragDrop(DROPEFFECT_MOVE), c.result) << c.name;
     EXPECT_EQ(log_, c.log) << c.name;
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u) << c.name;
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u) << c.name;
     EXPECT_EQ(target_.dropped, c.result == DROPEFFECT_MOVE ? u"U1\r\nU2" : u"") << c.name;
     EXPECT_EQ(data->InternalRelease(), 0u);
     if (GetAsyncKeyState(VK_LBUTTON) < 0) Pointer::Up();
     if (GetAsyncKeyState(VK_ESCAPE) < 0) Keys::Up(VK_ESCAPE);
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
 }
 

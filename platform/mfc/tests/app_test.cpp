@@ -36,7 +36,7 @@ class CSequenceApp : public CWinApp {
 };
 
 TEST(AppTest, InitInstanceFalseSkipsRunAndEndsWithExitInstance) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   CSequenceApp app(FALSE);
   EXPECT_EQ(AfxGetApp(), &app);
   EXPECT_EQ(AfxWinMain(0, nullptr), 100);
@@ -44,21 +44,21 @@ TEST(AppTest, InitInstanceFalseSkipsRunAndEndsWithExitInstance) {
 }
 
 TEST(AppTest, RunIdlesUntilQuitAndReturnsItsCodeThroughExitInstance) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   CSequenceApp app(TRUE);
-  vlx::test::OnIdle({[] { PostQuitMessage(7); }});
+  vlxtest::OnIdle({[] { PostQuitMessage(7); }});
   EXPECT_EQ(AfxWinMain(0, nullptr), 107);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"InitInstance", "OnIdle 0", "OnIdle 1", "ExitInstance"}));
 }
 
 TEST(AppTest, DestroyingTheMainWindowEndsRun) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   CSequenceApp app(TRUE);
   CWnd main;
   ASSERT_TRUE(main.CreateEx(0, nullptr, L"main", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
   app.m_pMainWnd = &main;
   EXPECT_EQ(AfxGetMainWnd(), &main);
-  vlx::test::OnIdle({[&] { main.DestroyWindow(); }});
+  vlxtest::OnIdle({[&] { main.DestroyWindow(); }});
   EXPECT_EQ(app.Run(), 100);
   EXPECT_EQ(app.m_pMainWnd, nullptr);
 }

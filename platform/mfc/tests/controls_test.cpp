@@ -13,7 +13,7 @@
 
 namespace {
 
-using vlx::test::Pointer;
+using vlxtest::Pointer;
 
 constexpr UINT kButton = 101;
 constexpr COLORREF kParentBack = RGB(10, 200, 30);
@@ -105,9 +105,9 @@ class ControlsTest : public ::testing::Test {
     CRect r;
     w.GetWindowRect(&r);
     Pointer::Click(r.CenterPoint().x, r.CenterPoint().y);
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   CColourParent parent_;
 };
 
@@ -134,7 +134,7 @@ TEST_F(ControlsTest, ASubclassedOwnerDrawButtonGetsTheParentsBackgroundInDrawIte
   ASSERT_EQ(g_calls, std::vector<std::string>{"DrawItem"});
   EXPECT_EQ(button.back, kParentBack);
   // The object's drawing is on the screen.
-  vlx::test::Image shot = vlx::test::ScreenImage();
+  vlxtest::Image shot = vlxtest::ScreenImage();
   CRect r;
   button.GetWindowRect(&r);
   EXPECT_EQ(shot.At(r.CenterPoint().x, r.CenterPoint().y), kParentBack);

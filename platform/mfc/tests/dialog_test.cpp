@@ -60,7 +60,7 @@ class DialogTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(owner_.CreateEx(0, nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
   }
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   CWnd owner_;
 };
 
@@ -68,7 +68,7 @@ TEST_F(DialogTest, DoModalReturnsEndDialogsValueWithTheOwnerDisabledMeanwhile) {
   CInputDialog dlg(&owner_);
   BOOL ownerEnabled = TRUE;
   HWND during = nullptr;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     ownerEnabled = owner_.IsWindowEnabled();
     during = dlg.m_hWnd;
     dlg.EndDialog(42);
@@ -85,7 +85,7 @@ TEST_F(DialogTest, DoModalReturnsEndDialogsValueWithTheOwnerDisabledMeanwhile) {
 TEST_F(DialogTest, OkTakesTheTextAndEscapeCancels) {
   CInputDialog dlg(&owner_);
   dlg.maxChars = 10;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
                        EXPECT_EQ(dlg.GetDlgItem(kEdit)->GetWindowTextString(), L"abc");
                        dlg.GetDlgItem(kEdit)->SetWindowText(L"studio");
                        dlg.PostMessage(WM_COMMAND, IDOK, 0);
@@ -94,7 +94,7 @@ TEST_F(DialogTest, OkTakesTheTextAndEscapeCancels) {
   EXPECT_EQ(dlg.text, CString(L"studio"));
 
   CInputDialog again(&owner_);
-  vlx::test::OnIdle({[&] { vlx::test::Keys::Down(VK_ESCAPE), vlx::test::Keys::Up(VK_ESCAPE); }});
+  vlxtest::OnIdle({[&] { vlxtest::Keys::Down(VK_ESCAPE), vlxtest::Keys::Up(VK_ESCAPE); }});
   EXPECT_EQ(again.DoModal(), IDCANCEL);
   EXPECT_EQ(again.text, CString(L"abc"));
 }
@@ -104,7 +104,7 @@ TEST_F(DialogTest, TooLongTextGetsTheStandardMessageAndStaysSelectedInAnOpenDial
   std::vector<std::wstring> boxTexts;
   DWORD start = 1, end = 0;
   bool stillOpen = false;
-  vlx::test::OnIdle({
+  vlxtest::OnIdle({
       [&] {
         dlg.GetDlgItem(kEdit)->SetWindowText(L"toolong");
         dlg.PostMessage(WM_COMMAND, IDOK, 0);

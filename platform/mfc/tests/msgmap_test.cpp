@@ -141,7 +141,7 @@ class MessageMapTest : public ::testing::Test {
     ASSERT_TRUE(other_.CreateEx(0, AfxRegisterWndClass(0), L"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
     wnd_.other = other_.m_hWnd;
   }
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   CRecordWnd wnd_;
   CWnd other_;
 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-using vlx::test::RecordingWindow;
+using vlxtest::RecordingWindow;
 
 constexpr UINT kId = 1234;
 constexpr WORD kClicked = 0;  // BN_CLICKED
@@ -77,7 +77,7 @@ class RoutingTest : public ::testing::Test {
   LPARAM Full() const { return reinterpret_cast<LPARAM>(child_->hwnd()); }
   LPARAM Low16() const { return static_cast<LPARAM>(reinterpret_cast<uintptr_t>(child_->hwnd()) & 0xFFFF); }
 
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   CParent parent_;
   std::unique_ptr<RecordingWindow> child_;
 };

@@ -26,6 +26,7 @@
 #include "vlx/SmpteTimecode.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/registry.h"
 #include "win/objbase.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -133,12 +134,7 @@ class PluginTest : public ::testing::Test {
   }
 
   static void SetStandIn(const wchar_t* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMuxerStandInKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
+    ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, kMuxerStandInKey, name, value), ERROR_SUCCESS);
   }
 
   void Create(const fs::path& path) {

@@ -8,7 +8,7 @@
 
 #include "win/gdi.h"
 
-namespace vlx::test {
+namespace vlxtest {
 
 class Image {
  public:
@@ -57,4 +57,4 @@ class Image {
 // Whether two colours differ by at most tolerance in each channel.
 bool Near(COLORREF a, COLORREF b, int tolerance);
 
-}  // namespace vlx::test
+}  // namespace vlxtest

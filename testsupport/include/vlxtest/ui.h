@@ -12,7 +12,7 @@
 #include "vlxtest/image.h"
 #include "win/user.h"
 
-namespace vlx::test {
+namespace vlxtest {
 
 // One test's screen: the manual clock (starting at startTick), the idle
 // script and a stall handler that fails the test naming the waiting loop
@@ -102,4 +102,4 @@ class RecordingWindow {
   HWND hwnd_ = nullptr;
 };
 
-}  // namespace vlx::test
+}  // namespace vlxtest

@@ -55,7 +55,7 @@ class XDo {
 };
 
 // The root window of the test's display now, as the probes see pictures.
-vlx::test::Image RootImage();
+vlxtest::Image RootImage();
 
 // Runs this process's message loop (real clock) until done() or ms pass;
 // returns done().

@@ -14,6 +14,7 @@
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 
 namespace {
@@ -44,13 +45,8 @@ TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
   }
   // The audio monitor watches another channel: no sound device here.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", L"Channel", 9),
             ERROR_SUCCESS);
-  const DWORD otherChannel = 9;
-  RegSetValueExW(key, L"Channel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&otherChannel), sizeof otherChannel);
-  RegCloseKey(key);
   const std::string machine = vlxtest::MachineDir();
   struct Case {
     const char* signal;

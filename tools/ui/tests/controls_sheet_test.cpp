@@ -11,7 +11,7 @@
 
 namespace {
 
-using vlx::test::Image;
+using vlxtest::Image;
 
 std::string ScreenshotPath() {
   const char* dir = std::getenv("VLX_SCREENSHOT_DIR");

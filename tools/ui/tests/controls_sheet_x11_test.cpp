@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace {
 
-using vlx::test::Image;
+using vlxtest::Image;
 using vlxtest::WaitFor;
 
 // Control id of the sheet's process, or its topmost shown top-level (id -1).

@@ -14,10 +14,10 @@ namespace {
 
 using lumetra::test::kParentBack;
 using lumetra::test::TouchTest;
-using vlx::test::Advance;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Advance;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 constexpr UINT kId = 1234;
 
@@ -120,7 +120,7 @@ TEST_F(TouchBtnTest, ADisabledButtonPostsNothingAndPaintsInItsDisabledColour) {
   Pointer::Up();
   Pump();
   EXPECT_TRUE(Commands().empty());
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   CPoint arrow = OnScreen(btn, 3, 20);  // the arrow's line starts at the border
   EXPECT_EQ(shot.At(arrow.x + 2, arrow.y), RGB(200, 200, 200));
   EXPECT_EQ(shot.At(arrow.x + 4, arrow.y - 1), RGB(200, 200, 200));
@@ -132,7 +132,7 @@ TEST_F(TouchBtnTest, ADisabledButtonOnItsFaceColourStaysLegible) {
   btn.SetColor(lumetra::test::kParentBack, RGB(10, 10, 10), RGB(250, 250, 0));
   btn.EnableWindow(FALSE);
   Pump();
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   CPoint arrow = OnScreen(btn, 3, 20);
   EXPECT_EQ(shot.At(arrow.x + 2, arrow.y), lumetra::Mix(RGB(250, 250, 0), lumetra::test::kParentBack));
 }
@@ -140,7 +140,7 @@ TEST_F(TouchBtnTest, ADisabledButtonOnItsFaceColourStaysLegible) {
 TEST_F(TouchBtnTest, TheArrowsPixelsAndTheUnderlineOnlyWhileHoveredOrPressed) {
   const COLORREF text = RGB(250, 250, 0);
   CPoint a = OnScreen(btn, 3, 20);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   for (POINT p : {POINT{4, -1}, POINT{3, -2}, POINT{4, 1}, POINT{3, 2}, POINT{0, 0}, POINT{5, 0}})
     EXPECT_EQ(shot.At(a.x + p.x, a.y + p.y), text) << p.x << "," << p.y;
   for (POINT p : {POINT{2, -1}, POINT{5, -2}, POINT{2, 1}, POINT{5, 2}, POINT{6, 0}})
@@ -163,11 +163,11 @@ TEST_F(TouchBtnTest, TheArrowsPixelsAndTheUnderlineOnlyWhileHoveredOrPressed) {
   };
   EXPECT_LT(longestRun(shot), 20);
   btn.SetInternalState(2);
-  Image hovered = vlx::test::ScreenImage();
+  Image hovered = vlxtest::ScreenImage();
   hovered.Save("touchbtn-hover.png");
   EXPECT_GE(longestRun(hovered), 30);
   btn.SetInternalState(1);
-  Image pressed = vlx::test::ScreenImage();
+  Image pressed = vlxtest::ScreenImage();
   EXPECT_GE(longestRun(pressed), 30);
   // Pressed moves the arrow one pixel right and down.
   EXPECT_EQ(pressed.At(a.x + 1, a.y + 1), text);
@@ -235,7 +235,7 @@ TEST_F(TouchBtnDropDownTest, ALongPressOpensTheDropDownAfter900msOnlyWhenAssigna
   EXPECT_FALSE(MenuShown());
   bool shown = false;
   CRect menuRect;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     shown = MenuShown();
     if (shown) ::GetWindowRect(OpenMenu(), &menuRect);
     CPoint outside = OnScreen(parent, 10, 290);
@@ -255,7 +255,7 @@ TEST_F(TouchBtnDropDownTest, ChoosingAnEntryRelabelsTheButtonAndTakesItsCommand)
   btn.AddString(L"Alpha", 700);
   btn.AddString(L"Beta", 701);
   Press();
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     HWND row = ::GetDlgItem(OpenMenu(), lumetra::kMenuRowFirstId + 1);
     ASSERT_NE(row, nullptr);
     RECT r;
@@ -349,7 +349,7 @@ TEST_F(TouchBmpBtnTest, TheFourOutlineShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Make(c.style, CRect(10, 10, 110, 50));
-    Image shot = vlx::test::ScreenImage();
+    Image shot = vlxtest::ScreenImage();
     for (POINT p : c.inside) EXPECT_EQ(shot.At(OnScreen(bmp, p.x, p.y).x, OnScreen(bmp, p.x, p.y).y), kFace)
         << p.x << "," << p.y;
     for (POINT p : c.outside)
@@ -366,7 +366,7 @@ TEST_F(TouchBmpBtnTest, TheGlyphIsCentredInTheGlyphColourAndMovesWhilePressed) {
   Pump();
   CPoint centre = bmp.GetShapeCentre();
   CPoint topLeft = OnScreen(bmp, centre.x - 5, centre.y - 2);  // the triangle's top row is full
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("touchbmpbtn-glyph.png");
   EXPECT_EQ(shot.At(topLeft.x, topLeft.y), kGlyph);
   EXPECT_EQ(shot.At(topLeft.x + 9, topLeft.y), kGlyph);
@@ -378,7 +378,7 @@ TEST_F(TouchBmpBtnTest, TheGlyphIsCentredInTheGlyphColourAndMovesWhilePressed) {
   Pointer::Down();
   Pump();
   EXPECT_EQ(bmp.GetState(), 1u);
-  Image pressed = vlx::test::ScreenImage();
+  Image pressed = vlxtest::ScreenImage();
   EXPECT_EQ(pressed.At(topLeft.x + 10, topLeft.y + 1), kGlyph);
   EXPECT_NE(pressed.At(topLeft.x, topLeft.y), kGlyph);
   Pointer::Up();
@@ -398,7 +398,7 @@ TEST_F(TouchBmpBtnTest, AGlyphThatFailsToLoadKeepsTheOldOne) {
   Pump();
   CPoint centre = bmp.GetShapeCentre();
   CPoint topLeft = OnScreen(bmp, centre.x - 5, centre.y - 2);
-  EXPECT_EQ(vlx::test::ScreenImage().At(topLeft.x, topLeft.y), kGlyph);
+  EXPECT_EQ(vlxtest::ScreenImage().At(topLeft.x, topLeft.y), kGlyph);
 }
 
 TEST_F(TouchBmpBtnTest, TinyAndEmptyButtonsDrawNoShape) {
@@ -419,7 +419,7 @@ TEST_F(TouchBmpBtnTest, TheMeterButtonHasItsGlyphBandAndCircle) {
   Pump();
   EXPECT_EQ(meter.GetGlyphSize(), CSize(16, 15));
   EXPECT_EQ(meter.m_style, 8u);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("audiometerbtn-touch.png");
   // The band fills the lower left; the circle at the left is white.
   CPoint band = OnScreen(meter, 60, 32);

@@ -13,9 +13,9 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::TouchTest;
-using vlx::test::Advance;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Advance;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 LPARAM Short(HWND h) { return static_cast<LPARAM>(reinterpret_cast<uintptr_t>(h) & 0xFFFF); }
 
@@ -166,7 +166,7 @@ TEST_F(ScrollBtnTest, ADisabledDirectionPostsNothingAndArmsNothing) {
 TEST_F(ScrollBtnTest, ArrowsShowOnADarkFace) {
   scroll.SetColor(RGB(0, 0, 0), RGB(0, 0, 0));
   Pump();
-  const vlx::test::Image shot = vlx::test::ScreenImage();
+  const vlxtest::Image shot = vlxtest::ScreenImage();
   CRect r;
   scroll.GetWindowRect(&r);
   int light = 0;

@@ -15,9 +15,9 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
@@ -66,7 +66,7 @@ TEST_F(MenuBtnTest, ItsMenuBelongsToTheParentWhichOpensItOnTheClick) {
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].wParam, MAKEWPARAM(22034, BN_CLICKED));
   parent.notices.clear();
-  vlx::test::OnIdle({[&] { ClickCentreOf(::GetDlgItem(TouchMenuWindow(), lumetra::kMenuRowFirstId + 1)); }});
+  vlxtest::OnIdle({[&] { ClickCentreOf(::GetDlgItem(TouchMenuWindow(), lumetra::kMenuRowFirstId + 1)); }});
   btn.TrackPopupMenu(TPM_LEFTBUTTON, 150, 150);
   Pump();
   auto chosen = parent.Of(WM_COMMAND);
@@ -115,7 +115,7 @@ TEST_F(ComboTest, OpensItsMenuUnderTheFacesBottomLeftCornerAndTheChoiceGoesToThe
   combo.InsertItem(-1, 0, 0x10612, L"Channel 2", nullptr);
   CRect menu;
   bool openWhileTracking = false;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     menu = ScreenRectOf(TouchMenuWindow());
     openWhileTracking = combo.IsOpen();
     ClickCentreOf(::GetDlgItem(TouchMenuWindow(), lumetra::kMenuRowFirstId + 1));
@@ -139,15 +139,15 @@ TEST_F(ComboTest, APressOnTheComboWhileItsMenuIsOpenClosesIt) {
   // left to do and the test would stall. The pointer moves first and presses
   // once the move is taken, as a screen delivers it.
   const CPoint c = ScreenRectOf(combo.m_hWnd).CenterPoint();
-  vlx::test::OnIdle({[&] { Pointer::MoveTo(c.x, c.y); },
+  vlxtest::OnIdle({[&] { Pointer::MoveTo(c.x, c.y); },
                      [&] {
-                       vlx::test::Advance(600);  // a press of its own, not a double click
+                       vlxtest::Advance(600);  // a press of its own, not a double click
                        Pointer::Down();
                        Pointer::Up();
                      }});
   ClickCentreOf(combo.m_hWnd);
   Pump();
-  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   EXPECT_FALSE(::IsWindowVisible(TouchMenuWindow()));
   EXPECT_FALSE(combo.IsOpen());
   EXPECT_TRUE(parent.Of(WM_COMMAND).empty());
@@ -173,7 +173,7 @@ TEST_F(ComboTest, SetMenuSizeTakesTheFacesWidthAndAlwaysKeepsOneReachableRow) {
   size_t rows = 0;
   bool scroll = false;
   std::wstring second;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     rows = combo.m_menu.Rows().size();
     scroll = combo.m_menu.m_scroll.IsWindowVisible();
     combo.m_menu.SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
@@ -189,7 +189,7 @@ TEST_F(ComboTest, SetMenuSizeTakesTheFacesWidthAndAlwaysKeepsOneReachableRow) {
 
 TEST_F(ComboTest, TheFaceItsTextTheArrowAndTheLineUnderIt) {
   Make(CRect(20, 20, 220, 60), L"Channel");
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("touchcombo-touch.png");
   auto px = [&](const Image& img, int x, int y) { return img.At(At(x, y).x, At(x, y).y); };
   EXPECT_EQ(px(shot, 0, 0), kBack);    // frame
@@ -207,14 +207,14 @@ TEST_F(ComboTest, TheFaceItsTextTheArrowAndTheLineUnderIt) {
   EXPECT_GT(shot.Count(text, kText, 40), 20);  // antialiased text, near its colour
 
   combo.EnableWindow(FALSE);
-  Image disabled = vlx::test::ScreenImage();
+  Image disabled = vlxtest::ScreenImage();
   EXPECT_EQ(disabled.Count(text, kText), 0);
   EXPECT_GT(disabled.Count(text, lumetra::kComboDisabledText), 10);
 }
 
 TEST_F(ComboTest, ATinyComboDrawsNothing) {
   constexpr COLORREF kUnder = RGB(1, 2, 3);
-  vlx::test::RecordingWindow under(WS_CHILD | WS_VISIBLE, RECT{0, 0, 300, 200}, parent.m_hWnd, 1);
+  vlxtest::RecordingWindow under(WS_CHILD | WS_VISIBLE, RECT{0, 0, 300, 200}, parent.m_hWnd, 1);
   under.paintColour = kUnder;
   for (CRect r : {CRect(10, 10, 16, 18), CRect(10, 10, 60, 19), CRect(10, 10, 15, 60), CRect(10, 10, 10, 10)}) {
     SCOPED_TRACE(r.Width());
@@ -225,7 +225,7 @@ TEST_F(ComboTest, ATinyComboDrawsNothing) {
     Pump();
     CRect onScreen = ScreenRectOf(tiny.m_hWnd);
     if (!onScreen.IsRectEmpty()) {
-      EXPECT_TRUE(vlx::test::ScreenImage().Uniform(onScreen, kUnder));
+      EXPECT_TRUE(vlxtest::ScreenImage().Uniform(onScreen, kUnder));
     }
   }
 }
@@ -256,14 +256,14 @@ TEST_F(WorkstationComboTest, ASystemMenuAtTheSamePointAndTheSmallerArrow) {
   EXPECT_EQ(combo.m_menu.m_hWnd, nullptr);
   combo.InsertItem(-1, 0, 700, L"One", nullptr);
   combo.InsertItem(-1, 0, 701, L"Two", nullptr);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("touchcombo-workstation.png");
   auto px = [&](int x, int y) { return shot.At(At(x, y).x, At(x, y).y); };
   // The workstation arrow (2, 35) (5, 38) (8, 35).
   EXPECT_EQ(px(5, 36), kBlack);
   EXPECT_EQ(px(9, 36), kBack);
   CRect menu;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     menu = ScreenRectOf(FindWindowW(L"#32768", nullptr));
     vlx::ui::InjectKey(VK_ESCAPE, true);
     vlx::ui::InjectKey(VK_ESCAPE, false);
@@ -309,7 +309,7 @@ TEST_F(SepComboTest, ASeparatorLineUnderItsItemInTheListOnly) {
   HWND list = FindWindowW(L"ComboLBox", nullptr);
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(::IsWindowVisible(list));
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("sepcombo-open.png");
   auto lineRow = [&](int item) {
     CRect r;

@@ -12,11 +12,11 @@ namespace {
 
 using lumetra::test::kParentBack;
 using lumetra::test::TouchTest;
-using vlx::test::Advance;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
-using vlx::test::ScreenImage;
+using vlxtest::Advance;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
+using vlxtest::ScreenImage;
 
 class CCountingEdit : public CTouchEdit {
  public:

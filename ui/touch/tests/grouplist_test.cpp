@@ -17,11 +17,11 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::TouchTest;
-using vlx::test::Advance;
-using vlx::test::Keys;
-using vlx::test::OnIdle;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Advance;
+using vlxtest::Keys;
+using vlxtest::OnIdle;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 constexpr int kRow = lumetra::kGroupListRowHeight;
 
@@ -286,7 +286,7 @@ TEST_F(GroupListTest, DraggingSelectedEntriesOntoAnotherRowReordersThem) {
             for (auto& e : group->GetChildItemList()) shown += e->GetInsertIndicator();
             indicatorSeen = Entry(L"U6")->GetInsertIndicator() == 1 && shown == 1;
             Pump();
-            const vlx::test::Image screen = vlx::test::ScreenImage();
+            const vlxtest::Image screen = vlxtest::ScreenImage();
             const CPoint left = OnScreen(list, 20, kRow * 7 - 2);
             const RECT band{left.x, left.y, left.x + 100, left.y + 2};
             EXPECT_GT(screen.Count(band, RGB(0, 0, 0)), 50);
@@ -296,7 +296,7 @@ TEST_F(GroupListTest, DraggingSelectedEntriesOntoAnotherRowReordersThem) {
           [] { Pointer::Up(); }});
   Pointer::MoveTo(press.x, press.y + lumetra::kDragThreshold + 1);
   Pump();
-  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   EXPECT_TRUE(indicatorSeen);
   EXPECT_EQ(Order(), (V{L"U1", L"U3", L"U5", L"U6", L"U4", L"U2"}));
   EXPECT_EQ(Numbers(), (std::vector<UINT>{1, 2, 3, 4, 5, 6}));
@@ -394,7 +394,7 @@ TEST_F(GroupListTest, ReadOnlyNeitherDragsNorDrops) {
   list.HandleDrop(CPoint(150, kRow * 6 + kRow / 2), uuids);
   list.BeginDrag();
   EXPECT_EQ(Order(), (V{L"U1", L"U2", L"U3", L"U4", L"U5", L"U6"}));
-  EXPECT_TRUE(vlx::test::IdleLoops().empty());
+  EXPECT_TRUE(vlxtest::IdleLoops().empty());
 }
 
 TEST_F(GroupListTest, RightPressKeepsASelectionAndPostsTheListObject) {
@@ -452,7 +452,7 @@ TEST_F(GroupListTest, EditLabelKeepsTheNameOnEscapeAndTakesAtMost16Characters) {
               Keys::Up(c.endKey);
             }});
     EXPECT_EQ(list.EditLabel(entry), c.result);
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
     EXPECT_EQ(box.Width(), lumetra::kLabelEditWidth);
     EXPECT_EQ(shown, CString(c.typed.substr(0, 16).c_str()));
     EXPECT_EQ(entry->GetName(), CString(c.after));
@@ -471,7 +471,7 @@ TEST_F(GroupListTest, ASecondClickOnTheLabelRenamesAndAClickOutsideKeepsTheText)
   OnIdle({[] { Keys::Type(L"Renamed"); },
           [&] {
             Pump();
-            vlx::test::ScreenImage().Save("grouplist-rename.png");
+            vlxtest::ScreenImage().Save("grouplist-rename.png");
             Pointer::Click(Row(5).x, Row(5).y);
           }});
   Click(on);
@@ -544,7 +544,7 @@ TEST_F(GroupListTest, RowsShowSelectionNumbersAndImagesOnlyWithAnImageList) {
   list.InsertSubItem(L"Pictured", L"U3", 3, 1, group, nullptr);
   Pump();
   Click(Row(2));
-  const vlx::test::Image screen = vlx::test::ScreenImage();
+  const vlxtest::Image screen = vlxtest::ScreenImage();
   screen.Save("grouplist.png");
   const int m = PlendarGetMetrics(lumetra::kMetricGroupSpacing);
   const int column = 2 + 3 * m + 3;

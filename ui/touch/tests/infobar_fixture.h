@@ -10,8 +10,8 @@
 namespace lumetra::test {
 
 // The client area of a window as it is on the screen now.
-inline vlx::test::Image ClientImage(CWnd& w) {
-  vlx::test::Image shot = vlx::test::ScreenImage();
+inline vlxtest::Image ClientImage(CWnd& w) {
+  vlxtest::Image shot = vlxtest::ScreenImage();
   CRect r;
   w.GetClientRect(&r);
   CPoint o(0, 0);
@@ -22,7 +22,7 @@ inline vlx::test::Image ClientImage(CWnd& w) {
       COLORREF c = shot.At(o.x + x, o.y + y);
       px.push_back(0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
     }
-  return vlx::test::Image(r.Width(), r.Height(), px);
+  return vlxtest::Image(r.Width(), r.Height(), px);
 }
 
 // Counts WM_PAINT of the windows it watches, by replacing their procedures.

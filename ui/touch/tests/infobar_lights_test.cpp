@@ -12,8 +12,8 @@ namespace {
 
 using lumetra::test::ClientImage;
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Pump;
 
 std::vector<std::pair<std::wstring, int>> Lights(const CDeviceCtl& d) {
   std::vector<std::pair<std::wstring, int>> out;
@@ -96,7 +96,7 @@ TEST_F(LightsTest, TheStepDoesNotDependOnTheNamesWidth) {
   Image shot = ClientImage(shortNames);
   EXPECT_EQ(shot.At(2, 2), lumetra::kDeviceBackground);
   EXPECT_TRUE(shot.Has(RECT{26, 0, 40, 30}, RGB(0, 0, 0), 60, 3));  // the name, in black
-  vlx::test::ScreenImage().Save("lights-touch.png");
+  vlxtest::ScreenImage().Save("lights-touch.png");
 
   // A new state is drawn at the next paint.
   shortNames.SetLight(L"B", 1);
@@ -115,7 +115,7 @@ TEST_F(WorkstationLightsTest, NinePixelLightsCentredAtTheirStep) {
   EXPECT_EQ(d.m_imageWidth, 9);
   ExpectRow(d, 9 * 3 / 2 + 16, (30 - 9) / 2);
   ExpectRow(other, 9 * 3 / 2 + 16, (30 - 9) / 2);
-  vlx::test::ScreenImage().Save("lights-workstation.png");
+  vlxtest::ScreenImage().Save("lights-workstation.png");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace {
 using lumetra::test::ClientImage;
 using lumetra::test::kParentBack;
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Pump;
 
 class PieTest : public TouchTest {
  protected:
@@ -233,7 +233,7 @@ TEST_F(PieTest, OwnPicturesAndAnOverlayThroughItsMask) {
 TEST_F(PieTest, AReleasePostsTheIdWithTheShortHandle) {
   Make(80, 90);
   CPoint c = Centre(pie);
-  vlx::test::Pointer::Click(c.x, c.y);
+  vlxtest::Pointer::Click(c.x, c.y);
   Pump();
   bool own = false;
   for (const auto& n : parent.Of(WM_COMMAND))
@@ -245,7 +245,7 @@ TEST_F(PieTest, AReleasePostsTheIdWithTheShortHandle) {
 // own pixels: the screen around them is as it was before they came.
 TEST_F(PieTest, DegenerateSizesDrawNothing) {
   Pump();
-  const Image before = vlx::test::ScreenImage();
+  const Image before = vlxtest::ScreenImage();
   Make(0, 0);
   pie.SetPercent(30);
   pie.SetSweepPercent(30, TRUE);
@@ -259,7 +259,7 @@ TEST_F(PieTest, DegenerateSizesDrawNothing) {
   narrow.SetSweepPercent(50, TRUE);
   narrow.Invalidate();
   Pump();
-  const Image after = vlx::test::ScreenImage();
+  const Image after = vlxtest::ScreenImage();
   const CPoint empty = OnScreen(parent, 20, 20);
   CRect narrowOnScreen = r;
   parent.ClientToScreen(&narrowOnScreen);

@@ -16,9 +16,9 @@ namespace {
 using lumetra::test::ClientImage;
 using lumetra::test::PaintCounter;
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 constexpr UINT kBarId = 77;
 constexpr int kWidth = 800;
@@ -252,7 +252,7 @@ TEST_F(InfoBarTest, MenuChoicesUpTo5500ReachTheParent) {
   bar.InsertMenuItemW(-1, 0, 5501, L"Beyond", nullptr);
   CTouchMenuBtn& btn = *bar.m_menuBtns[0];
   for (int row : {0, 1}) {
-    vlx::test::OnIdle({[&, row] {
+    vlxtest::OnIdle({[&, row] {
       ASSERT_TRUE(btn.m_menu.IsWindowVisible());
       CPoint c = Centre(btn.m_menu.Rows()[row]->m_button);
       Pointer::Click(c.x, c.y);
@@ -260,7 +260,7 @@ TEST_F(InfoBarTest, MenuChoicesUpTo5500ReachTheParent) {
     CPoint b = Centre(btn);
     Pointer::Click(b.x, b.y);
     Pump();
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
     EXPECT_FALSE(btn.m_menu.IsWindowVisible());
   }
   std::vector<WPARAM> got;

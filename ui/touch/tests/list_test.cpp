@@ -18,11 +18,11 @@ namespace {
 
 using lumetra::test::kParentBack;
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::Pump;
-using vlx::test::ScreenImage;
+using vlxtest::Image;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::Pump;
+using vlxtest::ScreenImage;
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 // Lists are 200 x 50 at (20, 20) of the parent.

@@ -17,7 +17,7 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::DialogTest;
-using vlx::test::Pump;
+using vlxtest::Pump;
 
 size_t HeapInUse() {
   Pump();

@@ -11,8 +11,8 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::TouchTest;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 std::vector<std::wstring> Texts(CTouchMenu& m) {
   std::vector<std::wstring> out;
@@ -41,7 +41,7 @@ class MenuTest : public TouchTest {
   // outside unless the step chooses a row.
   void Track(std::function<void()> step, int x = 150, int y = 120, bool close = true) {
     Pump();  // what the last menu left queued, as the application's loop would
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       step();
       if (close) {
         CPoint outside = OnScreen(parent, 390, 290);
@@ -110,8 +110,8 @@ TEST_F(MenuTest, AChoicePostsTheCommandsLow16BitsToTheOwner) {
 }
 
 void Key(int vk) {
-  vlx::test::Keys::Down(vk);
-  vlx::test::Keys::Up(vk);
+  vlxtest::Keys::Down(vk);
+  vlxtest::Keys::Up(vk);
 }
 
 // Up and Down move one row (scrolling the menu to it) and show it as the
@@ -124,7 +124,7 @@ TEST_F(MenuTest, KeysMoveThroughTheRowsChooseAndClose) {
   // The keys go through the menu's own loop: one step queues them, the next
   // looks.
   Pump();
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
                        for (int i = 0; i < 7; ++i) Key(VK_DOWN);
                        Key(VK_UP);  // item 5
                      },
@@ -145,7 +145,7 @@ TEST_F(MenuTest, KeysMoveThroughTheRowsChooseAndClose) {
 
   parent.notices.clear();
   Pump();
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     Key(VK_DOWN);
     Key(VK_ESCAPE);
   }});
@@ -183,7 +183,7 @@ TEST_F(MenuTest, ZeroRowHeightAndTooLittleRoomStillGiveOneReachableRow) {
 TEST_F(MenuTest, TheLoopPassesTheApplicationsQuitOn) {
   ASSERT_TRUE(menu.Create(0, 200, 40, 210, &parent, 0));
   menu.InsertItem(-1, 0, 1, L"one", nullptr);
-  vlx::test::OnIdle({[] { PostQuitMessage(3); }});
+  vlxtest::OnIdle({[] { PostQuitMessage(3); }});
   menu.TrackPopupMenu(TPM_LEFTBUTTON, 150, 120);
   MSG msg{};
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));

@@ -11,8 +11,8 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::TouchTest;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 class CCountingSlider : public CTouchSliderCtl {
  public:
@@ -141,7 +141,7 @@ TEST_F(SliderTest, ANullTrackDrawsTheGroove) {
   slider.Invalidate();
   Pump();
   CPoint mid = OnScreen(slider, 150, 19);
-  vlx::test::Image shot = vlx::test::ScreenImage();
+  vlxtest::Image shot = vlxtest::ScreenImage();
   EXPECT_EQ(shot.At(mid.x, mid.y), RGB(0, 0, 0));        // the groove's second line
   EXPECT_EQ(shot.At(mid.x, mid.y - 1), RGB(0x5A, 0x5A, 0x5A));
 }

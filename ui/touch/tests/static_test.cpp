@@ -12,9 +12,9 @@ namespace {
 
 using lumetra::test::kParentBack;
 using lumetra::test::TouchTest;
-using vlx::test::Advance;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Advance;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 class StaticTest : public TouchTest {
  protected:
@@ -78,7 +78,7 @@ TEST_F(StaticTest, BitmapTextPaintsItsWholeAreaAfterGrowing) {
   text.Invalidate();
   Pump();
   CPoint tl = OnScreen(text, 200, 0), br = OnScreen(text, 300, 50);
-  vlx::test::Image shot = vlx::test::ScreenImage();
+  vlxtest::Image shot = vlxtest::ScreenImage();
   // The right-aligned text lies past the first buffer's width.
   EXPECT_TRUE(shot.Has(RECT{tl.x, tl.y, br.x, br.y}, RGB(255, 255, 255), 40, 10));
 }

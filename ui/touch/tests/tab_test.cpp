@@ -17,9 +17,9 @@ namespace {
 
 using lumetra::test::CRecordingParent;
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 // The parent's view of each WM_NOTIFY while it is handled.
 struct Notified {
@@ -209,7 +209,7 @@ TEST_F(TabTest, ATabAddedAfterTheWidthIsNeitherDrawnNorClickableUntilItIsSetAgai
   Pump();
   // Tab 2 would span 159..239, its text from 172.
   CPoint p = OnScreen(strip, 230, 10);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   EXPECT_EQ(shot.At(p.x, p.y), RGB(239, 237, 234));
   Pointer::Click(p.x, p.y);
   Pump();
@@ -217,7 +217,7 @@ TEST_F(TabTest, ATabAddedAfterTheWidthIsNeitherDrawnNorClickableUntilItIsSetAgai
   strip.SetDrawingWidth(80);
   strip.Invalidate();
   Pump();
-  EXPECT_EQ(vlx::test::ScreenImage().At(p.x, p.y + 5), RGB(192, 192, 192));
+  EXPECT_EQ(vlxtest::ScreenImage().At(p.x, p.y + 5), RGB(192, 192, 192));
   Pointer::Click(p.x, p.y);
   Pump();
   EXPECT_EQ(strip.GetCurSel(), 2);
@@ -238,7 +238,7 @@ TEST_F(TabTest, TheStripsPixelsByStyle) {
     MakeStrip(c.style);
     strip.SetCurSel(1);
     Pump();
-    Image shot = vlx::test::ScreenImage();
+    Image shot = vlxtest::ScreenImage();
     auto at = [&](int x, int y) {
       CPoint p = OnScreen(strip, x, y);
       return shot.At(p.x, p.y);
@@ -285,7 +285,7 @@ TEST_F(TabTest, AnImageMovesTheTextRightByItsWidthAndFour) {
   EXPECT_EQ(trace[0].text + trace[1].text, L"TwoOne");  // the last tab is drawn first
   EXPECT_EQ(trace[0].rect.left, 83 + 6 + 12 + 4);
   EXPECT_EQ(trace[1].rect.left, 7 + 6);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   CPoint icon = OnScreen(strip, 83 + 6 + 5, 40 - 21 + 4 + 5);
   EXPECT_EQ(shot.At(icon.x, icon.y), RGB(255, 0, 0));
 }
@@ -294,7 +294,7 @@ TEST_F(TabTest, TheVerticalStripsTextRunsDownwards) {
   MakeColumn();
   column.SetCurSel(1);
   Pump();
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("lumetra-tabs-vertical.png");
   CPoint tl = OnScreen(column, 0, 0);
   // Tab 1 spans 66..136; its selected fill is white, its text black.

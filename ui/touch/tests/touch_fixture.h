@@ -75,7 +75,7 @@ class TouchTest : public ::testing::Test {
     return r.CenterPoint();
   }
   LookSetter look_;
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   CRecordingParent parent;
 };
 

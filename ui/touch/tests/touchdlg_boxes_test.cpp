@@ -19,10 +19,10 @@ namespace {
 using lumetra::test::DialogMetrics;
 using lumetra::test::DialogTest;
 using lumetra::test::WorkstationDialogTest;
-using vlx::test::Advance;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Advance;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 using M = DialogMetrics;
 
 constexpr UINT kCountdownText = 900;
@@ -70,7 +70,7 @@ TEST_F(MessageBoxTest, EachButtonSetShowsItsColumnAndReturnsItsResults) {
     CTouchMessageBox box(L"Which one?", L"Question", 0, c.set | kIconQuestion, &parent);
     std::vector<UINT> column;
     CRect window;
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       column = ColumnOf(box);
       box.GetWindowRect(&window);
       CPoint p = Centre(*box.GetDlgItem(static_cast<int>(c.press)));
@@ -86,7 +86,7 @@ TEST_F(MessageBoxTest, EachButtonSetShowsItsColumnAndReturnsItsResults) {
 TEST_F(MessageBoxTest, AnUnknownButtonSetShowsNoButton) {
   CTouchMessageBox box(L"Nothing to press", L"None", 0, 0x30000, &parent);
   std::vector<UINT> column{99};
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     column = ColumnOf(box);
     box.EndDialog(IDCANCEL);
   }});
@@ -109,9 +109,9 @@ TEST_F(MessageBoxTest, EachIconIsDrawnAtThePanelsCorner) {
     CTouchMessageBox box(L"Icon", L"Icons", 4321, kButtonsOk | c.icon, &parent);
     Image shot;
     CRect panelRect;
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       box.UpdateWindow();
-      shot = vlx::test::ScreenImage();
+      shot = vlxtest::ScreenImage();
       CRect client;
       box.GetClientRect(&client);
       panelRect = box.GetMsgRect(client);
@@ -140,7 +140,7 @@ TEST_F(MessageBoxTest, ALongMessageGrowsTheBoxUpToTheWorkAreaOnly) {
     SCOPED_TRACE(c.minHeight);
     CTouchMessageBox box(c.text, L"Long", 0, kButtonsOk | kIconInformation, &parent);
     CRect window, client, text, ok;
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       box.GetWindowRect(&window);
       box.GetClientRect(&client);
       text = box.GetTextRect();
@@ -174,7 +174,7 @@ TEST_F(MessageBoxTest, TheModelessBoxPaintsItsMessage) {
   box.GetClientRect(&client);
   const CRect panel = box.GetMsgRect(client);
   EXPECT_EQ(panel, CRect(5 + 8, 5 + 30 + 10 + 1, 400 - 5 - 8 - 1, 250 - 5 - 10));
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   CRect text = box.m_textRect, screen = panel;
   box.ClientToScreen(&text);
   box.ClientToScreen(&screen);
@@ -201,7 +201,7 @@ TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromThe
   CString keyboardCaption, keyboardText, editAfter;
   CRect window, edit, options[3];
   BOOL renameChecked = FALSE, renameAllChecked = TRUE;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
                        box.GetWindowRect(&window);
                        edit = InParent(box.m_edit);
                        options[0] = InParent(box.m_rename);
@@ -209,7 +209,7 @@ TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromThe
                        options[2] = InParent(box.m_replace);
                        renameChecked = box.m_rename.GetCheck();
                        box.UpdateWindow();
-                       vlx::test::ScreenImage().Save("touchdlg-inputbox.png");
+                       vlxtest::ScreenImage().Save("touchdlg-inputbox.png");
                        CPoint p = Centre(box.m_edit);
                        Pointer::Click(p.x, p.y);
                      },
@@ -219,7 +219,7 @@ TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromThe
                        ASSERT_NE(keyboard, nullptr);
                        keyboard->GetWindowText(keyboardCaption);
                        keyboard->m_edit.GetWindowText(keyboardText);
-                       vlx::test::Keys::Type(L"clip-002");
+                       vlxtest::Keys::Type(L"clip-002");
                      },
                      [&] {
                        CPoint ok = Centre(*CWnd::FromHandle(::GetActiveWindow())->GetDlgItem(IDOK));
@@ -279,7 +279,7 @@ class InputBoxAsShippedTest : public lumetra::test::TouchTest {
       int labelWidth;
       CString label;
     } options[3];
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       CRect client;
       box.GetClientRect(&client);
       panel = box.GetMsgRect(client);
@@ -304,7 +304,7 @@ class InputBoxAsShippedTest : public lumetra::test::TouchTest {
         if (old) dc.SelectObject(old);
       }
       box.UpdateWindow();
-      vlx::test::ScreenImage().Save(picture);
+      vlxtest::ScreenImage().Save(picture);
       box.EndDialog(IDCANCEL);
     }});
     box.DoModal();
@@ -334,12 +334,12 @@ TEST_F(WorkstationInputBoxAsShippedTest, TheWorkstationBoxReadsWhole) {
 TEST_F(MessageBoxTest, ACancelledKeyboardKeepsTheName) {
   CTouchInputMessageBox box(L"Rename?", L"Copy", 0, lumetra::kButtonsOkCancel, &parent);
   box.SetNewFileName(L"clip-001");
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
                        CPoint p = Centre(box.m_edit);
                        Pointer::Click(p.x, p.y);
                      },
                      [&] {
-                       vlx::test::Keys::Type(L"other");
+                       vlxtest::Keys::Type(L"other");
                        CPoint cancel = Centre(*CWnd::FromHandle(::GetActiveWindow())->GetDlgItem(IDCANCEL));
                        Pointer::Click(cancel.x, cancel.y);
                      },
@@ -444,7 +444,7 @@ TEST_F(CountdownTest, MessageLineAndIconArePainted) {
   Start(dlg, now, now + 9000);
   Advance(1000);
   Pump();
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("touchdlg-countdown.png");
   CRect client, text = dlg.m_textRect, line = dlg.m_lineRect;
   dlg.GetClientRect(&client);
@@ -479,7 +479,7 @@ TEST_F(WorkstationCountdownTest, TheLineIsRepaintedWhereTheShiftedPaintingPutsIt
   CRect line = dlg.m_lineRect;
   line.OffsetRect(0, -M::b);
   dlg.ClientToScreen(&line);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   EXPECT_TRUE(shot.Has(line, PlendarGetColor(lumetra::kColourDlgText), 60, 20));
 }
 
@@ -489,13 +489,13 @@ TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {
   CTouchCalendar cal(COleDateTime(2026, 3, 1, 0, 0, 0), &parent);
   SYSTEMTIME shown{}, pressed{};
   CRect month, window, close;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
                        cal.m_month.GetCurSel(&shown);
                        close = InParent(cal.CloseButton());
                        month = InParent(cal.m_month);
                        cal.GetWindowRect(&window);
                        cal.UpdateWindow();
-                       vlx::test::ScreenImage().Save("touchdlg-calendar.png");
+                       vlxtest::ScreenImage().Save("touchdlg-calendar.png");
                        CPoint p = Centre(cal.m_month);
                        Pointer::MoveTo(p.x, p.y);
                        Pointer::Down();
@@ -529,7 +529,7 @@ TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {
 
 TEST_F(CalendarTest, EscapeLeavesTheDateAsGiven) {
   CTouchCalendar cal(COleDateTime(2025, 12, 24, 0, 0, 0), &parent);
-  vlx::test::OnIdle({[&] { cal.EndDialog(IDCANCEL); }});
+  vlxtest::OnIdle({[&] { cal.EndDialog(IDCANCEL); }});
   EXPECT_EQ(cal.DoModal(), IDCANCEL);
   COleDateTime ole;
   ASSERT_TRUE(cal.GetCurSel(ole));
@@ -541,7 +541,7 @@ class WorkstationMessageBoxTest : public WorkstationDialogTest {};
 TEST_F(WorkstationMessageBoxTest, TheCalendarSitsInTheSystemFrame) {
   CTouchCalendar cal(COleDateTime(2026, 3, 1, 0, 0, 0), &parent);
   CRect month, window;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     month = InParent(cal.m_month);
     cal.GetWindowRect(&window);
     cal.EndDialog(IDCANCEL);
@@ -559,11 +559,11 @@ TEST_F(WorkstationMessageBoxTest, TheLargeBoxWithItsThreeButtons) {
   std::vector<UINT> column;
   CRect window;
   Image shot;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     column = ColumnOf(box);
     box.GetWindowRect(&window);
     box.UpdateWindow();
-    shot = vlx::test::ScreenImage();
+    shot = vlxtest::ScreenImage();
     CPoint p = Centre(*box.GetDlgItem(kIdRetry));
     Pointer::Click(p.x, p.y);
   }});

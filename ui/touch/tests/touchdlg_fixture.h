@@ -8,19 +8,14 @@
 #include "lumetra/TouchDlg.h"
 #include "sorvaine/Sorvaine.h"
 #include "touch_fixture.h"
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 
 namespace lumetra::test {
 
 inline void SetTheme(const wchar_t* kind, int index, DWORD value) {
   std::wstring path = std::wstring(L"Software\\Marquent Group\\Sorvaine\\") + kind;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  std::wstring name = std::to_wstring(index);
-  ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, path, std::to_wstring(index).c_str(), value), ERROR_SUCCESS);
 }
 
 // Work area (20, 10) 900 x 700; column c = 100, insets x = 5, y = 6, row

@@ -15,9 +15,9 @@ namespace {
 using lumetra::test::DialogMetrics;
 using lumetra::test::DialogTest;
 using lumetra::test::WorkstationDialogTest;
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 using M = DialogMetrics;
 
 TEST(TitleButtonFaceTest, EachChannelIsLightenedBy25AndCappedAlone) {
@@ -71,10 +71,10 @@ TEST_F(TouchDlgTest, CentredInTheWorkAreaAndClampedToIt) {
   EXPECT_TRUE(region.PtInRegion(M::kWidth / 2, M::kHeight - 1));
 
   // The corner outside the region shows what lies behind the dialog.
-  Image behind = vlx::test::ScreenImage();
+  Image behind = vlxtest::ScreenImage();
   dlg.ShowWindow(SW_HIDE);
   Pump();
-  Image without = vlx::test::ScreenImage();
+  Image without = vlxtest::ScreenImage();
   EXPECT_EQ(behind.At(w.left, w.top), without.At(w.left, w.top));
   EXPECT_NE(behind.At(w.left + 40, w.top + 40), without.At(w.left + 40, w.top + 40));
 }
@@ -170,7 +170,7 @@ TEST_F(TouchDlgTest, TheCloseButtonEndsWithCancel) {
   CTouchDlg dlg(L"Close", CSize(400, 300), 0, &parent);
   CRect closeRect;
   CSize glyph;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     closeRect = InParent(dlg.CloseButton());
     glyph = dlg.CloseButton().GetGlyphSize();
     CPoint c = Centre(dlg.CloseButton());
@@ -218,7 +218,7 @@ TEST_F(TouchDlgTest, TheMenuButtonOpensItsMenuAtTheCursor) {
 
   const CPoint press = Centre(dlg.MenuButton()) + CPoint(3, 2);
   CRect menu;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     dlg.MenuButton().m_menu.GetWindowRect(&menu);
     CPoint row = Centre(dlg.MenuButton().m_menu.Rows()[1]->m_button);
     Pointer::Click(row.x, row.y);
@@ -267,7 +267,7 @@ TEST_F(TouchDlgTest, TheButtonColumnAndThePanel) {
 TEST_F(TouchDlgTest, FramePanelAndCaptionAreDrawn) {
   CTouchDlg dlg(L"Caption", CSize(400, 300), 0, &parent);
   Show(dlg);
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   const CRect w = WindowOf(dlg);
   shot.Save("touchdlg-touch.png");
   const COLORREF title = dlg.m_titleColour, body = dlg.m_bodyColour;

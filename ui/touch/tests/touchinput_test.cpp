@@ -17,10 +17,10 @@ namespace {
 
 using lumetra::test::DialogTest;
 using lumetra::test::WorkstationDialogTest;
-using vlx::test::Keys;
-using vlx::test::OnIdle;
-using vlx::test::Pointer;
-using vlx::test::Step;
+using vlxtest::Keys;
+using vlxtest::OnIdle;
+using vlxtest::Pointer;
+using vlxtest::Step;
 
 // Presses a dialog's control where a finger would.
 void Press(CWnd& dlg, UINT id) {
@@ -93,11 +93,11 @@ class WorkstationKeyboardTest : public WorkstationDialogTest {};
 
 TEST_F(WorkstationKeyboardTest, TheEditLiesInItsFrameUnderTheCaption) {
   CKeyboard board(L"frame", L"Name", &parent);
-  vlx::test::Image shot;
+  vlxtest::Image shot;
   CRect edit;
   OnIdle({[&] {
     board.UpdateWindow();
-    shot = vlx::test::ScreenImage();
+    shot = vlxtest::ScreenImage();
     edit = board.GetEditRect();
     board.ClientToScreen(&edit);
     board.EndDialog(IDCANCEL);
@@ -245,7 +245,7 @@ TEST_F(KeypadTest, SliderMovementsReachTheParentWithThePositionInTheHighWord) {
     pad.GetSliderRange(low, high);
     EXPECT_EQ(low, c.min);
     EXPECT_EQ(high, c.max);
-    vlx::test::Pump();
+    vlxtest::Pump();
     auto scrolls = parent.Of(WM_HSCROLL);
     ASSERT_FALSE(scrolls.empty());
     EXPECT_EQ(LOWORD(scrolls.back().wParam), SB_THUMBTRACK);
@@ -275,11 +275,11 @@ TEST_F(KeypadTest, KeysSitAtTheirPlacesAndSetTextSelectsAll) {
 TEST_F(KeypadTest, ThePictureShowsTheKeysTheFramedValueAndTheSlider) {
   CKeypad pad(L"00:10:00:00", L"Go to", &parent, 1, 1);
   pad.InitializeSlider(50, 0, 0, 100);
-  vlx::test::Image shot;
+  vlxtest::Image shot;
   CRect edit, slider;
   Run(pad, {[&] {
     pad.UpdateWindow();
-    shot = vlx::test::ScreenImage();
+    shot = vlxtest::ScreenImage();
     edit = pad.GetEditRect();
     pad.ClientToScreen(&edit);
     slider = WindowOf(pad.m_slider);

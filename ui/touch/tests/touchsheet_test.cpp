@@ -16,9 +16,9 @@ namespace {
 
 using lumetra::test::DialogMetrics;
 using lumetra::test::DialogTest;
-using vlx::test::OnIdle;
-using vlx::test::Pointer;
-using vlx::test::Step;
+using vlxtest::OnIdle;
+using vlxtest::Pointer;
+using vlxtest::Step;
 
 // A page that records its wizard operations and its data exchanges.
 class CRecordingPage : public CTouchPropertyPage {
@@ -227,12 +227,12 @@ TEST_F(SheetTest, TheCurrentPagesButtonAndAreaAreOneShapeOutlined) {
   AddPage(*sheet, L"Audio");
   AddPage(*sheet, L"Disabled", false);
   // The pages are sized to the area; the shape shows around them.
-  vlx::test::Image shot;
+  vlxtest::Image shot;
   CRect area, current, other;
   Run(*sheet, {[&] { PressPage(*sheet, 1); },
                [&] {
                  sheet->UpdateWindow();
-                 shot = vlx::test::ScreenImage();
+                 shot = vlxtest::ScreenImage();
                  area = sheet->GetPageRect();
                  current = sheet->GetPageButtonRect(1);
                  other = sheet->GetPageButtonRect(0);
@@ -268,14 +268,14 @@ TEST_F(WorkstationSheetTest, APressedButtonIsTheOneDrawnMergedWithThePage) {
   auto sheet = MakeSheet();
   AddPage(*sheet, L"General");
   CRecordingPage* second = AddPage(*sheet, L"Audio");
-  vlx::test::Image shot;
+  vlxtest::Image shot;
   CRect current;
   CTouchPropertyPage* active = nullptr;
   Run(*sheet, {[&] { PressPage(*sheet, 1); },
                [&] {
                  active = sheet->GetActivePage();
                  sheet->UpdateWindow();
-                 shot = vlx::test::ScreenImage();
+                 shot = vlxtest::ScreenImage();
                  current = sheet->GetPageButtonRect(1);
                  sheet->ClientToScreen(&current);
                  sheet->EndDialog(IDOK);

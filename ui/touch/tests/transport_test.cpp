@@ -13,10 +13,10 @@
 
 namespace {
 
-using vlx::test::Image;
-using vlx::test::Pointer;
-using vlx::test::Pump;
-using vlx::test::RecordingWindow;
+using vlxtest::Image;
+using vlxtest::Pointer;
+using vlxtest::Pump;
+using vlxtest::RecordingWindow;
 
 struct Update {
   WPARAM code;
@@ -80,7 +80,7 @@ class TransportTest : public ::testing::Test {
   ::testing::AssertionResult Shows(int button, UINT id) const {
     CBitmap picture;
     if (!picture.LoadBitmap(id)) return ::testing::AssertionFailure() << "no picture " << id;
-    const Image source = Image::Snapshot(picture.m_hObject), shot = vlx::test::ScreenImage();
+    const Image source = Image::Snapshot(picture.m_hObject), shot = vlxtest::ScreenImage();
     const CButtonInfo& b = strip.m_buttons[button];
     const CRect at = strip.ButtonRect(b);
     for (int y = 0; y < b.m_rect.Height(); ++y) {
@@ -103,7 +103,7 @@ class TransportTest : public ::testing::Test {
   }
 
   lumetra::test::LookSetter look_;
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   std::unique_ptr<RecordingWindow> main, pane;
   CTransportWnd strip;
 };
@@ -135,17 +135,17 @@ TEST_F(TransportTest, AThumbDragScrubsOnChangeAtMostEveryTenthOfASecond) {
   Pump();
   // Thumb: (170 + (229 - 15) x 0.5, 9) and 16 wide.
   ASSERT_EQ(strip.m_thumbRect, CRect(277, 9, 293, 19));
-  vlx::test::ScreenImage().Save("transport-strip.png");
+  vlxtest::ScreenImage().Save("transport-strip.png");
   Press(285, 14);
   MoveTo(290, 14);  // 52: the first scrub goes at once
   MoveTo(300, 14);  // 56, too soon
-  vlx::test::Advance(60);
+  vlxtest::Advance(60);
   MoveTo(310, 14);  // 61, still too soon
-  vlx::test::Advance(40);
+  vlxtest::Advance(40);
   MoveTo(311, 14);  // 61, 100 ms after the first: goes
-  vlx::test::Advance(150);
+  vlxtest::Advance(150);
   MoveTo(310, 14);  // 61 again: unchanged, nothing
-  vlx::test::Advance(5);
+  vlxtest::Advance(5);
   MoveTo(320, 14);  // 65
   Release();        // the final place even though it equals the last scrub
   EXPECT_EQ(Updates(), (std::vector<Update>{{360, 52}, {360, 61}, {360, 65}, {354, 65}}));
@@ -160,7 +160,7 @@ TEST_F(TransportTest, AThumbDragScrubsOnChangeAtMostEveryTenthOfASecond) {
   // The release forgot the last scrub: the same place scrubs again.
   main->Clear();
   Press(285, 14);
-  vlx::test::Advance(100);
+  vlxtest::Advance(100);
   MoveTo(320, 14);
   Release();
   EXPECT_EQ(Updates(), (std::vector<Update>{{360, 65}, {354, 65}}));
@@ -244,7 +244,7 @@ TEST_F(TransportTest, ThePercentCompleteRefusesNaNAndIsDrawnInsideTheBar) {
     strip.SetPercentComplete(f);
     EXPECT_TRUE(UpdatePending());
     Pump();
-    const Image shot = vlx::test::ScreenImage();
+    const Image shot = vlxtest::ScreenImage();
     const CPoint tl = Screen(0, 0), br = Screen(574, 28);
     const CPoint cueTl = Screen(cue.left, cue.top), cueBr = Screen(cue.right, cue.bottom);
     const int all = shot.Count(RECT{tl.x, tl.y, br.x, br.y}, lumetra::kTransportThumbColour);
@@ -280,7 +280,7 @@ TEST_F(TransportTest, ANarrowStripNeitherCrashesNorLeavesZeroToHundred) {
       }
     }
     // No bar and no thumb below 9 pixels of bar.
-    const Image shot = vlx::test::ScreenImage();
+    const Image shot = vlxtest::ScreenImage();
     const CPoint tl = Screen(0, 0), br = Screen(std::max(width, 1), 28);
     const int thumb = shot.Count(RECT{tl.x, tl.y, br.x, br.y}, lumetra::kTransportThumbColour);
     if (width > 0) {
@@ -289,9 +289,9 @@ TEST_F(TransportTest, ANarrowStripNeitherCrashesNorLeavesZeroToHundred) {
     // Presses and drags over the bar.
     for (int x : {170, 173, 176, 180}) {
       Press(x, 14);
-      vlx::test::Advance(200);
+      vlxtest::Advance(200);
       MoveTo(x + 30, 14);
-      vlx::test::Advance(200);
+      vlxtest::Advance(200);
       MoveTo(x - 30, 14);
       Release();
     }

@@ -10,6 +10,7 @@
 #include "tab_tree_images.h"
 #include "touch_fixture.h"
 #include "vlxtest/image.h"
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 
 LUMETRA_TEST_PARENT_MAP()
@@ -17,10 +18,10 @@ LUMETRA_TEST_PARENT_MAP()
 namespace {
 
 using lumetra::test::TouchTest;
-using vlx::test::Image;
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Image;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
 std::vector<std::wstring> Names(const std::vector<CTouchTreeItem*>& items) {
   std::vector<std::wstring> out;
@@ -59,7 +60,7 @@ class TreeTest : public TouchTest {
     CPoint p = OnScreen(tree, x, y);
     Pointer::Click(p.x, p.y);
     Pump();
-    vlx::test::Advance(1000);  // no double click with the next one
+    vlxtest::Advance(1000);  // no double click with the next one
   }
   void Press(int vk) {
     Keys::Down(vk);
@@ -364,14 +365,8 @@ TEST_F(TreeTest, ARowHeightOfZeroIsKeptAtOnePixel) {
   EXPECT_EQ(tree.GetDisplayList().size(), 12u);
 
   // The theme answering 0 for the row height.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Sorvaine\\Metrics", 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &key, nullptr),
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Sorvaine\\Metrics", L"652", 0),
             ERROR_SUCCESS);
-  DWORD zero = 0;
-  ASSERT_EQ(RegSetValueExW(key, L"652", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof(zero)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
   ASSERT_EQ(PlendarGetMetrics(lumetra::kMetricTreeRowHeight), 0);
   CTouchTreeCtrl flat;
   EXPECT_EQ(flat.GetItemHeight(), 1);
@@ -400,7 +395,7 @@ TEST_F(TreeTest, RowsArePaintedWithCirclesBarsGlyphsAndLabels) {
   ::ReleaseDC(parent.m_hWnd, dc);
   EXPECT_EQ(texts, (std::vector<std::wstring>{L"Alpha", L"a1", L"a2 (Current)", L"a3"}));
 
-  Image shot = vlx::test::ScreenImage();
+  Image shot = vlxtest::ScreenImage();
   shot.Save("lumetra-tree.png");
   auto at = [&](int x, int y) {
     CPoint p = OnScreen(tree, x, y);
@@ -433,7 +428,7 @@ TEST_F(TreeTest, RowsArePaintedWithCirclesBarsGlyphsAndLabels) {
   // stands taller than wide.
   SetTop(4);
   Pump();
-  shot = vlx::test::ScreenImage();
+  shot = vlxtest::ScreenImage();
   RECT collapsedInk = shot.InkBox(region(11, 12, 27, 28), item);
   EXPECT_GT(collapsedInk.bottom - collapsedInk.top, collapsedInk.right - collapsedInk.left);
 }
@@ -502,7 +497,7 @@ TEST_F(WorkstationTreeTest, TheScrollBarFollowsTheTopRow) {
     EXPECT_EQ(si.nPage, static_cast<UINT>(std::min<LONG>(client.Height(), c.max + 1)));
   }
   Pump();
-  vlx::test::ScreenImage().Save("lumetra-tree-workstation.png");
+  vlxtest::ScreenImage().Save("lumetra-tree-workstation.png");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "PcmTestSource.h"
 #include "RecordingSink.h"
 #include "SourceTestSupport.h"
+#include "vlxtest/registry.h"
 #include "win/registry.h"
 
 namespace brivanttest {
@@ -49,13 +50,7 @@ inline size_t ThreadCount() {
 }
 
 inline void SetProxySwitch(const wchar_t* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", name, value), ERROR_SUCCESS);
 }
 
 // The unit's tag: the stand-in encoder's call number.

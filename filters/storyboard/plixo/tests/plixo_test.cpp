@@ -10,6 +10,7 @@
 #include "PlixoRig.h"
 #include "StoryboardElement.h"
 #include "vlxtest/com.h"
+#include "vlxtest/registry.h"
 #include "win/objbase.h"
 #include "win/registry.h"
 
@@ -407,13 +408,8 @@ TEST_F(PlixoTest, OutsideAGraphTheEventCannotBeSentAndTheTimecodeCopyIsFreed) {
 
 TEST_F(PlixoTest, TracesOnlyWithSbDebug) {
   for (DWORD on : {0u, 1u}) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", L"SbDebug", on),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, L"SbDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
     log_.Forget();
     Build();
     ASSERT_EQ(Push(1, 64, kNoTimecode), S_OK);

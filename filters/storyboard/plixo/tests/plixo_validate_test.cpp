@@ -16,6 +16,7 @@
 #include "decode_util.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/registry.h"
 #include "win/objbase.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -84,14 +85,7 @@ class PlixoValidateTest : public ::testing::Test {
 };
 
 TEST_F(PlixoValidateTest, StoryboardAndThumbnailsReadInOutsideTools) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD on = 1;
-  ASSERT_EQ(RegSetValueExW(key, L"SbDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Proxy", L"SbDebug", 1), ERROR_SUCCESS);
 
   rig_.Create();
   ASSERT_EQ(rig_.ConnectInput(), S_OK);

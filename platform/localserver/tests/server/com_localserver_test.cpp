@@ -25,6 +25,7 @@
 #include "testserver.h"
 #include "vlxtest/localserver.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/registry.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
 #include "win/machine.h"
@@ -45,13 +46,7 @@ constexpr CLSID CLSID_NeverServed = {0x0F2E4D6C, 0x8B1A, 0x4397, {0xA5, 0xC3, 0x
 void RegisterLocalServer(REFCLSID clsid, const std::string& program) {
   const std::wstring subKey = L"CLSID\\" + vlx::com::GuidToString(clsid) + L"\\LocalServer32";
   const std::wstring path(program.begin(), program.end());
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                           static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_CLASSES_ROOT, subKey, nullptr, path), ERROR_SUCCESS);
 }
 
 bool WaitGone(pid_t pid, std::chrono::milliseconds limit = 10s) {

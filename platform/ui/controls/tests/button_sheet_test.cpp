@@ -8,9 +8,9 @@
 
 namespace {
 
-using vlx::test::Pump;
+using vlxtest::Pump;
 
-class ButtonSheetTest : public vlx::test::ControlTest {};
+class ButtonSheetTest : public vlxtest::ControlTest {};
 
 TEST_F(ButtonSheetTest, EveryStateShowsAsAPersonExpects) {
   SetWindowLongPtrW(parent_.hwnd(), GWL_STYLE, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN);
@@ -52,7 +52,7 @@ TEST_F(ButtonSheetTest, EveryStateShowsAsAPersonExpects) {
   Pump();
   // The panel lies at the screen's origin: its picture's coordinates are the screen's.
   HBITMAP picture = vlx::ui::SnapshotWindow(parent_.hwnd());
-  const auto shot = vlx::test::Image::Snapshot(picture);
+  const auto shot = vlxtest::Image::Snapshot(picture);
   DeleteObject(picture);
   shot.Save("buttons-statics-edits.png");
 

@@ -12,11 +12,11 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
-class ButtonTest : public vlx::test::ControlTest {
+class ButtonTest : public vlxtest::ControlTest {
  protected:
   static bool Pushed(HWND b) { return (SendMessageW(b, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0; }
   static WPARAM Check(HWND b) { return static_cast<WPARAM>(SendMessageW(b, BM_GETCHECK, 0, 0)); }
@@ -94,12 +94,12 @@ TEST_F(ButtonTest, TheFocusedButtonShowsItsFocusRectangle) {
   UpdateWindow(parent_.hwnd());
   const RECT topInside{20, 13, 80, 14};  // the row 3 pixels in, where no text lies
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
-  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(topInside, face));
+  EXPECT_TRUE(vlxtest::ScreenImage().Uniform(topInside, face));
   SetFocus(b);
-  const auto shot = vlx::test::ScreenImage();
+  const auto shot = vlxtest::ScreenImage();
   EXPECT_GE(60 - shot.Count(topInside, face), 25) << "every other pixel of the dotted frame";
   SetFocus(parent_.hwnd());
-  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(topInside, face));
+  EXPECT_TRUE(vlxtest::ScreenImage().Uniform(topInside, face));
 }
 
 TEST_F(ButtonTest, CheckBoxesChangeTheirStateBeforeTellingTheParent) {
@@ -218,7 +218,7 @@ TEST_F(ButtonTest, OwnerDrawnButtonsDrawWithTheColoursTheParentSet) {
     EXPECT_EQ(d.text, ink);
     EXPECT_EQ(d.mode, TRANSPARENT);
   }
-  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(RECT{10, 10, 90, 40}, body));
+  EXPECT_TRUE(vlxtest::ScreenImage().Uniform(RECT{10, 10, 90, 40}, body));
 
   drawn.clear();
   Pointer::MoveTo(50, 25);
@@ -266,14 +266,14 @@ TEST_F(ButtonTest, SetStyleMakesAPushButtonTheDefaultOneWithItsFrame) {
   HWND b = Make(L"Button", L"", BS_PUSHBUTTON, RECT{10, 10, 90, 40}, 105);
   UpdateWindow(parent_.hwnd());
   const COLORREF frame = GetSysColor(COLOR_WINDOWFRAME);
-  EXPECT_NE(vlx::test::ScreenImage().At(10, 10), frame);
+  EXPECT_NE(vlxtest::ScreenImage().At(10, 10), frame);
   SendMessageW(b, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
   EXPECT_EQ(SendMessageW(b, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_DEFPUSHBUTTON);
-  auto shot = vlx::test::ScreenImage();
+  auto shot = vlxtest::ScreenImage();
   EXPECT_TRUE(shot.Uniform(RECT{10, 10, 90, 11}, frame));
   EXPECT_TRUE(shot.Uniform(RECT{10, 10, 11, 40}, frame));
   SendMessageW(b, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-  EXPECT_NE(vlx::test::ScreenImage().At(10, 10), frame);
+  EXPECT_NE(vlxtest::ScreenImage().At(10, 10), frame);
   EXPECT_TRUE(GetWindowLongPtrW(b, GWL_STYLE) & WS_VISIBLE) << "only the type bits change";
 }
 
@@ -282,17 +282,17 @@ TEST_F(ButtonTest, AnIconButtonShowsItsIcon) {
   UpdateWindow(parent_.hwnd());
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   const RECT middle{25, 25, 55, 55};
-  EXPECT_TRUE(vlx::test::ScreenImage().Uniform(middle, face));
+  EXPECT_TRUE(vlxtest::ScreenImage().Uniform(middle, face));
   HICON icon = LoadIconW(nullptr, IDI_ERROR);
   EXPECT_EQ(SendMessageW(b, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon)), 0);
   EXPECT_EQ(SendMessageW(b, BM_GETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(icon));
-  EXPECT_TRUE(vlx::test::ScreenImage().InkIn(middle, face));
+  EXPECT_TRUE(vlxtest::ScreenImage().InkIn(middle, face));
   EXPECT_EQ(SendMessageW(b, BM_SETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(icon));
   // A text button shows an image it is given left of its text.
   HWND t = Make(L"Button", L"Start", BS_PUSHBUTTON, RECT{100, 10, 260, 70}, 107);
   SendMessageW(t, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
   UpdateWindow(parent_.hwnd());
-  const auto shot = vlx::test::ScreenImage();
+  const auto shot = vlxtest::ScreenImage();
   const RECT image = shot.InkBox(RECT{104, 14, 256, 66}, face);
   EXPECT_LT(image.left, 150);
   EXPECT_TRUE(shot.Has(RECT{104, 14, 180, 66}, RGB(255, 0, 0), 120, 20)) << "the icon, left";
@@ -309,7 +309,7 @@ TEST_F(ButtonTest, ADisabledIconButtonShowsItsIconGreyed) {
     const RECT inside{14, 14, 166, 66};
     auto shot = [&] {
       RedrawWindow(b, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-      return vlx::test::ScreenImage();
+      return vlxtest::ScreenImage();
     };
     EXPECT_TRUE(shot().Has(inside, RGB(255, 0, 0), 120, 20)) << style;
     EnableWindow(b, FALSE);

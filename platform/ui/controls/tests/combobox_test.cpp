@@ -8,12 +8,12 @@
 
 namespace {
 
-using vlx::test::Pointer;
+using vlxtest::Pointer;
 
 class ComboBoxTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
-  vlx::test::OwnerDrawParent top_;
+  vlxtest::UiScreen screen_;
+  vlxtest::OwnerDrawParent top_;
   std::vector<WORD>& notes_ = top_.notes;
   std::vector<MEASUREITEMSTRUCT>& measured_ = top_.measured;
   std::vector<DRAWITEMSTRUCT>& drawn_ = top_.drawn;
@@ -33,7 +33,7 @@ class ComboBoxTest : public ::testing::Test {
     ASSERT_NE(combo_, nullptr);
     top_.control = combo_;
     for (const wchar_t* s : {L"red", L"green", L"blue", L"cyan"}) Send(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
   LRESULT Send(UINT m, WPARAM wp = 0, LPARAM lp = 0) { return SendMessageW(combo_, m, wp, lp); }
   // The open list: the visible top-level other than the test's window.
@@ -51,8 +51,8 @@ class ComboBoxTest : public ::testing::Test {
   }
   void ClickAt(POINT p) {
     Pointer::Click(p.x, p.y);
-    vlx::test::Pump();
-    vlx::test::Advance(1000);
+    vlxtest::Pump();
+    vlxtest::Advance(1000);
   }
   POINT Field() {
     RECT r;
@@ -83,7 +83,7 @@ TEST_F(ComboBoxTest, APressOpensTheListAndAClickThereChooses) {
   EXPECT_FALSE(GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL);  // no bar while everything shows
   EXPECT_FALSE(GetWindowLongPtrW(combo_, GWL_STYLE) & WS_VSCROLL);  // the field has none
   EXPECT_EQ(notes_, (std::vector<WORD>{CBN_SETFOCUS, CBN_DROPDOWN}));
-  const vlx::test::Image open = vlx::test::ScreenImage();
+  const vlxtest::Image open = vlxtest::ScreenImage();
   open.Save("combo-box-open.png");
 
   notes_.clear();
@@ -110,12 +110,12 @@ TEST_F(ComboBoxTest, APressOpensTheListAndAClickThereChooses) {
 TEST_F(ComboBoxTest, KeysChangeTheSelectionAndOpenAndCloseTheList) {
   Make(CBS_DROPDOWNLIST);
   SetFocus(combo_);
-  vlx::test::Pump();
+  vlxtest::Pump();
   notes_.clear();
   auto Press = [](int vk) {
-    vlx::test::Keys::Down(vk);
-    vlx::test::Keys::Up(vk);
-    vlx::test::Pump();
+    vlxtest::Keys::Down(vk);
+    vlxtest::Keys::Up(vk);
+    vlxtest::Pump();
   };
   Press(VK_DOWN);
   Press(VK_DOWN);
@@ -188,7 +188,7 @@ TEST_F(ComboBoxTest, OwnerDrawnItemsAndFieldAreDrawnByTheParent) {
   drawnBk_.clear();
   ClickAt(Field());
   ASSERT_TRUE(Send(CB_GETDROPPEDSTATE));
-  vlx::test::Pump();
+  vlxtest::Pump();
   std::vector<UINT> items;
   for (auto& d : drawn_)
     if (!(d.itemState & ODS_COMBOBOXEDIT)) {
@@ -203,7 +203,7 @@ TEST_F(ComboBoxTest, OwnerDrawnItemsAndFieldAreDrawnByTheParent) {
   for (COLORREF c : drawnBk_) EXPECT_EQ(c, RGB(1, 2, 3));
   Send(CB_SHOWDROPDOWN, FALSE);
   DestroyWindow(combo_);
-  EXPECT_EQ(top_.deleted, (std::vector<vlx::test::DeletedItem>{{0, 0}, {1, 500}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(top_.deleted, (std::vector<vlxtest::DeletedItem>{{0, 0}, {1, 500}, {2, 0}, {3, 0}}));
 }
 
 TEST_F(ComboBoxTest, BadIndexesChangeNothing) {

@@ -10,7 +10,7 @@
 #include "vlxtest/ui.h"
 #include "win/user.h"
 
-namespace vlx::test {
+namespace vlxtest {
 
 class ControlTest : public ::testing::Test {
  protected:
@@ -41,4 +41,4 @@ class ControlTest : public ::testing::Test {
   }
 };
 
-}  // namespace vlx::test
+}  // namespace vlxtest

@@ -15,11 +15,11 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
-class EditTest : public vlx::test::ControlTest {
+class EditTest : public vlxtest::ControlTest {
  protected:
   static std::pair<DWORD, DWORD> Sel(HWND e) {
     DWORD a = 0, b = 0;
@@ -128,7 +128,7 @@ TEST_F(EditTest, UpdateComesBeforeTheChangeShowsAndChangeAfter) {
   std::vector<std::wstring> texts;
   parent_.handler = [&](HWND, UINT msg, WPARAM wp, LPARAM, LRESULT*) {
     if (msg == WM_COMMAND && LOWORD(wp) == 302 && (HIWORD(wp) == EN_UPDATE || HIWORD(wp) == EN_CHANGE)) {
-      seen.emplace_back(HIWORD(wp), vlx::test::ScreenImage().InkIn(field, white));
+      seen.emplace_back(HIWORD(wp), vlxtest::ScreenImage().InkIn(field, white));
       texts.push_back(Text(e));
     }
     return false;
@@ -192,7 +192,7 @@ TEST_F(EditTest, AlignmentPutsTheInkWhereItSays) {
   for (const auto& c : cases) {
     HWND e = Make(L"Edit", L"123", ES_AUTOHSCROLL | c.style, RECT{10, 10, 210, 34});
     UpdateWindow(parent_.hwnd());
-    const RECT ink = vlx::test::ScreenImage().InkBox(RECT{10, 10, 210, 34}, GetSysColor(COLOR_WINDOW));
+    const RECT ink = vlxtest::ScreenImage().InkBox(RECT{10, 10, 210, 34}, GetSysColor(COLOR_WINDOW));
     EXPECT_FALSE(IsRectEmpty(&ink)) << c.name;
     EXPECT_TRUE(c.where(ink)) << c.name << ": ink from " << ink.left << " to " << ink.right;
     DestroyWindow(e);
@@ -339,17 +339,17 @@ TEST_F(EditTest, TheFocusBringsTheCaretWhichBlinks) {
   ASSERT_TRUE(GetCaretPos(&at));
   const RECT caret{10 + at.x, 10 + at.y + 2, 11 + at.x, 10 + at.y + 6};
   const COLORREF white = GetSysColor(COLOR_WINDOW);
-  EXPECT_TRUE(vlx::test::ScreenImage().InkIn(caret, white));
-  vlx::test::Advance(GetCaretBlinkTime());
+  EXPECT_TRUE(vlxtest::ScreenImage().InkIn(caret, white));
+  vlxtest::Advance(GetCaretBlinkTime());
   Pump();
-  EXPECT_FALSE(vlx::test::ScreenImage().InkIn(caret, white));
-  vlx::test::Advance(GetCaretBlinkTime());
+  EXPECT_FALSE(vlxtest::ScreenImage().InkIn(caret, white));
+  vlxtest::Advance(GetCaretBlinkTime());
   Pump();
-  EXPECT_TRUE(vlx::test::ScreenImage().InkIn(caret, white));
+  EXPECT_TRUE(vlxtest::ScreenImage().InkIn(caret, white));
   SetFocus(parent_.hwnd());
   EXPECT_EQ(Notes(307), (std::vector<WORD>{EN_SETFOCUS, EN_KILLFOCUS}));
   EXPECT_FALSE(GetCaretPos(&at));
-  EXPECT_FALSE(vlx::test::ScreenImage().InkIn(caret, white));
+  EXPECT_FALSE(vlxtest::ScreenImage().InkIn(caret, white));
 }
 
 TEST_F(EditTest, RichEditIsThePlainEditWithItsOwnBackground) {
@@ -364,7 +364,7 @@ TEST_F(EditTest, RichEditIsThePlainEditWithItsOwnBackground) {
   SetWindowTextW(r, L"42");
   EXPECT_TRUE(parent_.Only({WM_CTLCOLOREDIT, WM_CTLCOLORSTATIC}).empty()) << "it never asks its parent";
   EXPECT_TRUE(Notes(308).empty()) << "no change notifications without the event mask";
-  const auto shot = vlx::test::ScreenImage();
+  const auto shot = vlxtest::ScreenImage();
   EXPECT_TRUE(shot.Mostly(RECT{10, 10, 210, 34}, back, 0, 0.9));
   const RECT ink = shot.InkBox(RECT{10, 10, 210, 34}, back);
   EXPECT_GT(ink.left, 150) << "right-aligned";

@@ -10,18 +10,18 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
+using vlxtest::Keys;
+using vlxtest::Pointer;
 
 constexpr COLORREF kBack = RGB(10, 120, 200);
 constexpr COLORREF kInk = RGB(250, 250, 0);
 
-using Deleted = vlx::test::DeletedItem;
+using Deleted = vlxtest::DeletedItem;
 
 class ListBoxTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
-  vlx::test::OwnerDrawParent top_;
+  vlxtest::UiScreen screen_;
+  vlxtest::OwnerDrawParent top_;
   HBRUSH back_ = CreateSolidBrush(kBack);
   std::map<std::wstring, UINT> heights_;  // WM_MEASUREITEM answers by item text
   std::vector<UINT> measured_;
@@ -81,13 +81,13 @@ class ListBoxTest : public ::testing::Test {
     const POINT p = At(i);
     Pointer::Click(p.x, p.y);
     for (int vk : held) Keys::Up(vk);
-    vlx::test::Pump();
-    vlx::test::Advance(1000);  // never a double click
+    vlxtest::Pump();
+    vlxtest::Advance(1000);  // never a double click
   }
   void Press(int vk) {
     Keys::Down(vk);
     Keys::Up(vk);
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
 };
 
@@ -183,7 +183,7 @@ TEST_F(ListBoxTest, VariableHeightsAreMeasuredAndKeptAbove255Pixels) {
 TEST_F(ListBoxTest, CtrlClicksGiveSelectedItemsInIndexOrder) {
   Make(LBS_EXTENDEDSEL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT);
   for (int i = 0; i < 10; ++i) Add((L"item " + std::to_wstring(i)).c_str());
-  vlx::test::Pump();
+  vlxtest::Pump();
   ClickItem(5);
   ClickItem(2, {VK_CONTROL});
   ClickItem(7, {VK_CONTROL});
@@ -213,7 +213,7 @@ TEST_F(ListBoxTest, CtrlClicksGiveSelectedItemsInIndexOrder) {
 TEST_F(ListBoxTest, MultipleSelectionTogglesAndDoubleClickNotifies) {
   Make(LBS_MULTIPLESEL | LBS_NOTIFY);
   for (int i = 0; i < 4; ++i) Add((L"item " + std::to_wstring(i)).c_str());
-  vlx::test::Pump();
+  vlxtest::Pump();
   ClickItem(1);
   ClickItem(3);
   ClickItem(1);
@@ -223,10 +223,10 @@ TEST_F(ListBoxTest, MultipleSelectionTogglesAndDoubleClickNotifies) {
   Make(LBS_NOTIFY);
   Add(L"one");
   Add(L"two");
-  vlx::test::Pump();
+  vlxtest::Pump();
   const POINT p = At(1);
   Pointer::DoubleClick(p.x, p.y);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(notes_, (std::vector<WORD>{LBN_SETFOCUS, LBN_SELCHANGE, LBN_DBLCLK}));
   EXPECT_EQ(Send(LB_GETCURSEL), 1);
 }
@@ -235,7 +235,7 @@ TEST_F(ListBoxTest, WithoutNotifyOnlyTheFocusIsReported) {
   Make(LBS_NOINTEGRALHEIGHT);
   Add(L"one");
   Add(L"two");
-  vlx::test::Pump();
+  vlxtest::Pump();
   ClickItem(1);
   EXPECT_EQ(Send(LB_GETCURSEL), 1);
   EXPECT_EQ(notes_, (std::vector<WORD>{LBN_SETFOCUS}));
@@ -244,7 +244,7 @@ TEST_F(ListBoxTest, WithoutNotifyOnlyTheFocusIsReported) {
 TEST_F(ListBoxTest, AnEmptyOwnerDrawnListDrawsOnlyItsFocus) {
   Make(LBS_OWNERDRAWFIXED | LBS_HASSTRINGS);
   SetFocus(list_);
-  vlx::test::Pump();
+  vlxtest::Pump();
   drawn_.clear();
   InvalidateRect(list_, nullptr, TRUE);
   UpdateWindow(list_);
@@ -266,7 +266,7 @@ TEST_F(ListBoxTest, KeysMoveTheSelectionAndTheTopIndex) {
   const int rows = c.bottom / item;
   ASSERT_GT(rows, 1);
   SetFocus(list_);
-  vlx::test::Pump();
+  vlxtest::Pump();
   notes_.clear();
   struct Step {
     int vk;
@@ -291,7 +291,7 @@ TEST_F(ListBoxTest, KeysMoveTheSelectionAndTheTopIndex) {
   // The wheel scrolls three items a notch; the top index stops at the last page.
   Send(LB_SETTOPINDEX, 0);
   Pointer::Wheel(-1);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(Send(LB_GETTOPINDEX), 3);
   EXPECT_EQ(Send(LB_SETTOPINDEX, 19), LB_OKAY);
   EXPECT_EQ(Send(LB_GETTOPINDEX), 20 - rows);
@@ -320,9 +320,9 @@ TEST_F(ListBoxTest, PlainItemsPaintOnTheParentsBrushWithTheSelectionHighlighted)
   Make(WS_BORDER | LBS_NOINTEGRALHEIGHT | WS_VSCROLL, 120);
   for (int i = 0; i < 12; ++i) Add((L"item " + std::to_wstring(i)).c_str());
   Send(LB_SETCURSEL, 1);
-  vlx::test::Pump();
+  vlxtest::Pump();
   const int item = static_cast<int>(Send(LB_GETITEMHEIGHT, 0));
-  const vlx::test::Image s = vlx::test::ScreenImage();
+  const vlxtest::Image s = vlxtest::ScreenImage();
   s.Save("list-box.png");
   // Client at screen (101, 101): item 0 on the parent's brush with its ink,
   // item 1 highlighted, the empty right part of each row in the brush.

@@ -9,8 +9,8 @@
 
 namespace {
 
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 
 struct Note {
   UINT code;
@@ -28,7 +28,7 @@ SYSTEMTIME Date(WORD y, WORD m, WORD d) {
 
 class MonthCalTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   RecordingWindow top_{WS_POPUP | WS_VISIBLE, RECT{100, 100, 500, 500}};
   std::vector<Note> notes_;
   HWND cal_ = nullptr;
@@ -57,7 +57,7 @@ class MonthCalTest : public ::testing::Test {
     SYSTEMTIME today = Date(2026, 12, 14);
     SendMessageW(cal_, MCM_SETTODAY, 0, reinterpret_cast<LPARAM>(&today));
     ASSERT_TRUE(SendMessageW(cal_, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&today)));
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
   SYSTEMTIME Selection() {
     SYSTEMTIME t{};
@@ -67,7 +67,7 @@ class MonthCalTest : public ::testing::Test {
   // The calendar's pixels on screen (its client is at screen (110, 110)).
   RECT OnScreen() const { return RECT{110, 110, 110 + min_.right, 110 + min_.bottom}; }
   // The smallest box holding the pixels of that colour in r.
-  static RECT BoxOf(const vlx::test::Image& s, RECT r, COLORREF c) {
+  static RECT BoxOf(const vlxtest::Image& s, RECT r, COLORREF c) {
     RECT box{r.right, r.bottom, r.left, r.top};
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
@@ -75,21 +75,21 @@ class MonthCalTest : public ::testing::Test {
     return box;
   }
   // The next-month arrow: the button-face pixels at the right end of the title.
-  RECT NextArrow(const vlx::test::Image& s) const {
+  RECT NextArrow(const vlxtest::Image& s) const {
     const RECT screen = OnScreen();
     return BoxOf(s, RECT{(screen.left + screen.right) / 2, screen.top, screen.right, screen.top + 40},
                  GetSysColor(COLOR_BTNFACE));
   }
   void Click(int x, int y) {
     Pointer::Click(x, y);
-    vlx::test::Pump();
-    vlx::test::Advance(1000);
+    vlxtest::Pump();
+    vlxtest::Advance(1000);
   }
 };
 
 TEST_F(MonthCalTest, AClickOnADaySendsSelectWithThatDate) {
   EXPECT_TRUE(notes_.empty());  // setting the selection notifies nothing
-  const vlx::test::Image s = vlx::test::ScreenImage();
+  const vlxtest::Image s = vlxtest::ScreenImage();
   s.Save("month-calendar.png");
   // The selected day, Monday the 14th, is the highlighted cell under the
   // title band (which may share its colour).
@@ -113,11 +113,11 @@ TEST_F(MonthCalTest, AClickOnADaySendsSelectWithThatDate) {
 
 TEST_F(MonthCalTest, KeysAndArrowsMoveMonthsWithoutSelect) {
   SetFocus(cal_);
-  vlx::test::Pump();
-  vlx::test::Keys::Down(VK_NEXT);
-  vlx::test::Pump();
+  vlxtest::Pump();
+  vlxtest::Keys::Down(VK_NEXT);
+  vlxtest::Pump();
   EXPECT_EQ(notes_, (std::vector<Note>{{MCN_SELCHANGE, 2027, 1, 14, 4}}));
-  const RECT arrow = NextArrow(vlx::test::ScreenImage());
+  const RECT arrow = NextArrow(vlxtest::ScreenImage());
   ASSERT_LT(arrow.left, arrow.right);
   notes_.clear();
   Click((arrow.left + arrow.right) / 2, (arrow.top + arrow.bottom) / 2);
@@ -153,11 +153,11 @@ TEST_F(MonthCalTest, TheMinimumSizeIsStableAndBadDatesAreRefused) {
 
 TEST_F(MonthCalTest, TodayIsMarkedOnlyInItsMonth) {
   const RECT screen = OnScreen();
-  const int shown = vlx::test::ScreenImage().Count(screen, RGB(255, 0, 0));
+  const int shown = vlxtest::ScreenImage().Count(screen, RGB(255, 0, 0));
   SYSTEMTIME elsewhere = Date(2026, 6, 1);
   SendMessageW(cal_, MCM_SETTODAY, 0, reinterpret_cast<LPARAM>(&elsewhere));
-  vlx::test::Pump();
-  const int hidden = vlx::test::ScreenImage().Count(screen, RGB(255, 0, 0));
+  vlxtest::Pump();
+  const int hidden = vlxtest::ScreenImage().Count(screen, RGB(255, 0, 0));
   EXPECT_GT(hidden, 0);  // the today line keeps its mark
   EXPECT_GT(shown, hidden + 20);
 }

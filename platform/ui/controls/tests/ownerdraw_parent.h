@@ -8,7 +8,7 @@
 #include "vlxtest/ui.h"
 #include "win/listbox.h"
 
-namespace vlx::test {
+namespace vlxtest {
 
 struct DeletedItem {
   UINT id;
@@ -72,4 +72,4 @@ class OwnerDrawParent {
   HWND hwnd() const { return window.hwnd(); }
 };
 
-}  // namespace vlx::test
+}  // namespace vlxtest

@@ -8,8 +8,8 @@
 
 namespace {
 
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 
 constexpr COLORREF kTrack = RGB(0, 160, 0);
 
@@ -22,7 +22,7 @@ struct Code {
 
 class ScrollControlTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   RecordingWindow top_{WS_POPUP | WS_VISIBLE, RECT{100, 100, 400, 400}};
   HBRUSH track_ = CreateSolidBrush(kTrack);
   std::vector<Code> codes_;
@@ -60,7 +60,7 @@ class ScrollControlTest : public ::testing::Test {
       SetScrollPos(bar, SB_CTL, pos, TRUE);
       return true;
     };
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
   void TearDown() override { DeleteObject(track_); }
 };
@@ -91,10 +91,10 @@ TEST_F(ScrollControlTest, ScrollCallsReachTheControlsOwnState) {
 
 TEST_F(ScrollControlTest, HoldingTheDownArrowRepeatsLineDownToTheParent) {
   Pointer::MoveTo(118, 302);
-  vlx::test::OnIdle({[] { vlx::test::Advance(399); }, [] { vlx::test::Advance(1); }, [] { vlx::test::Advance(100); },
-                     [] { vlx::test::Advance(100); }, [] { Pointer::Up(); }});
+  vlxtest::OnIdle({[] { vlxtest::Advance(399); }, [] { vlxtest::Advance(1); }, [] { vlxtest::Advance(100); },
+                     [] { vlxtest::Advance(100); }, [] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   const std::vector<Code> expected{{WM_VSCROLL, SB_LINEDOWN, 0}, {WM_VSCROLL, SB_LINEDOWN, 0},
                                    {WM_VSCROLL, SB_LINEDOWN, 0}, {WM_VSCROLL, SB_LINEDOWN, 0},
                                    {WM_VSCROLL, SB_ENDSCROLL, 0}};
@@ -106,15 +106,15 @@ TEST_F(ScrollControlTest, HoldingTheDownArrowRepeatsLineDownToTheParent) {
 TEST_F(ScrollControlTest, DraggingTheThumbGivesTrackPositions) {
   // The thumb (16 px) lies just below the up arrow at position 0.
   Pointer::MoveTo(118, 110 + 16 + 8);
-  vlx::test::OnIdle({[] { Pointer::MoveTo(118, 134 + 76); }, [] { Pointer::MoveTo(118, 134 + 300); },
+  vlxtest::OnIdle({[] { Pointer::MoveTo(118, 134 + 76); }, [] { Pointer::MoveTo(118, 134 + 300); },
                      [] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   const std::vector<Code> expected{{WM_VSCROLL, SB_THUMBTRACK, 46}, {WM_VSCROLL, SB_THUMBTRACK, 91},
                                    {WM_VSCROLL, SB_THUMBPOSITION, 91}, {WM_VSCROLL, SB_ENDSCROLL, 0}};
   EXPECT_EQ(codes_, expected);
-  vlx::test::Pump();
-  const vlx::test::Image s = vlx::test::ScreenImage();
+  vlxtest::Pump();
+  const vlxtest::Image s = vlxtest::ScreenImage();
   EXPECT_EQ(colouredFor_, vert_);
   EXPECT_EQ(s.At(118, 160), kTrack);
   EXPECT_EQ(s.At(118, 285), GetSysColor(COLOR_BTNFACE));
@@ -123,11 +123,11 @@ TEST_F(ScrollControlTest, DraggingTheThumbGivesTrackPositions) {
 
 TEST_F(ScrollControlTest, AHorizontalBarSendsHScrollAndPagesUntilTheThumb) {
   Pointer::MoveTo(300, 358);
-  vlx::test::OnIdle({[] { vlx::test::Advance(400); }});
-  for (int i = 0; i < 12; ++i) vlx::test::OnIdle({[] { vlx::test::Advance(100); }});
-  vlx::test::OnIdle({[] { Pointer::Up(); }});
+  vlxtest::OnIdle({[] { vlxtest::Advance(400); }});
+  for (int i = 0; i < 12; ++i) vlxtest::OnIdle({[] { vlxtest::Advance(100); }});
+  vlxtest::OnIdle({[] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   // Pages of 10 until the thumb (16 px, 152 px of room for 91 positions)
   // covers x 150 of the bar: at position 80 it spans 149..165.
   std::vector<Code> expected(8, Code{WM_HSCROLL, SB_PAGEDOWN, 0});

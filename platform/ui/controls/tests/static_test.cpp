@@ -8,10 +8,10 @@
 
 namespace {
 
-using vlx::test::Pointer;
-using vlx::test::Pump;
+using vlxtest::Pointer;
+using vlxtest::Pump;
 
-class StaticTest : public vlx::test::ControlTest {
+class StaticTest : public vlxtest::ControlTest {
  protected:
   std::vector<vlx::gdi::TextRecord> Drawn(HWND s) {
     HDC dc = GetDC(parent_.hwnd());
@@ -48,7 +48,7 @@ TEST_F(StaticTest, TextIsAlignedAndPrefixesAreTakenUnlessSaidNot) {
   // The ink lies where the alignment says.
   HWND right = Make(L"Static", L"Right", SS_RIGHT, RECT{10, 10, 210, 30});
   UpdateWindow(parent_.hwnd());
-  const RECT ink = vlx::test::ScreenImage().InkBox(RECT{10, 10, 210, 30}, GetSysColor(COLOR_BTNFACE));
+  const RECT ink = vlxtest::ScreenImage().InkBox(RECT{10, 10, 210, 30}, GetSysColor(COLOR_BTNFACE));
   EXPECT_GE(ink.right, 200);
   EXPECT_GT(ink.left, 110);
   DestroyWindow(right);
@@ -66,7 +66,7 @@ TEST_F(StaticTest, PaintsWithTheParentsBrushAndTextColourAndGreyWhenDisabled) {
   };
   HWND s = Make(L"Static", L"Label", SS_LEFT, RECT{10, 10, 210, 30});
   UpdateWindow(parent_.hwnd());
-  const auto shot = vlx::test::ScreenImage();
+  const auto shot = vlxtest::ScreenImage();
   EXPECT_TRUE(shot.Mostly(RECT{10, 10, 210, 30}, body, 0, 0.8));
   EXPECT_TRUE(shot.Has(RECT{10, 10, 210, 30}, ink, 40, 5));
   EXPECT_EQ(Drawn(s).at(0).colour, ink);
@@ -88,7 +88,7 @@ TEST_F(StaticTest, OnlyANotifyingStaticTakesClicks) {
   Click(20, 60);
   EXPECT_EQ(Notes(402), std::vector<WORD>{STN_CLICKED});
   EXPECT_TRUE(parent_.Only({WM_LBUTTONDOWN}).empty());
-  vlx::test::Advance(1000);  // the next press starts a new click
+  vlxtest::Advance(1000);  // the next press starts a new click
   Pointer::DoubleClick(20, 60);
   Pump();
   EXPECT_EQ(Notes(402), (std::vector<WORD>{STN_CLICKED, STN_CLICKED, STN_DBLCLK}));
@@ -107,7 +107,7 @@ TEST_F(StaticTest, AnIconStaticTakesItsIconAndItsSize) {
   EXPECT_EQ(SendMessageW(s, STM_SETICON, reinterpret_cast<WPARAM>(other), 0), reinterpret_cast<LRESULT>(icon));
   EXPECT_EQ(SendMessageW(s, STM_GETIMAGE, IMAGE_ICON, 0), reinterpret_cast<LRESULT>(other));
   UpdateWindow(parent_.hwnd());
-  EXPECT_TRUE(vlx::test::ScreenImage().InkIn(RECT{10, 10, 42, 42}, GetSysColor(COLOR_BTNFACE)));
+  EXPECT_TRUE(vlxtest::ScreenImage().InkIn(RECT{10, 10, 42, 42}, GetSysColor(COLOR_BTNFACE)));
 }
 
 TEST_F(StaticTest, AnOwnerDrawnStaticGetsTheParentsColoursInItsDc) {

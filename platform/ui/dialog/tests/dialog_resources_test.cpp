@@ -38,7 +38,7 @@ class ResourceChainTest : public ::testing::Test {
   void TearDown() override {
     if (lib_) FreeLibrary(lib_);
   }
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   HMODULE lib_ = nullptr;
   LibCreateDialogFn create_ = nullptr;
   LibLoadStringFn loadString_ = nullptr;
@@ -131,7 +131,7 @@ TEST(Resources, LoadStringForms) {
 }
 
 TEST(Resources, MissingIdsFailAndAreLoggedOnce) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   struct Case {
     const char* what;
     std::function<bool()> fails;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using vlx::test::Keys;
+using vlxtest::Keys;
 using vlx::ui::DialogItem;
 using vlx::ui::DialogTemplate;
 
@@ -148,7 +148,7 @@ class DialogTest : public ::testing::Test {
     initAnswer = TRUE;
     backgroundBrush = nullptr;
   }
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
 };
 
 RECT InParentClient(HWND h) {
@@ -270,7 +270,7 @@ TEST_F(DialogTest, DefaultProcedurePaintsWithTheCtlColorBrushAndPassesMsgResult)
     ASSERT_NE(dlg, nullptr);
     UpdateWindow(dlg);
     HBITMAP snap = vlx::ui::SnapshotWindow(dlg);
-    const vlx::test::Image image = vlx::test::Image::Snapshot(snap);
+    const vlxtest::Image image = vlxtest::Image::Snapshot(snap);
     DeleteObject(snap);
     RECT c;
     GetClientRect(dlg, &c);
@@ -289,7 +289,7 @@ struct KeyStep {
   int focusAfter;  // control id with the focus after the key
 };
 
-std::vector<vlx::test::Step> Press(const KeyStep& k) {
+std::vector<vlxtest::Step> Press(const KeyStep& k) {
   return {[k] {
             if (k.shift) Keys::Down(VK_SHIFT);
             Keys::Down(k.vk);
@@ -313,7 +313,7 @@ HWND FindDialog() {
 }
 
 TEST_F(DialogTest, TabOrderArrowsInAGroupAndEscapeEndTheModalLoop) {
-  vlx::test::RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 500, 400});
+  vlxtest::RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 500, 400});
   SetActiveWindow(owner.hwnd());
   const DialogTemplate t = KeyboardTemplate();
   HWND dlg = nullptr;
@@ -336,7 +336,7 @@ TEST_F(DialogTest, TabOrderArrowsInAGroupAndEscapeEndTheModalLoop) {
       {VK_TAB, false, 104},
       {VK_DOWN, false, 104},  // the edit wants its arrows
   };
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     dlg = FindDialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(IsWindowEnabled(owner.hwnd()));  // disabled while the dialog runs
@@ -344,8 +344,8 @@ TEST_F(DialogTest, TabOrderArrowsInAGroupAndEscapeEndTheModalLoop) {
     EXPECT_EQ(GetDlgCtrlID(GetFocus()), 100);
   }});
   for (const KeyStep& k : keys)
-    for (auto& step : Press(k)) vlx::test::OnIdle({step});
-  vlx::test::OnIdle({[&] {
+    for (auto& step : Press(k)) vlxtest::OnIdle({step});
+  vlxtest::OnIdle({[&] {
                        // Radio clicks: 102, 103, 101, 103, in that order.
                        std::vector<int> clicked;
                        for (const Sent& s : Log())
@@ -355,7 +355,7 @@ TEST_F(DialogTest, TabOrderArrowsInAGroupAndEscapeEndTheModalLoop) {
                        Keys::Up(VK_ESCAPE);
                      }});
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, owner.hwnd(), TestDlgProc, 0), IDCANCEL);
-  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   EXPECT_TRUE(IsWindowEnabled(owner.hwnd()));  // enabled again
   EXPECT_FALSE(IsWindow(dlg));
   EXPECT_EQ(GetActiveWindow(), owner.hwnd());
@@ -364,7 +364,7 @@ TEST_F(DialogTest, TabOrderArrowsInAGroupAndEscapeEndTheModalLoop) {
 TEST_F(DialogTest, EnterEscapeAndCloseGiveTheirCommandsAndEndDialogsValueIsReturned) {
   struct Case {
     const char* what;
-    std::vector<vlx::test::Step> steps;
+    std::vector<vlxtest::Step> steps;
     INT_PTR result;
   };
   auto key = [](int vk) {
@@ -384,12 +384,12 @@ TEST_F(DialogTest, EnterEscapeAndCloseGiveTheirCommandsAndEndDialogsValueIsRetur
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vlx::test::RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 500, 400});
+    vlxtest::RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 500, 400});
     const DialogTemplate t = KeyboardTemplate();
-    for (const auto& s : c.steps) vlx::test::OnIdle({s});
+    for (const auto& s : c.steps) vlxtest::OnIdle({s});
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, owner.hwnd(), TestDlgProc, 0), c.result);
     EXPECT_TRUE(IsWindowEnabled(owner.hwnd()));
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   }
 }
 
@@ -418,9 +418,9 @@ TEST_F(DialogTest, DefaultButtonLookFollowsTheFocusAndDmSetDefId) {
 }
 
 TEST_F(DialogTest, QuitInTheModalLoopEndsItAndReachesTheOuterLoop) {
-  vlx::test::RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 500, 400});
+  vlxtest::RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 500, 400});
   const DialogTemplate t = KeyboardTemplate();
-  vlx::test::OnIdle({[] { PostQuitMessage(5); }});
+  vlxtest::OnIdle({[] { PostQuitMessage(5); }});
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, owner.hwnd(), TestDlgProc, 0), 0);
   EXPECT_TRUE(IsWindowEnabled(owner.hwnd()));
   EXPECT_EQ(FindDialog(), nullptr);
@@ -549,14 +549,14 @@ TEST_F(DialogTest, OverTheSystemButtonsArrowsChooseRadiosAndEnterPressesTheDefau
       EXPECT_EQ(got, expected);
     };
   };
-  vlx::test::OnIdle({[] { EXPECT_EQ(GetDlgCtrlID(GetFocus()), 201); }, key(VK_DOWN), checked({202}), key(VK_DOWN),
+  vlxtest::OnIdle({[] { EXPECT_EQ(GetDlgCtrlID(GetFocus()), 201); }, key(VK_DOWN), checked({202}), key(VK_DOWN),
                      checked({203}), key(VK_DOWN), checked({201}), key(VK_UP), checked({203}), key(VK_TAB),
                      [] { EXPECT_EQ(GetDlgCtrlID(GetFocus()), IDOK); }, key(VK_TAB), key(VK_RETURN)});
   // Enter on the focused Cancel button presses it.
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, nullptr, EndOnButtons, 0), 22);
-  EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+  EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   // From the radios Enter gives the default button.
-  vlx::test::OnIdle({key(VK_RETURN)});
+  vlxtest::OnIdle({key(VK_RETURN)});
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, nullptr, EndOnButtons, 0), 11);
 }
 
@@ -575,7 +575,7 @@ TEST_F(DialogTest, AClickOnAnEditGivesTheDefaultLookBackToTheRealDefaultButton) 
       nullptr, &t, nullptr, [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
   ASSERT_NE(dlg, nullptr);
   ShowWindow(dlg, SW_SHOW);
-  vlx::test::Pump();
+  vlxtest::Pump();
   HWND edit = GetDlgItem(dlg, 100), ok = GetDlgItem(dlg, IDOK), cancel = GetDlgItem(dlg, IDCANCEL),
        other = GetDlgItem(dlg, 3);
   auto framed = [&] {
@@ -587,8 +587,8 @@ TEST_F(DialogTest, AClickOnAnEditGivesTheDefaultLookBackToTheRealDefaultButton) 
   auto click = [](HWND h) {
     RECT r;
     GetWindowRect(h, &r);
-    vlx::test::Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    vlx::test::Pump();
+    vlxtest::Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    vlxtest::Pump();
   };
   click(cancel);
   EXPECT_EQ(GetFocus(), cancel);

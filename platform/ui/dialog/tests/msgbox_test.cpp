@@ -12,8 +12,8 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
+using vlxtest::Keys;
+using vlxtest::Pointer;
 
 HWND FindBox(const wchar_t* caption) { return FindWindowW(L"#32770", caption); }
 
@@ -30,8 +30,8 @@ std::vector<std::pair<int, std::wstring>> Buttons(HWND box) {
 
 class MessageBoxTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
-  vlx::test::RecordingWindow owner_{WS_POPUP | WS_VISIBLE, RECT{0, 0, 800, 600}};
+  vlxtest::UiScreen screen_;
+  vlxtest::RecordingWindow owner_{WS_POPUP | WS_VISIBLE, RECT{0, 0, 800, 600}};
 };
 
 TEST_F(MessageBoxTest, ButtonsDefaultAndKeysPerType) {
@@ -57,7 +57,7 @@ TEST_F(MessageBoxTest, ButtonsDefaultAndKeysPerType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type);
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       HWND box = FindBox(L"Question");
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(Buttons(box), c.buttons);
@@ -68,12 +68,12 @@ TEST_F(MessageBoxTest, ButtonsDefaultAndKeysPerType) {
       EXPECT_STREQ(text, L"Go on?");
     }});
     for (int vk : c.keys)
-      vlx::test::OnIdle({[vk] {
+      vlxtest::OnIdle({[vk] {
         Keys::Down(vk);
         Keys::Up(vk);
       }});
     EXPECT_EQ(MessageBoxW(owner_.hwnd(), L"Go on?", L"Question", c.type), c.result);
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
     EXPECT_TRUE(IsWindowEnabled(owner_.hwnd()));
     EXPECT_EQ(FindBox(L"Question"), nullptr);
   }
@@ -90,11 +90,11 @@ TEST_F(MessageBoxTest, AClickChoosesAndTheIconIsDrawn) {
                         {MB_ICONQUESTION, RGB(26, 89, 204)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.icon);
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       HWND box = FindBox(L"Save");
       ASSERT_NE(box, nullptr);
       UpdateWindow(box);
-      const vlx::test::Image image = vlx::test::ScreenImage();
+      const vlxtest::Image image = vlxtest::ScreenImage();
       RECT client;
       GetClientRect(box, &client);
       MapWindowPoints(box, nullptr, reinterpret_cast<POINT*>(&client), 2);
@@ -112,12 +112,12 @@ TEST_F(MessageBoxTest, AClickChoosesAndTheIconIsDrawn) {
     EXPECT_EQ(MessageBoxW(owner_.hwnd(), L"Save the changes to the channel list before closing?", L"Save",
                           MB_YESNOCANCEL | c.icon),
               IDNO);
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
   }
 }
 
 TEST_F(MessageBoxTest, NarrowFormAndLongTextWraps) {
-  vlx::test::OnIdle({[] {
+  vlxtest::OnIdle({[] {
     HWND box = FindBox(L"\u00c9tat");
     ASSERT_NE(box, nullptr);
     RECT r, screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

@@ -5,7 +5,7 @@
 #include "vlxtest/image.h"
 #include "win/gdi.h"
 
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 
@@ -172,10 +172,10 @@ TEST(Blit, AlphaBlendConstantAndPerPixel) {
   ASSERT_TRUE(AlphaBlend(dst.dc, 0, 0, 2, 1, src, 0, 0, 2, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}));
   Image img = dst.Snap();
   EXPECT_EQ(img.At(0, 0), RGB(255, 255, 255));
-  EXPECT_TRUE(vlx::test::Near(img.At(1, 0), RGB(128, 128, 128), 1));
+  EXPECT_TRUE(vlxtest::Near(img.At(1, 0), RGB(128, 128, 128), 1));
   dst.Fill(RGB(0, 0, 0), {0, 0, 2, 1});
   ASSERT_TRUE(AlphaBlend(dst.dc, 0, 0, 2, 1, src, 0, 0, 2, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 64, 0}));
-  EXPECT_TRUE(vlx::test::Near(dst.Snap().At(0, 0), RGB(64, 64, 64), 1));
+  EXPECT_TRUE(vlxtest::Near(dst.Snap().At(0, 0), RGB(64, 64, 64), 1));
   DeleteDC(src);
   DeleteObject(dib);
 }

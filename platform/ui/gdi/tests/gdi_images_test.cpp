@@ -5,7 +5,7 @@
 #include "win/commctrl.h"
 #include "win/gdi.h"
 
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(Icons, ResourceIconDrawsWithAlphaAndStockIconsAre32) {
   ASSERT_TRUE(DrawIcon(c.dc, 0, 0, icon));  // scaled to SM_CXICON
   Image img = c.Snap();
   EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
-  EXPECT_TRUE(vlx::test::Near(img.At(16, 16), RGB(0, 160, 0), 8));
+  EXPECT_TRUE(vlxtest::Near(img.At(16, 16), RGB(0, 160, 0), 8));
   EXPECT_EQ(img.At(1, 1), kWhite);  // transparent corner shows the target
   EXPECT_TRUE(DestroyIcon(icon));
   EXPECT_FALSE(DrawIcon(c.dc, 0, 0, icon));
@@ -134,7 +134,7 @@ TEST(ImageLists, MaskBitmapAndBlendWithHighlight) {
   EXPECT_EQ(img.At(3, 3), RGB(200, 200, 200));
   COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
   COLORREF mixed = RGB((200 + GetRValue(hl)) / 2, (200 + GetGValue(hl)) / 2, (200 + GetBValue(hl)) / 2);
-  EXPECT_TRUE(vlx::test::Near(img.At(8, 3), mixed, 2));
+  EXPECT_TRUE(vlxtest::Near(img.At(8, 3), mixed, 2));
   EXPECT_EQ(img.At(5, 0), kWhite);
   ImageList_Destroy(list);
   DeleteObject(mask);

@@ -5,7 +5,7 @@
 #include "vlxtest/image.h"
 #include "win/gdi.h"
 
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 

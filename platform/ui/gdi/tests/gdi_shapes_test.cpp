@@ -4,7 +4,7 @@
 #include "win/gdi.h"
 #include "vlxtest/image.h"
 
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 

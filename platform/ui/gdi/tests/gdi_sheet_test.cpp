@@ -10,7 +10,7 @@
 #include "win/gdiplus.h"
 #include "win/text.h"
 
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 
@@ -294,7 +294,7 @@ TEST(Sheet, EveryPrimitiveInItsNamedCell) {
          EXPECT_EQ(img.At(r.left + 36, r.top + 36), kGreen);
          EXPECT_EQ(img.At(r.left + 21, r.top + 21), kPaper);
          COLORREF hl = GetSysColor(COLOR_HIGHLIGHT), mixed = img.At(r.left + 106, r.top + 36);
-         EXPECT_TRUE(vlx::test::Near(mixed, RGB((GetRValue(kGreen) + GetRValue(hl)) / 2,
+         EXPECT_TRUE(vlxtest::Near(mixed, RGB((GetRValue(kGreen) + GetRValue(hl)) / 2,
                                                 (GetGValue(kGreen) + GetGValue(hl)) / 2,
                                                 (GetBValue(kGreen) + GetBValue(hl)) / 2), 2));
        }},

@@ -10,7 +10,7 @@
 using vlx::gdi::DrawTrace;
 using vlx::gdi::SetDrawTrace;
 using vlx::gdi::TextRecord;
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 

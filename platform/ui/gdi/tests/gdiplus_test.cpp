@@ -6,7 +6,7 @@
 #include "vlxtest/image.h"
 
 using namespace Gdiplus;
-using vlx::test::Image;
+using vlxtest::Image;
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST_F(GdiplusTest, DrawsThroughTheDcOriginAndClipWithAlpha) {
   SolidBrush half(Color(128, 0, 0, 255));
   g.FillRectangle(&half, 0, 0, 20, 20);
   Image img = c.Snap();
-  EXPECT_TRUE(vlx::test::Near(img.At(12, 12), RGB(127, 127, 255), 2));
+  EXPECT_TRUE(vlxtest::Near(img.At(12, 12), RGB(127, 127, 255), 2));
   EXPECT_EQ(img.At(5, 12), kWhite);   // before the origin
   EXPECT_EQ(img.At(25, 12), kWhite);  // beyond the clip
   Color col;

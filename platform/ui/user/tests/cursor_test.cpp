@@ -8,8 +8,8 @@
 
 namespace {
 
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 using vlx::ui::CursorShape;
 
 // A window class of its own with a class cursor.
@@ -33,7 +33,7 @@ class CursorWindow {
 
 class CursorTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
 };
 
 TEST_F(CursorTest, ThePointerTakesTheCursorOfWhatItIsOver) {
@@ -43,7 +43,7 @@ TEST_F(CursorTest, ThePointerTakesTheCursorOfWhatItIsOver) {
                     top.hwnd);
   CursorWindow bare(L"VlxCursorBare", nullptr, WS_CHILD | WS_VISIBLE, RECT{100, 10, 150, 40}, top.hwnd);
   CursorWindow off(L"VlxCursorTop", nullptr, WS_POPUP | WS_VISIBLE | WS_DISABLED, RECT{500, 100, 600, 200});
-  vlx::test::Pump();
+  vlxtest::Pump();
   POINT client{0, 0};
   ClientToScreen(top.hwnd, &client);
   const struct {
@@ -71,7 +71,7 @@ TEST_F(CursorTest, ThePointerTakesTheCursorOfWhatItIsOver) {
   Pointer::Down();
   EXPECT_EQ(vlx::ui::ScreenCursor(), CursorShape::IBeam);
   Pointer::Up();
-  vlx::test::Pump();
+  vlxtest::Pump();
 }
 
 TEST_F(CursorTest, TheParentIsAskedFirstAndTheCaptureKeepsItsOwn) {
@@ -102,7 +102,7 @@ TEST_F(CursorTest, TheParentIsAskedFirstAndTheCaptureKeepsItsOwn) {
   ReleaseCapture();
   Pointer::MoveTo(20, 21);
   EXPECT_EQ(vlx::ui::ScreenCursor(), CursorShape::Hand);
-  vlx::test::Pump();
+  vlxtest::Pump();
 }
 
 TEST_F(CursorTest, SetShowAndLoad) {

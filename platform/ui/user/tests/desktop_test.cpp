@@ -32,7 +32,7 @@
 
 namespace {
 
-using vlx::test::RecordingWindow;
+using vlxtest::RecordingWindow;
 
 std::string TablePath() { return vlx::machine::RuntimeFolder() + "/wndmsg"; }
 std::string SocketOf(pid_t pid) { return vlx::machine::RuntimeSubfolder("desktop") + "/" + std::to_string(pid); }
@@ -326,7 +326,7 @@ TEST(RegisteredMessages, AMemberReadsTheOwnersIdsAndAddsNone) {
 
 class DesktopBusTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
 };
 
 TEST_F(DesktopBusTest, APacketOnTheSocketReachesEveryTopLevelAndMalformedOnesAreDropped) {
@@ -334,7 +334,7 @@ TEST_F(DesktopBusTest, APacketOnTheSocketReachesEveryTopLevelAndMalformedOnesAre
   RecordingWindow shown(WS_POPUP | WS_VISIBLE, RECT{0, 0, 20, 20});
   RecordingWindow hidden(WS_POPUP, RECT{0, 0, 20, 20});
   RecordingWindow child(WS_CHILD | WS_VISIBLE, RECT{0, 0, 5, 5}, shown.hwnd(), 1);
-  vlx::test::Pump();
+  vlxtest::Pump();
   const std::string self = SocketOf(::getpid());
   struct stat st{};
   ASSERT_EQ(::lstat(self.c_str(), &st), 0);
@@ -357,8 +357,8 @@ TEST_F(DesktopBusTest, APacketOnTheSocketReachesEveryTopLevelAndMalformedOnesAre
     shown.Clear();
     hidden.Clear();
     ASSERT_TRUE(SendPackets(self, {d.packet, Broadcast(id, 5, 6)})) << d.what;
-    vlx::test::Pump();
-    vlx::test::Pump();
+    vlxtest::Pump();
+    vlxtest::Pump();
     // The connection is closed at the malformed packet: what follows is not taken.
     EXPECT_TRUE(shown.messages.empty()) << d.what;
     EXPECT_TRUE(hidden.messages.empty()) << d.what;
@@ -366,8 +366,8 @@ TEST_F(DesktopBusTest, APacketOnTheSocketReachesEveryTopLevelAndMalformedOnesAre
   shown.Clear();
   hidden.Clear();
   ASSERT_TRUE(SendPackets(self, {Broadcast(id, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull), Broadcast(id, 2, 3)}));
-  vlx::test::Pump();
-  vlx::test::Pump();
+  vlxtest::Pump();
+  vlxtest::Pump();
   for (RecordingWindow* w : {&shown, &hidden}) {
     const auto got = w->Only({id});
     ASSERT_EQ(got.size(), 2u);
@@ -392,11 +392,11 @@ TEST_F(DesktopBusTest, BroadcastPostsHereAndRemovesOurStaleSockets) {
     ::close(fd);
   }
   const UINT id = RegisterWindowMessageW(L"Vlx.Test.Here");
-  vlx::test::Pump();
+  vlxtest::Pump();
   w.Clear();
   ASSERT_TRUE(PostMessageW(HWND_BROADCAST, id, 7, 8));
   ASSERT_TRUE(PostMessageW(HWND_BROADCAST, WM_USER + 9, 9, 0));  // not registered: this process only
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(w.Only({id, WM_USER + 9}), (std::vector<UINT>{id, WM_USER + 9}));
   struct stat st{};
   EXPECT_NE(::lstat(stale.c_str(), &st), 0);
@@ -407,7 +407,7 @@ TEST_F(DesktopBusTest, BroadcastPostsHereAndRemovesOurStaleSockets) {
 TEST_F(DesktopBusTest, OnePeersBroadcastsQueueOnlyUpToTheBound) {
   const UINT id = RegisterWindowMessageW(L"Vlx.Test.Flood");
   RecordingWindow w(WS_POPUP, RECT{0, 0, 20, 20});
-  vlx::test::Pump();
+  vlxtest::Pump();
   w.Clear();
   const std::string self = SocketOf(::getpid());
   constexpr int kSent = 3000;
@@ -419,7 +419,7 @@ TEST_F(DesktopBusTest, OnePeersBroadcastsQueueOnlyUpToTheBound) {
     // Looks that take nothing: the packets are read and queued.
     for (int i = 0; i < 4; ++i) PeekMessageW(&m, nullptr, WM_APP + 7, WM_APP + 7, PM_NOREMOVE);
   }
-  vlx::test::Pump();
+  vlxtest::Pump();
   const auto got = w.Only({id});
   ASSERT_EQ(got.size(), 1024u);
   // The first ones, in order.
@@ -429,8 +429,8 @@ TEST_F(DesktopBusTest, OnePeersBroadcastsQueueOnlyUpToTheBound) {
   // Taken, they make room again.
   w.Clear();
   ASSERT_TRUE(SendPackets(self, {Broadcast(id, 1, 2)}));
-  vlx::test::Pump();  // accepts the connection
-  vlx::test::Pump();  // reads it
+  vlxtest::Pump();  // accepts the connection
+  vlxtest::Pump();  // reads it
   EXPECT_EQ(w.Only({id}).size(), 1u);
 }
 
@@ -705,7 +705,7 @@ TEST(Introspection, VlxUiListsAnotherProcessesWindowsAndSnapsThem) {
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const vlx::test::Image picture = vlx::test::Image::FromPng(file);
+  const vlxtest::Image picture = vlxtest::Image::FromPng(file);
   picture.Save("vlx-ui-snap.png");
   ASSERT_EQ(picture.Width(), 300);
   ASSERT_EQ(picture.Height(), 200);

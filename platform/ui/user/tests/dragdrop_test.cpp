@@ -11,10 +11,10 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
-using vlx::test::Step;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
+using vlxtest::Step;
 
 // Counts its references, logs every call and answers with a fixed effect.
 class LogTarget final : public IDropTarget {
@@ -113,7 +113,7 @@ class DragDropTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(OleInitialize(nullptr), S_OK); }
   void TearDown() override { OleUninitialize(); }
 
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   std::vector<std::string> log_;
   // The source window (no target), A and B with targets; B's child C has none
   // of its own, so B's target serves it.
@@ -167,7 +167,7 @@ TEST_F(DragDropTest, TargetsGetEnterOverLeaveAndDropInOrder) {
       {"a still pointer gets DragOver from the clock",
        DROPEFFECT_MOVE,
        DROPEFFECT_COPY,
-       {[] { Pointer::MoveTo(250, 50); }, [] { vlx::test::Advance(60); }, [] { Pointer::Up(); }},
+       {[] { Pointer::MoveTo(250, 50); }, [] { vlxtest::Advance(60); }, [] { Pointer::Up(); }},
        DRAGDROP_S_DROP,
        DROPEFFECT_MOVE,
        {"feedback 0", "A:enter 250,50 keys 1 offered 3", "feedback 2", "A:over 250,50 keys 1 offered 3", "feedback 2",
@@ -183,14 +183,14 @@ TEST_F(DragDropTest, TargetsGetEnterOverLeaveAndDropInOrder) {
 
     Pointer::MoveTo(50, 50);
     Pointer::Down();
-    vlx::test::Pump();
+    vlxtest::Pump();
     source_.Clear();
-    for (const Step& s : c.steps) vlx::test::OnIdle({s});
+    for (const Step& s : c.steps) vlxtest::OnIdle({s});
     DWORD effect = 0xDEAD;
     EXPECT_EQ(DoDragDrop(data, &src, ok, &effect), c.result) << c.name;
     EXPECT_EQ(effect, c.effect) << c.name;
     EXPECT_EQ(log_, c.log) << c.name;
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u) << c.name;
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u) << c.name;
     EXPECT_EQ(GetCapture(), nullptr) << c.name;
     // The pointer went to the drag, not to the window under it.
     EXPECT_TRUE(source_.Only({WM_MOUSEMOVE, WM_LBUTTONUP}).empty()) << c.name;
@@ -201,7 +201,7 @@ TEST_F(DragDropTest, TargetsGetEnterOverLeaveAndDropInOrder) {
     }
     if (GetAsyncKeyState(VK_LBUTTON) < 0) Pointer::Up();
     if (GetAsyncKeyState(VK_ESCAPE) < 0) Keys::Up(VK_ESCAPE);
-    vlx::test::Pump();
+    vlxtest::Pump();
 
     EXPECT_EQ(RevokeDragDrop(a_.hwnd()), S_OK);
     EXPECT_EQ(RevokeDragDrop(b_.hwnd()), S_OK);

@@ -10,18 +10,18 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 
 class InputTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   // Two windows side by side: left [0,100) and right [200,300).
   RecordingWindow left_{WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}};
   RecordingWindow right_{WS_POPUP | WS_VISIBLE, RECT{200, 0, 300, 100}};
   void Start() {
-    vlx::test::Pump();
+    vlxtest::Pump();
     left_.Clear();
     right_.Clear();
   }
@@ -34,12 +34,12 @@ TEST_F(InputTest, CaptureGetsPressesOutsideAndTheRelease) {
   Start();
   Pointer::MoveTo(50, 50);
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   SetCapture(left_.hwnd());
   Pointer::MoveTo(250, 50);
   Pointer::Up();
   Pointer::Click(260, 60, vlx::ui::Button::Right);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(Buttons(left_), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
   EXPECT_TRUE(Buttons(right_).empty());
   // Coordinates stay relative to the capturing window's client area.
@@ -56,7 +56,7 @@ TEST_F(InputTest, AReleaseOutsideThePressedWindowIsNotItsClick) {
   Pointer::Down();
   Pointer::MoveTo(250, 50);
   Pointer::Up();
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(Buttons(left_), std::vector<UINT>{WM_LBUTTONDOWN});
   EXPECT_EQ(Buttons(right_), std::vector<UINT>{WM_LBUTTONUP});
 }
@@ -64,26 +64,26 @@ TEST_F(InputTest, AReleaseOutsideThePressedWindowIsNotItsClick) {
 TEST_F(InputTest, MouseLeaveComesOnceAfterLeaving) {
   Start();
   Pointer::MoveTo(50, 50);
-  vlx::test::Pump();
+  vlxtest::Pump();
   TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, left_.hwnd(), 0};
   ASSERT_TRUE(TrackMouseEvent(&tme));
   Pointer::MoveTo(60, 50);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_TRUE(left_.Only({WM_MOUSELEAVE}).empty());
   Pointer::MoveTo(150, 50);  // the desktop
   Pointer::MoveTo(250, 50);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(left_.Only({WM_MOUSELEAVE}).size(), 1u);
   // Tracking a window the pointer is not over gives the leave at once.
   TrackMouseEvent(&tme);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(left_.Only({WM_MOUSELEAVE}).size(), 2u);
 }
 
 TEST_F(InputTest, MouseMovesAreCoalesced) {
   Start();
   for (int x = 10; x < 60; x += 10) Pointer::MoveTo(x, 20);
-  vlx::test::Pump();
+  vlxtest::Pump();
   const auto moves = left_.Only({WM_MOUSEMOVE});
   ASSERT_EQ(moves.size(), 1u);
   const auto last = std::find_if(left_.messages.begin(), left_.messages.end(), [](auto& r) { return r.msg == WM_MOUSEMOVE; });
@@ -91,7 +91,7 @@ TEST_F(InputTest, MouseMovesAreCoalesced) {
 }
 
 TEST(InputDoubleClickTest, DoubleClicksOnlyForDblClkClassesWithinTimeAndDistance) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   struct Case {
     UINT classStyle;
     ULONGLONG gap;
@@ -107,18 +107,18 @@ TEST(InputDoubleClickTest, DoubleClicksOnlyForDblClkClassesWithinTimeAndDistance
     const int x = 400 * (n % 2);  // never the same place twice in a row
     ++n;
     RecordingWindow w(WS_POPUP | WS_VISIBLE, RECT{x, 0, x + 100, 100}, nullptr, 0, 0, c.classStyle);
-    vlx::test::Pump();
+    vlxtest::Pump();
     w.Clear();
     Pointer::Click(x + 50, 50);
-    vlx::test::Advance(c.gap);
+    vlxtest::Advance(c.gap);
     Pointer::Click(x + 50 + c.dx, 50);
-    vlx::test::Pump();
+    vlxtest::Pump();
     const std::vector<UINT> expected =
         c.dbl ? std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}
               : std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP};
     EXPECT_EQ(w.Only({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK}), expected)
         << c.classStyle << " " << c.gap << " " << c.dx;
-    vlx::test::Advance(1000);
+    vlxtest::Advance(1000);
   }
 }
 
@@ -132,13 +132,13 @@ TEST_F(InputTest, ADisabledWindowGetsNoInput) {
   Keys::Down('A');
   Keys::Up('A');
   Pointer::Wheel(1);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_TRUE(child.Only({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYDOWN, WM_KEYUP, WM_MOUSEWHEEL}).empty());
   EXPECT_TRUE(left_.Only({WM_LBUTTONDOWN, WM_LBUTTONUP}).empty());
   // A disabled top-level (a modal dialog's owner) gets nothing either.
   EnableWindow(right_.hwnd(), FALSE);
   Pointer::Click(250, 50);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_TRUE(Buttons(right_).empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(InputTest, TheWheelGoesToTheFocusThenItsParent) {
   left_.Clear();
   Pointer::MoveTo(250, 50);  // over another window: the focus still gets it
   Pointer::Wheel(-1);
-  vlx::test::Pump();
+  vlxtest::Pump();
   ASSERT_EQ(child.Only({WM_MOUSEWHEEL}).size(), 1u);
   ASSERT_EQ(left_.Only({WM_MOUSEWHEEL}).size(), 1u);
   const auto it = std::find_if(left_.messages.begin(), left_.messages.end(), [](auto& r) { return r.msg == WM_MOUSEWHEEL; });
@@ -193,14 +193,14 @@ TEST_F(InputTest, AClickActivatesAndActivationRestoresTheFocus) {
   edit.Clear();
   right_.Clear();  // shown last, it was active until now
   Pointer::Click(250, 50);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(GetActiveWindow(), right_.hwnd());
   EXPECT_EQ(GetFocus(), right_.hwnd());
   EXPECT_EQ(edit.Only({WM_KILLFOCUS}).size(), 1u);
   EXPECT_EQ(right_.Only({WM_MOUSEACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_LBUTTONDOWN}),
             (std::vector<UINT>{WM_MOUSEACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_LBUTTONDOWN}));
   Pointer::Click(90, 90);  // the left window itself, not the child
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(GetFocus(), edit.hwnd());
   // Destroying the focus leaves none.
   DestroyWindow(edit.hwnd());
@@ -220,7 +220,7 @@ TEST(ActivationTest, WhenThePopupWithTheFocusHidesOrGoesItsOwnerTakesBackTheFocu
                {"unowned destroyed", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vlx::test::UiScreen screen;
+    vlxtest::UiScreen screen;
     RecordingWindow other(WS_POPUP | WS_VISIBLE, RECT{400, 0, 500, 100});
     RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200});
     RecordingWindow edit(WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, owner.hwnd(), 1);
@@ -230,13 +230,13 @@ TEST(ActivationTest, WhenThePopupWithTheFocusHidesOrGoesItsOwnerTakesBackTheFocu
     ShowWindow(popup->hwnd(), SW_SHOW);
     EXPECT_EQ(GetActiveWindow(), popup->hwnd());  // shown, it is active
     SetFocus(popup->hwnd());
-    vlx::test::Pump();
+    vlxtest::Pump();
     edit.Clear();
     if (c.destroy)
       popup.reset();
     else
       ShowWindow(popup->hwnd(), SW_HIDE);
-    vlx::test::Pump();
+    vlxtest::Pump();
     // The owner, which was active just before, is next either way.
     EXPECT_EQ(GetActiveWindow(), owner.hwnd());
     EXPECT_EQ(GetFocus(), edit.hwnd());
@@ -245,7 +245,7 @@ TEST(ActivationTest, WhenThePopupWithTheFocusHidesOrGoesItsOwnerTakesBackTheFocu
 }
 
 TEST(ActivationTest, TheNextTopLevelIsActivatedWhenTheActiveOneWithoutOwnerHides) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   RecordingWindow first(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
   RecordingWindow second(WS_POPUP | WS_VISIBLE, RECT{200, 0, 300, 100});
   ASSERT_EQ(GetActiveWindow(), second.hwnd());
@@ -278,7 +278,7 @@ TEST(ActivationTest, ShowingATopLevelActivatesItUnlessAskedNotTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vlx::test::UiScreen screen;
+    vlxtest::UiScreen screen;
     RecordingWindow before(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
     ASSERT_EQ(GetActiveWindow(), before.hwnd());
     RecordingWindow w(WS_OVERLAPPEDWINDOW, RECT{200, 0, 300, 100});
@@ -286,7 +286,7 @@ TEST(ActivationTest, ShowingATopLevelActivatesItUnlessAskedNotTo) {
     EXPECT_EQ(GetActiveWindow(), c.activates ? w.hwnd() : before.hwnd());
   }
   // A disabled window is not activated by being shown.
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   RecordingWindow before(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
   RecordingWindow disabled(WS_POPUP | WS_DISABLED, RECT{200, 0, 300, 100});
   ShowWindow(disabled.hwnd(), SW_SHOW);

@@ -8,13 +8,13 @@
 
 namespace {
 
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 
 class MenuTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
 };
 
 TEST_F(MenuTest, ItemsByCommandAndByPositionWithStatesStringsAndData) {
@@ -83,7 +83,7 @@ class TrackTest : public MenuTest {
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu_, MF_STRING | MF_GRAYED, 102, L"Grey");
     AppendMenuW(menu_, MF_STRING, 103, L"Third");
-    vlx::test::Pump();
+    vlxtest::Pump();
     owner_.Clear();
   }
   void TearDown() override { DestroyMenu(menu_); }
@@ -104,7 +104,7 @@ class TrackTest : public MenuTest {
 TEST_F(TrackTest, WhatEndsTheMenuAndWhatTheOwnerGets) {
   struct Case {
     const char* name;
-    std::vector<vlx::test::Step> steps;
+    std::vector<vlxtest::Step> steps;
     std::vector<WPARAM> commands;
   };
   const Case cases[] = {
@@ -119,21 +119,21 @@ TEST_F(TrackTest, WhatEndsTheMenuAndWhatTheOwnerGets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
-    for (const auto& s : c.steps) vlx::test::OnIdle({s});
+    for (const auto& s : c.steps) vlxtest::OnIdle({s});
     EXPECT_TRUE(TrackPopupMenu(menu_, TPM_LEFTBUTTON, 100, 100, 0, owner_.hwnd(), nullptr)) << c.name;
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u) << c.name;
-    vlx::test::Pump();
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u) << c.name;
+    vlxtest::Pump();
     EXPECT_EQ(Commands(), c.commands) << c.name;
     // The press outside is not passed on to the window under it.
     EXPECT_TRUE(owner_.Only({WM_LBUTTONDOWN}).empty()) << c.name;
   }
-  EXPECT_EQ(vlx::test::IdleLoops().front(), "TrackPopupMenu");
+  EXPECT_EQ(vlxtest::IdleLoops().front(), "TrackPopupMenu");
 }
 
 TEST_F(TrackTest, ReturnCmdGivesTheIdAndTheMenuIsDrawnWhileOpen) {
   bool drawn = false;
-  vlx::test::OnIdle({[&] {
-                       const vlx::test::Image s = vlx::test::ScreenImage();
+  vlxtest::OnIdle({[&] {
+                       const vlxtest::Image s = vlxtest::ScreenImage();
                        drawn = s.Has(RECT{100, 100, 200, 180}, GetSysColor(COLOR_MENU), 0, 500) &&
                                s.InkIn(RECT{110, 103, 200, 121}, GetSysColor(COLOR_MENU)) &&
                                s.Has(RECT{110, 129, 200, 147}, GetSysColor(COLOR_GRAYTEXT), 60, 3);
@@ -141,7 +141,7 @@ TEST_F(TrackTest, ReturnCmdGivesTheIdAndTheMenuIsDrawnWhileOpen) {
                      [] { Pointer::Click(Item(0).x, Item(0).y); }});
   EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 100, 100, 0, owner_.hwnd(), nullptr), 101);
   EXPECT_TRUE(drawn);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_TRUE(Commands().empty());
 }
 
@@ -153,24 +153,24 @@ TEST_F(MenuTest, AnItemAppendedToTheSystemMenuComesAsSysCommand) {
   EXPECT_EQ(GetMenuItemCount(sys), 3);  // Move, a separator, Close
   AppendMenuW(sys, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(sys, MF_STRING, 0x100, L"About");
-  vlx::test::Pump();
+  vlxtest::Pump();
   w.Clear();
   // Alt+Space opens it; three steps down reach "About".
-  vlx::test::OnIdle({[] { Keys::Down(VK_DOWN); }, [] { Keys::Down(VK_DOWN); }, [] { Keys::Down(VK_DOWN); },
+  vlxtest::OnIdle({[] { Keys::Down(VK_DOWN); }, [] { Keys::Down(VK_DOWN); }, [] { Keys::Down(VK_DOWN); },
                      [] { Keys::Down(VK_RETURN); }});
   Keys::Down(VK_MENU);
   Keys::Down(VK_SPACE);
   Keys::Up(VK_SPACE);
   Keys::Up(VK_MENU);
-  vlx::test::Pump();
+  vlxtest::Pump();
   std::vector<WPARAM> sysCommands;
   for (const auto& r : w.messages)
     if (r.msg == WM_SYSCOMMAND) sysCommands.push_back(r.wParam & 0xFFF0);
   EXPECT_EQ(sysCommands, (std::vector<WPARAM>{SC_KEYMENU, 0x100}));
   // Close from the menu gives WM_CLOSE.
-  vlx::test::OnIdle({[] { Keys::Down(VK_UP); }, [] { Keys::Down(VK_UP); }, [] { Keys::Down(VK_RETURN); }});
+  vlxtest::OnIdle({[] { Keys::Down(VK_UP); }, [] { Keys::Down(VK_UP); }, [] { Keys::Down(VK_RETURN); }});
   SendMessageW(w.hwnd(), WM_SYSCOMMAND, SC_KEYMENU, L' ');
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(w.Only({WM_CLOSE}).size(), 1u);
   EXPECT_FALSE(IsWindow(w.hwnd()));
 }

@@ -8,25 +8,25 @@
 
 namespace {
 
-using vlx::test::Image;
-using vlx::test::Keys;
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Image;
+using vlxtest::Keys;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 
 constexpr RECT kPlace{100, 100, 400, 300};
 constexpr DWORD kCaptioned = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
 
-Image Screen() { return vlx::test::ScreenImage(); }
+Image Screen() { return vlxtest::ScreenImage(); }
 
 class NonClientTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   RecordingWindow w_{kCaptioned, kPlace};
   void SetUp() override {
     SetWindowTextW(w_.hwnd(), L"Caption text");
     w_.paintColour = RGB(255, 255, 255);
     SetActiveWindow(w_.hwnd());
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
   // Screen points of the caption band and the close box's centre.
   static int CaptionY() { return kPlace.top + 3 + 9; }
@@ -55,24 +55,24 @@ TEST_F(NonClientTest, TheFrameAndCaptionAreDrawnByTheLayer) {
   // Inactive: the caption changes colour.
   RecordingWindow other(WS_POPUP | WS_VISIBLE, RECT{600, 600, 700, 700});
   SetActiveWindow(other.hwnd());
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_TRUE(Screen().Mostly(band, GetSysColor(COLOR_INACTIVECAPTION), 0, 0.7));
 }
 
 TEST_F(NonClientTest, ACaptionDragMovesTheWindow) {
   Pointer::MoveTo(200, CaptionY());
-  vlx::test::OnIdle({[] { Pointer::MoveTo(220, CaptionY() + 10); }, [] { Pointer::MoveTo(240, CaptionY() + 30); },
+  vlxtest::OnIdle({[] { Pointer::MoveTo(220, CaptionY() + 10); }, [] { Pointer::MoveTo(240, CaptionY() + 30); },
                      [] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   RECT r;
   GetWindowRect(w_.hwnd(), &r);
   EXPECT_EQ(r.left, kPlace.left + 40);
   EXPECT_EQ(r.top, kPlace.top + 30);
-  EXPECT_EQ(vlx::test::IdleLoops().front(), "caption drag");
+  EXPECT_EQ(vlxtest::IdleLoops().front(), "caption drag");
   EXPECT_EQ(GetCapture(), nullptr);
   // The window is drawn at its new place.
-  vlx::test::Pump();
+  vlxtest::Pump();
   const Image s = Screen();
   EXPECT_TRUE(s.Uniform(RECT{r.left + 150, r.top + 5, r.left + 250, r.top + 15}, GetSysColor(COLOR_ACTIVECAPTION)));
   EXPECT_TRUE(s.Uniform(RECT{kPlace.left, kPlace.top, kPlace.left + 40, kPlace.top + 30}, GetSysColor(COLOR_BACKGROUND)));
@@ -87,9 +87,9 @@ TEST_F(NonClientTest, TheCloseBoxClosesOnlyWhenReleasedOnIt) {
   for (const Case& k : {Case{POINT{200, CaptionY()}, false}, Case{c, true}}) {
     w_.Clear();
     Pointer::MoveTo(c.x, c.y);
-    vlx::test::OnIdle({[k] { Pointer::MoveTo(k.release.x, k.release.y); }, [] { Pointer::Up(); }});
+    vlxtest::OnIdle({[k] { Pointer::MoveTo(k.release.x, k.release.y); }, [] { Pointer::Up(); }});
     Pointer::Down();
-    vlx::test::Pump();
+    vlxtest::Pump();
     EXPECT_EQ(w_.Only({WM_CLOSE}).size(), k.closes ? 1u : 0u);
     EXPECT_EQ(IsWindow(w_.hwnd()) != FALSE, !k.closes);
   }
@@ -119,10 +119,10 @@ TEST_F(NonClientTest, AltSpaceAndAltF4WorkFromTheTopLevelAndFromAChild) {
     RecordingWindow w(kCaptioned, kPlace);
     RecordingWindow child(WS_CHILD | WS_VISIBLE, RECT{10, 10, 60, 40}, w.hwnd(), 1);
     SetFocus(fromChild ? child.hwnd() : w.hwnd());
-    vlx::test::Pump();
+    vlxtest::Pump();
     w.Clear();
     bool menuShown = false;
-    vlx::test::OnIdle({[&] {
+    vlxtest::OnIdle({[&] {
       menuShown = FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr));
       Keys::Down(VK_ESCAPE);
     }});
@@ -130,9 +130,9 @@ TEST_F(NonClientTest, AltSpaceAndAltF4WorkFromTheTopLevelAndFromAChild) {
     Keys::Down(VK_SPACE);
     Keys::Up(VK_SPACE);
     Keys::Up(VK_MENU);
-    vlx::test::Pump();
+    vlxtest::Pump();
     EXPECT_TRUE(menuShown);
-    EXPECT_EQ(vlx::test::IdleStepsLeft(), 0u);
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
     ASSERT_EQ(w.Only({WM_SYSCOMMAND}).size(), 1u);
     for (const auto& r : w.messages) {
       if (r.msg == WM_SYSCOMMAND) {
@@ -143,7 +143,7 @@ TEST_F(NonClientTest, AltSpaceAndAltF4WorkFromTheTopLevelAndFromAChild) {
     Keys::Down(VK_F4);
     Keys::Up(VK_F4);
     Keys::Up(VK_MENU);
-    vlx::test::Pump();
+    vlxtest::Pump();
     EXPECT_EQ(w.Only({WM_CLOSE}).size(), 1u);
     EXPECT_FALSE(IsWindow(w.hwnd()));
   }
@@ -155,7 +155,7 @@ TEST_F(NonClientTest, TheSmallIconShowsInTheCaptionAndOpensTheSystemMenu) {
   RecordingWindow w(kCaptioned, kPlace, nullptr, 0, WS_EX_DLGMODALFRAME);
   w.paintColour = RGB(255, 255, 255);
   SetActiveWindow(w.hwnd());
-  vlx::test::Pump();
+  vlxtest::Pump();
   const int frame = GetSystemMetrics(SM_CXFIXEDFRAME);
   const RECT iconBox{kPlace.left + frame + 2, kPlace.top + frame + 1, kPlace.left + frame + 18, kPlace.top + frame + 17};
   const COLORREF red = RGB(220, 40, 40);
@@ -165,7 +165,7 @@ TEST_F(NonClientTest, TheSmallIconShowsInTheCaptionAndOpensTheSystemMenu) {
             HTCAPTION);
 
   SendMessageW(w.hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadIconW(nullptr, IDI_ERROR)));
-  vlx::test::Pump();
+  vlxtest::Pump();
   const Image s = Screen();
   s.Save("window-caption-small-icon.png");
   EXPECT_TRUE(s.Has(iconBox, red, 60, 20));
@@ -173,12 +173,12 @@ TEST_F(NonClientTest, TheSmallIconShowsInTheCaptionAndOpensTheSystemMenu) {
             HTSYSMENU);
   w.Clear();
   bool menuShown = false;
-  vlx::test::OnIdle({[&] {
+  vlxtest::OnIdle({[&] {
     menuShown = FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr));
     Keys::Down(VK_ESCAPE);
   }});
   Pointer::Click(icon.x, icon.y);
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_TRUE(menuShown);
   std::vector<WPARAM> commands;
   for (const auto& r : w.messages)

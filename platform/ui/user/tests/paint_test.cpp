@@ -8,21 +8,21 @@
 
 namespace {
 
-using vlx::test::Image;
-using vlx::test::RecordingWindow;
+using vlxtest::Image;
+using vlxtest::RecordingWindow;
 
 constexpr COLORREF kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255), kYellow = RGB(255, 255, 0);
 
-Image Screen() { return vlx::test::ScreenImage(); }
+Image Screen() { return vlxtest::ScreenImage(); }
 
 class PaintTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
 };
 
 TEST_F(PaintTest, InvalidAreasUniteAndValidatingTakesThemAway) {
   RecordingWindow w(WS_POPUP | WS_VISIBLE, RECT{0, 0, 200, 200});
-  vlx::test::Pump();
+  vlxtest::Pump();
   RECT a{10, 10, 20, 20}, b{50, 60, 70, 80};
   InvalidateRect(w.hwnd(), &a, FALSE);
   InvalidateRect(w.hwnd(), &b, FALSE);
@@ -48,7 +48,7 @@ TEST_F(PaintTest, InvalidAreasUniteAndValidatingTakesThemAway) {
 
 TEST_F(PaintTest, EraseBackgroundOnlyWhenAsked) {
   RecordingWindow w(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
-  vlx::test::Pump();
+  vlxtest::Pump();
   struct Case {
     BOOL first, second;
     bool erased;
@@ -58,7 +58,7 @@ TEST_F(PaintTest, EraseBackgroundOnlyWhenAsked) {
     RECT r{0, 0, 10, 10};
     InvalidateRect(w.hwnd(), &r, c.first);
     InvalidateRect(w.hwnd(), &r, c.second);
-    vlx::test::Pump();
+    vlxtest::Pump();
     EXPECT_EQ(w.Only({WM_PAINT}).size(), 1u);
     EXPECT_EQ(!w.Only({WM_ERASEBKGND}).empty(), c.erased) << c.first << c.second;
   }
@@ -137,11 +137,11 @@ TEST_F(PaintTest, InvalidatingAParentReachesChildrenUnlessItClipsThem) {
   for (DWORD style : {DWORD{0}, WS_CLIPCHILDREN}) {
     RecordingWindow parent(WS_POPUP | WS_VISIBLE | style, RECT{0, 0, 100, 100});
     RecordingWindow child(WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, parent.hwnd(), 1);
-    vlx::test::Pump();
+    vlxtest::Pump();
     parent.Clear();
     child.Clear();
     InvalidateRect(parent.hwnd(), nullptr, TRUE);
-    vlx::test::Pump();
+    vlxtest::Pump();
     EXPECT_EQ(parent.Only({WM_PAINT}).size(), 1u);
     EXPECT_EQ(child.Only({WM_PAINT}).size(), style ? 0u : 1u);
     // RDW_ALLCHILDREN reaches them either way; parents paint first.
@@ -153,7 +153,7 @@ TEST_F(PaintTest, InvalidatingAParentReachesChildrenUnlessItClipsThem) {
     parent.handler = note;
     child.handler = note;
     RedrawWindow(parent.hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-    vlx::test::Pump();
+    vlxtest::Pump();
     EXPECT_EQ(order, (std::vector<HWND>{parent.hwnd(), child.hwnd()}));
   }
 }
@@ -162,7 +162,7 @@ TEST_F(PaintTest, AWindowRegionClipsDrawingAndHitTesting) {
   RecordingWindow w(WS_POPUP | WS_VISIBLE, RECT{300, 300, 400, 400});
   w.paintColour = kRed;
   SetWindowRgn(w.hwnd(), CreateEllipticRgn(0, 0, 100, 100), TRUE);
-  vlx::test::Pump();
+  vlxtest::Pump();
   const Image s = Screen();
   EXPECT_EQ(s.At(350, 350), kRed);
   EXPECT_EQ(s.At(301, 301), GetSysColor(COLOR_BACKGROUND));  // outside the ellipse: the desktop
@@ -181,10 +181,10 @@ TEST_F(PaintTest, MovingAWindowRepaintsWhatItUncovers) {
   RecordingWindow front(WS_POPUP | WS_VISIBLE, RECT{50, 50, 150, 150});
   back.paintColour = kGreen;
   front.paintColour = kRed;
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(Screen().At(100, 100), kRed);
   MoveWindow(front.hwnd(), 200, 200, 50, 50, TRUE);
-  vlx::test::Pump();
+  vlxtest::Pump();
   const Image s = Screen();
   EXPECT_EQ(s.At(100, 100), kGreen);
   EXPECT_EQ(s.At(220, 220), kRed);
@@ -198,7 +198,7 @@ TEST_F(PaintTest, AParentThatDoesNotClipItsChildrenGivesThemBackTheirFrames) {
   RecordingWindow child(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{40, 40, 120, 120}, parent.hwnd(), 1);
   parent.paintColour = kRed;
   child.paintColour = kGreen;
-  vlx::test::Pump();
+  vlxtest::Pump();
   RedrawWindow(parent.hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   const Image shot = Screen();
   EXPECT_EQ(shot.At(40, 80), GetSysColor(COLOR_WINDOWFRAME)) << "the child's left border";
@@ -227,13 +227,13 @@ TEST_F(PaintTest, HidingOrMovingAChildRepaintsTheParentWhereItWas) {
     RecordingWindow line(WS_CHILD | WS_VISIBLE, RECT{20, 60, 180, 62}, parent.hwnd(), 1);
     parent.paintColour = kGreen;
     line.paintColour = kRed;
-    vlx::test::Pump();
+    vlxtest::Pump();
     POINT at{100, 61};
     ClientToScreen(parent.hwnd(), &at);
     ASSERT_EQ(Screen().At(at.x, at.y), kRed);
     if (c.change == Change::Hide) ShowWindow(line.hwnd(), SW_HIDE);
     else MoveWindow(line.hwnd(), 20, 120, 160, 2, TRUE);
-    vlx::test::Pump();
+    vlxtest::Pump();
     const Image s = Screen();
     EXPECT_EQ(s.At(at.x, at.y), kGreen) << c.parentStyle << (c.change == Change::Hide ? " hide" : " move");
     POINT left{20, 60};

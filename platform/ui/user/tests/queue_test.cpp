@@ -12,18 +12,18 @@
 
 namespace {
 
-using vlx::test::RecordingWindow;
+using vlxtest::RecordingWindow;
 
 class QueueTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_{0xFFFFFF00ull};  // just below 2^32: tick arithmetic wraps
+  vlxtest::UiScreen screen_{0xFFFFFF00ull};  // just below 2^32: tick arithmetic wraps
 };
 
 TEST_F(QueueTest, SentBeforePostedBeforePaintBeforeTimer) {
   RecordingWindow w(WS_POPUP | WS_VISIBLE, RECT{0, 0, 50, 50});
-  vlx::test::Pump();
+  vlxtest::Pump();
   ASSERT_EQ(SetTimer(w.hwnd(), 5, 100, nullptr), 5u);
-  vlx::test::Advance(150);
+  vlxtest::Advance(150);
   InvalidateRect(w.hwnd(), nullptr, FALSE);
   PostMessageW(w.hwnd(), WM_USER, 0, 0);
   std::thread sender([&] { SendMessageW(w.hwnd(), WM_USER + 1, 0, 0); });
@@ -85,52 +85,52 @@ TEST_F(QueueTest, OneTimerMessageHoweverLateAndTimesFollowTheManualClock) {
   RecordingWindow w(WS_POPUP, RECT{0, 0, 5, 5});
   const DWORD start = GetTickCount();
   SetTimer(w.hwnd(), 1, 100, nullptr);
-  vlx::test::Advance(99);
-  EXPECT_EQ(vlx::test::Pump(), 0);
-  vlx::test::Advance(1000);
-  EXPECT_EQ(vlx::test::Pump(), 1);
+  vlxtest::Advance(99);
+  EXPECT_EQ(vlxtest::Pump(), 0);
+  vlxtest::Advance(1000);
+  EXPECT_EQ(vlxtest::Pump(), 1);
   EXPECT_EQ(w.Only({WM_TIMER}).size(), 1u);
   EXPECT_EQ(w.messages.back().time, static_cast<DWORD>(start + 1099));  // wrapped past 2^32
   EXPECT_LT(w.messages.back().time, start);
   // The next comes one interval after the late one was taken.
-  vlx::test::Advance(99);
-  EXPECT_EQ(vlx::test::Pump(), 0);
-  vlx::test::Advance(1);
-  EXPECT_EQ(vlx::test::Pump(), 1);
+  vlxtest::Advance(99);
+  EXPECT_EQ(vlxtest::Pump(), 0);
+  vlxtest::Advance(1);
+  EXPECT_EQ(vlxtest::Pump(), 1);
 }
 
 TEST_F(QueueTest, ReArmingReplacesKillingInsideTheHandlerStopsAndDeadWindowsTimersAreGone) {
   RecordingWindow w(WS_POPUP, RECT{0, 0, 5, 5});
   SetTimer(w.hwnd(), 1, 100, nullptr);
-  vlx::test::Advance(60);
+  vlxtest::Advance(60);
   SetTimer(w.hwnd(), 1, 100, nullptr);  // re-armed: due 100 from now
-  vlx::test::Advance(60);
-  EXPECT_EQ(vlx::test::Pump(), 0);
-  vlx::test::Advance(40);
-  EXPECT_EQ(vlx::test::Pump(), 1);
+  vlxtest::Advance(60);
+  EXPECT_EQ(vlxtest::Pump(), 0);
+  vlxtest::Advance(40);
+  EXPECT_EQ(vlxtest::Pump(), 1);
 
   w.handler = [](HWND h, UINT m, WPARAM id, LPARAM, LRESULT*) {
     if (m == WM_TIMER) KillTimer(h, id);
     return false;
   };
-  vlx::test::Advance(500);
-  EXPECT_EQ(vlx::test::Pump(), 1);
-  vlx::test::Advance(500);
-  EXPECT_EQ(vlx::test::Pump(), 0);
+  vlxtest::Advance(500);
+  EXPECT_EQ(vlxtest::Pump(), 1);
+  vlxtest::Advance(500);
+  EXPECT_EQ(vlxtest::Pump(), 0);
   EXPECT_FALSE(KillTimer(w.hwnd(), 1));
 
   auto doomed = std::make_unique<RecordingWindow>(WS_POPUP, RECT{0, 0, 5, 5});
   HWND d = doomed->hwnd();
   SetTimer(d, 9, 50, nullptr);
   DestroyWindow(d);
-  vlx::test::Advance(500);
-  EXPECT_EQ(vlx::test::Pump(), 0);
+  vlxtest::Advance(500);
+  EXPECT_EQ(vlxtest::Pump(), 0);
   EXPECT_EQ(SetTimer(d, 9, 50, nullptr), 0u);
 
   // A timer taken from the queue but killed before dispatch does not fire.
   SetTimer(w.hwnd(), 2, 50, nullptr);
   w.handler = nullptr;
-  vlx::test::Advance(60);
+  vlxtest::Advance(60);
   MSG m;
   ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
   KillTimer(w.hwnd(), 2);
@@ -144,8 +144,8 @@ TEST_F(QueueTest, ThreadTimersCallTheirProcedure) {
   calls = 0;
   const UINT_PTR id = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) { ++calls; });
   ASSERT_NE(id, 0u);
-  vlx::test::Advance(30);
-  vlx::test::Pump();
+  vlxtest::Advance(30);
+  vlxtest::Pump();
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(KillTimer(nullptr, id));
 }
@@ -171,10 +171,10 @@ TEST_F(QueueTest, IdleStepsDriveANestedLoopAndAStallNamesTheLoop) {
     return false;
   };
   HWND h = w.hwnd();
-  vlx::test::OnIdle({[h] { PostMessageW(h, WM_USER + 1, 0, 0); }, [h] { PostMessageW(h, WM_USER + 2, 0, 0); }});
+  vlxtest::OnIdle({[h] { PostMessageW(h, WM_USER + 1, 0, 0); }, [h] { PostMessageW(h, WM_USER + 2, 0, 0); }});
   EXPECT_TRUE(vlx::ui::RunNestedLoop("menu loop", [&] { return done; }));
   EXPECT_EQ(w.Only({WM_USER + 1, WM_USER + 2}), (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
-  EXPECT_EQ(vlx::test::IdleLoops(), (std::vector<std::string>{"menu loop", "menu loop"}));
+  EXPECT_EQ(vlxtest::IdleLoops(), (std::vector<std::string>{"menu loop", "menu loop"}));
 
   static std::string s_stalled;
   EXPECT_NONFATAL_FAILURE(
@@ -182,7 +182,7 @@ TEST_F(QueueTest, IdleStepsDriveANestedLoopAndAStallNamesTheLoop) {
         try {
           MSG m;
           GetMessageW(&m, nullptr, 0, 0);
-        } catch (const vlx::test::UiStall& s) {
+        } catch (const vlxtest::UiStall& s) {
           s_stalled = s.loop;
         }
       },
@@ -201,7 +201,7 @@ TEST_F(QueueTest, MessagesForDestroyedWindowsAreDropped) {
 // The real clock: waits block on the queue's event.
 TEST(QueueRealClockTest, OtherThreadsPostAndSendAndWakeWaits) {
   RecordingWindow w(WS_POPUP, RECT{0, 0, 5, 5});
-  vlx::test::Pump();
+  vlxtest::Pump();
   HWND h = w.hwnd();
   LRESULT answer = 0;
   w.handler = [](HWND, UINT m, WPARAM wp, LPARAM, LRESULT* r) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-using vlx::test::Pointer;
-using vlx::test::RecordingWindow;
+using vlxtest::Pointer;
+using vlxtest::RecordingWindow;
 
 constexpr COLORREF kTrack = RGB(0, 160, 0);
 
 class ScrollBarTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
   RecordingWindow top_{WS_POPUP | WS_VISIBLE, RECT{100, 100, 400, 400}};
   // Client 0..184 x 0..200; the bar at x 184..200 (screen 284..300), y 100..300.
   RecordingWindow list_{WS_CHILD | WS_VISIBLE | WS_VSCROLL, RECT{0, 0, 200, 200}, top_.hwnd(), 7};
@@ -38,7 +38,7 @@ class ScrollBarTest : public ::testing::Test {
       SetScrollPos(h, SB_VERT, pos, TRUE);
       return true;
     };
-    vlx::test::Pump();
+    vlxtest::Pump();
   }
   void TearDown() override { DeleteObject(track_); }
   std::vector<WORD> Codes() const {
@@ -65,29 +65,29 @@ TEST_F(ScrollBarTest, StateIsKeptWithinTheRange) {
 
 TEST_F(ScrollBarTest, HoldingTheDownArrowRepeatsLineDown) {
   Pointer::MoveTo(292, 292);
-  vlx::test::OnIdle({[] { vlx::test::Advance(399); }, [] { vlx::test::Advance(1); }, [] { vlx::test::Advance(100); },
-                     [] { vlx::test::Advance(100); }, [] { Pointer::Up(); }});
+  vlxtest::OnIdle({[] { vlxtest::Advance(399); }, [] { vlxtest::Advance(1); }, [] { vlxtest::Advance(100); },
+                     [] { vlxtest::Advance(100); }, [] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   EXPECT_EQ(Codes(), (std::vector<WORD>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
   EXPECT_EQ(GetScrollPos(list_.hwnd(), SB_VERT), 4);
-  EXPECT_EQ(vlx::test::IdleLoops().front(), "scroll bar");
+  EXPECT_EQ(vlxtest::IdleLoops().front(), "scroll bar");
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
 TEST_F(ScrollBarTest, DraggingTheThumbGivesTrackPositionsThenThePosition) {
   // The thumb: 16 pixels below the up arrow at pos 0.
   Pointer::MoveTo(292, 100 + 16 + 8);
-  vlx::test::OnIdle({[] { Pointer::MoveTo(292, 124 + 76); }, [] { Pointer::MoveTo(292, 124 + 300); },
+  vlxtest::OnIdle({[] { Pointer::MoveTo(292, 124 + 76); }, [] { Pointer::MoveTo(292, 124 + 300); },
                      [] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   const std::vector<std::pair<WORD, int>> expected{
       {SB_THUMBTRACK, 46}, {SB_THUMBTRACK, 91}, {SB_THUMBPOSITION, 91}, {SB_ENDSCROLL, 0}};
   EXPECT_EQ(codes_, expected);
-  vlx::test::Pump();
+  vlxtest::Pump();
   // Drawn: the thumb at the bottom of the track, the track in the window's colour.
-  const vlx::test::Image s = vlx::test::ScreenImage();
+  const vlxtest::Image s = vlxtest::ScreenImage();
   EXPECT_EQ(s.At(292, 150), kTrack);
   EXPECT_EQ(s.At(292, 275), GetSysColor(COLOR_BTNFACE));
   EXPECT_NE(s.At(292, 150), GetSysColor(COLOR_BTNFACE));
@@ -95,10 +95,10 @@ TEST_F(ScrollBarTest, DraggingTheThumbGivesTrackPositionsThenThePosition) {
 
 TEST_F(ScrollBarTest, APageClickRepeatsUntilTheThumbReachesThePointer) {
   Pointer::MoveTo(292, 180);
-  vlx::test::OnIdle({[] { vlx::test::Advance(400); }, [] { vlx::test::Advance(100); }, [] { vlx::test::Advance(100); },
-                     [] { vlx::test::Advance(100); }, [] { vlx::test::Advance(100); }, [] { Pointer::Up(); }});
+  vlxtest::OnIdle({[] { vlxtest::Advance(400); }, [] { vlxtest::Advance(100); }, [] { vlxtest::Advance(100); },
+                     [] { vlxtest::Advance(100); }, [] { vlxtest::Advance(100); }, [] { Pointer::Up(); }});
   Pointer::Down();
-  vlx::test::Pump();
+  vlxtest::Pump();
   // Pages of 10: at position 30 the thumb (16 px, 152 px of room for 91
   // positions) covers y 80 of the bar, under the pointer; no more pages.
   EXPECT_EQ(Codes(), (std::vector<WORD>{SB_PAGEDOWN, SB_PAGEDOWN, SB_PAGEDOWN, SB_ENDSCROLL}));

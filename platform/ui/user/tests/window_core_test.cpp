@@ -8,12 +8,12 @@
 
 namespace {
 
-using vlx::test::Image;
-using vlx::test::Keys;
-using vlx::test::RecordingWindow;
+using vlxtest::Image;
+using vlxtest::Keys;
+using vlxtest::RecordingWindow;
 
 TEST(WindowCoreTest, CaptionSystemMenuAndScrollBarOnTheScreen) {
-  vlx::test::UiScreen screen;
+  vlxtest::UiScreen screen;
   RecordingWindow top(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, RECT{200, 150, 700, 550});
   SetWindowTextW(top.hwnd(), L"Window core");
   top.paintColour = GetSysColor(COLOR_BTNFACE);
@@ -23,15 +23,15 @@ TEST(WindowCoreTest, CaptionSystemMenuAndScrollBarOnTheScreen) {
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 20, 40, 0};
   SetScrollInfo(list.hwnd(), SB_VERT, &si, TRUE);
   SetActiveWindow(top.hwnd());
-  vlx::test::Pump();
+  vlxtest::Pump();
 
   Image open;
-  vlx::test::OnIdle({[&] { open = vlx::test::ScreenImage(); }, [] { Keys::Down(VK_ESCAPE); }});
+  vlxtest::OnIdle({[&] { open = vlxtest::ScreenImage(); }, [] { Keys::Down(VK_ESCAPE); }});
   Keys::Down(VK_MENU);
   Keys::Down(VK_SPACE);
   Keys::Up(VK_SPACE);
   Keys::Up(VK_MENU);
-  vlx::test::Pump();
+  vlxtest::Pump();
   ASSERT_EQ(open.Width(), 1280);
   open.Save("window-core.png");
 
@@ -59,8 +59,8 @@ TEST(WindowCoreTest, CaptionSystemMenuAndScrollBarOnTheScreen) {
   EXPECT_EQ(open.At(barLeft + 8, thumbTop + thumb - 1), GetSysColor(COLOR_3DDKSHADOW));
   EXPECT_EQ(open.At(barLeft + 8, thumbTop - 3), GetSysColor(COLOR_SCROLLBAR));
   // After Escape the menu is gone and the child shows again.
-  vlx::test::Pump();
-  const Image after = vlx::test::ScreenImage();
+  vlxtest::Pump();
+  const Image after = vlxtest::ScreenImage();
   EXPECT_TRUE(after.Uniform(RECT{clientLeft + 22, clientTop + 22, clientLeft + 60, clientTop + 40}, RGB(255, 255, 255)));
 }
 

@@ -13,11 +13,11 @@
 
 namespace {
 
-using vlx::test::RecordingWindow;
+using vlxtest::RecordingWindow;
 
 class WindowTest : public ::testing::Test {
  protected:
-  vlx::test::UiScreen screen_;
+  vlxtest::UiScreen screen_;
 };
 
 TEST_F(WindowTest, CreationSendsItsMessagesInOrderAndShowsWhenVisible) {

@@ -150,7 +150,7 @@ TEST_F(GalleryDialogsX11, TheKeypadTheMessageBoxAndTheSheetAnswerThePointerAndKe
   ClickAt(POINT{second.CenterPoint().x, second.CenterPoint().y});
   EXPECT_TRUE(WaitFor([&] { return Control(pid, kAudioLine).found; }, 10)) << "the Audio page shows";
   EXPECT_FALSE(Control(pid, kGeneralLine).found) << "and the General page does not";
-  const vlx::test::Image sheet = vlxtest::RootImage();
+  const vlxtest::Image sheet = vlxtest::RootImage();
   sheet.Save("gallery-x11-sheet.png");
   // The Audio page's button is now the one merged with the page: the page's colour behind it.
   EXPECT_TRUE(sheet.Mostly(CRect(second.right - 20, second.top + 4, second.right, second.top + 8),

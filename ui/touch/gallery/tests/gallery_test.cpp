@@ -54,7 +54,7 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
     r.right = r.left + w;
     r.bottom = r.top + h;
     SCOPED_TRACE(file + " " + name);
-    vlx::test::Image img = vlx::test::Image::FromPng(file);
+    vlxtest::Image img = vlxtest::Image::FromPng(file);
     EXPECT_TRUE(img.InkIn(r, kPageBack));
     ++regionsPerPicture[look + "-" + picture];
   }
@@ -88,7 +88,7 @@ TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
   EXPECT_NE(text.find("picture touch menus"), std::string::npos) << text.substr(0, 400);
   // Below the opener, where the menu opens, the page's own colour gives way to
   // the menu.
-  vlx::test::Image touch = vlx::test::Image::FromPng(dir + "/gallery-touch-menus.png");
+  vlxtest::Image touch = vlxtest::Image::FromPng(dir + "/gallery-touch-menus.png");
   ASSERT_EQ(touch.Width(), 640);
   EXPECT_FALSE(touch.Mostly(RECT{22, 70, 200, 250}, kPageBack, 0, 0.5));
   std::filesystem::remove_all(top);
@@ -107,12 +107,12 @@ TEST(GalleryTest, TheDialogsPagePicturesEachDialogFromInsideItsLoop) {
       SCOPED_TRACE(file);
       ASSERT_TRUE(std::filesystem::exists(file));
       // The dialog itself, not the page behind it.
-      vlx::test::Image img = vlx::test::Image::FromPng(file);
+      vlxtest::Image img = vlxtest::Image::FromPng(file);
       EXPECT_FALSE(img.Mostly(RECT{0, 0, img.Width(), img.Height()}, kPageBack, 0, 0.2));
     }
     // The long message grew its box past the plain one's height.
-    vlx::test::Image plain = vlx::test::Image::FromPng(dir + "/gallery-" + look + "-dialogs-msgbox-ok.png");
-    vlx::test::Image grown = vlx::test::Image::FromPng(dir + "/gallery-" + look + "-dialogs-msgbox-long.png");
+    vlxtest::Image plain = vlxtest::Image::FromPng(dir + "/gallery-" + look + "-dialogs-msgbox-ok.png");
+    vlxtest::Image grown = vlxtest::Image::FromPng(dir + "/gallery-" + look + "-dialogs-msgbox-long.png");
     EXPECT_GT(grown.Height(), plain.Height());
   }
   std::filesystem::remove_all(dir);

@@ -102,7 +102,7 @@ TEST_F(GalleryX11, ALongPressOpensTheDropDownAndItsSecondEntryRelabelsTheButton)
   ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kSecondRowId).found; }, 10)) << gallery->Output();
   const auto second = Find(gallery->Pid(), kSecondRowId);
   EXPECT_EQ(second.text, "Camera 2");
-  const vlx::test::Image open = vlxtest::RootImage();
+  const vlxtest::Image open = vlxtest::RootImage();
   open.Save("gallery-x11-menu.png");
   // The menu's rows show their texts where the page was empty.
   EXPECT_TRUE(open.InkIn(second.rect, kPageBack));

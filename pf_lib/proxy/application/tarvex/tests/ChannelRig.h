@@ -24,6 +24,7 @@
 #include "quasset/QuassetCapture.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/registry.h"
 #include "win/filemapping.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -37,29 +38,17 @@ inline void RegisterChannelLibraries() {
                           VLX_COMLIB_RTPSINK, VLX_COMLIB_SOUNDRENDER}) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
   }
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Libraries", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Libraries", L"Vastrel.dll",
+                                vlx::text::FromUtf8(VLX_VASTREL_LIBRARY)),
             ERROR_SUCCESS);
-  const std::wstring path = vlx::text::FromUtf8(VLX_VASTREL_LIBRARY);
-  RegSetValueExW(key, L"Vastrel.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
 }
 
 inline void SetDword(const wchar_t* subKey, const wchar_t* name, DWORD value) {
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, subKey, name, value), ERROR_SUCCESS);
 }
 
 inline void SetText(const wchar_t* subKey, const wchar_t* name, const std::wstring& value) {
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_LOCAL_MACHINE, subKey, name, value), ERROR_SUCCESS);
 }
 
 // A program run as a child process of the test, killed at the end if still running.

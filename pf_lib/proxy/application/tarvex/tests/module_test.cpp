@@ -9,6 +9,7 @@
 #include "vlx/ITarvexImp.h"
 #include "TarvexModule.h"
 #include "vlxtest/program.h"
+#include "vlxtest/registry.h"
 #include "win/comptr.h"
 #include "win/filemapping.h"
 #include "win/localserver.h"
@@ -102,14 +103,8 @@ int RunOnFullDisk(const std::string& args, std::string* output) {
 
 TEST(TarvexModule, ARegistrationTheRegistryCannotStoreIsReportedAndFails) {
   // More than the limit stays in the store whatever the program removes.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Padding", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_LOCAL_MACHINE, L"Software\\Padding", L"Padding", std::wstring(2000, L'p')),
             ERROR_SUCCESS);
-  const std::wstring padding(2000, L'p');
-  ASSERT_EQ(RegSetValueExW(key, L"Padding", 0, REG_SZ, reinterpret_cast<const BYTE*>(padding.c_str()),
-                           static_cast<DWORD>((padding.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
   const std::wstring clsid = L"CLSID\\{9392BC13-4B66-4915-BF1F-15DDD98D0ADC}";
   const struct {
     const char* args;
@@ -149,17 +144,10 @@ TEST(TarvexModule, PerUserRegistrationStaysWithTheUser) {
 // clear after its release; the server then ends on its own.
 TEST(TarvexModule, ServesAChannelToAnotherProcessAndEndsAfterTheLastRelease) {
   ASSERT_EQ(RunProgram("/regserver"), 0);
-  {
-    // The frame-report link library: a channel does not start without it.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Libraries", 0, nullptr, 0, KEY_WRITE,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::wstring path = VLX_VASTREL_LIBRARY;
-    RegSetValueExW(key, L"Vastrel.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-  }
+  // The frame-report link library: a channel does not start without it.
+  ASSERT_EQ(vlxtest::SetRegText(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\Libraries", L"Vastrel.dll",
+                                VLX_VASTREL_LIBRARY),
+            ERROR_SUCCESS);
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   {
     CComPtr<ITarvexImp> channel;

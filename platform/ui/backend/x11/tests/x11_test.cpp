@@ -20,8 +20,8 @@
 #include "win/memory.h"
 #include "win/text.h"
 
-using vlx::test::Image;
-using vlx::test::RecordingWindow;
+using vlxtest::Image;
+using vlxtest::RecordingWindow;
 
 namespace {
 
@@ -53,7 +53,7 @@ int Count(const RecordingWindow& w, UINT msg) {
   return n;
 }
 
-const vlx::test::Recorded* Last(const RecordingWindow& w, UINT msg) {
+const vlxtest::Recorded* Last(const RecordingWindow& w, UINT msg) {
   for (auto it = w.messages.rbegin(); it != w.messages.rend(); ++it)
     if (it->msg == msg) return &*it;
   return nullptr;
