@@ -92,6 +92,9 @@ def main():
                 os.symlink(os.path.join(source, entry), os.path.join(scratch, entry))
         os.makedirs(os.path.join(scratch, "build"))
         os.symlink(build, os.path.join(scratch, "build", preset))
+        # The README's commands name build/default: in another preset's run they use this build.
+        if preset != "default":
+            os.symlink(build, os.path.join(scratch, "build", "default"))
         xvfb, display = start_xvfb(scratch)
         env = dict(os.environ, DISPLAY=display, HOME=scratch, VLX_MACHINE_DIR=os.path.join(scratch, "out", "machine"),
                    VLX_DEMO_OUT=os.path.join(scratch, "out", "demo"), VLX_DEMO_PRESET=preset, VLX_DEMO_BUILT="1",
