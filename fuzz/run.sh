@@ -16,6 +16,8 @@ case "$EACH" in
 esac
 [ $# -le 1 ] || { usage >&2; exit 2; }
 cd "$(dirname "$0")/.."
+# The font libraries keep their caches until exit on purpose (as in the sanitizer tests).
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 JOBS=$(nproc 2>/dev/null || echo 2)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS" >/dev/null
