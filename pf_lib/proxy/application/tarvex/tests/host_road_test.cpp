@@ -66,6 +66,8 @@ TEST(HostRoad, ADocumentRunsTheChannelFromEngineToSinkAndRing) {
   ASSERT_EQ(numbers.size(), static_cast<size_t>(recorded.load()));
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << i;
 
+  // Stopped first: the dispatch thread may still be handing over the last frame.
+  ASSERT_TRUE(ctrl->Stop());
   const uint64_t dispatched = ctrl->DispatchedFrames(0);
   host = nullptr;
   doc = nullptr;
