@@ -2,6 +2,7 @@
 // own vlx-scm. The configuration itself lives in the registry either way.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class Backend {
 std::unique_ptr<Backend> OpenBackend(DWORD* error);
 std::unique_ptr<Backend> OpenScmBackend(DWORD* error);
 std::unique_ptr<Backend> OpenSystemdBackend(DWORD* error);
+// How long a call waits for vlx-scm's answer (30 s unless a test says).
+void SetScmAnswerBound(std::chrono::milliseconds bound);
 // Whether a systemd service manager answers on the bus this user would use.
 bool SystemdAnswers();
 

@@ -1,9 +1,12 @@
 // The client's side of vlx-scm: one connection a manager handle, vlx-scm
 // started detached when nobody serves run/scm.sock.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -18,6 +21,9 @@ namespace {
 
 namespace wire = vlx::svc::wire;
 
+// vlx-scm answers at once (starts and stops complete in the background), so a
+// manager silent this long is stopped or hung: the call fails rather than hang.
+std::atomic<int> g_answerBoundMs{30000};
 
 std::string ScmProgram() {
   const char* given = std::getenv("VLX_SCM_PROGRAM");
@@ -141,6 +147,17 @@ class ScmBackend : public Backend {
       }
       if (fd_ < 0) break;
       if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready;
+        do {
+          ready = ::poll(&p, 1, g_answerBoundMs.load());
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+          // Not sent again: the manager may yet act on it.
+          ::close(fd_);
+          fd_ = -1;
+          return ERROR_SERVICE_REQUEST_TIMEOUT;
+        }
         std::string data(wire::kMaxMessage, '\0');
         const ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
         std::string why;
@@ -157,6 +174,8 @@ class ScmBackend : public Backend {
 };
 
 }  // namespace
+
+void SetScmAnswerBound(std::chrono::milliseconds bound) { g_answerBoundMs = static_cast<int>(bound.count()); }
 
 std::unique_ptr<Backend> OpenScmBackend(DWORD* error) {
   auto backend = std::make_unique<ScmBackend>();

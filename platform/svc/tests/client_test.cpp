@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "scmwire.h"
 #include "vlxtest/machine.h"
 #include "win/machine.h"
@@ -420,6 +421,25 @@ TEST_F(Client, AfterAManagerCrashTheNextCallFindsTheServicesRunning) {
   EXPECT_EQ(st.dwWin32ExitCode, 0u);
   CloseServiceHandle(olvanet);
   CloseServiceHandle(yarrowen);
+}
+
+// A manager that does not answer (stopped here) fails the call after the
+// bound instead of hanging its caller; once it runs again, so do calls.
+TEST_F(Client, AManagerThatDoesNotAnswerFailsTheCallAndIsUsedAgainOnceItDoes) {
+  SC_HANDLE olvanet = Create(L"Olvanet", L"");
+  ASSERT_NE(olvanet, nullptr);
+  const pid_t manager = ManagerPid();
+  ASSERT_GT(manager, 0);
+  vlx::svc::SetScmAnswerBound(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(manager, SIGSTOP), 0);
+  SERVICE_STATUS st{};
+  EXPECT_FALSE(QueryServiceStatus(olvanet, &st));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  ASSERT_EQ(::kill(manager, SIGCONT), 0);
+  vlx::svc::SetScmAnswerBound(std::chrono::seconds(30));
+  EXPECT_TRUE(QueryServiceStatus(olvanet, &st)) << GetLastError();
+  EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  CloseServiceHandle(olvanet);
 }
 
 }  // namespace
