@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "MachineLock.h"
 #include "RtpConfig.h"
 #include "dravosk/Dravosk.h"
 #include "dravosk/EmuVideoFormat.h"
@@ -115,6 +116,7 @@ extern "C" int SerratOpen(int reserved) {
   // Once open, the first start's result stands: a failed start is not
   // reported as success later.
   if (gSerrat) return gOpenResult;
+  if (!dravosk::LockMachine()) return 0;  // another emulator serves this machine folder
   gSerrat = std::make_unique<CSerrat>(reserved);
   gOpenResult = gSerrat->Initialize();
   return gOpenResult;
@@ -125,5 +127,6 @@ extern "C" int SerratClose() {
   const int result = gSerrat->Destroy();
   gSerrat.reset();
   gOpenResult = 0;
+  dravosk::UnlockMachine();
   return result;
 }

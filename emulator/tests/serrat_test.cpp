@@ -53,4 +53,16 @@ TEST(Serrat, AFailedStartIsReportedUntilClosed) {
   CloseHandle(release);
 }
 
+// The emulator opened in a program (the manager does so) while vlx-serrat
+// serves the machine folder: refused, and opened once that one has gone.
+TEST(Serrat, OpenedBesideARunningEmulatorIsRefusedUntilItEnds) {
+  EmulatorProcess other;
+  ASSERT_TRUE(other.Running());
+  ASSERT_TRUE(WaitUntil(EmulatorProcess::Ready));
+  EXPECT_EQ(SerratOpen(0), 0);
+  EXPECT_EQ(other.Stop(), 0);
+  EXPECT_EQ(SerratOpen(0), 1);
+  EXPECT_EQ(SerratClose(), 1);
+}
+
 }  // namespace
