@@ -8,6 +8,9 @@ function(vlx_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY VLX_NOT_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE vlx_testmain ${T_LIBS})
+  # The test code itself (macro-heavy, run once) is compiled for a short
+  # build; the code under test keeps the configuration's flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
