@@ -294,7 +294,9 @@ TEST_F(Formatter, FieldNumbersWrapPastThirtyTwoBits) {
   for (size_t r = 0; r < bytes.size() / kRecord; ++r) {
     Record rec = WalkRecord(bytes.data() + r * kRecord);
     EXPECT_EQ(rec.endField - rec.firstField, 14u) << r;  // also across the wrap
-    if (rec.firstField == 4294967292u) EXPECT_EQ(rec.endField, 10u);
+    if (rec.firstField == 4294967292u) {
+      EXPECT_EQ(rec.endField, 10u);
+    }
     for (const auto& f : rec.fields) fields.push_back(f.field);
   }
   ASSERT_EQ(fields.size(), 60u);
