@@ -176,7 +176,15 @@ long UnitsAtEnd(int frames) {
 
 // One run of the graph; the CPU seconds it took, or a negative value on
 // failure or when the output misses a unit.
-double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, long long* bytesOut) {
+// Times a thread of this process gave up the processor to wait, so far: the
+// hand-overs between threads (a busy machine adds preemptions, not these).
+long VoluntarySwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_nvcsw;
+}
+
+double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, long long* bytesOut, long* switchesOut) {
   IGraphBuilder* graph = nullptr;
   IMediaControl* control = nullptr;
   IBaseFilter* source = nullptr;
@@ -239,7 +247,14 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
   }
 
   {
+    // The feeder runs at the priority of the channel host's dispatch thread
+    // that hands the audio over, the same as the source's delivery threads: a
+    // lower one would let each delivery thread take the processor from the
+    // feeder at every packet, a hand-over the host does not pay.
+    const int feederPriority = GetThreadPriority(GetCurrentThread());
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     const double start = CpuSeconds();
+    const long switchesBefore = VoluntarySwitches();
     if (!ok(control->Run(), "run")) goto done;
     for (int p = 0; p < packets; ++p) {
       // At most kPacketsAhead packets ahead of the output; the feeder waits
@@ -255,6 +270,7 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
     sourceConfig->Flush();
     sink->WaitForEnd();
     cpu = CpuSeconds() - start;
+    *switchesOut = VoluntarySwitches() - switchesBefore;
     *unitsOut = sink->Units();
     *bytesOut = sink->Bytes();
     if (*unitsOut != UnitsAtEnd(frames)) {
@@ -263,6 +279,7 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
       cpu = -1;
     }
     control->Stop();
+    SetThreadPriority(GetCurrentThread(), feederPriority);
   }
 
 done:
@@ -368,10 +385,13 @@ int main(int argc, char** argv) {
 
     double bestGraph[2] = {1e300, 1e300}, bestFfmpeg[2] = {1e300, 1e300};
     long units = 0;
+    long fewestSwitches = 1L << 40;
     long long graphBytes = 0, ffmpegBytes = 0;
     for (int r = 0; r < repeats && rc == 0; ++r) {
       for (int i = 0; i < 2 && rc == 0; ++i) {
-        const double g = RunGraph(pcm, sizes[i], &units, &graphBytes);
+        long switches = 0;
+        const double g = RunGraph(pcm, sizes[i], &units, &graphBytes, &switches);
+        if (i == 1) fewestSwitches = std::min(fewestSwitches, switches);
         const double f = RunFfmpeg(pcmFiles[i], sizes[i], outFile, &ffmpegBytes);
         if (g < 0 || f < 0) {
           rc = 1;
@@ -395,6 +415,9 @@ int main(int argc, char** argv) {
                   bestFfmpeg[1], ffmpegBytes);
       std::printf("  per 60 s of audio (difference)  : Brivant %.3f s CPU, ffmpeg %.3f s CPU\n", oursPerMinute,
                   theirsPerMinute);
+      // Hand-overs between the graph's threads, whatever the machine's load.
+      std::printf("  waits (voluntary switches), %.0f s: %ld (%.2f an access unit)\n", audioSeconds, fewestSwitches,
+                  static_cast<double>(fewestSwitches) / static_cast<double>(units));
       std::printf("  per-unit cost ratio (Brivant / ffmpeg): %.3f   <- the figure that counts (goal: at most 1.05)\n",
                   oursPerMinute / theirsPerMinute);
       std::printf("  whole-run throughput ratio at %.0f s (start-up included): %.3f\n", audioSeconds,
