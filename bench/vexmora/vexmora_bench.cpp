@@ -44,6 +44,7 @@ constexpr int kOutWidth = 384, kOutHeight = 288;
 constexpr int kBitRate = 1500000;
 constexpr int kDistinct = 150;  // distinct pictures, repeated to the count asked for
 constexpr long kAhead = 12;     // frames handed over ahead of the encoder (the source holds 20)
+constexpr long kRefill = kAhead / 2;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -105,18 +106,23 @@ Result RunGraph(const std::vector<std::vector<BYTE>>& pictures, int count) {
       ok(graph->ConnectDirect(sourceOut, encoderIn, nullptr), "connect source") &&
       ok(graph->ConnectDirect(encoderOut, sink->InputPin(), nullptr), "connect sink") && ok(control->Run(), "run");
   if (built) {
+    // The feeder runs at the priority of the channel host's dispatch thread,
+    // the same as the source's delivery thread.
+    const int feederPriority = GetThreadPriority(GetCurrentThread());
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     const double wall0 = Now(), cpu0 = CpuSeconds();
     BYTE timecode[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
-      // As a live source: never far ahead of the encoder, so nothing is dropped.
-      while (static_cast<long>(sink->Count()) < i - kAhead) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // As a live source: never far ahead of the encoder, so nothing is
+      // dropped. At most kAhead frames ahead; the feeder waits once per
+      // kRefill frames, until it is only kRefill ahead, and is woken only then.
+      if (i >= kAhead && i % kRefill == 0) sink->WaitForCount(static_cast<size_t>(i - kRefill), std::chrono::seconds(120));
       const auto& pic = pictures[static_cast<size_t>(i % kDistinct)];
       timecode[0] = static_cast<BYTE>(i % 10);
       sourceConfig->setFrame(pic.data(), static_cast<int>(pic.size()), static_cast<unsigned>(i + 1), timecode, 1);
     }
-    const double limit = Now() + 120;
-    while (static_cast<int>(sink->Count()) < count && Now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    sink->WaitForCount(static_cast<size_t>(count), std::chrono::seconds(120));
+    SetThreadPriority(GetCurrentThread(), feederPriority);
     r.wall = Now() - wall0;
     r.cpu = CpuSeconds() - cpu0;
     r.pictures = sink->Count();
