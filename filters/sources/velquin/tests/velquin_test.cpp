@@ -6,12 +6,10 @@
 #include <dirent.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <memory>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "RecordingSink.h"
@@ -505,12 +503,15 @@ TEST_F(VelquinTest, AStallCountsAndLogsEveryLostFrame) {
     unsigned int lostSoFar = 0;
     const int stalls = c.endsAtEos ? 1 : 2;
     for (int stall = 0; stall < stalls; ++stall) {
-      // Every one of the 20 buffers delivered and held downstream.
+      // Every one of the 20 buffers delivered and held downstream, one frame
+      // at a time: a frame delivered means the delivery thread has given back
+      // the buffer of the one before, so none is lost on the way.
       const size_t base = sink_->Count();
-      if (stall > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last buffer comes back
       sink_->SetHold(true);
-      for (int i = 0; i < 20; ++i) ASSERT_EQ(Frame(next++), S_OK);
-      ASSERT_TRUE(sink_->WaitForCount(base + 20));
+      for (size_t i = 1; i <= 20; ++i) {
+        ASSERT_EQ(Frame(next++), S_OK);
+        ASSERT_TRUE(sink_->WaitForCount(base + i));
+      }
       const unsigned int firstLost = next;
       for (unsigned int i = 0; i < c.lost; ++i) ASSERT_EQ(Frame(next++), S_OK);
       EXPECT_EQ(sink_->Count(), base + 20);
