@@ -7,12 +7,16 @@
 //
 // Each side runs a quarter of the audio and the whole of it; the difference
 // between the two is the cost of the audio alone, without what a run pays
-// once (ffmpeg's start-up, building the graph), and the ratio of those
-// per-unit costs is the figure that counts. A run whose output misses an
+// once (building the graph, opening the encoder), and the ratio of those
+// per-unit costs is the figure that counts. ffmpeg's side is timed by its own
+// "-benchmark" line, which leaves out its process start-up (loading its
+// libraries moves by a tenth of a second from run to run on a busy machine,
+// more than the difference itself would bear). A run whose output misses an
 // access unit gives no figure.
 //
 //   brivant_bench [seconds of audio, default 60] [repeats, default 3]
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,7 +180,15 @@ long UnitsAtEnd(int frames) {
 
 // One run of the graph; the CPU seconds it took, or a negative value on
 // failure or when the output misses a unit.
-double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, long long* bytesOut) {
+// Times a thread of this process gave up the processor to wait, so far: the
+// hand-overs between threads (a busy machine adds preemptions, not these).
+long VoluntarySwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_nvcsw;
+}
+
+double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, long long* bytesOut, long* switchesOut) {
   IGraphBuilder* graph = nullptr;
   IMediaControl* control = nullptr;
   IBaseFilter* source = nullptr;
@@ -239,7 +251,14 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
   }
 
   {
+    // The feeder runs at the priority of the channel host's dispatch thread
+    // that hands the audio over, the same as the source's delivery threads: a
+    // lower one would let each delivery thread take the processor from the
+    // feeder at every packet, a hand-over the host does not pay.
+    const int feederPriority = GetThreadPriority(GetCurrentThread());
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     const double start = CpuSeconds();
+    const long switchesBefore = VoluntarySwitches();
     if (!ok(control->Run(), "run")) goto done;
     for (int p = 0; p < packets; ++p) {
       // At most kPacketsAhead packets ahead of the output; the feeder waits
@@ -255,6 +274,7 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
     sourceConfig->Flush();
     sink->WaitForEnd();
     cpu = CpuSeconds() - start;
+    *switchesOut = VoluntarySwitches() - switchesBefore;
     *unitsOut = sink->Units();
     *bytesOut = sink->Bytes();
     if (*unitsOut != UnitsAtEnd(frames)) {
@@ -263,6 +283,7 @@ double RunGraph(const std::vector<int16_t>& pcm, int frames, long* unitsOut, lon
       cpu = -1;
     }
     control->Stop();
+    SetThreadPriority(GetCurrentThread(), feederPriority);
   }
 
 done:
@@ -298,25 +319,37 @@ long CountAdtsFrames(const std::string& path) {
   return frames;
 }
 
-// ffmpeg encoding the same PCM with the same encoder and rate; its CPU
-// seconds, or a negative value when it failed or its output misses audio.
-double RunFfmpeg(const std::string& pcmFile, int frames, const std::string& outFile, long long* bytes) {
+// ffmpeg encoding the same PCM with the same encoder and rate: the CPU
+// seconds of its transcoding by its own "-benchmark" timing (*wholeCpu: of
+// the whole process, start-up included), or a negative value when it failed
+// or its output misses audio.
+double RunFfmpeg(const std::string& pcmFile, int frames, const std::string& outFile, long long* bytes,
+                 double* wholeCpu) {
   const std::string rate = std::to_string(kBitRatePerTrack * kTracks);
+  const std::string log = outFile + ".log";
   const double before = ChildrenCpuSeconds();
   const pid_t pid = fork();
   if (pid == 0) {
-    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
-           pcmFile.c_str(), "-c:a", "aac", "-b:a", rate.c_str(), "-aac_ms", "0", "-aac_is", "0", "-aac_pce", "0",
-           "-flags", "+bitexact", "-f", "adts", "-y", outFile.c_str(), static_cast<char*>(nullptr));
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+    execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "info", "-benchmark", "-f", "s16le",
+           "-ar", "48000", "-ac", "2", "-i", pcmFile.c_str(), "-c:a", "aac", "-b:a", rate.c_str(), "-aac_ms", "0",
+           "-aac_is", "0", "-aac_pce", "0", "-flags", "+bitexact", "-f", "adts", "-y", outFile.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "ffmpeg failed (is it installed? tools/setup.sh)\n");
+    std::fprintf(stderr, "ffmpeg failed (is it installed? tools/setup.sh); its log: %s\n", log.c_str());
     return -1;
   }
   *bytes = static_cast<long long>(std::filesystem::file_size(outFile));
-  const double cpu = ChildrenCpuSeconds() - before;
+  *wholeCpu = ChildrenCpuSeconds() - before;
+  const double cpu = bench::FfmpegBenchmarkSeconds(log);
+  if (cpu < 0) {
+    std::fprintf(stderr, "ffmpeg printed no benchmark line (%s); this run gives no figure\n", log.c_str());
+    return -1;
+  }
   // Every input sample in a unit, besides the encoder's priming.
   const long units = CountAdtsFrames(outFile);
   if (units < (frames + vlx::aac::kFramesPerAccessUnit - 1) / vlx::aac::kFramesPerAccessUnit) {
@@ -366,19 +399,24 @@ int main(int argc, char** argv) {
     }
     const std::string outFile = dir + "/ffmpeg.aac";
 
-    double bestGraph[2] = {1e300, 1e300}, bestFfmpeg[2] = {1e300, 1e300};
+    double bestGraph[2] = {1e300, 1e300}, bestFfmpeg[2] = {1e300, 1e300}, bestFfmpegWhole[2] = {1e300, 1e300};
     long units = 0;
+    long fewestSwitches = 1L << 40;
     long long graphBytes = 0, ffmpegBytes = 0;
     for (int r = 0; r < repeats && rc == 0; ++r) {
       for (int i = 0; i < 2 && rc == 0; ++i) {
-        const double g = RunGraph(pcm, sizes[i], &units, &graphBytes);
-        const double f = RunFfmpeg(pcmFiles[i], sizes[i], outFile, &ffmpegBytes);
+        long switches = 0;
+        const double g = RunGraph(pcm, sizes[i], &units, &graphBytes, &switches);
+        if (i == 1) fewestSwitches = std::min(fewestSwitches, switches);
+        double whole = 0;
+        const double f = RunFfmpeg(pcmFiles[i], sizes[i], outFile, &ffmpegBytes, &whole);
         if (g < 0 || f < 0) {
           rc = 1;
           break;
         }
         bestGraph[i] = std::min(bestGraph[i], g);
         bestFfmpeg[i] = std::min(bestFfmpeg[i], f);
+        bestFfmpegWhole[i] = std::min(bestFfmpegWhole[i], whole);
       }
     }
     if (rc == 0) {
@@ -391,14 +429,18 @@ int main(int argc, char** argv) {
                   static_cast<double>(smallFrames) / kRate, audioSeconds, kBitRatePerTrack * kTracks, repeats);
       std::printf("  source -> Brivant -> null sink : %.3f s and %.3f s CPU (%ld units, all delivered; %lld bytes)\n",
                   bestGraph[0], bestGraph[1], units, graphBytes);
-      std::printf("  ffmpeg command line             : %.3f s and %.3f s CPU (%lld bytes ADTS)\n", bestFfmpeg[0],
-                  bestFfmpeg[1], ffmpegBytes);
+      std::printf("  ffmpeg command line             : %.3f s and %.3f s CPU transcoding by its -benchmark line, "
+                  "%.3f s and %.3f s whole (%lld bytes ADTS)\n",
+                  bestFfmpeg[0], bestFfmpeg[1], bestFfmpegWhole[0], bestFfmpegWhole[1], ffmpegBytes);
       std::printf("  per 60 s of audio (difference)  : Brivant %.3f s CPU, ffmpeg %.3f s CPU\n", oursPerMinute,
                   theirsPerMinute);
+      // Hand-overs between the graph's threads, whatever the machine's load.
+      std::printf("  waits (voluntary switches), %.0f s: %ld (%.2f an access unit)\n", audioSeconds, fewestSwitches,
+                  static_cast<double>(fewestSwitches) / static_cast<double>(units));
       std::printf("  per-unit cost ratio (Brivant / ffmpeg): %.3f   <- the figure that counts (goal: at most 1.05)\n",
                   oursPerMinute / theirsPerMinute);
       std::printf("  whole-run throughput ratio at %.0f s (start-up included): %.3f\n", audioSeconds,
-                  bestFfmpeg[1] / bestGraph[1]);
+                  bestFfmpegWhole[1] / bestGraph[1]);
     }
     CoUninitialize();
   }

@@ -84,4 +84,22 @@ inline CommandResult RunBest(const std::string& command, const std::string& outp
   return best;
 }
 
+// The CPU seconds (user and system) that ffmpeg's "-benchmark" line gives
+// for its transcoding, read from the log it wrote: its own timing of the
+// work, without the start-up (loading its libraries, opening the files) that
+// moves by a tenth of a second from run to run on a busy machine. A negative
+// value when the log holds no such line.
+inline double FfmpegBenchmarkSeconds(const std::string& logPath) {
+  std::FILE* f = std::fopen(logPath.c_str(), "r");
+  if (f == nullptr) return -1;
+  double cpu = -1;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    double user = 0, system = 0;
+    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &user, &system) == 2) cpu = user + system;
+  }
+  std::fclose(f);
+  return cpu;
+}
+
 }  // namespace bench

@@ -9,9 +9,11 @@
 //
 // Each side encodes a quarter of the pictures and all of them; the
 // difference of the two CPU times is the cost of the pictures alone, without
-// what a run pays once (ffmpeg's start-up, building the graph), and the ratio
-// of those per-picture costs is the figure that counts. A run whose output
-// misses a picture gives no figure.
+// what a run pays once (building the graph, opening the encoder), and the
+// ratio of those per-picture costs is the figure that counts. ffmpeg's side is
+// timed by its own "-benchmark" line, which leaves out its process start-up
+// (that moves by a tenth of a second from run to run on a busy machine). A run
+// whose output misses a picture gives no figure.
 //
 //   vexmora_bench [pictures, default 900] [repeats, default 3]
 #include <dlfcn.h>
@@ -44,6 +46,7 @@ constexpr int kOutWidth = 384, kOutHeight = 288;
 constexpr int kBitRate = 1500000;
 constexpr int kDistinct = 150;  // distinct pictures, repeated to the count asked for
 constexpr long kAhead = 12;     // frames handed over ahead of the encoder (the source holds 20)
+constexpr long kRefill = kAhead / 2;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -60,6 +63,7 @@ void SafeRelease(I*& p) {
 struct Result {
   bool ok = false;
   double wall = 0, cpu = 0;
+  double whole = 0;  // ffmpeg: CPU of the whole process, start-up included (cpu: its transcoding)
   size_t pictures = 0;
 };
 
@@ -105,18 +109,23 @@ Result RunGraph(const std::vector<std::vector<BYTE>>& pictures, int count) {
       ok(graph->ConnectDirect(sourceOut, encoderIn, nullptr), "connect source") &&
       ok(graph->ConnectDirect(encoderOut, sink->InputPin(), nullptr), "connect sink") && ok(control->Run(), "run");
   if (built) {
+    // The feeder runs at the priority of the channel host's dispatch thread,
+    // the same as the source's delivery thread.
+    const int feederPriority = GetThreadPriority(GetCurrentThread());
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     const double wall0 = Now(), cpu0 = CpuSeconds();
     BYTE timecode[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
-      // As a live source: never far ahead of the encoder, so nothing is dropped.
-      while (static_cast<long>(sink->Count()) < i - kAhead) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // As a live source: never far ahead of the encoder, so nothing is
+      // dropped. At most kAhead frames ahead; the feeder waits once per
+      // kRefill frames, until it is only kRefill ahead, and is woken only then.
+      if (i >= kAhead && i % kRefill == 0) sink->WaitForCount(static_cast<size_t>(i - kRefill), std::chrono::seconds(120));
       const auto& pic = pictures[static_cast<size_t>(i % kDistinct)];
       timecode[0] = static_cast<BYTE>(i % 10);
       sourceConfig->setFrame(pic.data(), static_cast<int>(pic.size()), static_cast<unsigned>(i + 1), timecode, 1);
     }
-    const double limit = Now() + 120;
-    while (static_cast<int>(sink->Count()) < count && Now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    sink->WaitForCount(static_cast<size_t>(count), std::chrono::seconds(120));
+    SetThreadPriority(GetCurrentThread(), feederPriority);
     r.wall = Now() - wall0;
     r.cpu = CpuSeconds() - cpu0;
     r.pictures = sink->Count();
@@ -156,26 +165,30 @@ size_t ProgressFrames(const std::string& path) {
 Result RunFfmpeg(const std::string& raw, int count) {
   Result r;
   const std::string progress = raw + ".progress";
+  const std::string log = raw + ".log";
   std::remove(progress.c_str());
   const int loops = (count + kDistinct - 1) / kDistinct - 1;
   // The same work: UYVY in, B-spline scaling to 384 x 288 with 4:2:0 out, the
   // mpeg4 encoder at the same constant rate, an I-VOP every 30 pictures, no
   // B-VOPs, no scene-change I-VOPs, one thread everywhere.
   const std::string cmd =
-      "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " + std::to_string(loops) +
+      "ffmpeg -nostdin -hide_banner -nostats -v info -benchmark -threads 1 -filter_threads 1 -stream_loop " + std::to_string(loops) +
       " -f rawvideo -pix_fmt uyvy422 -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
       " -r 30000/1001 -i '" + raw + "' -frames:v " + std::to_string(count) + " -vf scale=" + std::to_string(kOutWidth) +
       ":" + std::to_string(kOutHeight) +
       ":flags=bicubic+accurate_rnd:param0=1:param1=0,format=yuv420p -c:v mpeg4 -threads 1 -b:v " +
       std::to_string(kBitRate) + " -maxrate " + std::to_string(kBitRate) + " -bufsize " + std::to_string(kBitRate / 2) +
-      " -g 30 -bf 0 -sc_threshold 1000000000 -flags +bitexact -progress '" + progress + "' -f null - 2>&1";
+      " -g 30 -bf 0 -sc_threshold 1000000000 -flags +bitexact -progress '" + progress + "' -f null - 2>'" + log + "'";
   const double wall0 = Now(), cpu0 = ChildrenCpuSeconds();
   const int status = std::system(cmd.c_str());
   r.wall = Now() - wall0;
-  r.cpu = ChildrenCpuSeconds() - cpu0;
+  r.whole = ChildrenCpuSeconds() - cpu0;
+  // Its own timing of the transcoding, without its start-up.
+  r.cpu = bench::FfmpegBenchmarkSeconds(log);
   r.pictures = ProgressFrames(progress);
-  r.ok = status == 0 && static_cast<int>(r.pictures) == count;
-  if (status != 0) std::fprintf(stderr, "ffmpeg failed (%d): %s\n", status, cmd.c_str());
+  r.ok = status == 0 && static_cast<int>(r.pictures) == count && r.cpu >= 0;
+  if (status != 0) std::fprintf(stderr, "ffmpeg failed (%d): %s (its log: %s)\n", status, cmd.c_str(), log.c_str());
+  if (status == 0 && r.cpu < 0) std::fprintf(stderr, "ffmpeg printed no benchmark line (%s)\n", log.c_str());
   if (status == 0 && !r.ok) std::fprintf(stderr, "ffmpeg encoded %zu of %d pictures\n", r.pictures, count);
   return r;
 }
@@ -240,12 +253,14 @@ int main(int argc, char** argv) {
               sizes[0], sizes[1], repeats);
   std::printf("  Velquin -> Vexmora -> null sink: %.3f s and %.3f s CPU (%.3f s wall for %d)\n", bestGraph[0].cpu,
               bestGraph[1].cpu, bestGraph[1].wall, sizes[1]);
-  std::printf("  ffmpeg command line:             %.3f s and %.3f s CPU (%.3f s wall for %d)\n", bestFfmpeg[0].cpu,
-              bestFfmpeg[1].cpu, bestFfmpeg[1].wall, sizes[1]);
+  std::printf("  ffmpeg command line:             %.3f s and %.3f s CPU transcoding by its -benchmark line, %.3f s and "
+              "%.3f s whole (%.3f s wall for %d)\n",
+              bestFfmpeg[0].cpu, bestFfmpeg[1].cpu, bestFfmpeg[0].whole, bestFfmpeg[1].whole, bestFfmpeg[1].wall,
+              sizes[1]);
   std::printf("  per picture (difference):        Vexmora %.3f ms CPU, ffmpeg %.3f ms CPU\n", oursMs, theirsMs);
   std::printf("  per-unit cost ratio (Vexmora / ffmpeg): %.3f   <- the figure that counts (goal: at most 1.05)\n",
               oursMs / theirsMs);
   std::printf("  whole-run throughput ratio at %d pictures (start-up included): %.2f\n", sizes[1],
-              bestFfmpeg[1].cpu / bestGraph[1].cpu);
+              bestFfmpeg[1].whole / bestGraph[1].cpu);
   return 0;
 }

@@ -95,9 +95,12 @@ struct Layout {
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(s.samples, videoFrames - s.firstSample));
     return s;
   }
-  FragmentSpan Audio(uint64_t n) const {
+  // The last fragment takes every AAC frame left, however far the audio
+  // runs past the video: the file holds the whole of both streams.
+  FragmentSpan Audio(uint64_t n, bool last) const {
     FragmentSpan s = AacFragment(n, pal);
-    s.samples = s.firstSample >= audioFrames ? 0 : static_cast<uint32_t>(std::min<uint64_t>(s.samples, audioFrames - s.firstSample));
+    const uint64_t left = s.firstSample >= audioFrames ? 0 : audioFrames - s.firstSample;
+    s.samples = static_cast<uint32_t>(last ? left : std::min<uint64_t>(s.samples, left));
     return s;
   }
 };
@@ -171,7 +174,7 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
   TrackDescription* tracks[3] = {&videoTrack, &audioTrack, &timecodeTrack};
   for (uint64_t n = 0; n < fragments; ++n) {
     const uint64_t moofPosition = out.Position();
-    const FragmentSpan spans[3] = {layout.Video(n), layout.Audio(n), layout.Video(n)};
+    const FragmentSpan spans[3] = {layout.Video(n), layout.Audio(n, n + 1 == fragments), layout.Video(n)};
     hr = movie.BeginFragment(static_cast<uint32_t>(n + 1));
     Trun* firstTrun = nullptr;
     Tfhd* firstTfhd = nullptr;
@@ -240,7 +243,6 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
 
   summary->fragments = fragments;
   summary->videoFrames = layout.videoFrames;
-  summary->audioFramesLeftOut = layout.audioFrames - summary->audioFrames;
   summary->bytes = out.Position();
   summary->duration = movie.GetMovieDuration();
   summary->timeScale = timeScale;

@@ -91,10 +91,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-mp4: warning: %llu fragments do not start with an I-VOP\n",
                  static_cast<unsigned long long>(summary.fragmentsNotOnIVop));
   }
-  if (summary.audioFramesLeftOut != 0) {
-    std::fprintf(stderr, "vlx-mp4: %llu AAC frames past the last video fragment left out\n",
-                 static_cast<unsigned long long>(summary.audioFramesLeftOut));
-  }
   if (!quiet) {
     std::printf("fragments=%llu video_frames=%llu audio_frames=%llu bytes=%llu duration=%llu/%u\n",
                 static_cast<unsigned long long>(summary.fragments), static_cast<unsigned long long>(summary.videoFrames),

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "BoxBytes.h"
 #include "ElementaryStreams.h"
 #include "ProxyFileWriter.h"
+#include "mux/FragmentGrid.h"
 #include "TestStreams.h"
 #include "vlxtest/machine.h"
 
@@ -231,6 +233,83 @@ TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
     if (f < audioCounts.size()) {
       EXPECT_EQ(boxbytes::Be(&file[audioTraf[2].Body() + 4], 4), audioCounts[f]) << f;
     }
+  }
+}
+
+// Every AAC unit goes into the file, however far the audio runs past the end
+// of the video's grid: the last fragment takes what is left, and the file's
+// audio ends with the stream's last unit, just before the last timecodes.
+TEST(ProxyFileWriter, AudioPastTheLastVideoFragmentIsKept) {
+  struct Case {
+    bool ntsc;
+    double seconds;
+    int unitsPastGrid;  // AAC units beyond the grid's end of the last video fragment; < 0: short of it
+  };
+  const Case cases[] = {{true, 2.0, 1}, {true, 2.0, 100}, {false, 2.0, 1}, {false, 2.5, 60}, {true, 2.0, 0},
+                        {true, 2.0, -20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.ntsc ? "29.97" : "25") << " fps, " << c.seconds << " s, "
+                                    << c.unitsPastGrid << " units past the grid");
+    mp4test::TestStreamSpec wanted;
+    wanted.seconds = c.seconds;
+    wanted.ntsc = c.ntsc;
+    wanted.width = 160;
+    wanted.height = 96;
+    mp4test::TestStreams streams;
+    std::string error;
+    ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/tail", wanted, &streams, &error)) << error;
+    const Bytes video = ReadFile(streams.videoPath);
+    Bytes audio = ReadFile(streams.audioPath);
+    VideoStream vs;
+    AudioStream as;
+    ASSERT_TRUE(ParseMpeg4Video(video.data(), video.size(), &vs, &error)) << error;
+    ASSERT_TRUE(ParseAdts(audio.data(), audio.size(), &as, &error)) << error;
+    const uint32_t fps = c.ntsc ? 30 : 25;
+    const uint64_t lastFragment = (vs.samples.size() + fps - 1) / fps - 1;
+    const vlx::mp4::FragmentSpan grid = vlx::mp4::AacFragment(lastFragment, !c.ntsc);
+    const size_t wantedUnits = static_cast<size_t>(static_cast<int64_t>(grid.firstSample + grid.samples) + c.unitsPastGrid);
+    // Units beyond the stream's own: copies of its units, each with a last
+    // byte of its own so the end of the file's audio can be told.
+    const size_t own = as.units.size();
+    for (size_t k = own; k < wantedUnits; ++k) {
+      const Range u = as.units[k % own];
+      const uint64_t at = audio.size();
+      audio.insert(audio.end(), audio.begin() + static_cast<std::ptrdiff_t>(u.offset),
+                   audio.begin() + static_cast<std::ptrdiff_t>(u.offset + u.size));
+      audio.back() = static_cast<uint8_t>(k);
+      as.units.push_back({at, u.size});
+    }
+    as.units.resize(wantedUnits);
+
+    const std::string path = vlxtest::MachineDir() + "/tail.mp4";
+    ProxyLayoutOptions options;
+    options.ntsc = c.ntsc;
+    ProxyLayoutSummary summary;
+    ASSERT_TRUE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error)) << error;
+    EXPECT_EQ(summary.audioFrames, wantedUnits);
+
+    // The units the file's audio track runs hold, fragment by fragment.
+    const Bytes file = ReadFile(path);
+    const auto boxes = boxbytes::Children(file, 0, file.size());
+    uint64_t inFile = 0;
+    size_t lastMoof = 0;
+    for (size_t b = 0; b < boxes.size(); ++b) {
+      if (boxes[b].type != "moof") continue;
+      lastMoof = b;
+      const auto trafs = boxbytes::Children(file, boxes[b]);
+      ASSERT_EQ(trafs.size(), 4u);
+      const auto audioTraf = boxbytes::Children(file, trafs[2]);
+      inFile += boxbytes::Be(&file[audioTraf[2].Body() + 4], 4);
+    }
+    EXPECT_EQ(inFile, wantedUnits);
+    // The last mdat: pictures, audio, then 8 timecode bytes a picture.
+    ASSERT_EQ(boxes[lastMoof + 1].type, "mdat");
+    const uint64_t lastPictures = vs.samples.size() - lastFragment * fps;
+    const Range last = as.units.back();
+    const uint64_t audioEnd = boxes[lastMoof + 1].End() - 8 * lastPictures;
+    EXPECT_TRUE(std::equal(audio.begin() + static_cast<std::ptrdiff_t>(last.offset),
+                           audio.begin() + static_cast<std::ptrdiff_t>(last.offset + last.size),
+                           file.begin() + static_cast<std::ptrdiff_t>(audioEnd - last.size)));
   }
 }
 

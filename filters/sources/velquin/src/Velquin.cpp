@@ -169,6 +169,7 @@ STDMETHODIMP CVelquin::setFrame(const void* data, int length, unsigned int frame
       return S_OK;
     }
     const QueueResult r = QueueFrame(entry, true, 0, data, length, timecode, frameMode, &failure);
+    if (r == QueueResult::Dropped) CountDroppedFrame(frameIndex, failure);
     return r == QueueResult::Failed ? failure : S_OK;
   }
 
@@ -183,7 +184,12 @@ STDMETHODIMP CVelquin::setFrame(const void* data, int length, unsigned int frame
                   st, index, frameIndex);
     }
     const QueueResult r = QueueFrame(entry, real, index, data, length, timecode, frameMode, &failure);
-    if (r == QueueResult::Dropped) return S_OK;
+    if (r == QueueResult::Dropped) {
+      // This call's frame is lost, whether its own buffer or that of an
+      // empty sample before it was missing.
+      CountDroppedFrame(frameIndex, failure);
+      return S_OK;
+    }
     if (r == QueueResult::Failed) return failure;
   }
   return S_OK;
@@ -211,6 +217,7 @@ CVelquin::QueueResult CVelquin::QueueFrame(CVlxEntry& entry, bool real, unsigned
     }
     // The index is not taken: the next frame fills it with an empty sample.
     m_dropping = true;
+    *failure = hr;
     return QueueResult::Dropped;
   }
   // Released on every early return; the queue takes the reference over.
@@ -218,6 +225,7 @@ CVelquin::QueueResult CVelquin::QueueFrame(CVlxEntry& entry, bool real, unsigned
   hold.Attach(sample);
   if (m_dropping) {
     entry.Trace(L"C%d S%d: Stop dropping source video frames.", ch, st);
+    LogDroppedRun(entry);
     m_dropping = false;
   }
 
@@ -286,6 +294,26 @@ CVelquin::QueueResult CVelquin::QueueFrame(CVlxEntry& entry, bool real, unsigned
   return QueueResult::Queued;
 }
 
+void CVelquin::CountDroppedFrame(unsigned int frameIndex, HRESULT why) {
+  if (m_runDropped == 0) {
+    m_runFirstDropped = frameIndex;
+    m_runDropResult = why;
+  }
+  m_runLastDropped = frameIndex;
+  ++m_runDropped;
+  ++m_framesDropped;
+}
+
+void CVelquin::LogDroppedRun(CVlxEntry& entry) {
+  if (m_runDropped == 0) return;
+  entry.LogError(FAILED(m_runDropResult) ? m_runDropResult : E_FAIL, kSource, __LINE__,
+                 L"C%d S%d: %u source video frames dropped for want of a free buffer, frame index %u to %u; %llu "
+                 L"dropped since the source was created",
+                 Channel(), Stream(), m_runDropped, m_runFirstDropped, m_runLastDropped,
+                 static_cast<unsigned long long>(m_framesDropped));
+  m_runDropped = 0;
+}
+
 void CVelquin::AttachFormatChange(CVlxEntry& entry, IMediaSample* sample) {
   bool changed = false;
   const Format f = TakeFormat(&changed);
@@ -315,6 +343,8 @@ STDMETHODIMP CVelquin::setEOS() {
   const int ch = Channel();
   const int st = Stream();
   entry.Trace(L"C%d S%d: CVelquin: SetEOS is called", ch, st);
+  // A run of drops that the end cuts short is counted all the same.
+  LogDroppedRun(entry);
   m_endOfStream = true;
   if (m_haltEvent != nullptr && !SetEvent(m_haltEvent)) {
     entry.LogError(E_FAIL, kSource, 219,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "entrypoint/EntryPoint.h"
@@ -59,6 +60,12 @@ class CVelquin : public CBaseFilter, public IVelquinConfig {
   QueueResult QueueFrame(CVlxEntry& entry, bool real, unsigned int index, const void* data, int length,
                          const void* timecode, int frameMode, HRESULT* failure);
 
+  // Counts the frame of a setFrame call that found no free buffer: lost,
+  // however the gap it leaves is filled later.
+  void CountDroppedFrame(unsigned int frameIndex, HRESULT why);
+  // Logs how many frames the run of drops that ends now lost and which.
+  void LogDroppedRun(CVlxEntry& entry);
+
   // Attaches the connection's type, rewritten for the current format, to
   // sample when the format changed since the last queued sample (and to the
   // first sample).
@@ -87,6 +94,13 @@ class CVelquin : public CBaseFilter, public IVelquinConfig {
   bool m_syncPoint = false;          // sync-point flag of the last real frame
   unsigned int m_firstIndex = 0xFFFFFFFFu;  // first frame index; 0xFFFFFFFF = none yet
   bool m_dropping = false;
+  // Frames lost for want of a free buffer: in the current run of drops (the
+  // first and last lost frame index, the first failure) and since creation.
+  unsigned int m_runDropped = 0;
+  unsigned int m_runFirstDropped = 0;
+  unsigned int m_runLastDropped = 0;
+  HRESULT m_runDropResult = S_OK;
+  uint64_t m_framesDropped = 0;
   bool m_typeSent = false;  // a sample carried the media type
 
   CVideoOutputPin* m_pin = nullptr;

@@ -485,6 +485,67 @@ TEST_F(VelquinTest, DropsWhileBuffersAreHeldDownstreamThenRecovers) {
   EXPECT_EQ(s[23].data, FrameData(24, 64));
 }
 
+// A stall downstream (every buffer held) loses the frames that come meanwhile:
+// each is counted, and the run of drops ends, at the next free buffer or at
+// the end of the stream, with one error naming how many were lost and which.
+// A second stall adds to the count since creation.
+TEST_F(VelquinTest, AStallCountsAndLogsEveryLostFrame) {
+  struct Case {
+    unsigned int lost;  // frames that come while the buffers are held (fewer than 20, so the gap fits after)
+    bool endsAtEos;     // the stream ends before a buffer is free again
+  };
+  const Case cases[] = {{1, false}, {7, false}, {19, false}, {3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lost << " frames lost, " << (c.endsAtEos ? "end of stream" : "recovery"));
+    Build();
+    log_.Forget();
+    unsigned int next = 1;
+    unsigned int lostSoFar = 0;
+    const int stalls = c.endsAtEos ? 1 : 2;
+    for (int stall = 0; stall < stalls; ++stall) {
+      // Every one of the 20 buffers delivered and held downstream, one frame
+      // at a time: a frame delivered means the delivery thread has given back
+      // the buffer of the one before, so none is lost on the way.
+      const size_t base = sink_->Count();
+      sink_->SetHold(true);
+      for (size_t i = 1; i <= 20; ++i) {
+        ASSERT_EQ(Frame(next++), S_OK);
+        ASSERT_TRUE(sink_->WaitForCount(base + i));
+      }
+      const unsigned int firstLost = next;
+      for (unsigned int i = 0; i < c.lost; ++i) ASSERT_EQ(Frame(next++), S_OK);
+      EXPECT_EQ(sink_->Count(), base + 20);
+      lostSoFar += c.lost;
+      // Nothing is summed up while the stall lasts.
+      EXPECT_EQ(log_.Count(L"source video frames dropped"), static_cast<size_t>(stall)) << log_.Dump();
+      if (c.endsAtEos) {
+        ASSERT_EQ(config_->setEOS(), S_OK);
+      } else {
+        sink_->SetHold(false);
+        sink_->ReleaseHeld();
+        ASSERT_EQ(Frame(next++), S_OK);
+        ASSERT_TRUE(sink_->WaitForCount(base + 20 + c.lost + 1));
+      }
+      const std::wstring run = L"C2 S1: " + std::to_wstring(c.lost) +
+                               L" source video frames dropped for want of a free buffer, frame index " +
+                               std::to_wstring(firstLost) + L" to " + std::to_wstring(firstLost + c.lost - 1) + L"; " +
+                               std::to_wstring(lostSoFar) + L" dropped since the source was created";
+      const auto logged = log_.Find(run, kLevelError);
+      ASSERT_EQ(logged.size(), 1u) << log_.Dump();
+      EXPECT_EQ(logged[0].file, L"Velquin");
+      EXPECT_LT(logged[0].code, 0);
+    }
+    EXPECT_EQ(log_.Count(L"source video frames dropped"), static_cast<size_t>(stalls));
+    EXPECT_EQ(log_.Count(L"Starts dropping source video frames", kLevelError), static_cast<size_t>(stalls));
+    sink_->SetHold(false);
+    sink_->ReleaseHeld();
+    graph_.Dismantle();
+    config_.Reset();
+    sink_->Release();
+    sink_ = nullptr;
+  }
+}
+
 TEST_F(VelquinTest, RefusesSizesThatDoNotFit) {
   Build();
   ASSERT_EQ(Frame(1), S_OK);

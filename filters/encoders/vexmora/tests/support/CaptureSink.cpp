@@ -55,6 +55,9 @@ class CCaptureSink::CInput : public CBaseInputPin {
     if (hr != S_OK) return hr;
     std::lock_guard<std::mutex> lk(m_sink->m_mutex);
     ++m_sink->m_count;
+    // Wakes a waiter only when what it waits for is there: a wake per sample
+    // would charge the graph with the waiter's scheduling.
+    if (m_sink->m_awaited > 0 && m_sink->m_count >= m_sink->m_awaited) m_sink->m_arrived.notify_all();
     if (!m_sink->m_record) return S_OK;
     CapturedSample c;
     BYTE* data = nullptr;
@@ -125,6 +128,14 @@ void CCaptureSink::OfferAllocator(LONG maxBuffers, LONG maxSize, LONG maxPrefix,
 size_t CCaptureSink::Count() {
   std::lock_guard<std::mutex> lk(m_mutex);
   return m_count;
+}
+
+bool CCaptureSink::WaitForCount(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lk(m_mutex);
+  m_awaited = n;
+  const bool reached = m_arrived.wait_for(lk, limit, [&] { return m_count >= n; });
+  m_awaited = 0;
+  return reached;
 }
 
 std::vector<CapturedSample> CCaptureSink::Samples() {

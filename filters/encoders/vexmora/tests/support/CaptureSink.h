@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +45,8 @@ class CCaptureSink : public CBaseFilter {
   void OfferAllocator(LONG maxBuffers, LONG maxSize, LONG maxPrefix, bool insist);
 
   size_t Count();
+  // Waits until n samples have arrived in all; false when the limit passed first.
+  bool WaitForCount(size_t n, std::chrono::milliseconds limit);
   std::vector<CapturedSample> Samples();
   void Clear();
   CMediaType ConnectionType();
@@ -60,6 +64,8 @@ class CCaptureSink : public CBaseFilter {
   std::mutex m_mutex;
   std::vector<CapturedSample> m_samples;
   size_t m_count = 0;
+  size_t m_awaited = 0;  // the count a waiter waits for; 0 when none waits
+  std::condition_variable m_arrived;
   bool m_record = true;
 };
 
