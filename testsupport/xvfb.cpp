@@ -286,6 +286,14 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(start, 0) == 0) out.push_back(l);
+  return out;
+}
+
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (done()) return true;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr DWORD kRowPauseMs = 1000;
 constexpr DWORD kBroadcastPauseMs = 3000;
+// How long an ended operator application may take to go.
+constexpr DWORD kOperatorEndMs = 5000;
 // The exit code the service manager reports for a service it had to kill.
 constexpr DWORD kKilledExitCode = 128 + 9;
 
@@ -158,7 +160,14 @@ void CHalvetchDlg::OnLaunch() {
     if (::CreateProcessA(kOperatorProgram, nullptr, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                          &startup, &process)) {
       ::CloseHandle(process.hThread);
-      ::CloseHandle(process.hProcess);
+      // Kept, so that closing the manager ends it; handles of those that
+      // have ended are let go.
+      std::erase_if(m_operators, [](HANDLE h) {
+        if (::WaitForSingleObject(h, 0) == WAIT_TIMEOUT) return false;
+        ::CloseHandle(h);
+        return true;
+      });
+      m_operators.push_back(process.hProcess);
     } else {
       entry.Trace("Could not launch '%s' (err: %d)", kOperatorProgram, static_cast<int>(::GetLastError()));
     }
@@ -174,7 +183,34 @@ void CHalvetchDlg::OnCancel() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnCancel");
     StopServices();
     SerratClose();
+    EndOperators();
     CDialog::OnCancel();
+  VLX_END_METHOD_A(entry);
+}
+
+// The operator application is told by the stop's broadcast that the
+// framework goes down and has had its pause to act on it; one that still
+// runs would be left without services or emulator behind a closed manager,
+// so it is ended.
+void CHalvetchDlg::EndOperators() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::EndOperators");
+    for (HANDLE process : m_operators) {
+      if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        entry.Trace("Ending the operator application (pid %d)", static_cast<int>(::GetProcessId(process)));
+        DWORD error = 0;
+        if (!::TerminateProcess(process, 1)) {
+          error = ::GetLastError();
+        } else if (::WaitForSingleObject(process, kOperatorEndMs) != WAIT_OBJECT_0) {
+          error = ERROR_TIMEOUT;
+        }
+        if (error != 0) {
+          entry.LogError(HresultOf(error), VLX_HERE_A, "Could not end the operator application (pid %d, err: %d)",
+                         static_cast<int>(::GetProcessId(process)), static_cast<int>(error));
+        }
+      }
+      ::CloseHandle(process);
+    }
+    m_operators.clear();
   VLX_END_METHOD_A(entry);
 }
 

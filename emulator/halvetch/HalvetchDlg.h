@@ -55,6 +55,8 @@ class CHalvetchDlg : public CDialog {
   // " Ready", or " Ready" with the services that did not start, fitted to
   // the status line.
   CStringA ReadyStatus(const std::vector<CStringA>& notStarted);
+  // Ends the operator applications this manager launched that still run.
+  void EndOperators();
 
   HICON m_hIcon;
   bool m_servicesRunning = true;
@@ -65,4 +67,6 @@ class CHalvetchDlg : public CDialog {
   CStatic m_toggleLabel;
   CStringA m_toggleText = "Start Services";
   CStatic m_launchLabel;
+  // The launched operator applications: the manager ends them with itself.
+  std::vector<HANDLE> m_operators;
 };

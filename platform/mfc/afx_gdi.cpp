@@ -19,15 +19,18 @@ IMPLEMENT_DYNAMIC(CMenu, CObject)
 namespace {
 
 vlx::afx::HandleMap<CGdiObject>& GdiMap() {
-  static vlx::afx::HandleMap<CGdiObject> map([](CGdiObject* o) { o->m_hObject = nullptr; });
+  static vlx::afx::HandleMap<CGdiObject> map([](CGdiObject* o) { o->m_hObject = nullptr; },
+                                             [](void* h) { return ::GetObjectType(static_cast<HGDIOBJ>(h)) != 0; });
   return map;
 }
 vlx::afx::HandleMap<CDC>& DcMap() {
-  static vlx::afx::HandleMap<CDC> map([](CDC* o) { o->m_hDC = o->m_hAttribDC = nullptr; });
+  static vlx::afx::HandleMap<CDC> map([](CDC* o) { o->m_hDC = o->m_hAttribDC = nullptr; },
+                                      [](void* h) { return ::GetObjectType(static_cast<HGDIOBJ>(h)) != 0; });
   return map;
 }
 vlx::afx::HandleMap<CMenu>& MenuMap() {
-  static vlx::afx::HandleMap<CMenu> map([](CMenu* o) { o->m_hMenu = nullptr; });
+  static vlx::afx::HandleMap<CMenu> map([](CMenu* o) { o->m_hMenu = nullptr; },
+                                        [](void* h) { return ::IsMenu(static_cast<HMENU>(h)) != FALSE; });
   return map;
 }
 

@@ -10,7 +10,8 @@
 namespace vlx::afx {
 
 HandleMap<CWnd>& WndMap() {
-  static HandleMap<CWnd> map([](CWnd* w) { w->m_hWnd = nullptr; });
+  static HandleMap<CWnd> map([](CWnd* w) { w->m_hWnd = nullptr; },
+                             [](void* h) { return ::IsWindow(static_cast<HWND>(h)) != FALSE; });
   return map;
 }
 

@@ -35,7 +35,12 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 
 class ProcessObject final : public Waitable {
  public:
-  ProcessObject(pid_t pid, bool detached) : pid_(pid), detached_(detached) {}
+  // signalFd: a pidfd of the process of its own (or -1), kept to signal it
+  // without the risk of a reused pid.
+  ProcessObject(pid_t pid, bool detached, int signalFd) : pid_(pid), detached_(detached), signalFd_(signalFd) {}
+  ~ProcessObject() override {
+    if (signalFd_ >= 0) ::close(signalFd_);
+  }
   bool Ready(const ThreadObject*) const override { return ended_; }
   bool Acquire(ThreadObject*) override { return false; }
 
@@ -44,6 +49,7 @@ class ProcessObject final : public Waitable {
   // Under DispatchLock.
   bool Ended() const { return ended_; }
   DWORD ExitCode() const { return exitCode_; }
+  int SignalFd() const { return signalFd_; }
   void MarkEnded(DWORD code) {
     ended_ = true;
     exitCode_ = code;
@@ -53,6 +59,7 @@ class ProcessObject final : public Waitable {
  private:
   const pid_t pid_;
   const bool detached_;
+  const int signalFd_;
   bool ended_ = false;
   DWORD exitCode_ = STILL_ACTIVE;
 };
@@ -423,7 +430,7 @@ BOOL Create(const std::wstring* application, const std::wstring* commandLine, BO
     SetLastError(error);
     return FALSE;
   }
-  auto obj = std::make_shared<ProcessObject>(pid, detached);
+  auto obj = std::make_shared<ProcessObject>(pid, detached, pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1);
   if (pidfd >= 0) {
     vlx::kernel::Watcher::Get().Add(pidfd, obj);
   } else {
@@ -487,6 +494,21 @@ BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
     return FALSE;
   }
   *lpExitCode = obj->ExitCode();
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT) {
+  std::shared_ptr<ProcessObject> obj = vlx::kernel::LookupAs<ProcessObject>(hProcess);
+  if (!obj) return FALSE;
+  std::lock_guard<std::mutex> lock(vlx::kernel::DispatchLock());
+  if (obj->Ended() || obj->SignalFd() < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::syscall(SYS_pidfd_send_signal, obj->SignalFd(), SIGKILL, nullptr, 0) != 0) {
+    SetLastError(errno == ESRCH ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -391,6 +391,9 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
       },
       [&] {
         EXPECT_FALSE(IsWindow(about));
+        // The stand-in runs before the manager closes.
+        for (int i = 0; i < 1000 && ReadFile(CorvantisLog()).find("started") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         vlxtest::Keys::Down(VK_ESCAPE);
         vlxtest::Keys::Up(VK_ESCAPE);
       },
@@ -409,7 +412,12 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
   const size_t sessionAt = log.find(" session ", pidAt);
   ASSERT_NE(sessionAt, std::string::npos);
   EXPECT_NE(std::stoi(log.substr(sessionAt + 9)), static_cast<int>(::getsid(0))) << log;
-  ::kill(pid, SIGTERM);
+  // Closing the manager ended the operator application it launched.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = ::kill(pid, 0) != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended) << "the operator application outlives the manager";
+  if (!ended) ::kill(pid, SIGTERM);
   // No zombie: nothing of ours to reap.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   const std::string errors = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");

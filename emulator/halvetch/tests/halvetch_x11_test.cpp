@@ -106,9 +106,14 @@ TEST(HalvetchX11, StartLaunchStopAndExit) {
   EXPECT_TRUE(WaitFor([&] { return Count(vlxtest::ReadFile(corvantisLog), "framework update 103 0") == 2; }, 5));
   EXPECT_EQ(vlxtest::ReadFile(vlx::machine::LogFolder() + "/services.log"), services);
 
+  // The operator application it launched has gone with it.
   const std::string log = vlxtest::ReadFile(corvantisLog);
   const size_t at = log.find("started pid ");
-  if (at != std::string::npos) ::kill(std::stoi(log.substr(at + 12)), SIGTERM);
+  ASSERT_NE(at, std::string::npos) << log;
+  const int operatorPid = std::stoi(log.substr(at + 12));
+  const bool ended = WaitFor([&] { return ::kill(operatorPid, 0) != 0; }, 10);
+  EXPECT_TRUE(ended) << "the operator application outlives the manager";
+  if (!ended) ::kill(operatorPid, SIGTERM);
   vlxtest::RunCommand(std::string("'") + VLX_SC_PROGRAM + "' shutdown", &out);
 }
 

@@ -214,6 +214,10 @@ TEST_F(CorvantisX11, TransportStripDrivesTheSimulatedPlayer) {
   // The Groups tab hides the tree; Channels shows it again.
   const vlxtest::UiWindow tabs = vlxtest::FindControl(VLX_UI_PROGRAM, pid_, kTabsId);
   ASSERT_TRUE(tabs.found);
+  // Below its two tabs the column shows the panel, not a black strip.
+  const RECT belowTabs{tabs.rect.left + 2, tabs.rect.top + 220, tabs.rect.right - 1, tabs.rect.bottom - 4};
+  ASSERT_LT(belowTabs.top, belowTabs.bottom);
+  EXPECT_FALSE(vlxtest::RootImage().Mostly(belowTabs, RGB(0, 0, 0), 10, 0.5));
   vlxtest::XDo::MouseMove(tabs.rect.left + 8, tabs.rect.top + 96 + 40);
   vlxtest::XDo::Click();
   EXPECT_TRUE(WaitFor([&] { return !treeWindow().visible; }, 5));

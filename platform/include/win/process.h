@@ -96,6 +96,11 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
 // FALSE with ERROR_NOT_SUPPORTED (it was never our child to reap).
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 DWORD GetProcessId(HANDLE hProcess);
+// Ends the process at once (SIGKILL); its handle is signalled when it has
+// gone. The exit code is not what the process then reports: a child ended
+// this way reports 128 + 9, a detached process none. FALSE with
+// ERROR_ACCESS_DENIED when the process has ended already.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 
 namespace vlx::process {
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -121,6 +122,32 @@ TEST(CreateProcess, WaitedChildGivesStillActiveThenItsExitCode) {
   EXPECT_EQ(One(report, "cwd"), fs::current_path().string());
   CloseHandle(r.pi.hThread);
   CloseHandle(r.pi.hProcess);
+}
+
+TEST(TerminateProcess, EndsAHeldChildOrDetachedProcessOnce) {
+  const std::string hold = vlxtest::MachineDir() + "/never";
+  for (DWORD flags : {DWORD{0}, DETACHED_PROCESS}) {
+    SCOPED_TRACE(flags);
+    Started r = Start("\"" + kProbe + "\" --hold " + hold + " " + Report() + " 7", flags);
+    ASSERT_TRUE(r.created) << r.error;
+    EXPECT_EQ(WaitForSingleObject(r.pi.hProcess, 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "it holds";
+    EXPECT_TRUE(TerminateProcess(r.pi.hProcess, 1));
+    ASSERT_EQ(WaitForSingleObject(r.pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    if (flags == 0) {
+      ASSERT_TRUE(GetExitCodeProcess(r.pi.hProcess, &code));
+      EXPECT_EQ(code, 128u + SIGKILL);
+      EXPECT_EQ(::kill(static_cast<pid_t>(r.pi.dwProcessId), 0), -1) << "reaped";
+    }
+    // Once it has ended there is nothing to end, and no other process (a
+    // reused pid) is signalled.
+    SetLastError(0);
+    EXPECT_FALSE(TerminateProcess(r.pi.hProcess, 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(r.pi.hThread);
+    CloseHandle(r.pi.hProcess);
+  }
+  EXPECT_FALSE(TerminateProcess(nullptr, 1));
 }
 
 TEST(CreateProcess, ChildWhoseHandlesAreClosedIsStillReaped) {

@@ -88,6 +88,8 @@ UiWindow TopWindow(const std::string& vlxUi, int pid);
 
 // The file's contents ("" when missing).
 std::string ReadFile(const std::string& path);
+// The lines of text that start with `start` (a program's printed lines).
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start);
 
 // Waits (real time, without pumping) until done() or seconds pass; returns done().
 bool WaitFor(const std::function<bool()>& done, int seconds);

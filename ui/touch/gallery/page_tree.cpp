@@ -1,6 +1,7 @@
 // The touch tree: expanded and collapsed channels, a selected clip, the
-// current clip, and (in the touch look) the scroll buttons with more rows
-// below.
+// current clip, and (in the touch look) the scroll buttons. Tall enough for
+// every row of the touch look: a channel cut short reads as one with fewer
+// clips.
 #include "lumetra/TouchTree.h"
 #include "page.h"
 
@@ -10,7 +11,7 @@ namespace {
 void Build(CPage& p) {
   auto& images = *p.Keep<CImageList>();
   images.Create(lumetra::kRadioStripTouch.id, 16, 1, lumetra::kStripMask);
-  auto* tree = p.Add<CTouchTreeCtrl>("tree", CRect(20, 20, 420, 340));
+  auto* tree = p.Add<CTouchTreeCtrl>("tree", CRect(20, 20, 420, 460));
   tree->SetImageList(&images);
   tree->Create(p.regions.back().rect, &p);
   struct Channel {

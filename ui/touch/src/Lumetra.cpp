@@ -3,6 +3,7 @@
 #include "lumetra/Lumetra.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -39,6 +40,20 @@ COLORREF Legible(COLORREF wanted, COLORREF under, COLORREF instead) {
   if (Shows(instead, under)) return instead;
   const int light = Channel(under, 0) * 3 + Channel(under, 8) * 6 + Channel(under, 16);
   return light > 1280 ? RGB(0, 0, 0) : RGB(255, 255, 255);
+}
+
+double ContrastRatio(COLORREF a, COLORREF b) {
+  auto luminance = [](COLORREF c) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double v = Channel(c, 8 * i) / 255.0;
+      sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 COLORREF Mix(COLORREF a, COLORREF b) {

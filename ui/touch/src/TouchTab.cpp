@@ -17,6 +17,8 @@ namespace {
 constexpr int kTabHeight = 18;
 // Width of a CVerticalTab tab's shape and the radius of its rounded corner.
 constexpr int kVerticalTabWidth = 17, kVerticalCorner = 5;
+// Below this contrast with its tab a turned label reads faint.
+constexpr double kLabelContrast = 4.5;
 
 using Points = std::vector<Gdiplus::PointF>;
 
@@ -377,10 +379,24 @@ void CVerticalTab::OnSize(UINT type, int cx, int cy) {
   m_offscreen.DeleteObject();
 }
 
+// Below the last tab and right of the tabs' shapes lies what the parent
+// shows there (its answer to WM_CTLCOLORSTATIC); the documented black brush
+// drew a black strip down a column with few tabs. Black without an answer.
+HBRUSH CVerticalTab::BackBrush(CDC* dc) {
+  CWnd* parent = GetParent();
+  if (!parent) return static_cast<HBRUSH>(m_backBrush.m_hObject);
+  // Only the brush is taken: the colours the parent sets stay with it.
+  const int saved = ::SaveDC(dc->m_hDC);
+  const auto answer = reinterpret_cast<HBRUSH>(
+      parent->SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc->m_hDC), reinterpret_cast<LPARAM>(m_hWnd)));
+  ::RestoreDC(dc->m_hDC, saved);
+  return answer ? answer : static_cast<HBRUSH>(m_backBrush.m_hObject);
+}
+
 BOOL CVerticalTab::OnEraseBkgnd(CDC* dc) {
   CRect client;
   GetClientRect(&client);
-  dc->FillRect(&client, &m_backBrush);
+  ::FillRect(dc->m_hDC, &client, BackBrush(dc));
   return TRUE;
 }
 
@@ -397,11 +413,16 @@ void CVerticalTab::OnPaint() {
   CDC mem;
   mem.CreateCompatibleDC(&screen);
   CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
-  mem.FillRect(&client, &m_backBrush);
+  ::FillRect(mem.m_hDC, &client, BackBrush(&mem));
   CFont* oldFont = m_rotatedFont.m_hObject ? mem.SelectObject(&m_rotatedFont) : nullptr;
   mem.SetBkMode(TRANSPARENT);
+  // The turned text is thin: a label of low contrast with its tab (the
+  // documented grey on the pale fill) is drawn halfway to the selected text.
+  const COLORREF unselectedText = lumetra::ContrastRatio(m_unselectedText, m_unselectedFill) < kLabelContrast
+                                      ? lumetra::Mix(m_unselectedText, m_selectedText)
+                                      : m_unselectedText;
   for (auto it = m_tabs.rbegin(); it != m_tabs.rend(); ++it)
-    if (!(*it)->m_selected) DrawTab(&mem, **it, m_unselectedFill, m_unselectedText);
+    if (!(*it)->m_selected) DrawTab(&mem, **it, m_unselectedFill, unselectedText);
   const COLORREF outline = PlendarGetColor(lumetra::kColourVerticalTabOutline);
   mem.FillSolidRect(0, 0, 1, client.Height(), outline);
   for (const auto& tab : m_tabs)

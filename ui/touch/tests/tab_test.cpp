@@ -304,15 +304,28 @@ TEST_F(TabTest, TheVerticalStripsTextRunsDownwards) {
   EXPECT_GT(ink.bottom - ink.top, 3 * (ink.right - ink.left));  // "Clips" stands on its side
   EXPECT_LE(ink.right, tl.x + 17);
   EXPECT_GE(ink.top, tl.y + 66 + 4);
-  EXPECT_TRUE(shot.Has(tab1, RGB(0, 0, 0), 10, 5));
-  // Below the tabs the black background; down the left edge the outline.
+  EXPECT_TRUE(shot.Has(tab1, RGB(0, 0, 0), 40, 5)) << "the black text";
+  // Below the tabs what the parent shows there (no black strip); down the
+  // left edge the outline.
   const COLORREF outline = PlendarGetColor(lumetra::kColourVerticalTabOutline);
-  EXPECT_EQ(shot.At(tl.x + 10, tl.y + 205), RGB(0, 0, 0));
+  EXPECT_EQ(shot.At(tl.x + 10, tl.y + 205), lumetra::test::kParentBack);
   EXPECT_EQ(shot.At(tl.x, tl.y + 205), outline);
-  // An unselected tab in its fill colour with grey text.
+  // An unselected tab in its fill colour; its thin turned label is drawn
+  // halfway from the documented grey to the selected black, which reads.
   RECT tab0{tl.x + 1, tl.y + 4, tl.x + 17, tl.y + 60};
   EXPECT_TRUE(shot.Has(tab0, RGB(239, 237, 234), 0, 50));
-  EXPECT_TRUE(shot.Has(tab0, RGB(128, 128, 128), 20, 5));
+  EXPECT_TRUE(shot.Has(tab0, RGB(64, 64, 64), 20, 5));
+}
+
+TEST_F(TabTest, AVerticalLabelKeepsAColourThatReadsOnItsTab) {
+  MakeColumn();
+  column.SetColor(RGB(255, 255, 255), RGB(200, 220, 255));
+  column.SetTextColor(RGB(0, 0, 0), RGB(150, 0, 0));
+  column.SetCurSel(1);
+  Pump();
+  const CPoint tl = OnScreen(column, 0, 0);
+  const RECT tab0{tl.x + 1, tl.y + 4, tl.x + 17, tl.y + 60};
+  EXPECT_TRUE(vlxtest::ScreenImage().Has(tab0, RGB(150, 0, 0), 20, 5));
 }
 
 TEST_F(TabTest, TheVerticalFontIsTurnedAQuarterClockwiseAndANullFontIsIgnored) {

@@ -106,13 +106,7 @@ class GalleryDialogsX11 : public ::testing::Test {
   }
 
   // Printed lines that start with `start`.
-  std::vector<std::string> Lines(const std::string& start) const {
-    std::vector<std::string> out;
-    std::istringstream in(Output());
-    for (std::string l; std::getline(in, l);)
-      if (l.rfind(start, 0) == 0) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> Lines(const std::string& start) const { return vlxtest::LinesStartingWith(Output(), start); }
 
   vlxtest::Xvfb xvfb;
   std::string log;

@@ -69,6 +69,34 @@ TEST(GalleryTest, SnapshotsEveryPageOfBothLooksWithEveryControlDrawn) {
       EXPECT_TRUE(regionsPerPicture.count("workstation-" + picture.substr(6))) << picture << " in one look only";
     }
   }
+
+  // What a person reads on the pages, probed where it is.
+  const struct {
+    const char* picture;
+    RECT where;
+    COLORREF colour;
+    int tolerance;
+    bool present;  // mostly that colour, or hardly any of it
+    const char* what;
+  } probes[] = {
+      // The tree's last row: Channel 3's fourth clip (the rows of the touch
+      // look are 40 high; a tree cut short hid two of its clips).
+      {"touch-tree", {62, 428, 92, 452}, kPageBack, 10, false, "a row for Channel 3's last clip"},
+      // Right of the vertical tabs' shapes and below them the page, not a
+      // black strip.
+      {"touch-tabs", {38, 150, 40, 430}, kPageBack, 0, true, "the page beside the vertical tabs"},
+      {"workstation-tabs", {38, 150, 40, 430}, kPageBack, 0, true, "the page beside the vertical tabs"},
+  };
+  for (const auto& p : probes) {
+    SCOPED_TRACE(std::string(p.picture) + ": " + p.what);
+    vlxtest::Image img = vlxtest::Image::FromPng(dir + "/gallery-" + p.picture + ".png");
+    EXPECT_EQ(img.Mostly(p.where, p.colour, p.tolerance, 0.9), p.present);
+  }
+  // The unselected vertical tabs' labels are dark enough to read.
+  for (const char* look : {"touch", "workstation"}) {
+    vlxtest::Image img = vlxtest::Image::FromPng(dir + "/gallery-" + look + "-tabs.png");
+    EXPECT_TRUE(img.Has(RECT{21, 144, 37, 230}, RGB(64, 64, 64), 24, 5)) << look << " \"Channels\"";
+  }
 }
 
 // The snapshot folder is made when missing (as the README's command needs),

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,13 +58,7 @@ class Gallery {
   int Pid() const { return pid_; }
   std::string Output() const { return vlxtest::ReadFile(log_); }
   // Printed lines that start with `start`.
-  std::vector<std::string> Lines(const std::string& start) const {
-    std::vector<std::string> out;
-    std::istringstream in(Output());
-    for (std::string l; std::getline(in, l);)
-      if (l.rfind(start, 0) == 0) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> Lines(const std::string& start) const { return vlxtest::LinesStartingWith(Output(), start); }
 
  private:
   pid_t pid_ = -1;

@@ -62,6 +62,9 @@ LUMETRA_API COLORREF Darker(COLORREF c, int step);
 // `instead`, else black or white, whichever shows.
 LUMETRA_API bool Shows(COLORREF colour, COLORREF under);
 LUMETRA_API COLORREF Legible(COLORREF wanted, COLORREF under, COLORREF instead);
+// The contrast of two colours, 1 (the same) to 21 (black and white), by their
+// relative luminance.
+LUMETRA_API double ContrastRatio(COLORREF a, COLORREF b);
 // Halfway between two colours: a muted (disabled) form of a that still shows on b.
 LUMETRA_API COLORREF Mix(COLORREF a, COLORREF b);
 // A face's outline: 40 darker, or 30 darker than the back when the face is white.

@@ -122,6 +122,8 @@ class LUMETRA_API CVerticalTab : public CWnd {
 
   void CreateTabShape();
   void DrawTab(CDC* dc, const CTabInfo& tab, COLORREF fill, COLORREF text);
+  // What fills the control where no tab is.
+  HBRUSH BackBrush(CDC* dc);
 
  public:
   int m_tabWidth = 0;
