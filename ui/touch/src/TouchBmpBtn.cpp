@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Draw.h"
-#include "lumetra/TouchBtn.h"
+#include "lumetra/TouchBmpBtn.h"
 #include "sorvaine/Sorvaine.h"
 
 using lumetra::Darker;

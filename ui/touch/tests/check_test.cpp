@@ -12,7 +12,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Advance;
 using vlxtest::Pointer;
 using vlxtest::Pump;
@@ -178,7 +178,7 @@ TEST_F(ScrollBtnTest, ArrowsShowOnADarkFace) {
 class WorkstationCheckTest : public CheckTest {
  protected:
   WorkstationCheckTest() : look_("workstation") {}
-  lumetra::test::LookSetter look_;
+  vlxtest::LookSetter look_;
 };
 
 TEST_F(WorkstationCheckTest, TheCheckBoxForwardsToItsInnerSystemControl) {
