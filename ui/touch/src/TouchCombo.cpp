@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Draw.h"
 #include "lumetra/TouchCombo.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -164,11 +165,8 @@ void CTouchComboBox::OnPaint() {
   GetClientRect(&client);
   CRect face;
   if (client.IsRectEmpty() || ::GetRgnBox(static_cast<HRGN>(m_face.m_hObject), &face) <= NULLREGION) return;
-  CDC mem;
-  mem.CreateCompatibleDC(&screen);
-  CBitmap offscreen;
-  offscreen.CreateCompatibleBitmap(&screen, client.Width(), client.Height());
-  CBitmap* oldBitmap = mem.SelectObject(&offscreen);
+  lumetra::CBackBuffer buffer(screen, client.Size());
+  CDC& mem = buffer.Dc();
 
   CBrush back(m_back), faceBrush(m_faceColour), black(RGB(0, 0, 0));
   mem.FillRgn(&m_frame, &back);
@@ -190,8 +188,6 @@ void CTouchComboBox::OnPaint() {
 
   mem.FillRgn(&m_arrow, &black);
   mem.FillSolidRect(arrow.right + 2, client.bottom - 5, client.right - 4 - (arrow.right + 2), 1, RGB(0, 0, 0));
-  screen.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }
 
 void CTouchComboBox::OnLButtonDown(UINT, CPoint) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Draw.h"
 #include "sorvaine/Sorvaine.h"
 
 BEGIN_MESSAGE_MAP(CTouchSliderCtl, CStatic)
@@ -212,10 +213,9 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
-  CDC mem;
-  mem.CreateCompatibleDC(screen);
-  CBitmap* old = mem.SelectObject(&m_offscreen);
+  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
   mem.FillSolidRect(&client, screen->GetBkColor());
   if (m_hover && m_highlightOnHover)
     mem.FillSolidRect(0, 2, client.Width(), client.Height() - 2, PlendarGetColor(lumetra::kColourSliderHover));
@@ -270,6 +270,4 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
                 MAKEROP4(SRCCOPY, 0x00AA0029));
     src.SelectObject(o);
   }
-  screen->BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(old);
 }
