@@ -76,7 +76,7 @@ void CTouchBmpBtn::ShowNoBackground() {
 void CTouchBmpBtn::EnableWindow(BOOL enable) {
   if ((IsWindowEnabled() != 0) == (enable != 0)) return;
   CButton::EnableWindow(enable);
-  if (!enable) m_state = 0;
+  if (!enable) m_press.state = 0;
   Invalidate(FALSE);
   UpdateWindow();
 }
@@ -93,10 +93,7 @@ void CTouchBmpBtn::NotifyParent() {
                  lumetra::ShortHandle(m_hWnd));
 }
 
-void CTouchBmpBtn::UpdateState() {
-  m_state = lumetra::PolledState(m_hWnd, false, m_buttonDown);
-  lumetra::RepaintOnChange(m_hWnd, m_state, m_prevState);
-}
+void CTouchBmpBtn::UpdateState() { m_press.Poll(m_hWnd); }
 
 void CTouchBmpBtn::CreateGraphicsPaths() {
   m_path = std::make_unique<Gdiplus::GraphicsPath>();
@@ -138,11 +135,10 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
+  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
+  if (!buffer) return;
   if (!m_path) CreateGraphicsPaths();
-  CDC mem;
-  mem.CreateCompatibleDC(screen);
-  CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
+  CDC& mem = buffer.Dc();
   const COLORREF screenBack = screen->GetBkColor();
   DrawBackground(&mem, screenBack);
 
@@ -155,7 +151,7 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
       Gdiplus::Pen pen(Opaque(m_face), 2.0f);
       g.DrawPath(&pen, m_path.get());
       fill = screenBack;
-    } else if (m_state == 1 || m_state == 2) {
+    } else if (m_press.state == 1 || m_press.state == 2) {
       Gdiplus::SolidBrush brush(Opaque(m_lightFace));
       g.FillPath(&brush, m_path.get());
       Gdiplus::Pen pen(Opaque(m_outline), 2.0f);
@@ -168,7 +164,7 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
 
   if (m_glyph.m_hObject && m_glyphSize.cx > 0 && m_glyphSize.cy > 0) {
-    const int shift = m_state == 1 && !disabled ? 1 : 0;
+    const int shift = m_press.state == 1 && !disabled ? 1 : 0;
     CDC glyphDC;
     glyphDC.CreateCompatibleDC(screen);
     CBitmap* oldGlyph = glyphDC.SelectObject(&m_glyph);
@@ -180,8 +176,6 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
     mem.SetBkColor(oldBk);
     glyphDC.SelectObject(oldGlyph);
   }
-  screen->BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }
 
 int CTouchBmpBtn::OnCreate(LPCREATESTRUCT cs) {
@@ -199,46 +193,38 @@ void CTouchBmpBtn::OnSize(UINT type, int cx, int cy) {
 }
 
 void CTouchBmpBtn::OnLButtonDown(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   m_captured = TRUE;
   UpdateState();
   Default();
 }
 
 void CTouchBmpBtn::OnLButtonDblClk(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   UpdateState();
   Default();
 }
 
 void CTouchBmpBtn::OnLButtonUp(UINT flags, CPoint point) {
   UpdateState();
-  m_buttonDown = FALSE;
+  m_press.buttonDown = FALSE;
   Default();
   UpdateState();
 }
 
 void CTouchBmpBtn::OnMouseMove(UINT flags, CPoint point) {
-  KillTimer(m_hoverTimer);
-  SetTimer(m_hoverTimer, lumetra::kHoverFirstMs);
-  UpdateState();
+  m_press.PointerMoved(*this);
   Default();
 }
 
 void CTouchBmpBtn::OnCaptureChanged(CWnd* wnd) {
   m_captured = FALSE;
-  m_state = 0;
+  m_press.state = 0;
   Default();
 }
 
 void CTouchBmpBtn::OnTimer(UINT_PTR id) {
-  if (id != m_hoverTimer) {
-    Default();
-    return;
-  }
-  KillTimer(m_hoverTimer);
-  UpdateState();
-  SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
+  if (!m_press.TimerDue(*this, id)) Default();
 }
 
 // ----------------------------------------------------------- CAudioMeterBtn

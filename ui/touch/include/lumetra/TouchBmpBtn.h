@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/PressHover.h"
 #include "win/gdiplus.h"
 
 // A shaped button with a monochrome glyph in its centre, drawn anti-aliased
@@ -30,7 +31,7 @@ class LUMETRA_API CTouchBmpBtn : public CButton {
   virtual void DrawBackground(CDC* dc, DWORD back);
   void DrawItem(LPDRAWITEMSTRUCT dis) override;
 
-  UINT GetState() const { return m_state; }
+  UINT GetState() const { return m_press.state; }
   CPoint GetShapeCentre() const { return m_centre; }
   CSize GetGlyphSize() const { return m_glyphSize; }
 
@@ -53,9 +54,7 @@ class LUMETRA_API CTouchBmpBtn : public CButton {
   CPoint m_centre{0, 0};
   BOOL m_captured = FALSE, m_background = TRUE, m_check = FALSE;
   UINT m_style = 0;
-  BOOL m_buttonDown = FALSE;
-  UINT m_hoverTimer = lumetra::kHoverTimer;
-  UINT m_state = 0, m_prevState = 0;
+  lumetra::CPressHover m_press;
   std::unique_ptr<Gdiplus::GraphicsPath> m_path;
 
  private:

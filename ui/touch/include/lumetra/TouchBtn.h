@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/PressHover.h"
 
 class CTouchMenu;
 
@@ -46,7 +47,7 @@ class LUMETRA_API CTouchBtn : public CButton {
   void DrawItem(LPDRAWITEMSTRUCT dis) override;
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
 
-  UINT GetState() const { return m_state; }
+  UINT GetState() const { return m_press.state; }
   CTouchMenu* GetDropDown() const { return m_pMenu.get(); }
   const std::vector<UINT>& EntryCommands() const { return m_entryCommands; }
 
@@ -69,11 +70,9 @@ class LUMETRA_API CTouchBtn : public CButton {
   COLORREF m_outline, m_text, m_pressedText, m_disabledText, m_back, m_face, m_lightFace;
   COLORREF m_menuBack, m_menuFace, m_menuText;
   UINT m_menuStyle = 0;
-  UINT m_state = 0, m_prevState = 0;
-  BOOL m_standardLook = FALSE, m_buttonDown = FALSE;
-  // A menu row: the keyboard's row is drawn as the pointer's would be.
-  BOOL m_focusShowsHover = FALSE;
-  UINT m_hoverTimer = lumetra::kHoverTimer, m_longPressTimer = lumetra::kLongPressTimer;
+  lumetra::CPressHover m_press;
+  BOOL m_standardLook = FALSE;
+  UINT m_longPressTimer = lumetra::kLongPressTimer;
   int m_hBorder = 3, m_vBorder = 2;
   std::unique_ptr<CTouchMenu> m_pMenu;
   std::vector<UINT> m_entryCommands;
@@ -81,7 +80,7 @@ class LUMETRA_API CTouchBtn : public CButton {
   CFont* m_pFont = nullptr;
   CFont* m_pMenuFont = nullptr;
   TextAlign m_align = TextAlignLeft;
-  BOOL m_background = TRUE, m_ellipse = FALSE, m_focused = FALSE, m_spaceHeld = FALSE;
+  BOOL m_background = TRUE, m_ellipse = FALSE;
   BOOL m_assignable = FALSE, m_changeLabel = FALSE;
 
  private:
