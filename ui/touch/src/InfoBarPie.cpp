@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Look.h"
 #include "lumetra/InfoBar.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -39,13 +40,13 @@ CPieChart::~CPieChart() {
 }
 
 CPoint CPieChart::RimPoint(int percent, int imageWidth, int clientWidth) {
-  const int D = IsWorkstationMode() ? lumetra::kPieDialWorkstation : lumetra::kPieDialTouch;
+  const int D = lumetra::Look().pieDial;
   const double a = Angle(percent);
   return CPoint(Trunc(std::cos(a) * imageWidth / 2) + clientWidth / 2, D - Trunc(std::sin(a) * D / 2) - D / 2);
 }
 
 CPoint CPieChart::SweepPoint(int percent, int clientWidth) {
-  const RECT r = IsWorkstationMode() ? lumetra::kPieSweepWorkstation : lumetra::kPieSweepTouch;
+  const RECT r = lumetra::Look().pieSweep;
   const int w = r.right - r.left, h = r.bottom - r.top;
   const double a = Angle(percent);
   return CPoint(Trunc(w * std::cos(a) / 2) + clientWidth / 2 - 1, r.bottom - Trunc(h * std::sin(a) / 2) - h / 2);

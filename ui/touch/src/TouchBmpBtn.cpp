@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Draw.h"
+#include "Look.h"
 #include "lumetra/TouchBmpBtn.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -100,7 +101,7 @@ void CTouchBmpBtn::CreateGraphicsPaths() {
   if (!GetSafeHwnd()) return;
   CRect client;
   GetClientRect(&client);
-  const int i = IsWorkstationMode() ? 1 : 3;
+  const int i = lumetra::Look().shapeInset;
   const int W = client.Width(), H = client.Height(), d = H - 2 * i;
   if (d <= 0 || W - 2 * i <= 0) return;  // too small for a shape: nothing is drawn
   auto& p = *m_path;
@@ -239,7 +240,7 @@ CAudioMeterBtn::CAudioMeterBtn()
 int CAudioMeterBtn::OnCreate(LPCREATESTRUCT cs) {
   int result = CTouchBmpBtn::OnCreate(cs);
   SetColor(m_band, m_second, RGB(0, 0, 0));
-  LoadBitmapW(IsWorkstationMode() ? lumetra::kMeterGlyphWorkstation.id : lumetra::kMeterGlyphTouch.id);
+  LoadBitmapW(lumetra::Look().meterGlyph.id);
   SetTouchButtonStyle(8);
   return result;
 }

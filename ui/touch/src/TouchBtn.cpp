@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Look.h"
 #include "lumetra/TouchMenu.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -126,8 +127,7 @@ int CTouchBtn::AddString(CString text, UINT command) {
     m_pMenu = std::make_unique<CTouchMenu>();
     CRect client;
     GetClientRect(&client);
-    int width = IsWorkstationMode() ? 150 : 200;
-    m_pMenu->Create(m_menuStyle, width, client.Height(), 200, this, 100);
+    m_pMenu->Create(m_menuStyle, lumetra::Look().dropDownWidth, client.Height(), 200, this, 100);
     m_pMenu->SetFont(m_pMenuFont ? m_pMenuFont : m_pFont, FALSE);
     m_pMenu->SetColor(m_menuFace, m_menuBack, m_menuText);
   }
@@ -280,7 +280,7 @@ void CTouchBtn::DrawButtonText(CDC* dc, int offset, COLORREF colour) {
     dc->SetPixel(p.x, p.y, colour);
 
   CRect text(x + 6, client.top + m_vBorder, client.right, client.bottom - m_vBorder);
-  if (m_align == TextAlignLeft) text.left += IsWorkstationMode() ? 2 : 4;
+  if (m_align == TextAlignLeft) text.left += lumetra::Look().captionIndent;
   UINT alignFlag = m_align == TextAlignCenter ? DT_CENTER : m_align == TextAlignRight ? DT_RIGHT : DT_LEFT;
   CString caption;
   GetWindowText(caption);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Draw.h"
+#include "Look.h"
 #include "sorvaine/Sorvaine.h"
 #include "win/dialog.h"
 #include "win/text.h"
@@ -228,9 +229,7 @@ BOOL CTouchCheckbox::Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* p
   return CreateRound(text, style, rect, parent, id, BS_AUTOCHECKBOX);
 }
 
-UINT CTouchCheckbox::StripId() const {
-  return IsWorkstationMode() ? lumetra::kCheckStripWorkstation.id : lumetra::kCheckStripTouch.id;
-}
+UINT CTouchCheckbox::StripId() const { return lumetra::Look().checkStrip.id; }
 
 void CTouchCheckbox::OnLButtonDown(UINT flags, CPoint point) {
   m_press.buttonDown = TRUE;
@@ -272,9 +271,7 @@ BOOL CTouchRadioBtn::Create(CString text, DWORD style, const RECT& rect, CWnd* p
   return CreateRound(text.GetString(), style, rect, parent, id, BS_AUTORADIOBUTTON);
 }
 
-UINT CTouchRadioBtn::StripId() const {
-  return IsWorkstationMode() ? lumetra::kRadioStripWorkstation.id : lumetra::kRadioStripTouch.id;
-}
+UINT CTouchRadioBtn::StripId() const { return lumetra::Look().radioStrip.id; }
 
 void CTouchRadioBtn::OnLButtonDown(UINT flags, CPoint point) {
   m_press.buttonDown = TRUE;

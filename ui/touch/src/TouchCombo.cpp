@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Draw.h"
+#include "Look.h"
 #include "lumetra/TouchCombo.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -126,7 +127,7 @@ void CTouchComboBox::SetFont(CFont* font, BOOL redraw) {
 void CTouchComboBox::SetMenuSize(int rowHeight, int maxHeight) {
   CRect face;
   ::GetRgnBox(static_cast<HRGN>(m_face.m_hObject), &face);
-  const int least = IsWorkstationMode() ? lumetra::kComboMenuMinWidthWorkstation : lumetra::kComboMenuMinWidthTouch;
+  const int least = lumetra::Look().comboMenuMinWidth;
   // A row is at least a pixel high (the menu keeps at least one row).
   m_rowHeight = std::max(rowHeight, 1);
   m_menu.SetMenuSize(std::max(face.Width(), least), m_rowHeight, maxHeight);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Draw.h"
+#include "Look.h"
 #include "sorvaine/Sorvaine.h"
 
 BEGIN_MESSAGE_MAP(CTouchSliderCtl, CStatic)
@@ -90,8 +91,7 @@ CRect CTouchSliderCtl::GetThumbRect() {
     left = static_cast<int>((client.Width() - m_thumbSize.cx) * f);
     top = client.Height() / 2 - m_thumbSize.cy / 2;
   } else {
-    int span = client.Height() - m_thumbSize.cy / 2 - 6;
-    if (!IsWorkstationMode()) span -= 16;
+    const int span = client.Height() - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
     if (!m_track) {
       // On the drawn groove, which runs through the middle.
       left = client.Width() / 2 - m_thumbSize.cx / 2;
@@ -119,7 +119,7 @@ void CTouchSliderCtl::UpdateState() {
       span = window.Width() - m_thumbSize.cx;
     } else {
       x = window.bottom - m_thumbSize.cy / 2 - p.y;
-      span = window.Height() - m_thumbSize.cy / 2 - 6 - (IsWorkstationMode() ? 0 : 16);
+      span = window.Height() - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
     }
     // Nothing to track over an empty span or range.
     if (span > 0 && m_max > m_min) {
@@ -202,7 +202,8 @@ void CTouchSliderCtl::OnKillFocus(CWnd*) {
 
 void CTouchSliderCtl::OnSize(UINT type, int cx, int cy) {
   CStatic::OnSize(type, cx, cy);
-  m_labelRect = IsWorkstationMode() ? CRect(3, 0, cx, 12) : CRect(6, 0, cx, 15);
+  const RECT& label = lumetra::Look().sliderLabel;
+  m_labelRect = CRect(label.left, label.top, cx, label.bottom);
   m_offscreen.DeleteObject();
   m_thumbRect = GetThumbRect();
 }
