@@ -4,6 +4,7 @@
 
 #include "Draw.h"
 #include "InfoBarPrivate.h"
+#include "Look.h"
 #include "lumetra/InfoBar.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -21,12 +22,11 @@ CDeviceCtl::~CDeviceCtl() {
 
 BOOL CDeviceCtl::Create(CRect& rect, CFont* font, CWnd* parent, UINT id) {
   m_pFont = font;
-  const bool ws = IsWorkstationMode();
   using namespace lumetra;
   if (!m_stateOne.m_hObject) {
-    m_stateOne.LoadBitmap(ws ? kLightOneWorkstation.id : kLightOneTouch.id);
-    m_stateTwo.LoadBitmap(ws ? kLightTwoWorkstation.id : kLightTwoTouch.id);
-    m_stateOther.LoadBitmap(ws ? kLightOtherWorkstation.id : kLightOtherTouch.id);
+    m_stateOne.LoadBitmap(Look().lightOne.id);
+    m_stateTwo.LoadBitmap(Look().lightTwo.id);
+    m_stateOther.LoadBitmap(Look().lightOther.id);
     BITMAP bm{};
     if (m_stateOne.m_hObject) m_stateOne.GetBitmap(&bm);
     m_imageWidth = bm.bmWidth;

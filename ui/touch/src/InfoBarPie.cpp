@@ -71,11 +71,10 @@ void CPieChart::UpdatePoints() {
 BOOL CPieChart::Create(CRect& rect, CFont* font, CWnd* parent, UINT id) {
   m_pFont = font;
   if (!CStatic::Create(lumetra::kPieChartTitle, WS_CHILD | SS_NOTIFY | SS_OWNERDRAW, rect, parent, id)) return FALSE;
-  const bool ws = IsWorkstationMode();
   m_builtInFirst.DeleteObject();
   m_builtInSecond.DeleteObject();
-  m_builtInFirst.LoadBitmap(ws ? lumetra::kPieFirstWorkstation.id : lumetra::kPieFirstTouch.id);
-  m_builtInSecond.LoadBitmap(ws ? lumetra::kPieSecondWorkstation.id : lumetra::kPieSecondTouch.id);
+  m_builtInFirst.LoadBitmap(lumetra::Look().pieFirst.id);
+  m_builtInSecond.LoadBitmap(lumetra::Look().pieSecond.id);
   m_first = &m_builtInFirst;
   m_second = &m_builtInSecond;
   SetOriginPercent(0);
@@ -217,7 +216,7 @@ void CPieChart::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
 
   // 7. The label band.
-  const RECT rows = ws ? lumetra::kPieLabelWorkstation : lumetra::kPieLabelTouch;
+  const RECT rows = lumetra::Look().pieLabel;
   CRect band(item.left, item.top + rows.top, item.right, item.top + rows.bottom);
   dc->FillSolidRect(&band, back);
   if (!m_label.IsEmpty()) {

@@ -25,17 +25,50 @@ struct LookTable {
   // (right edge: the control's).
   int sliderFoot;
   RECT sliderLabel;
-  // Pie chart: the dial's size and the sweep's box.
+  // Device lights: the pictures of states 1, 2 and the others.
+  BitmapId lightOne, lightTwo, lightOther;
+  // Pie chart: the dial's size, the sweep's box, the two images and the
+  // label band's rows.
   int pieDial;
   RECT pieSweep;
+  BitmapId pieFirst, pieSecond;
+  RECT pieLabel;
 };
 
-inline constexpr LookTable kTouchLook{200, 4, 3, kMeterGlyphTouch, kCheckStripTouch, kRadioStripTouch,
-                                      kComboMenuMinWidthTouch, 16, RECT{6, 0, 0, 15}, kPieDialTouch,
-                                      kPieSweepTouch};
-inline constexpr LookTable kWorkstationLook{150, 2, 1, kMeterGlyphWorkstation, kCheckStripWorkstation,
-                                            kRadioStripWorkstation, kComboMenuMinWidthWorkstation, 0,
-                                            RECT{3, 0, 0, 12}, kPieDialWorkstation, kPieSweepWorkstation};
+inline constexpr LookTable kTouchLook{.dropDownWidth = 200,
+                                      .captionIndent = 4,
+                                      .shapeInset = 3,
+                                      .meterGlyph = kMeterGlyphTouch,
+                                      .checkStrip = kCheckStripTouch,
+                                      .radioStrip = kRadioStripTouch,
+                                      .comboMenuMinWidth = kComboMenuMinWidthTouch,
+                                      .sliderFoot = 16,
+                                      .sliderLabel = RECT{6, 0, 0, 15},
+                                      .lightOne = kLightOneTouch,
+                                      .lightTwo = kLightTwoTouch,
+                                      .lightOther = kLightOtherTouch,
+                                      .pieDial = kPieDialTouch,
+                                      .pieSweep = kPieSweepTouch,
+                                      .pieFirst = kPieFirstTouch,
+                                      .pieSecond = kPieSecondTouch,
+                                      .pieLabel = kPieLabelTouch};
+inline constexpr LookTable kWorkstationLook{.dropDownWidth = 150,
+                                            .captionIndent = 2,
+                                            .shapeInset = 1,
+                                            .meterGlyph = kMeterGlyphWorkstation,
+                                            .checkStrip = kCheckStripWorkstation,
+                                            .radioStrip = kRadioStripWorkstation,
+                                            .comboMenuMinWidth = kComboMenuMinWidthWorkstation,
+                                            .sliderFoot = 0,
+                                            .sliderLabel = RECT{3, 0, 0, 12},
+                                            .lightOne = kLightOneWorkstation,
+                                            .lightTwo = kLightTwoWorkstation,
+                                            .lightOther = kLightOtherWorkstation,
+                                            .pieDial = kPieDialWorkstation,
+                                            .pieSweep = kPieSweepWorkstation,
+                                            .pieFirst = kPieFirstWorkstation,
+                                            .pieSecond = kPieSecondWorkstation,
+                                            .pieLabel = kPieLabelWorkstation};
 
 inline const LookTable& Look() { return IsWorkstationMode() ? kWorkstationLook : kTouchLook; }
 
