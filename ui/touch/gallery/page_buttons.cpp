@@ -1,6 +1,7 @@
 // Push, bitmap and audio-meter buttons in their states.
 #include <string>
 
+#include "lumetra/TouchBmpBtn.h"
 #include "lumetra/TouchBtn.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"

@@ -289,10 +289,9 @@ void CAppInfoWnd::OnPaint() {
   CRect client;
   GetClientRect(&client);
   const int w = client.Width(), h = client.Height();
-  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
-  CDC mem;
-  mem.CreateCompatibleDC(&screen);
-  CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
+  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
   mem.FillSolidRect(0, 0, w, h, RGB(0, 0, 0));
   mem.FillSolidRect(0, 1, w, h - 1, m_background);
   {
@@ -354,6 +353,4 @@ void CAppInfoWnd::OnPaint() {
                m_countdown ? kGlyphTopDown : kGlyphTopUp, bm.bmWidth, bm.bmHeight, &glyphDC, 0, 0, SRCCOPY);
     glyphDC.SelectObject(oldGlyph);
   }
-  screen.BitBlt(0, 0, w, h, &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }

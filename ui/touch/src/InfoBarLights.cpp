@@ -2,7 +2,9 @@
 // the row; a name the row does not hold is ignored.
 #include <algorithm>
 
+#include "Draw.h"
 #include "InfoBarPrivate.h"
+#include "Look.h"
 #include "lumetra/InfoBar.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -20,12 +22,11 @@ CDeviceCtl::~CDeviceCtl() {
 
 BOOL CDeviceCtl::Create(CRect& rect, CFont* font, CWnd* parent, UINT id) {
   m_pFont = font;
-  const bool ws = IsWorkstationMode();
   using namespace lumetra;
   if (!m_stateOne.m_hObject) {
-    m_stateOne.LoadBitmap(ws ? kLightOneWorkstation.id : kLightOneTouch.id);
-    m_stateTwo.LoadBitmap(ws ? kLightTwoWorkstation.id : kLightTwoTouch.id);
-    m_stateOther.LoadBitmap(ws ? kLightOtherWorkstation.id : kLightOtherTouch.id);
+    m_stateOne.LoadBitmap(Look().lightOne.id);
+    m_stateTwo.LoadBitmap(Look().lightTwo.id);
+    m_stateOther.LoadBitmap(Look().lightOther.id);
     BITMAP bm{};
     if (m_stateOne.m_hObject) m_stateOne.GetBitmap(&bm);
     m_imageWidth = bm.bmWidth;
@@ -76,11 +77,11 @@ void CDeviceCtl::OnPaint() {
   CRect client;
   GetClientRect(&client);
   const int w = client.Width(), h = client.Height();
-  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
-  CDC mem, image;
-  mem.CreateCompatibleDC(&screen);
+  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
+  CDC image;
   image.CreateCompatibleDC(&screen);
-  CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
   CBitmap* oldImage = image.SelectObject(&m_stateOther);
   mem.FillSolidRect(0, 0, w, h, m_background);
   CFont* oldFont = m_pFont ? mem.SelectObject(m_pFont) : nullptr;
@@ -103,7 +104,5 @@ void CDeviceCtl::OnPaint() {
     x += m_imageWidth * 3 / 2 + gap;
   }
   if (oldFont) mem.SelectObject(oldFont);
-  screen.BitBlt(0, 0, w, h, &mem, 0, 0, SRCCOPY);
   image.SelectObject(oldImage);
-  mem.SelectObject(oldBitmap);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Look.h"
 #include "lumetra/InfoBar.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -39,13 +40,13 @@ CPieChart::~CPieChart() {
 }
 
 CPoint CPieChart::RimPoint(int percent, int imageWidth, int clientWidth) {
-  const int D = IsWorkstationMode() ? lumetra::kPieDialWorkstation : lumetra::kPieDialTouch;
+  const int D = lumetra::Look().pieDial;
   const double a = Angle(percent);
   return CPoint(Trunc(std::cos(a) * imageWidth / 2) + clientWidth / 2, D - Trunc(std::sin(a) * D / 2) - D / 2);
 }
 
 CPoint CPieChart::SweepPoint(int percent, int clientWidth) {
-  const RECT r = IsWorkstationMode() ? lumetra::kPieSweepWorkstation : lumetra::kPieSweepTouch;
+  const RECT r = lumetra::Look().pieSweep;
   const int w = r.right - r.left, h = r.bottom - r.top;
   const double a = Angle(percent);
   return CPoint(Trunc(w * std::cos(a) / 2) + clientWidth / 2 - 1, r.bottom - Trunc(h * std::sin(a) / 2) - h / 2);
@@ -70,11 +71,10 @@ void CPieChart::UpdatePoints() {
 BOOL CPieChart::Create(CRect& rect, CFont* font, CWnd* parent, UINT id) {
   m_pFont = font;
   if (!CStatic::Create(lumetra::kPieChartTitle, WS_CHILD | SS_NOTIFY | SS_OWNERDRAW, rect, parent, id)) return FALSE;
-  const bool ws = IsWorkstationMode();
   m_builtInFirst.DeleteObject();
   m_builtInSecond.DeleteObject();
-  m_builtInFirst.LoadBitmap(ws ? lumetra::kPieFirstWorkstation.id : lumetra::kPieFirstTouch.id);
-  m_builtInSecond.LoadBitmap(ws ? lumetra::kPieSecondWorkstation.id : lumetra::kPieSecondTouch.id);
+  m_builtInFirst.LoadBitmap(lumetra::Look().pieFirst.id);
+  m_builtInSecond.LoadBitmap(lumetra::Look().pieSecond.id);
   m_first = &m_builtInFirst;
   m_second = &m_builtInSecond;
   SetOriginPercent(0);
@@ -216,7 +216,7 @@ void CPieChart::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
 
   // 7. The label band.
-  const RECT rows = ws ? lumetra::kPieLabelWorkstation : lumetra::kPieLabelTouch;
+  const RECT rows = lumetra::Look().pieLabel;
   CRect band(item.left, item.top + rows.top, item.right, item.top + rows.bottom);
   dc->FillSolidRect(&band, back);
   if (!m_label.IsEmpty()) {

@@ -69,13 +69,6 @@ bool PointerOver(HWND self) {
   return ::WindowFromPoint(p) == self && PtInRect(&r, p);
 }
 
-UINT PolledState(HWND self, bool spacePressed, BOOL& buttonDown) {
-  if (spacePressed) return 1;
-  if (PointerOver(self)) return buttonDown ? 1 : 2;
-  buttonDown = FALSE;
-  return 0;
-}
-
 void RepaintOnChange(HWND self, UINT state, UINT& previous) {
   if (state != previous) {
     ::InvalidateRect(self, nullptr, FALSE);

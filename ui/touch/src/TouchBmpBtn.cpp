@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "Draw.h"
-#include "lumetra/TouchBtn.h"
+#include "Look.h"
+#include "lumetra/TouchBmpBtn.h"
 #include "sorvaine/Sorvaine.h"
 
 using lumetra::Darker;
@@ -76,7 +77,7 @@ void CTouchBmpBtn::ShowNoBackground() {
 void CTouchBmpBtn::EnableWindow(BOOL enable) {
   if ((IsWindowEnabled() != 0) == (enable != 0)) return;
   CButton::EnableWindow(enable);
-  if (!enable) m_state = 0;
+  if (!enable) m_press.state = 0;
   Invalidate(FALSE);
   UpdateWindow();
 }
@@ -93,17 +94,14 @@ void CTouchBmpBtn::NotifyParent() {
                  lumetra::ShortHandle(m_hWnd));
 }
 
-void CTouchBmpBtn::UpdateState() {
-  m_state = lumetra::PolledState(m_hWnd, false, m_buttonDown);
-  lumetra::RepaintOnChange(m_hWnd, m_state, m_prevState);
-}
+void CTouchBmpBtn::UpdateState() { m_press.Poll(m_hWnd); }
 
 void CTouchBmpBtn::CreateGraphicsPaths() {
   m_path = std::make_unique<Gdiplus::GraphicsPath>();
   if (!GetSafeHwnd()) return;
   CRect client;
   GetClientRect(&client);
-  const int i = IsWorkstationMode() ? 1 : 3;
+  const int i = lumetra::Look().shapeInset;
   const int W = client.Width(), H = client.Height(), d = H - 2 * i;
   if (d <= 0 || W - 2 * i <= 0) return;  // too small for a shape: nothing is drawn
   auto& p = *m_path;
@@ -138,11 +136,10 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
+  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
+  if (!buffer) return;
   if (!m_path) CreateGraphicsPaths();
-  CDC mem;
-  mem.CreateCompatibleDC(screen);
-  CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
+  CDC& mem = buffer.Dc();
   const COLORREF screenBack = screen->GetBkColor();
   DrawBackground(&mem, screenBack);
 
@@ -155,7 +152,7 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
       Gdiplus::Pen pen(Opaque(m_face), 2.0f);
       g.DrawPath(&pen, m_path.get());
       fill = screenBack;
-    } else if (m_state == 1 || m_state == 2) {
+    } else if (m_press.state == 1 || m_press.state == 2) {
       Gdiplus::SolidBrush brush(Opaque(m_lightFace));
       g.FillPath(&brush, m_path.get());
       Gdiplus::Pen pen(Opaque(m_outline), 2.0f);
@@ -168,7 +165,7 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
 
   if (m_glyph.m_hObject && m_glyphSize.cx > 0 && m_glyphSize.cy > 0) {
-    const int shift = m_state == 1 && !disabled ? 1 : 0;
+    const int shift = m_press.state == 1 && !disabled ? 1 : 0;
     CDC glyphDC;
     glyphDC.CreateCompatibleDC(screen);
     CBitmap* oldGlyph = glyphDC.SelectObject(&m_glyph);
@@ -180,8 +177,6 @@ void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
     mem.SetBkColor(oldBk);
     glyphDC.SelectObject(oldGlyph);
   }
-  screen->BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }
 
 int CTouchBmpBtn::OnCreate(LPCREATESTRUCT cs) {
@@ -199,46 +194,38 @@ void CTouchBmpBtn::OnSize(UINT type, int cx, int cy) {
 }
 
 void CTouchBmpBtn::OnLButtonDown(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   m_captured = TRUE;
   UpdateState();
   Default();
 }
 
 void CTouchBmpBtn::OnLButtonDblClk(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   UpdateState();
   Default();
 }
 
 void CTouchBmpBtn::OnLButtonUp(UINT flags, CPoint point) {
   UpdateState();
-  m_buttonDown = FALSE;
+  m_press.buttonDown = FALSE;
   Default();
   UpdateState();
 }
 
 void CTouchBmpBtn::OnMouseMove(UINT flags, CPoint point) {
-  KillTimer(m_hoverTimer);
-  SetTimer(m_hoverTimer, lumetra::kHoverFirstMs);
-  UpdateState();
+  m_press.PointerMoved(*this);
   Default();
 }
 
 void CTouchBmpBtn::OnCaptureChanged(CWnd* wnd) {
   m_captured = FALSE;
-  m_state = 0;
+  m_press.state = 0;
   Default();
 }
 
 void CTouchBmpBtn::OnTimer(UINT_PTR id) {
-  if (id != m_hoverTimer) {
-    Default();
-    return;
-  }
-  KillTimer(m_hoverTimer);
-  UpdateState();
-  SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
+  if (!m_press.TimerDue(*this, id)) Default();
 }
 
 // ----------------------------------------------------------- CAudioMeterBtn
@@ -253,7 +240,7 @@ CAudioMeterBtn::CAudioMeterBtn()
 int CAudioMeterBtn::OnCreate(LPCREATESTRUCT cs) {
   int result = CTouchBmpBtn::OnCreate(cs);
   SetColor(m_band, m_second, RGB(0, 0, 0));
-  LoadBitmapW(IsWorkstationMode() ? lumetra::kMeterGlyphWorkstation.id : lumetra::kMeterGlyphTouch.id);
+  LoadBitmapW(lumetra::Look().meterGlyph.id);
   SetTouchButtonStyle(8);
   return result;
 }

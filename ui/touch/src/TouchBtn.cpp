@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Look.h"
 #include "lumetra/TouchMenu.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -86,7 +87,7 @@ void CTouchBtn::SetWindowTextW(LPCWSTR text) {
 void CTouchBtn::EnableWindow(BOOL enable) {
   if ((IsWindowEnabled() != 0) == (enable != 0)) return;
   CButton::EnableWindow(enable);
-  if (!enable) m_state = 0;
+  if (!enable) m_press.state = 0;
   Invalidate(FALSE);
   UpdateWindow();
 }
@@ -101,7 +102,7 @@ void CTouchBtn::SetCheck(BOOL check) {
 }
 
 void CTouchBtn::SetInternalState(UINT state) {
-  m_state = state;
+  m_press.state = state;
   if (GetSafeHwnd()) {
     Invalidate(FALSE);
     UpdateWindow();
@@ -126,8 +127,7 @@ int CTouchBtn::AddString(CString text, UINT command) {
     m_pMenu = std::make_unique<CTouchMenu>();
     CRect client;
     GetClientRect(&client);
-    int width = IsWorkstationMode() ? 150 : 200;
-    m_pMenu->Create(m_menuStyle, width, client.Height(), 200, this, 100);
+    m_pMenu->Create(m_menuStyle, lumetra::Look().dropDownWidth, client.Height(), 200, this, 100);
     m_pMenu->SetFont(m_pMenuFont ? m_pMenuFont : m_pFont, FALSE);
     m_pMenu->SetColor(m_menuFace, m_menuBack, m_menuText);
   }
@@ -148,11 +148,7 @@ void CTouchBtn::NotifyParent(UINT command) {
   ::PostMessageW(::GetParent(m_hWnd), WM_COMMAND, command, lumetra::ShortHandle(m_hWnd));
 }
 
-void CTouchBtn::UpdateState() {
-  m_state = lumetra::PolledState(m_hWnd, m_focused && m_spaceHeld, m_buttonDown);
-  if (m_state == 0 && m_focused && m_focusShowsHover) m_state = 2;
-  lumetra::RepaintOnChange(m_hWnd, m_state, m_prevState);
-}
+void CTouchBtn::UpdateState() { m_press.Poll(m_hWnd); }
 
 BOOL CTouchBtn::SubclassDlgItem(UINT id, CWnd* parent) {
   if (!CButton::SubclassDlgItem(id, parent)) return FALSE;
@@ -169,27 +165,23 @@ BOOL CTouchBtn::OnEraseBkgnd(CDC* dc) { return m_standardLook ? CButton::OnErase
 
 void CTouchBtn::OnKeyDown(UINT ch, UINT repeat, UINT flags) {
   Default();
-  if (m_standardLook || ch != VK_SPACE) return;
-  m_spaceHeld = TRUE;
-  SetTimer(m_hoverTimer, lumetra::kHoverFirstMs);
+  if (!m_standardLook) m_press.KeyDown(*this, ch);
 }
 
 void CTouchBtn::OnKeyUp(UINT ch, UINT repeat, UINT flags) {
   Default();
-  if (!m_standardLook && ch == VK_SPACE) m_spaceHeld = FALSE;
+  if (!m_standardLook) m_press.KeyUp(ch);
 }
 
 void CTouchBtn::OnSetFocus(CWnd* old) {
   Default();
-  m_focused = TRUE;
-  if (m_focusShowsHover) UpdateState();
+  m_press.FocusChanged(m_hWnd, true);
   if (!m_standardLook) Invalidate(FALSE);
 }
 
 void CTouchBtn::OnKillFocus(CWnd* next) {
   Default();
-  m_focused = m_spaceHeld = FALSE;
-  if (m_focusShowsHover) UpdateState();
+  m_press.FocusChanged(m_hWnd, false);
   if (!m_standardLook) Invalidate(FALSE);
 }
 
@@ -199,7 +191,7 @@ void CTouchBtn::OnLButtonDown(UINT flags, CPoint point) {
     return;
   }
   SetTimer(m_longPressTimer, lumetra::kLongPressMs);
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   UpdateState();
 }
 
@@ -212,11 +204,11 @@ void CTouchBtn::OnLButtonUp(UINT flags, CPoint point) {
   }
   KillTimer(m_longPressTimer);
   UpdateState();
-  if (IsWindowEnabled() && m_buttonDown) {
+  if (IsWindowEnabled() && m_press.buttonDown) {
     lumetra::PostMouseToParent(m_hWnd, WM_LBUTTONUP, flags, point);
     NotifyParent(m_commandId);
   }
-  m_buttonDown = FALSE;
+  m_press.buttonDown = FALSE;
 }
 
 void CTouchBtn::OnMouseMove(UINT flags, CPoint point) {
@@ -224,17 +216,12 @@ void CTouchBtn::OnMouseMove(UINT flags, CPoint point) {
     Default();
     return;
   }
-  KillTimer(m_hoverTimer);
-  SetTimer(m_hoverTimer, lumetra::kHoverFirstMs);
-  UpdateState();
+  m_press.PointerMoved(*this);
 }
 
 void CTouchBtn::OnTimer(UINT_PTR id) {
-  if (!m_standardLook && id == m_hoverTimer) {
-    KillTimer(m_hoverTimer);
-    UpdateState();
-    SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
-  } else if (!m_standardLook && id == m_longPressTimer) {
+  if (!m_standardLook && m_press.TimerDue(*this, id)) return;
+  if (!m_standardLook && id == m_longPressTimer) {
     KillTimer(m_longPressTimer);
     POINT p{};
     GetCursorPos(&p);
@@ -269,7 +256,7 @@ void CTouchBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
     // text: then a muted form of the text colour.
     const COLORREF under = dc->GetBkColor();
     colour = lumetra::Legible(m_disabledText, under, lumetra::Legible(lumetra::Mix(m_text, under), under, m_text));
-  } else if (m_state == 1) {
+  } else if (m_press.state == 1) {
     colour = m_pressedText;
     offset = 1;
   }
@@ -293,7 +280,7 @@ void CTouchBtn::DrawButtonText(CDC* dc, int offset, COLORREF colour) {
     dc->SetPixel(p.x, p.y, colour);
 
   CRect text(x + 6, client.top + m_vBorder, client.right, client.bottom - m_vBorder);
-  if (m_align == TextAlignLeft) text.left += IsWorkstationMode() ? 2 : 4;
+  if (m_align == TextAlignLeft) text.left += lumetra::Look().captionIndent;
   UINT alignFlag = m_align == TextAlignCenter ? DT_CENTER : m_align == TextAlignRight ? DT_RIGHT : DT_LEFT;
   CString caption;
   GetWindowText(caption);
@@ -303,7 +290,7 @@ void CTouchBtn::DrawButtonText(CDC* dc, int offset, COLORREF colour) {
   int width = std::min(measured.Width(), text.Width());
   text.top += text.Height() / 2 + offset - textHeight / 2 - 1;
   dc->DrawText(caption.GetString(), -1, &text, alignFlag | DT_END_ELLIPSIS | DT_NOPREFIX);
-  if (m_state == 1 || m_state == 2) {
+  if (m_press.state == 1 || m_press.state == 2) {
     int left = m_align == TextAlignCenter ? text.left + (text.Width() - width) / 2
                : m_align == TextAlignRight ? text.right - width
                                            : text.left;

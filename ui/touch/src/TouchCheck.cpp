@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Draw.h"
+#include "Look.h"
 #include "sorvaine/Sorvaine.h"
 #include "win/dialog.h"
 #include "win/text.h"
@@ -108,11 +109,7 @@ void CTouchRoundBtn::NotifyParent() {
                  lumetra::ShortHandle(m_hWnd));
 }
 
-void CTouchRoundBtn::UpdateState() {
-  m_state = lumetra::PolledState(m_hWnd, m_focused && m_spaceHeld, m_buttonDown);
-  if (m_state == 0 && m_focused && m_focusShowsHover) m_state = 2;
-  lumetra::RepaintOnChange(m_hWnd, m_state, m_prevState);
-}
+void CTouchRoundBtn::UpdateState() { m_press.Poll(m_hWnd); }
 
 void CTouchRoundBtn::CreateGraphicsPaths() {
   m_circle = std::make_unique<Gdiplus::GraphicsPath>();
@@ -156,12 +153,12 @@ void CTouchRoundBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
     if (disabled) {
       Gdiplus::SolidBrush b(Opaque(m_disabledFace));
       g.FillPath(&b, m_circle.get());
-    } else if (m_state == 1) {
+    } else if (m_press.state == 1) {
       Gdiplus::SolidBrush b(Opaque(m_face));
       g.FillPath(&b, m_circle.get());
       Gdiplus::Pen p(Opaque(m_outline), 4.0f);
       g.DrawPath(&p, m_circle.get());
-    } else if (m_state == 2) {
+    } else if (m_press.state == 2) {
       Gdiplus::SolidBrush b(Opaque(m_lightFace));
       g.FillPath(&b, m_circle.get());
       Gdiplus::Pen p(Opaque(m_outline), 2.0f);
@@ -172,7 +169,7 @@ void CTouchRoundBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
     }
   }
   if (m_circleRect.Width() > 0) {
-    const int shift = m_state == 1 && !disabled ? 1 : 0;
+    const int shift = m_press.state == 1 && !disabled ? 1 : 0;
     const int image = !m_checked ? 0 : disabled ? 2 : 1;
     CPoint at(m_circleRect.left + (m_circleRect.Width() - 16) / 2 + shift,
               m_circleRect.top + (m_circleRect.Height() - 16) / 2 + shift);
@@ -193,44 +190,30 @@ void CTouchRoundBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
 
 void CTouchRoundBtn::OnKeyDown(UINT ch, UINT repeat, UINT flags) {
   Default();
-  if (ch != VK_SPACE) return;
-  m_spaceHeld = TRUE;
-  if (!m_hoverTimer) m_hoverTimer = static_cast<UINT>(SetTimer(lumetra::kHoverTimer, lumetra::kHoverFirstMs));
+  m_press.KeyDown(*this, ch);
 }
 
 void CTouchRoundBtn::OnKeyUp(UINT ch, UINT repeat, UINT flags) {
   Default();
-  if (ch == VK_SPACE) m_spaceHeld = FALSE;
+  m_press.KeyUp(ch);
 }
 
 void CTouchRoundBtn::OnSetFocus(CWnd* old) {
   Default();
-  m_focused = TRUE;
-  if (m_focusShowsHover) UpdateState();
+  m_press.FocusChanged(m_hWnd, true);
   Invalidate(FALSE);
 }
 
 void CTouchRoundBtn::OnKillFocus(CWnd* next) {
   Default();
-  m_focused = m_spaceHeld = FALSE;
-  if (m_focusShowsHover) UpdateState();
+  m_press.FocusChanged(m_hWnd, false);
   Invalidate(FALSE);
 }
 
-void CTouchRoundBtn::OnMouseMove(UINT flags, CPoint point) {
-  KillTimer(lumetra::kHoverTimer);
-  m_hoverTimer = static_cast<UINT>(SetTimer(lumetra::kHoverTimer, lumetra::kHoverFirstMs));
-  UpdateState();
-}
+void CTouchRoundBtn::OnMouseMove(UINT flags, CPoint point) { m_press.PointerMoved(*this); }
 
 void CTouchRoundBtn::OnTimer(UINT_PTR id) {
-  if (id != lumetra::kHoverTimer) {
-    Default();
-    return;
-  }
-  KillTimer(id);
-  UpdateState();
-  m_hoverTimer = static_cast<UINT>(SetTimer(lumetra::kHoverTimer, lumetra::kHoverPollMs));
+  if (!m_press.TimerDue(*this, id)) Default();
 }
 
 // ----------------------------------------------------------- CTouchCheckbox
@@ -246,12 +229,10 @@ BOOL CTouchCheckbox::Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* p
   return CreateRound(text, style, rect, parent, id, BS_AUTOCHECKBOX);
 }
 
-UINT CTouchCheckbox::StripId() const {
-  return IsWorkstationMode() ? lumetra::kCheckStripWorkstation.id : lumetra::kCheckStripTouch.id;
-}
+UINT CTouchCheckbox::StripId() const { return lumetra::Look().checkStrip.id; }
 
 void CTouchCheckbox::OnLButtonDown(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   UpdateState();
   if (IsWindowEnabled()) lumetra::PostMouseToParent(m_hWnd, WM_LBUTTONDOWN, flags, point);
 }
@@ -259,8 +240,8 @@ void CTouchCheckbox::OnLButtonDown(UINT flags, CPoint point) {
 void CTouchCheckbox::OnLButtonDblClk(UINT flags, CPoint point) { OnLButtonDown(flags, point); }
 
 void CTouchCheckbox::OnLButtonUp(UINT flags, CPoint point) {
-  if (!m_buttonDown) return;
-  m_buttonDown = FALSE;
+  if (!m_press.buttonDown) return;
+  m_press.buttonDown = FALSE;
   UpdateState();
   if (IsWindowEnabled()) lumetra::PostMouseToParent(m_hWnd, WM_LBUTTONUP, flags, point);
   OnClicked();
@@ -290,18 +271,16 @@ BOOL CTouchRadioBtn::Create(CString text, DWORD style, const RECT& rect, CWnd* p
   return CreateRound(text.GetString(), style, rect, parent, id, BS_AUTORADIOBUTTON);
 }
 
-UINT CTouchRadioBtn::StripId() const {
-  return IsWorkstationMode() ? lumetra::kRadioStripWorkstation.id : lumetra::kRadioStripTouch.id;
-}
+UINT CTouchRadioBtn::StripId() const { return lumetra::Look().radioStrip.id; }
 
 void CTouchRadioBtn::OnLButtonDown(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   UpdateState();
   Default();
 }
 
 void CTouchRadioBtn::OnLButtonUp(UINT flags, CPoint point) {
-  m_buttonDown = FALSE;
+  m_press.buttonDown = FALSE;
   UpdateState();
   Default();
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Draw.h"
+#include "Look.h"
 #include "lumetra/TouchCombo.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -125,7 +127,7 @@ void CTouchComboBox::SetFont(CFont* font, BOOL redraw) {
 void CTouchComboBox::SetMenuSize(int rowHeight, int maxHeight) {
   CRect face;
   ::GetRgnBox(static_cast<HRGN>(m_face.m_hObject), &face);
-  const int least = IsWorkstationMode() ? lumetra::kComboMenuMinWidthWorkstation : lumetra::kComboMenuMinWidthTouch;
+  const int least = lumetra::Look().comboMenuMinWidth;
   // A row is at least a pixel high (the menu keeps at least one row).
   m_rowHeight = std::max(rowHeight, 1);
   m_menu.SetMenuSize(std::max(face.Width(), least), m_rowHeight, maxHeight);
@@ -164,11 +166,8 @@ void CTouchComboBox::OnPaint() {
   GetClientRect(&client);
   CRect face;
   if (client.IsRectEmpty() || ::GetRgnBox(static_cast<HRGN>(m_face.m_hObject), &face) <= NULLREGION) return;
-  CDC mem;
-  mem.CreateCompatibleDC(&screen);
-  CBitmap offscreen;
-  offscreen.CreateCompatibleBitmap(&screen, client.Width(), client.Height());
-  CBitmap* oldBitmap = mem.SelectObject(&offscreen);
+  lumetra::CBackBuffer buffer(screen, client.Size());
+  CDC& mem = buffer.Dc();
 
   CBrush back(m_back), faceBrush(m_faceColour), black(RGB(0, 0, 0));
   mem.FillRgn(&m_frame, &back);
@@ -190,8 +189,6 @@ void CTouchComboBox::OnPaint() {
 
   mem.FillRgn(&m_arrow, &black);
   mem.FillSolidRect(arrow.right + 2, client.bottom - 5, client.right - 4 - (arrow.right + 2), 1, RGB(0, 0, 0));
-  screen.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }
 
 void CTouchComboBox::OnLButtonDown(UINT, CPoint) {

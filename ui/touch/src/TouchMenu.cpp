@@ -312,7 +312,7 @@ void CTouchMenu::CreateMenuButtons() {
     face.bottom -= 2;
     row->m_button.Create(L"", WS_CHILD | BS_OWNERDRAW, face, this, id);
     row->m_check.Create(L"", WS_CHILD | BS_OWNERDRAW, face, this, id);
-    row->m_button.m_focusShowsHover = row->m_check.m_focusShowsHover = TRUE;
+    row->m_button.m_press.focusShowsHover = row->m_check.m_press.focusShowsHover = TRUE;
     row->m_button.SetColor(m_face, m_back, m_text);
     row->m_check.SetColor(m_face, m_back, m_text);
     if (m_pFont) {
@@ -406,36 +406,38 @@ BOOL CTouchMenu::TrackPopupMenu(UINT flags, int x, int y) {
   CRect rect;
   GetWindowRect(&rect);
   m_tracking = TRUE;
-  MSG msg{};
-  bool quitting = false;
-  while (IsWindowVisible()) {
-    if (!::GetMessageW(&msg, nullptr, 0, 0)) {
-      // The application's end belongs to the outer loop.
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      quitting = true;
-      break;
-    }
-    const bool key = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
-    if (msg.message == WM_KEYDOWN && OnMenuKey(static_cast<UINT>(msg.wParam))) {
-    } else if (key && ::IsDialogMessageW(m_hWnd, &msg)) {
-    } else if (msg.message == WM_MOUSEMOVE) {
-      if (rect.PtInRect(msg.pt)) ::DispatchMessageW(&msg);
-    } else if (msg.message == WM_LBUTTONDOWN) {
-      if (!rect.PtInRect(msg.pt)) {
-        ShowWindow(SW_HIDE);
-        m_tracking = FALSE;
-        if (opener && opener != m_hWnd && msg.hwnd == opener) break;
-      }
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    } else if (msg.message == WM_LBUTTONUP) {
-      if (rect.PtInRect(msg.pt)) ::DispatchMessageW(&msg);
-    } else {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
-    if (::GetFocus() != m_hWnd && !::IsChild(m_hWnd, ::GetFocus())) ShowWindow(SW_HIDE);
-  }
+  bool pressedOpener = false;
+  // The filter takes every message itself: after each one, the menu closes
+  // when the focus has left it. The application's end (WM_QUIT) belongs to
+  // the outer loop, which gets it again.
+  const bool quitting = !vlx::ui::RunNestedLoop(
+      "CTouchMenu::TrackPopupMenu", [&] { return pressedOpener || !IsWindowVisible(); },
+      [&](MSG& msg) {
+        const bool key = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
+        if (msg.message == WM_KEYDOWN && OnMenuKey(static_cast<UINT>(msg.wParam))) {
+        } else if (key && ::IsDialogMessageW(m_hWnd, &msg)) {
+        } else if (msg.message == WM_MOUSEMOVE) {
+          if (rect.PtInRect(msg.pt)) ::DispatchMessageW(&msg);
+        } else if (msg.message == WM_LBUTTONDOWN) {
+          if (!rect.PtInRect(msg.pt)) {
+            ShowWindow(SW_HIDE);
+            m_tracking = FALSE;
+            if (opener && opener != m_hWnd && msg.hwnd == opener) {
+              pressedOpener = true;  // goes no further
+              return true;
+            }
+          }
+          ::TranslateMessage(&msg);
+          ::DispatchMessageW(&msg);
+        } else if (msg.message == WM_LBUTTONUP) {
+          if (rect.PtInRect(msg.pt)) ::DispatchMessageW(&msg);
+        } else {
+          ::TranslateMessage(&msg);
+          ::DispatchMessageW(&msg);
+        }
+        if (::GetFocus() != m_hWnd && !::IsChild(m_hWnd, ::GetFocus())) ShowWindow(SW_HIDE);
+        return true;
+      });
   m_tracking = FALSE;
   // A press on the opener can close the menu before the loop sees it (the
   // press moved the focus): it is dropped here, as in the loop.

@@ -20,7 +20,10 @@ BEGIN_MESSAGE_MAP(CTouchScrollBtn, CButton)
 END_MESSAGE_MAP()
 
 CTouchScrollBtn::CTouchScrollBtn()
-    : m_dark(GetSysColor(COLOR_BTNSHADOW)), m_shadeBase(GetSysColor(COLOR_BTNSHADOW)), m_face(GetSysColor(COLOR_BTNFACE)) {}
+    : m_dark(GetSysColor(COLOR_BTNSHADOW)),
+      m_shadeBase(GetSysColor(COLOR_BTNSHADOW)),
+      m_face(GetSysColor(COLOR_BTNFACE)),
+      m_press(2, [this](HWND) { return HalfUnderPointer(); }) {}
 
 CTouchScrollBtn::~CTouchScrollBtn() = default;
 
@@ -44,9 +47,9 @@ void CTouchScrollBtn::SetColor(COLORREF face, COLORREF shadeBase) {
 
 BOOL CTouchScrollBtn::NotifyParent(BOOL repeat) {
   WPARAM code = 0;
-  if (m_hit == 1 && m_firstEnabled) {
+  if (m_press.state == 1 && m_firstEnabled) {
     code = m_pageMode ? SB_PAGEUP : SB_LINEUP;
-  } else if (m_hit == 2 && m_secondEnabled) {
+  } else if (m_press.state == 2 && m_secondEnabled) {
     code = m_pageMode ? SB_PAGEDOWN : SB_LINEDOWN;
   } else {
     return FALSE;
@@ -62,7 +65,9 @@ BOOL CTouchScrollBtn::NotifyParent(BOOL repeat) {
   return TRUE;
 }
 
-void CTouchScrollBtn::UpdateState() {
+void CTouchScrollBtn::UpdateState() { m_press.Poll(m_hWnd); }
+
+UINT CTouchScrollBtn::HalfUnderPointer() {
   POINT p{};
   GetCursorPos(&p);
   CRect window;
@@ -73,16 +78,8 @@ void CTouchScrollBtn::UpdateState() {
   } else {
     first.bottom = second.top = window.top + window.Height() / 2;
   }
-  const bool over = ::WindowFromPoint(p) == m_hWnd;
-  if (over && first.PtInRect(p)) {
-    m_hit = m_buttonDown ? 1 : 3;
-  } else if (over && second.PtInRect(p)) {
-    m_hit = m_buttonDown ? 2 : 4;
-  } else {
-    m_hit = 0;
-    m_buttonDown = FALSE;
-  }
-  lumetra::RepaintOnChange(m_hWnd, m_hit, m_prevHit);
+  if (::WindowFromPoint(p) != m_hWnd) return 0;
+  return first.PtInRect(p) ? 1 : second.PtInRect(p) ? 2 : 0;
 }
 
 void CTouchScrollBtn::CreateGraphicsPaths() {
@@ -143,7 +140,7 @@ void CTouchScrollBtn::OnSize(UINT type, int cx, int cy) {
 }
 
 void CTouchScrollBtn::OnLButtonDown(UINT flags, CPoint point) {
-  m_buttonDown = TRUE;
+  m_press.buttonDown = TRUE;
   m_repeatCount = 0;
   UpdateState();
   NotifyParent(TRUE);
@@ -153,32 +150,26 @@ void CTouchScrollBtn::OnLButtonDblClk(UINT flags, CPoint point) { OnLButtonDown(
 
 void CTouchScrollBtn::OnLButtonUp(UINT flags, CPoint point) {
   KillTimer(m_repeatTimer);
-  m_buttonDown = FALSE;
+  m_press.buttonDown = FALSE;
   m_repeatCount = 0;
   UpdateState();
 }
 
 void CTouchScrollBtn::OnMouseMove(UINT flags, CPoint point) {
-  KillTimer(m_hoverTimer);
-  SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
-  UpdateState();
+  m_press.PointerMoved(*this, lumetra::kHoverPollMs);
 }
 
 void CTouchScrollBtn::OnTimer(UINT_PTR id) {
   if (id == m_repeatTimer) {
     KillTimer(m_repeatTimer);
     NotifyParent(TRUE);
-  } else if (id == m_hoverTimer) {
-    KillTimer(m_hoverTimer);
-    UpdateState();
-    if (m_hit) SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
-  } else {
+  } else if (!m_press.TimerDue(*this, id, true)) {
     Default();
   }
 }
 
 void CTouchScrollBtn::OnDestroy() {
-  KillTimer(m_hoverTimer);
+  KillTimer(m_press.timer);
   KillTimer(m_repeatTimer);
   CButton::OnDestroy();
 }
@@ -199,15 +190,15 @@ void CTouchScrollBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
     Gdiplus::SolidBrush face(Opaque(m_face));
     g.FillPath(&face, m_path.get());
     const CRect* ring = nullptr;
-    if ((m_hit == 1 || m_hit == 3) && m_firstEnabled) ring = &first;
-    if ((m_hit == 2 || m_hit == 4) && m_secondEnabled) ring = &second;
+    if ((m_press.state == 1 || m_press.state == 3) && m_firstEnabled) ring = &first;
+    if ((m_press.state == 2 || m_press.state == 4) && m_secondEnabled) ring = &second;
     if (ring && ring->Width() > 0) {
       Gdiplus::Pen pen(Opaque(m_dark), 2.0f);
       g.DrawEllipse(&pen, ring->left, ring->top, ring->Width(), ring->Height());
     }
   }
-  DrawArrow(dc, 0, first, m_hit == 1 ? 1 : 0, m_firstEnabled);
-  DrawArrow(dc, 1, second, m_hit == 2 ? 1 : 0, m_secondEnabled);
+  DrawArrow(dc, 0, first, m_press.state == 1 ? 1 : 0, m_firstEnabled);
+  DrawArrow(dc, 1, second, m_press.state == 2 ? 1 : 0, m_secondEnabled);
 }
 
 void CTouchScrollBtn::DrawArrow(CDC* dc, int direction, const CRect& square, int pressedOffset, BOOL enabled) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "Draw.h"
+#include "Look.h"
 #include "sorvaine/Sorvaine.h"
 
 BEGIN_MESSAGE_MAP(CTouchSliderCtl, CStatic)
@@ -89,8 +91,7 @@ CRect CTouchSliderCtl::GetThumbRect() {
     left = static_cast<int>((client.Width() - m_thumbSize.cx) * f);
     top = client.Height() / 2 - m_thumbSize.cy / 2;
   } else {
-    int span = client.Height() - m_thumbSize.cy / 2 - 6;
-    if (!IsWorkstationMode()) span -= 16;
+    const int span = client.Height() - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
     if (!m_track) {
       // On the drawn groove, which runs through the middle.
       left = client.Width() / 2 - m_thumbSize.cx / 2;
@@ -118,7 +119,7 @@ void CTouchSliderCtl::UpdateState() {
       span = window.Width() - m_thumbSize.cx;
     } else {
       x = window.bottom - m_thumbSize.cy / 2 - p.y;
-      span = window.Height() - m_thumbSize.cy / 2 - 6 - (IsWorkstationMode() ? 0 : 16);
+      span = window.Height() - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
     }
     // Nothing to track over an empty span or range.
     if (span > 0 && m_max > m_min) {
@@ -201,7 +202,8 @@ void CTouchSliderCtl::OnKillFocus(CWnd*) {
 
 void CTouchSliderCtl::OnSize(UINT type, int cx, int cy) {
   CStatic::OnSize(type, cx, cy);
-  m_labelRect = IsWorkstationMode() ? CRect(3, 0, cx, 12) : CRect(6, 0, cx, 15);
+  const RECT& label = lumetra::Look().sliderLabel;
+  m_labelRect = CRect(label.left, label.top, cx, label.bottom);
   m_offscreen.DeleteObject();
   m_thumbRect = GetThumbRect();
 }
@@ -212,10 +214,9 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
-  CDC mem;
-  mem.CreateCompatibleDC(screen);
-  CBitmap* old = mem.SelectObject(&m_offscreen);
+  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
   mem.FillSolidRect(&client, screen->GetBkColor());
   if (m_hover && m_highlightOnHover)
     mem.FillSolidRect(0, 2, client.Width(), client.Height() - 2, PlendarGetColor(lumetra::kColourSliderHover));
@@ -270,6 +271,4 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
                 MAKEROP4(SRCCOPY, 0x00AA0029));
     src.SelectObject(o);
   }
-  screen->BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(old);
 }

@@ -215,10 +215,9 @@ void CTouchTab::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, *screen, client.Size())) return;
-  CDC mem;
-  mem.CreateCompatibleDC(screen);
-  CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
+  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
   mem.FillSolidRect(&client, m_background);
   const bool bottom = m_style == lumetra::kTabStyleBottom;
   mem.FillSolidRect(0, bottom ? client.bottom - 1 : 0, client.Width(), 1, RGB(0, 0, 0));
@@ -237,8 +236,6 @@ void CTouchTab::DrawItem(LPDRAWITEMSTRUCT dis) {
       if (tab->m_selected) DrawTab(&mem, g, *tab);
   }
   if (oldFont) mem.SelectObject(oldFont);
-  screen->BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }
 
 void CTouchTab::DrawTab(CDC* dc, Gdiplus::Graphics& g, const CTouchTabInfo& tab) {
@@ -409,10 +406,9 @@ void CVerticalTab::OnPaint() {
   CPaintDC screen(this);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
-  CDC mem;
-  mem.CreateCompatibleDC(&screen);
-  CBitmap* oldBitmap = mem.SelectObject(&m_offscreen);
+  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
   ::FillRect(mem.m_hDC, &client, BackBrush(&mem));
   CFont* oldFont = m_rotatedFont.m_hObject ? mem.SelectObject(&m_rotatedFont) : nullptr;
   mem.SetBkMode(TRANSPARENT);
@@ -428,8 +424,6 @@ void CVerticalTab::OnPaint() {
   for (const auto& tab : m_tabs)
     if (tab->m_selected) DrawTab(&mem, *tab, m_selectedFill, m_selectedText);
   if (oldFont) mem.SelectObject(oldFont);
-  screen.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldBitmap);
 }
 
 void CVerticalTab::DrawTab(CDC* dc, const CTabInfo& tab, COLORREF fill, COLORREF text) {

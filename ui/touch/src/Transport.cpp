@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Draw.h"
 #include "sorvaine/Sorvaine.h"
 
 BEGIN_MESSAGE_MAP(CTransportWnd, CWnd)
@@ -129,11 +130,11 @@ void CTransportWnd::OnPaint() {
   CPaintDC screen(this);
   CRect client;
   GetClientRect(&client);
-  if (!lumetra::FitOffscreen(m_offscreen, screen, client.Size())) return;
-  CDC mem, src;
-  mem.CreateCompatibleDC(&screen);
+  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
+  if (!buffer) return;
+  CDC& mem = buffer.Dc();
+  CDC src;
   src.CreateCompatibleDC(&screen);
-  CBitmap* oldMem = mem.SelectObject(&m_offscreen);
   mem.FillSolidRect(&client, PlendarGetColor(lumetra::kColourTransport));
 
   const auto panel = [&](CBitmap& image, int x) {
@@ -188,8 +189,6 @@ void CTransportWnd::OnPaint() {
     mem.FillSolidRect(&inside, lumetra::kTransportThumbColour);
   }
 
-  screen.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-  mem.SelectObject(oldMem);
 }
 
 void CTransportWnd::OnMouseMove(UINT, CPoint point) {

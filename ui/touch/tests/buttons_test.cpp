@@ -3,6 +3,7 @@
 // with the short handle, and their drawing probed pixel by pixel.
 #include <gtest/gtest.h>
 
+#include "lumetra/TouchBmpBtn.h"
 #include "lumetra/TouchBtn.h"
 #include "lumetra/TouchMenu.h"
 #include "touch_fixture.h"
@@ -12,8 +13,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::kParentBack;
-using lumetra::test::TouchTest;
+using vlxtest::kParentBack;
+using vlxtest::TouchTest;
 using vlxtest::Advance;
 using vlxtest::Image;
 using vlxtest::Pointer;
@@ -71,7 +72,7 @@ class TouchBtnTest : public TouchTest {
     Pointer::Down();
     Pump();
   }
-  std::vector<lumetra::test::Notice> Commands() const { return parent.Of(WM_COMMAND); }
+  std::vector<vlxtest::Notice> Commands() const { return parent.Of(WM_COMMAND); }
   CCountingBtn btn;
 };
 
@@ -129,12 +130,12 @@ TEST_F(TouchBtnTest, ADisabledButtonPostsNothingAndPaintsInItsDisabledColour) {
 // A face of the parent's own colour would make the disabled text vanish: it
 // is drawn halfway between the text colour and the background instead.
 TEST_F(TouchBtnTest, ADisabledButtonOnItsFaceColourStaysLegible) {
-  btn.SetColor(lumetra::test::kParentBack, RGB(10, 10, 10), RGB(250, 250, 0));
+  btn.SetColor(vlxtest::kParentBack, RGB(10, 10, 10), RGB(250, 250, 0));
   btn.EnableWindow(FALSE);
   Pump();
   Image shot = vlxtest::ScreenImage();
   CPoint arrow = OnScreen(btn, 3, 20);
-  EXPECT_EQ(shot.At(arrow.x + 2, arrow.y), lumetra::Mix(RGB(250, 250, 0), lumetra::test::kParentBack));
+  EXPECT_EQ(shot.At(arrow.x + 2, arrow.y), lumetra::Mix(RGB(250, 250, 0), vlxtest::kParentBack));
 }
 
 TEST_F(TouchBtnTest, TheArrowsPixelsAndTheUnderlineOnlyWhileHoveredOrPressed) {

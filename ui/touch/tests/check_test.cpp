@@ -1,8 +1,11 @@
 // Check box, radio button and scroll button: clicks and their notifications,
-// the radio group, the scroll repeat on the manual clock, and the workstation
-// look's inner system controls.
+// the radio group, the scroll repeat and the polled press and hover state on
+// the manual clock, and the workstation look's inner system controls.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "lumetra/TouchBtn.h"
 #include "lumetra/TouchCheck.h"
 #include "lumetra/TouchScrollBtn.h"
 #include "touch_fixture.h"
@@ -12,8 +15,9 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Advance;
+using vlxtest::Keys;
 using vlxtest::Pointer;
 using vlxtest::Pump;
 
@@ -54,6 +58,51 @@ TEST_F(CheckTest, AReadOnlyCheckBoxNeitherTogglesNorNotifies) {
   ClickOn(box);
   EXPECT_FALSE(box.GetCheck());
   EXPECT_TRUE(parent.Of(WM_COMMAND).empty());
+}
+
+// The space bar presses the focused button, seen at the next poll, until it
+// is let go or the focus leaves.
+TEST_F(CheckTest, TheSpaceBarPressesTheFocusedButtonUntilReleasedOrTheFocusLeaves) {
+  CTouchCheckbox check;
+  CTouchBtn text;
+  ASSERT_TRUE(check.Create(L"Loop", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(10, 10, 150, 40), &parent, 11));
+  ASSERT_TRUE(text.Create(L"Play", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, CRect(10, 50, 150, 90), &parent,
+                          12));
+  Pointer::MoveTo(400, 400);  // off both
+  Pump();
+  struct Case {
+    const char* name;
+    CWnd& button;
+    std::function<UINT()> state;
+  } cases[] = {{"check box", check, [&] { return check.GetState(); }},
+               {"text button", text, [&] { return text.GetState(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.button.SetFocus();
+    Pump();
+    Keys::Down(VK_SPACE);
+    Pump();
+    Advance(60);
+    Pump();
+    EXPECT_EQ(c.state(), 1u);
+    Keys::Up(VK_SPACE);
+    Pump();
+    Advance(110);
+    Pump();
+    EXPECT_EQ(c.state(), 0u);
+    Keys::Down(VK_SPACE);
+    Pump();
+    Advance(60);
+    Pump();
+    EXPECT_EQ(c.state(), 1u);
+    parent.SetFocus();  // the focus leaves with the key still down
+    Pump();
+    Advance(110);
+    Pump();
+    EXPECT_EQ(c.state(), 0u);
+    Keys::Up(VK_SPACE);
+    Pump();
+  }
 }
 
 class RadioTest : public CheckTest {
@@ -154,6 +203,34 @@ TEST_F(ScrollBtnTest, TheSecondHalfScrollsDownAndPageModeByPages) {
   EXPECT_EQ(parent.Of(WM_VSCROLL)[0].wParam, static_cast<WPARAM>(SB_PAGEDOWN));
 }
 
+// Each half is a part of its own: hovered 3 or 4, pressed 1 or 2; off the
+// button 0, and a press there is forgotten.
+TEST_F(ScrollBtnTest, EachHalfShowsItsOwnHoverAndPress) {
+  struct Case {
+    int x, y;
+    UINT hovered, pressed;
+  } cases[] = {{15, 10, 3, 1}, {15, 60, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    CPoint p = OnScreen(scroll, c.x, c.y);
+    Pointer::MoveTo(p.x, p.y);
+    Pump();
+    EXPECT_EQ(scroll.GetHitPart(), c.hovered);
+    Pointer::Down();
+    Pump();
+    EXPECT_EQ(scroll.GetHitPart(), c.pressed);
+    Pointer::MoveTo(2, 2);  // off it: the next poll sees it
+    Advance(110);
+    Pump();
+    EXPECT_EQ(scroll.GetHitPart(), 0u);
+    Pointer::MoveTo(p.x, p.y);
+    Pump();
+    EXPECT_EQ(scroll.GetHitPart(), c.hovered);  // back, no longer pressed
+    Pointer::Up();
+    Pump();
+  }
+}
+
 TEST_F(ScrollBtnTest, ADisabledDirectionPostsNothingAndArmsNothing) {
   EXPECT_TRUE(scroll.EnableScrolling(0, FALSE));
   EXPECT_FALSE(scroll.EnableScrolling(0, FALSE));
@@ -178,7 +255,7 @@ TEST_F(ScrollBtnTest, ArrowsShowOnADarkFace) {
 class WorkstationCheckTest : public CheckTest {
  protected:
   WorkstationCheckTest() : look_("workstation") {}
-  lumetra::test::LookSetter look_;
+  vlxtest::LookSetter look_;
 };
 
 TEST_F(WorkstationCheckTest, TheCheckBoxForwardsToItsInnerSystemControl) {

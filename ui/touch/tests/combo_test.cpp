@@ -14,7 +14,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Pointer;
 using vlxtest::Pump;
@@ -248,7 +248,7 @@ TEST_F(ComboTest, ADialogsItemTakenOverGetsItsMenuAndFace) {
 class WorkstationComboTest : public ComboTest {
  protected:
   WorkstationComboTest() : look_("workstation") {}
-  lumetra::test::LookSetter look_;
+  vlxtest::LookSetter look_;
 };
 
 TEST_F(WorkstationComboTest, ASystemMenuAtTheSamePointAndTheSmallerArrow) {

@@ -10,8 +10,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::kParentBack;
-using lumetra::test::TouchTest;
+using vlxtest::kParentBack;
+using vlxtest::TouchTest;
 using vlxtest::Advance;
 using vlxtest::Image;
 using vlxtest::Pointer;
@@ -37,8 +37,8 @@ class EditTest : public TouchTest {
     Pump();
     parent.notices.clear();
   }
-  std::vector<lumetra::test::Notice> Own() const {
-    std::vector<lumetra::test::Notice> out;
+  std::vector<vlxtest::Notice> Own() const {
+    std::vector<vlxtest::Notice> out;
     for (const auto& n : parent.Of(WM_COMMAND))
       if (n.lParam == lumetra::ShortHandle(edit.m_hWnd)) out.push_back(n);
     return out;

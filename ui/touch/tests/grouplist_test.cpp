@@ -16,7 +16,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Advance;
 using vlxtest::Keys;
 using vlxtest::OnIdle;

@@ -7,7 +7,7 @@
 #include "touch_fixture.h"
 #include "vlxtest/image.h"
 
-namespace lumetra::test {
+namespace vlxtest {
 
 // The client area of a window as it is on the screen now.
 inline vlxtest::Image ClientImage(CWnd& w) {
@@ -57,4 +57,4 @@ class PaintCounter {
   }
 };
 
-}  // namespace lumetra::test
+}  // namespace vlxtest

@@ -10,8 +10,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::ClientImage;
-using lumetra::test::TouchTest;
+using vlxtest::ClientImage;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Pump;
 

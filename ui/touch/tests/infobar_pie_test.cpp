@@ -14,9 +14,9 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::ClientImage;
-using lumetra::test::kParentBack;
-using lumetra::test::TouchTest;
+using vlxtest::ClientImage;
+using vlxtest::kParentBack;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Pump;
 

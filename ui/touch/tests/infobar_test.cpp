@@ -13,9 +13,9 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::ClientImage;
-using lumetra::test::PaintCounter;
-using lumetra::test::TouchTest;
+using vlxtest::ClientImage;
+using vlxtest::PaintCounter;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Pointer;
 using vlxtest::Pump;

@@ -16,8 +16,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::kParentBack;
-using lumetra::test::TouchTest;
+using vlxtest::kParentBack;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Keys;
 using vlxtest::Pointer;

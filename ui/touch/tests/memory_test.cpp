@@ -20,7 +20,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::DialogTest;
+using vlxtest::DialogTest;
 using vlxtest::Pump;
 
 size_t HeapInUse() {

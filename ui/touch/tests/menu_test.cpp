@@ -10,7 +10,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Pointer;
 using vlxtest::Pump;
 
@@ -207,7 +207,7 @@ TEST_F(MenuTest, AMenuTooWideForTheRightStaysOnTheScreen) {
 class WorkstationMenuTest : public MenuTest {
  protected:
   WorkstationMenuTest() : look_("workstation") {}
-  lumetra::test::LookSetter look_;
+  vlxtest::LookSetter look_;
 };
 
 TEST_F(WorkstationMenuTest, ASystemPopupMenuWithTheSameOrder) {

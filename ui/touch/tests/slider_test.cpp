@@ -10,7 +10,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Pointer;
 using vlxtest::Pump;
 

@@ -10,8 +10,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::kParentBack;
-using lumetra::test::TouchTest;
+using vlxtest::kParentBack;
+using vlxtest::TouchTest;
 using vlxtest::Advance;
 using vlxtest::Pointer;
 using vlxtest::Pump;
@@ -20,8 +20,8 @@ class StaticTest : public TouchTest {
  protected:
   // The text's own commands (short handle); the system static's STN_CLICKED
   // carries the full one.
-  std::vector<lumetra::test::Notice> Own() const {
-    std::vector<lumetra::test::Notice> out;
+  std::vector<vlxtest::Notice> Own() const {
+    std::vector<vlxtest::Notice> out;
     for (const auto& n : parent.Of(WM_COMMAND))
       if (n.lParam == static_cast<LPARAM>(reinterpret_cast<uintptr_t>(text.m_hWnd) & 0xFFFF)) out.push_back(n);
     return out;

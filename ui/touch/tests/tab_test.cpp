@@ -15,8 +15,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::CRecordingParent;
-using lumetra::test::TouchTest;
+using vlxtest::CRecordingParent;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Pointer;
 using vlxtest::Pump;
@@ -266,7 +266,7 @@ TEST_F(TabTest, TheStripsPixelsByStyle) {
 TEST_F(TabTest, AnImageMovesTheTextRightByItsWidthAndFour) {
   MakeStrip(lumetra::kTabStyleBottom, 2);
   CImageList images;
-  ASSERT_TRUE(lumetra::test::MakeRedSquare(images, 12));
+  ASSERT_TRUE(vlxtest::MakeRedSquare(images, 12));
   strip.m_tabs[1]->m_image = 0;
   strip.SetTabIcons(&images, 12);
   CDC mem;

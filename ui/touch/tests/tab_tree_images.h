@@ -6,7 +6,7 @@
 
 #include "afx/afxwin.h"
 
-namespace lumetra::test {
+namespace vlxtest {
 
 inline bool MakeRedSquare(CImageList& images, int size) {
   if (!images.Create(size, size, ILC_COLOR24 | ILC_MASK, 1, 1)) return false;
@@ -16,4 +16,4 @@ inline bool MakeRedSquare(CImageList& images, int size) {
   return images.Add(&red, RGB(0, 255, 0)) == 0;
 }
 
-}  // namespace lumetra::test
+}  // namespace vlxtest

@@ -14,7 +14,7 @@
 #include "lumetra/Lumetra.h"
 #include "vlxtest/ui.h"
 
-namespace lumetra::test {
+namespace vlxtest {
 
 constexpr COLORREF kParentBack = RGB(30, 60, 90);
 
@@ -81,8 +81,8 @@ class TouchTest : public ::testing::Test {
 
 // The map of the parent, defined once per test program.
 #define LUMETRA_TEST_PARENT_MAP()                        \
-  BEGIN_MESSAGE_MAP(lumetra::test::CRecordingParent, CWnd) \
+  BEGIN_MESSAGE_MAP(vlxtest::CRecordingParent, CWnd) \
   ON_WM_CTLCOLOR()                                       \
   END_MESSAGE_MAP()
 
-}  // namespace lumetra::test
+}  // namespace vlxtest

@@ -16,9 +16,9 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::DialogMetrics;
-using lumetra::test::DialogTest;
-using lumetra::test::WorkstationDialogTest;
+using vlxtest::DialogMetrics;
+using vlxtest::DialogTest;
+using vlxtest::WorkstationDialogTest;
 using vlxtest::Advance;
 using vlxtest::Image;
 using vlxtest::Pointer;
@@ -259,9 +259,9 @@ TEST_F(MessageBoxTest, TheInputBoxTakesItsNameFromTheKeyboardAndItsChoiceFromThe
 // input box reads whole: the message above the edit, the edit and the
 // options inside the panel, each option's label in the room its circle
 // leaves.
-class InputBoxAsShippedTest : public lumetra::test::TouchTest {
+class InputBoxAsShippedTest : public vlxtest::TouchTest {
  protected:
-  explicit InputBoxAsShippedTest(const char* look = "touch") : lumetra::test::TouchTest(look) {}
+  explicit InputBoxAsShippedTest(const char* look = "touch") : vlxtest::TouchTest(look) {}
   static CRect InBox(CWnd& box, CWnd& control) {
     CRect r;
     control.GetWindowRect(&r);

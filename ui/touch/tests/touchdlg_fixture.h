@@ -11,7 +11,7 @@
 #include "vlxtest/registry.h"
 #include "win/registry.h"
 
-namespace lumetra::test {
+namespace vlxtest {
 
 inline void SetTheme(const wchar_t* kind, int index, DWORD value) {
   std::wstring path = std::wstring(L"Software\\Marquent Group\\Sorvaine\\") + kind;
@@ -54,4 +54,4 @@ class WorkstationDialogTest : public DialogTest {
   WorkstationDialogTest() : DialogTest("workstation") {}
 };
 
-}  // namespace lumetra::test
+}  // namespace vlxtest

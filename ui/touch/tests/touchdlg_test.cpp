@@ -12,9 +12,9 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::DialogMetrics;
-using lumetra::test::DialogTest;
-using lumetra::test::WorkstationDialogTest;
+using vlxtest::DialogMetrics;
+using vlxtest::DialogTest;
+using vlxtest::WorkstationDialogTest;
 using vlxtest::Image;
 using vlxtest::Pointer;
 using vlxtest::Pump;

@@ -15,8 +15,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::DialogTest;
-using lumetra::test::WorkstationDialogTest;
+using vlxtest::DialogTest;
+using vlxtest::WorkstationDialogTest;
 using vlxtest::Keys;
 using vlxtest::OnIdle;
 using vlxtest::Pointer;

@@ -14,8 +14,8 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::DialogMetrics;
-using lumetra::test::DialogTest;
+using vlxtest::DialogMetrics;
+using vlxtest::DialogTest;
 using vlxtest::OnIdle;
 using vlxtest::Pointer;
 using vlxtest::Step;

@@ -102,7 +102,7 @@ class TransportTest : public ::testing::Test {
     Pump();
   }
 
-  lumetra::test::LookSetter look_;
+  vlxtest::LookSetter look_;
   vlxtest::UiScreen screen;
   std::unique_ptr<RecordingWindow> main, pane;
   CTransportWnd strip;

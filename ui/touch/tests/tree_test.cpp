@@ -17,7 +17,7 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
-using lumetra::test::TouchTest;
+using vlxtest::TouchTest;
 using vlxtest::Image;
 using vlxtest::Keys;
 using vlxtest::Pointer;
@@ -378,7 +378,7 @@ TEST_F(TreeTest, ARowHeightOfZeroIsKeptAtOnePixel) {
 
 TEST_F(TreeTest, RowsArePaintedWithCirclesBarsGlyphsAndLabels) {
   CImageList images;
-  ASSERT_TRUE(lumetra::test::MakeRedSquare(images, 12));
+  ASSERT_TRUE(vlxtest::MakeRedSquare(images, 12));
   Child(2)->m_pImages = &images;
   Child(2)->m_image = 0;
   Parent(4)->SetExpand(FALSE);

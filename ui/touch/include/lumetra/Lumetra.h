@@ -74,10 +74,6 @@ inline COLORREF OutlineOf(COLORREF face, COLORREF back) {
 // lParam of a control's own WM_COMMAND: the low 16 bits of its handle.
 // Whether the pointer is over the window itself (not a window above it).
 LUMETRA_API bool PointerOver(HWND self);
-// The polled visual state: 1 pressed (button down over it, or the space bar
-// held), 2 pointer over it, 0 normal; leaving clears button down, so a
-// release elsewhere does not click.
-LUMETRA_API UINT PolledState(HWND self, bool spacePressed, BOOL& buttonDown);
 // Repaints the window at once when state differs from previous; remembers it.
 LUMETRA_API void RepaintOnChange(HWND self, UINT state, UINT& previous);
 // The off-screen bitmap a control paints into, made again when its size is

@@ -1,11 +1,13 @@
-// Push and bitmap buttons of the touch library.
+// The touch library's text button, CTouchBtn. Its state is polled (hover and
+// press), so a release elsewhere never clicks; its drop-down holds at most 256
+// entries, commands 100 + n.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "lumetra/Lumetra.h"
-#include "win/gdiplus.h"
+#include "lumetra/PressHover.h"
 
 class CTouchMenu;
 
@@ -45,7 +47,7 @@ class LUMETRA_API CTouchBtn : public CButton {
   void DrawItem(LPDRAWITEMSTRUCT dis) override;
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
 
-  UINT GetState() const { return m_state; }
+  UINT GetState() const { return m_press.state; }
   CTouchMenu* GetDropDown() const { return m_pMenu.get(); }
   const std::vector<UINT>& EntryCommands() const { return m_entryCommands; }
 
@@ -68,11 +70,9 @@ class LUMETRA_API CTouchBtn : public CButton {
   COLORREF m_outline, m_text, m_pressedText, m_disabledText, m_back, m_face, m_lightFace;
   COLORREF m_menuBack, m_menuFace, m_menuText;
   UINT m_menuStyle = 0;
-  UINT m_state = 0, m_prevState = 0;
-  BOOL m_standardLook = FALSE, m_buttonDown = FALSE;
-  // A menu row: the keyboard's row is drawn as the pointer's would be.
-  BOOL m_focusShowsHover = FALSE;
-  UINT m_hoverTimer = lumetra::kHoverTimer, m_longPressTimer = lumetra::kLongPressTimer;
+  lumetra::CPressHover m_press;
+  BOOL m_standardLook = FALSE;
+  UINT m_longPressTimer = lumetra::kLongPressTimer;
   int m_hBorder = 3, m_vBorder = 2;
   std::unique_ptr<CTouchMenu> m_pMenu;
   std::vector<UINT> m_entryCommands;
@@ -80,78 +80,9 @@ class LUMETRA_API CTouchBtn : public CButton {
   CFont* m_pFont = nullptr;
   CFont* m_pMenuFont = nullptr;
   TextAlign m_align = TextAlignLeft;
-  BOOL m_background = TRUE, m_ellipse = FALSE, m_focused = FALSE, m_spaceHeld = FALSE;
+  BOOL m_background = TRUE, m_ellipse = FALSE;
   BOOL m_assignable = FALSE, m_changeLabel = FALSE;
 
  private:
   void RepaintIfVisible();
-};
-
-// A shaped button with a monochrome glyph in its centre, drawn anti-aliased
-// through an off-screen bitmap.
-class LUMETRA_API CTouchBmpBtn : public CButton {
- public:
-  CTouchBmpBtn();
-  ~CTouchBmpBtn() override;
-
-  // Replaces the glyph only when the new one loads.
-  BOOL LoadBitmapW(UINT id);
-  void SetColor(COLORREF face, COLORREF back, COLORREF glyph);
-  void SetTouchButtonStyle(UINT style);
-  void SetCheck(BOOL check);
-  BOOL GetCheck() const { return m_check; }
-  void ShowNoBackground();
-  void EnableWindow(BOOL enable);
-  BOOL SubclassDlgItem(UINT id, CWnd* parent);
-  void NotifyParent();
-  void UpdateState();
-  void CreateGraphicsPaths();
-  virtual void DrawBackground(CDC* dc, DWORD back);
-  void DrawItem(LPDRAWITEMSTRUCT dis) override;
-
-  UINT GetState() const { return m_state; }
-  CPoint GetShapeCentre() const { return m_centre; }
-  CSize GetGlyphSize() const { return m_glyphSize; }
-
- protected:
-  afx_msg int OnCreate(LPCREATESTRUCT cs);
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
-  afx_msg void OnSize(UINT type, int cx, int cy);
-  afx_msg void OnLButtonDown(UINT flags, CPoint point);
-  afx_msg void OnLButtonDblClk(UINT flags, CPoint point);
-  afx_msg void OnLButtonUp(UINT flags, CPoint point);
-  afx_msg void OnMouseMove(UINT flags, CPoint point);
-  afx_msg void OnCaptureChanged(CWnd* wnd);
-  afx_msg void OnTimer(UINT_PTR id);
-  DECLARE_MESSAGE_MAP()
-
- public:
-  COLORREF m_outline, m_glyphColour, m_back, m_face, m_lightFace;
-  CBitmap m_glyph, m_offscreen;
-  CSize m_glyphSize{0, 0};
-  CPoint m_centre{0, 0};
-  BOOL m_captured = FALSE, m_background = TRUE, m_check = FALSE;
-  UINT m_style = 0;
-  BOOL m_buttonDown = FALSE;
-  UINT m_hoverTimer = lumetra::kHoverTimer;
-  UINT m_state = 0, m_prevState = 0;
-  std::unique_ptr<Gdiplus::GraphicsPath> m_path;
-
- private:
-  void RepaintIfVisible();
-};
-
-// A round bitmap button with a fixed meter glyph on an arc-shaped band.
-class LUMETRA_API CAudioMeterBtn : public CTouchBmpBtn {
- public:
-  CAudioMeterBtn();
-  void DrawBackground(CDC* dc, DWORD back) override;
-
- protected:
-  afx_msg int OnCreate(LPCREATESTRUCT cs);
-  DECLARE_MESSAGE_MAP()
-
- public:
-  COLORREF m_band;
-  COLORREF m_second = 0xFFFFFF;
 };

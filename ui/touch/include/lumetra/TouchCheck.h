@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/PressHover.h"
 #include "win/gdiplus.h"
 
 // Shared state and drawing of the touch look's round check box and radio
@@ -25,7 +26,7 @@ class LUMETRA_API CTouchRoundBtn : public CButton {
   void CreateGraphicsPaths();
   void DrawItem(LPDRAWITEMSTRUCT dis) override;
 
-  UINT GetState() const { return m_state; }
+  UINT GetState() const { return m_press.state; }
   CButton& Inner() { return m_inner; }
 
  protected:
@@ -47,12 +48,8 @@ class LUMETRA_API CTouchRoundBtn : public CButton {
            m_lightFace = 0, m_disabledFace = 0;
   CFont* m_pFont = nullptr;
   int m_borderX = 3, m_borderY = 2;
-  UINT m_hoverTimer = 0;
-  UINT m_state = 0;
-  UINT m_prevState = 0;
-  BOOL m_imagesLoaded = FALSE, m_buttonDown = FALSE, m_spaceHeld = FALSE, m_focused = FALSE, m_checked = FALSE;
-  // A menu row: the keyboard's row is drawn as the pointer's would be.
-  BOOL m_focusShowsHover = FALSE;
+  lumetra::CPressHover m_press;
+  BOOL m_imagesLoaded = FALSE, m_checked = FALSE;
   CImageList m_images;
   std::unique_ptr<Gdiplus::GraphicsPath> m_circle, m_backgroundPath;
   CRect m_circleRect;

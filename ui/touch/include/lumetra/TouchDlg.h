@@ -7,6 +7,7 @@
 
 #include "afx/afxdate.h"
 #include "afx/afxdlg.h"
+#include "lumetra/TouchBmpBtn.h"
 #include "lumetra/TouchBtn.h"
 #include "lumetra/TouchCheck.h"
 #include "lumetra/TouchEdit.h"

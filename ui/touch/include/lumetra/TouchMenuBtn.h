@@ -1,6 +1,7 @@
 // The menu button: a bitmap button owning a touch menu.
 #pragma once
 
+#include "lumetra/TouchBmpBtn.h"
 #include "lumetra/TouchMenu.h"
 
 namespace lumetra {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/PressHover.h"
 #include "win/gdiplus.h"
 
 // A two-ended arrow button posting scroll messages with an accelerating repeat.
@@ -22,7 +23,7 @@ class LUMETRA_API CTouchScrollBtn : public CButton {
   void DrawArrow(CDC* dc, int direction, const CRect& square, int pressedOffset, BOOL enabled);
   void DrawItem(LPDRAWITEMSTRUCT dis) override;
 
-  UINT GetHitPart() const { return m_hit; }
+  UINT GetHitPart() const { return m_press.state; }
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT cs);
@@ -36,12 +37,15 @@ class LUMETRA_API CTouchScrollBtn : public CButton {
   afx_msg void OnDestroy();
   DECLARE_MESSAGE_MAP()
 
+ private:
+  UINT HalfUnderPointer();
+
  public:
   COLORREF m_dark, m_light = 0xFFFFFF, m_shadeBase, m_face;
   CRect m_firstHalf, m_secondHalf;
-  UINT m_hit = 0, m_prevHit = 0;
-  BOOL m_buttonDown = FALSE;
-  UINT m_hoverTimer = lumetra::kHoverTimer, m_repeatTimer = lumetra::kRepeatTimer;
+  // Its two halves are parts 1 and 2: 1 or 2 pressed, 3 or 4 hovered.
+  lumetra::CPressHover m_press;
+  UINT m_repeatTimer = lumetra::kRepeatTimer;
   BOOL m_firstEnabled = TRUE, m_secondEnabled = TRUE;
   UINT m_repeatCount = 0;
   BOOL m_pageMode = FALSE;
