@@ -15,6 +15,7 @@
 #include "lumetra/TouchDlg.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/ui.h"
 
 namespace gallery {
 
