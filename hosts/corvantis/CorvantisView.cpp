@@ -1,7 +1,7 @@
-// The stand-in's window side, a library the program loads once it knows it
-// will run (the touch library registers its message when it loads, which
-// -h/--help must not do): the main window titled "Corvantis" with the player
-// view, acting on every framework update message it receives.
+// The stand-in's window side: the main window titled "Corvantis" with the
+// player view, acting on every framework update message it receives.
+#include "CorvantisView.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -197,8 +197,7 @@ CCorvantisApp theApp;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int VlxCorvantisRun(int argc, char** argv, const char* descriptors,
-                                                                       int descriptorCount) {
+int RunCorvantis(int argc, char** argv, const std::string& descriptors, int descriptorCount) {
   g_startDescriptors = descriptors;
   g_startDescriptorCount = descriptorCount;
   return AfxWinMain(argc, argv);
