@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #include "Player.h"
@@ -181,16 +182,19 @@ class CCorvantisApp : public CWinApp {
                   static_cast<int>(::getsid(0)), cwd, g_startDescriptorCount);
     Log(line + std::string(" (") + g_startDescriptors + " )");
     g_frameworkUpdate = ::RegisterWindowMessageW(corvantis::kFrameworkUpdateMsgNameW);
-    if (g_frameworkUpdate == 0 || !window_.Make()) {
+    // Made here, not with the application object: the player's controls read
+    // the machine's settings, which -h/--help must not touch.
+    window_ = std::make_unique<CCorvantisWnd>();
+    if (g_frameworkUpdate == 0 || !window_->Make()) {
       Log("could not make the main window");
       return FALSE;
     }
-    m_pMainWnd = &window_;
+    m_pMainWnd = window_.get();
     return TRUE;
   }
 
  private:
-  CCorvantisWnd window_;
+  std::unique_ptr<CCorvantisWnd> window_;
 };
 
 CCorvantisApp theApp;
