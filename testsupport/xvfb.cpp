@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "vlx/ui.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/ui.h"
 #include "win/user.h"
 
 extern char** environ;

@@ -29,8 +29,8 @@ done
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${VLX_BUILD:-$ROOT/build/default}
 SC="$BUILD/tools/sc/vlx-sc"
-SERVICE="$BUILD/outside/services/vlx-service"
-CORVANTIS="$BUILD/outside/corvantis/vlx-corvantis"
+SERVICE="$BUILD/hosts/services/vlx-service"
+CORVANTIS="$BUILD/hosts/corvantis/vlx-corvantis"
 for p in "$SC" "$SERVICE" "$CORVANTIS"; do
   [ -x "$p" ] || { echo "install-services.sh: $p is not built (set VLX_BUILD)" >&2; exit 1; }
 done

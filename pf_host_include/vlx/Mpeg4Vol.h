@@ -29,7 +29,8 @@ struct VolHeader {
   }
 };
 
-namespace detail {
+// Reads a bit string most significant bit first. Bits past the end read as
+// zero and mark the reader overrun, so a caller checks once at the end.
 class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
@@ -52,11 +53,10 @@ class BitReader {
   size_t m_pos = 0;
   bool m_overrun = false;
 };
-}  // namespace detail
 
 // Reads a rectangular VOL header from the bytes after its start code.
 inline bool ReadVolHeader(const uint8_t* p, size_t n, VolHeader* out) {
-  detail::BitReader r(p, n);
+  BitReader r(p, n);
   r.Read(1);  // random_accessible_vol
   r.Read(8);  // video_object_type_indication
   uint32_t verid = 1;

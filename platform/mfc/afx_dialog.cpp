@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "afx_internal.h"
+#include "vlx/ui.h"
 #include "win/text.h"
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "afx_internal.h"
+#include "vlx/ui.h"
 #include "win/kernel.h"
 #include "win/text.h"
 

@@ -1,5 +1,6 @@
 // The framework's drag and drop classes over the platform's DoDragDrop.
 #include "afx/afxole.h"
+#include "vlx/ui.h"
 
 #include <cstring>
 

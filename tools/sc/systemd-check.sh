@@ -27,7 +27,7 @@ B=${1:-build/default}
 B=$(cd "$B" && pwd) || exit 1
 MODE=${2:-}
 SC="$B/tools/sc/vlx-sc"
-SERVICE="$B/outside/services/vlx-service"
+SERVICE="$B/hosts/services/vlx-service"
 
 # The bus the backend speaks to: the system manager's as root, else the user's.
 SCOPE=--user

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/ui.h"
 #include "win/commctrl.h"
 #include "win/user.h"
 

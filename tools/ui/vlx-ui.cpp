@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/ui.h"
 #include "win/machine.h"
 #include "win/user.h"
 

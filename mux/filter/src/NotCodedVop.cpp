@@ -1,32 +1,10 @@
 #include "NotCodedVop.h"
 
+#include "vlx/Mpeg4Vol.h"
+
 namespace vlx::mux {
 
 namespace {
-
-class BitReader {
- public:
-  BitReader(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  uint32_t Read(int bits) {
-    uint32_t v = 0;
-    for (int i = 0; i < bits; ++i) {
-      if (m_pos >= 8 * m_n) {
-        m_overrun = true;
-        return 0;
-      }
-      v = (v << 1) | ((m_p[m_pos / 8] >> (7 - m_pos % 8)) & 1u);
-      ++m_pos;
-    }
-    return v;
-  }
-  bool Overrun() const { return m_overrun; }
-
- private:
-  const uint8_t* m_p;
-  size_t m_n;
-  size_t m_pos = 0;
-  bool m_overrun = false;
-};
 
 class BitWriter {
  public:
@@ -53,7 +31,7 @@ class BitWriter {
 uint32_t TimeIncrementResolution(const uint8_t* config, size_t length) {
   for (size_t i = 0; i + 4 < length; ++i) {
     if (config[i] != 0 || config[i + 1] != 0 || config[i + 2] != 1 || (config[i + 3] & 0xF0) != 0x20) continue;
-    BitReader r(config + i + 4, length - i - 4);
+    vlx::mpeg4::BitReader r(config + i + 4, length - i - 4);
     r.Read(1);  // random_accessible_vol
     r.Read(8);  // video_object_type_indication
     if (r.Read(1) != 0) r.Read(7);  // verid, priority

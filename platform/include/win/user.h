@@ -591,74 +591,9 @@ constexpr UINT SPI_GETWORKAREA = 0x0030;
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 #define SystemParametersInfo SystemParametersInfoW
 
-namespace vlx::ui {
+// The layer's own calls (nested loops, input injection, pictures, the
+// desktop bus) are in vlx/ui.h.
 
-// The clock of timers, message times and GetTickCount: the real monotonic
-// tick count until UseManualClock, then only Advance moves it.
-void UseManualClock(ULONGLONG start);
-void UseRealClock();
-bool ManualClock();
-ULONGLONG Now();
-// Moves the manual clock on; timers come due on the next look at the queue.
-void Advance(ULONGLONG ms);
-
-// Called when a loop on the UI thread would wait while the manual clock
-// runs; loop names the waiting loop ("GetMessage", "WaitMessage",
-// "MsgWaitForMultipleObjects", or a nested loop's own name). Returns false
-// when it has nothing left to do: the wait then fails through the stall
-// handler (by default: a message naming the loop on stderr and abort).
-void SetIdleHandler(std::function<bool(const char* loop)> handler);
-void SetStallHandler(std::function<void(const char* loop)> handler);
-
-// TRUE while the innermost window procedure call was made by
-// DispatchMessage (a posted message), FALSE for a sent one.
-bool InPostedMessage();
-
-// Runs a nested loop on the UI thread until done() is true or WM_QUIT
-// arrives; a WM_QUIT taken is posted again before returning false, so the
-// outer loop ends too. filter (when set) sees every message first and
-// returns true when it handled it.
-bool RunNestedLoop(const char* name, const std::function<bool()>& done,
-                   const std::function<bool(MSG&)>& filter = {});
-
-// Size of the screen: the display's, or offscreen VLX_UI_SCREEN
-// ("WIDTHxHEIGHT", default 1280x1024).
-SIZE ScreenSize();
-
-// Input as a backend delivers it, in screen coordinates, into the one input
-// path (capture, regions, hit testing, disabled windows, activation, focus).
-enum class Button { Left, Right, Middle };
-void InjectPointerMove(POINT screen);
-void InjectButton(Button b, bool down, POINT screen);
-// notches: positive away from the user (WHEEL_DELTA each).
-void InjectWheel(int notches, POINT screen);
-// text: what the key types (TranslateMessage's WM_CHAR); empty: the usual
-// text of the key for the keys held.
-void InjectKey(int vk, bool down, const std::wstring& text = {});
-
-// The cursor's shape as a backend shows it (None: hidden by ShowCursor).
-enum class CursorShape {
-  None, Arrow, IBeam, Wait, Cross, UpArrow, SizeNWSE, SizeNESW, SizeWE, SizeNS, SizeAll, No, Hand, AppStarting
-};
-// The shape the offscreen screen shows now.
-CursorShape ScreenCursor();
-
-// Pictures (new bitmaps the caller deletes): the whole screen composed from
-// the visible top-levels, or one window as it stands in its back buffer.
-HBITMAP SnapshotScreen();
-HBITMAP SnapshotWindow(HWND hwnd);
-// The X display's root window as it is now (DISPLAY, whatever the backend):
-// rows of 0x00RRGGBB pixels; false with *why when it cannot be reached.
-bool GrabDisplay(int* width, int* height, std::vector<uint32_t>* pixels, std::string* why);
-
-// Asks UI process pid of this machine folder over its desktop bus socket:
-// "tree" (its windows, one a line) or "snap" (a PNG of its top-levels).
-// False with *error when it cannot be reached, is another user's (not of
-// the machine group), refuses or does not answer in time.
-bool AskUiProcess(DWORD pid, const std::string& request, std::string* answer, std::string* error,
-                  DWORD timeoutMs = 5000);
-
-}  // namespace vlx::ui
 
 // The dialog manager and the system's own control classes.
 #include "win/buttons.h"

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "vlx/ui.h"
 #include "win/user.h"
 
 namespace vlx::ui {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dialog_internal.h"
+#include "vlx/ui.h"
 #include "win/kernel.h"
 #include "win/text.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dialog_internal.h"
+#include "vlx/ui.h"
 #include "win/text.h"
 
 namespace vlx::ui {

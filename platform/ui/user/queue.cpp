@@ -16,6 +16,7 @@
 
 #include "../backend/backend.h"
 #include "user_internal.h"
+#include "vlx/ui_testing.h"
 #include "win/kernel.h"
 
 namespace vlx::user {

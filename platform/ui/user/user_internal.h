@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../gdi/gdi_internal.h"
+#include "vlx/ui.h"
 #include "win/user.h"
 
 namespace vlx::user {

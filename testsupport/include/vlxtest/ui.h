@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/ui_testing.h"
 #include "vlxtest/image.h"
 #include "win/user.h"
 

@@ -2,6 +2,8 @@
 // every notification printed) and snapshot (each registered page in the look
 // of the process, written as PNG pictures with the regions of its controls
 // printed as "region <look> <picture> <name> <x> <y> <w> <h>").
+#include "gallery.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "lumetra/TouchDlg.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/ui.h"
 
 namespace gallery {
 
@@ -306,11 +309,8 @@ int Interactive(const char* first) {
 
 }  // namespace
 
-}  // namespace gallery
-
-// The pages' entry for vlx-gallery, which loads this library only when it
-// shows pages (so that its help touches nothing): with a folder, one look's
-// snapshots into it; else interactively, from the named page or the first.
-extern "C" __attribute__((visibility("default"))) int VlxGalleryRun(const char* snapshotDir, const char* page) {
-  return snapshotDir ? gallery::SnapshotLook(snapshotDir) : gallery::Interactive(page);
+int Run(const char* snapshotDir, const char* page) {
+  return snapshotDir ? SnapshotLook(snapshotDir) : Interactive(page);
 }
+
+}  // namespace gallery

@@ -3,7 +3,6 @@
 // wParam, lParam, posted or sent); with --snapshot <dir> it runs offscreen
 // once per look (the look is fixed per process) and writes
 // gallery-<look>-<page>.png into dir.
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gallery.h"
 #include "vlx/cli.h"
 
 extern char** environ;
@@ -30,21 +30,6 @@ constexpr char kUsage[] =
     "  --snapshot <dir>  writes gallery-<look>-<page>.png of both looks into dir\n"
     "                    (offscreen; the folder is made when missing)\n"
     "  --regions         with --snapshot, also prints each control's region.\n";
-
-// The pages library, by its absolute path beside the program.
-int RunPages(const char* snapshotDir, const char* page = nullptr) {
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  path = path.substr(0, path.rfind('/') + 1) + "libvlx_gallery_pages.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  if (!lib) {
-    std::fprintf(stderr, "vlx-gallery: cannot load %s: %s\n", path.c_str(), dlerror());
-    return 1;
-  }
-  auto run = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(lib, "VlxGalleryRun"));
-  return run ? run(snapshotDir, page) : 1;
-}
 
 // Each look in a process of its own: the look is fixed for a process.
 int Snapshot(const std::string& dir, bool regions) {
@@ -89,9 +74,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0) return Snapshot(argv[2], false);
   if (argc == 4 && std::strcmp(argv[1], "--snapshot") == 0 && std::strcmp(argv[3], "--regions") == 0)
     return Snapshot(argv[2], true);
-  if (argc == 3 && std::strcmp(argv[1], "--snapshot-look") == 0) return RunPages(argv[2]);
-  if (argc == 1) return RunPages(nullptr);
-  if (argc == 3 && std::strcmp(argv[1], "--page") == 0) return RunPages(nullptr, argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--snapshot-look") == 0) return gallery::Run(argv[2], nullptr);
+  if (argc == 1) return gallery::Run(nullptr, nullptr);
+  if (argc == 3 && std::strcmp(argv[1], "--page") == 0) return gallery::Run(nullptr, argv[2]);
   return vlx::cli::BadUsage(
       "vlx-gallery",
       argc == 2 && (std::strcmp(argv[1], "--snapshot") == 0 || std::strcmp(argv[1], "--page") == 0)

@@ -6,6 +6,7 @@
 #include "lumetra/TouchDlg.h"
 #include "page_dialogs.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/ui.h"
 #include "win/resource.h"
 
 namespace gallery {

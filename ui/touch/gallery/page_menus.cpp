@@ -9,6 +9,7 @@
 #include "lumetra/TouchMenuBtn.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/ui.h"
 
 namespace gallery {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "lumetra/GroupList.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/ui.h"
 
 BEGIN_MESSAGE_MAP(CGroupListCtrl, CTouchTreeCtrl)
   ON_WM_LBUTTONDOWN()

@@ -8,16 +8,18 @@
 
 namespace {
 
-// Registered once, when the library loads.
-const UINT g_updateMsg = RegisterWindowMessageW(lumetra::kFrameworkUpdateMsgName);
-
 int Channel(COLORREF c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
 
 }  // namespace
 
 namespace lumetra {
 
-UINT FrameworkUpdateMsg() { return g_updateMsg; }
+// Registered at the first call, so that loading the library touches nothing
+// of the machine (the message table is a file of the machine folder).
+UINT FrameworkUpdateMsg() {
+  static const UINT id = RegisterWindowMessageW(kFrameworkUpdateMsgName);
+  return id;
+}
 
 COLORREF Lighter(COLORREF c) {
   auto up = [](int v) { return v > 234 ? 255 : v + 20; };

@@ -97,7 +97,7 @@ TEST(LumetraIdentifiersTest, ThemeIndicesTheControlsAskFor) {
   EXPECT_EQ(lumetra::kMetricRowHeight, 112);
 }
 
-TEST(LumetraIdentifiersTest, LoadingRegistersTheFrameworkUpdateMessage) {
+TEST(LumetraIdentifiersTest, TheFrameworkUpdateMessageIsRegisteredByItsName) {
   EXPECT_STREQ(lumetra::kFrameworkUpdateMsgName, L"CorvantisFrameworkUpdateMsg");
   EXPECT_STREQ(corvantis::kFrameworkUpdateMsgName, "CorvantisFrameworkUpdateMsg");
   UINT msg = lumetra::FrameworkUpdateMsg();

@@ -9,6 +9,7 @@
 #include "sorvaine/Sorvaine.h"
 #include "tab_tree_images.h"
 #include "touch_fixture.h"
+#include "vlx/ui.h"
 #include "vlxtest/image.h"
 
 LUMETRA_TEST_PARENT_MAP()

@@ -5,6 +5,7 @@
 
 #include "../../user/user_internal.h"
 #include "../backend.h"
+#include "vlx/ui_testing.h"
 
 namespace vlx::ui {
 

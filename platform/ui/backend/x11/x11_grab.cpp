@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vlx/ui.h"
 #include "win/user.h"
 
 bool vlx::ui::GrabDisplay(int* width, int* height, std::vector<uint32_t>* pixels, std::string* why) {

@@ -1,7 +1,7 @@
-// The stand-in's window side, a library the program loads once it knows it
-// will run (the touch library registers its message when it loads, which
-// -h/--help must not do): the main window titled "Corvantis" with the player
-// view, acting on every framework update message it receives.
+// The stand-in's window side: the main window titled "Corvantis" with the
+// player view, acting on every framework update message it receives.
+#include "CorvantisView.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #include "Player.h"
@@ -181,24 +182,26 @@ class CCorvantisApp : public CWinApp {
                   static_cast<int>(::getsid(0)), cwd, g_startDescriptorCount);
     Log(line + std::string(" (") + g_startDescriptors + " )");
     g_frameworkUpdate = ::RegisterWindowMessageW(corvantis::kFrameworkUpdateMsgNameW);
-    if (g_frameworkUpdate == 0 || !window_.Make()) {
+    // Made here, not with the application object: the player's controls read
+    // the machine's settings, which -h/--help must not touch.
+    window_ = std::make_unique<CCorvantisWnd>();
+    if (g_frameworkUpdate == 0 || !window_->Make()) {
       Log("could not make the main window");
       return FALSE;
     }
-    m_pMainWnd = &window_;
+    m_pMainWnd = window_.get();
     return TRUE;
   }
 
  private:
-  CCorvantisWnd window_;
+  std::unique_ptr<CCorvantisWnd> window_;
 };
 
 CCorvantisApp theApp;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int VlxCorvantisRun(int argc, char** argv, const char* descriptors,
-                                                                       int descriptorCount) {
+int RunCorvantis(int argc, char** argv, const std::string& descriptors, int descriptorCount) {
   g_startDescriptors = descriptors;
   g_startDescriptorCount = descriptorCount;
   return AfxWinMain(argc, argv);

@@ -7,16 +7,14 @@
 // "scrub 360 42", "framework update 103 0"). At start it logs how it was
 // launched (pid, session, working directory, open descriptors), so that tests
 // can check the launch.
-// The window side is a library loaded once the command line is understood,
-// so that -h/--help loads nothing that touches the machine folder.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "CorvantisView.h"
 #include "corvantis/FrameworkUpdateMsg.h"
 #include "vlx/cli.h"
 
@@ -53,17 +51,5 @@ int main(int argc, char** argv) {
   NoteDescriptors();
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   if (argc > 1) return vlx::cli::BadUsage("vlx-corvantis", "takes no arguments", kUsage);
-  // The built library, by its absolute path (a copy of the program placed
-  // elsewhere finds it as it finds the libraries it links).
-  void* view = ::dlopen(VLX_CORVANTIS_VIEW, RTLD_NOW);
-  if (!view) {
-    std::fprintf(stderr, "vlx-corvantis: cannot load %s: %s\n", VLX_CORVANTIS_VIEW, ::dlerror());
-    return 1;
-  }
-  auto run = reinterpret_cast<int (*)(int, char**, const char*, int)>(::dlsym(view, "VlxCorvantisRun"));
-  if (!run) {
-    std::fprintf(stderr, "vlx-corvantis: %s has no VlxCorvantisRun\n", VLX_CORVANTIS_VIEW);
-    return 1;
-  }
-  return run(argc, argv, g_startDescriptors.c_str(), g_startDescriptorCount);
+  return RunCorvantis(argc, argv, g_startDescriptors, g_startDescriptorCount);
 }
