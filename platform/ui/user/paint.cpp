@@ -149,7 +149,10 @@ Window* FirstToPaint() {
 void EnsureBuffer(Window* top) {
   const int wd = std::max<LONG>(1, top->rect.right - top->rect.left), ht = std::max<LONG>(1, top->rect.bottom - top->rect.top);
   if (top->buffer && top->buffer->width == wd && top->buffer->height == ht) return;
-  auto s = vlx::gdi::NewSurface(wd, ht, 32);
+  // The screen's own buffer where it has one (shown without a copy).
+  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
+  std::shared_ptr<vlx::gdi::Surface> s = screen ? screen->NewBuffer(top->handle, wd, ht) : nullptr;
+  if (!s) s = vlx::gdi::NewSurface(wd, ht, 32);
   if (!s) return;
   // Opaque from the start: a buffer never shows what lies behind it.
   const uint32_t face = vlx::gdi::ToPixel(GetSysColor(COLOR_BTNFACE));
