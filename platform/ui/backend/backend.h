@@ -10,10 +10,15 @@
 
 #include <cairo.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "win/user.h"
+
+namespace vlx::gdi {
+struct Surface;
+}
 
 namespace vlx::ui {
 
@@ -31,6 +36,9 @@ class Backend {
   // False when no window can be shown (no display): the first top-level
   // fails. The backend has said why, once.
   virtual bool Usable() { return true; }
+  // A back buffer for a top-level, made by the screen where it can show it
+  // without copying (memory the display shares); null: the core makes one.
+  virtual std::shared_ptr<vlx::gdi::Surface> NewBuffer(HWND, int /*width*/, int /*height*/) { return nullptr; }
   // A top-level's back buffer changed in damage (buffer units; null: all).
   virtual void Present(HWND top, const cairo_region_t* damage) = 0;
   // A top-level appeared, moved, changed shape or z-order, or went away.

@@ -2,6 +2,7 @@
 // on the top-level's back buffer, clipping by children and siblings.
 #include <algorithm>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/kernel.h"
 
@@ -160,6 +161,14 @@ void EnsureBuffer(Window* top) {
   for (int y = 0; y < ht; ++y) std::fill(s->Row(y), s->Row(y) + wd, face);
   cairo_surface_mark_dirty(s->surface);
   top->buffer = std::move(s);
+}
+
+cairo_region_t* TopLevelShape(const Window* top) {
+  if (!top->windowRgn) return nullptr;
+  auto rgn = vlx::gdi::Lookup<vlx::gdi::Region>(top->windowRgn);
+  if (!rgn) return cairo_region_create();
+  std::lock_guard<std::mutex> lk(rgn->lock);
+  return cairo_region_copy(rgn->rgn);
 }
 
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren) {
