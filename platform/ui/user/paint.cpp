@@ -47,12 +47,51 @@ cairo_region_t* Shape(const Window* w, bool clientOnly) {
   return g;
 }
 
+// While RedrawWindow paints a tree, what its windows' EndPaint presents
+// waits (buffer units, per top-level) and goes to the screen once at its end:
+// a screen is asked once per repaint, not once per control.
+struct HeldPresents {
+  int depth = 0;
+  std::vector<std::pair<HWND, RECT>> parts;
+};
+
+HeldPresents& Held() {
+  static HeldPresents h;
+  return h;
+}
+
+void HoldPart(HWND top, const RECT& r) {
+  for (auto& [h, held] : Held().parts)
+    if (h == top) {
+      UnionRect(&held, &held, &r);
+      return;
+    }
+  Held().parts.emplace_back(top, r);
+}
+
 // Presents r (in w's window or client coordinates) of w's top-level.
 void PresentPart(Window* w, RECT r, bool client) {
   const POINT o = BufferOrigin(w);
   if (client) OffsetRect(&r, w->client.left, w->client.top);
   OffsetRect(&r, o.x, o.y);
+  if (Held().depth > 0) return HoldPart(Root(w)->handle, r);
   Present(Root(w), &r);
+}
+
+// A tree's painting is done (w: its window, null when it went): the
+// outermost repaint presents what was held, with w's whole rectangle.
+void PresentAfterTree(Window* w) {
+  if (w) {
+    RECT r = WholeRect(w);
+    const POINT o = BufferOrigin(w);
+    OffsetRect(&r, o.x, o.y);
+    HoldPart(Root(w)->handle, r);
+  }
+  if (Held().depth > 0) return;
+  std::vector<std::pair<HWND, RECT>> parts;
+  parts.swap(Held().parts);
+  for (auto& [h, r] : parts)
+    if (Window* t = Find(h)) Present(t, &r);
 }
 
 void SubtractSiblingsAbove(cairo_region_t* g, const Window* w) {
@@ -338,8 +377,10 @@ BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
   if (g) cairo_region_destroy(g);
   if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
     const bool kids = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
+    ++Held().depth;
     PaintTree(w, kids);
-    if (Window* again = Find(hwnd)) PresentPart(again, WholeRect(again), false);
+    --Held().depth;
+    PresentAfterTree(Find(hwnd));
   }
   return TRUE;
 }
