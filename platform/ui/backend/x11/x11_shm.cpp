@@ -24,6 +24,7 @@ struct Segment {
   const bool* lost;
   xcb_shm_seg_t seg;
   void* addr;
+  bool read = false;  // the server has read it once
 };
 
 const cairo_user_data_key_t kSegmentKey{};
@@ -86,7 +87,7 @@ std::shared_ptr<vlx::gdi::Surface> X11::NewBuffer(HWND, int width, int height) {
 }
 
 bool X11::ShmPut(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area) {
-  const auto* segment = static_cast<const Segment*>(cairo_surface_get_user_data(buffer.surface, &kSegmentKey));
+  auto* segment = static_cast<Segment*>(cairo_surface_get_user_data(buffer.surface, &kSegmentKey));
   if (!segment) return false;
   for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
     cairo_rectangle_int_t r;
@@ -95,6 +96,13 @@ bool X11::ShmPut(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo
                       static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),
                       static_cast<uint16_t>(r.height), static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
                       screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->seg, 0);
+  }
+  // The server's first read of a new segment brings its pages in, which can
+  // take a while: the window's first picture waits for it, so the input that
+  // follows does not.
+  if (!segment->read) {
+    segment->read = true;
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
   return true;
 }
