@@ -8,10 +8,21 @@
 
 namespace vlx::user {
 
-// Shows area (buffer units; null: all) of the top-level's buffer on screen.
-void Present(Window* top, const RECT* area);
-
 namespace {
+
+// Shows area (buffer units; null: all) of the top-level's buffer on screen.
+void Present(Window* top, const RECT* area) {
+  if (!top) return;
+  if (!area) {
+    vlx::ui::CurrentBackend().Present(top->handle, nullptr);
+    return;
+  }
+  if (IsRectEmpty(area)) return;
+  const cairo_rectangle_int_t r{area->left, area->top, area->right - area->left, area->bottom - area->top};
+  cairo_region_t* g = cairo_region_create_rectangle(&r);
+  vlx::ui::CurrentBackend().Present(top->handle, g);
+  cairo_region_destroy(g);
+}
 
 RECT WholeRect(const Window* w) { return RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top}; }
 

@@ -77,7 +77,6 @@ class X11 final : public Backend {
 
   std::shared_ptr<vlx::gdi::Surface> NewBuffer(HWND top, int width, int height) override;
   void Present(HWND top, const cairo_region_t* damage) override;
-  void Changed(HWND) override {}
   void Sync() override;
   void Dispatch() override;
   int Descriptor() override;
