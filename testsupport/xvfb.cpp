@@ -48,7 +48,7 @@ std::string OnPath(const std::string& name) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::vector<std::string>& extra) {
   const std::string exe = OnPath("Xvfb");
   if (exe.empty()) {
     error_ = "Xvfb is not installed (tools/setup.sh installs it)";
@@ -63,6 +63,7 @@ Xvfb::Xvfb() {
   }
   std::vector<std::string> args{exe,      "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
                                 "-nolisten", "tcp"};
+  args.insert(args.end(), extra.begin(), extra.end());
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addclose(&fa, fds[0]);

@@ -18,7 +18,16 @@ namespace vlx::kernel {
 
 namespace {
 
-DWORD LinuxThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+// Asked once per thread (the window layer asks on every call); a forked
+// child's thread, the only one there, asks again.
+thread_local DWORD t_linuxTid = 0;
+
+DWORD LinuxThreadId() {
+  static const bool forgetInChild = ::pthread_atfork(nullptr, nullptr, [] { t_linuxTid = 0; }) == 0;
+  (void)forgetInChild;
+  if (!t_linuxTid) t_linuxTid = static_cast<DWORD>(::syscall(SYS_gettid));
+  return t_linuxTid;
+}
 
 // The calling thread's object. The pointers are trivially destructible so
 // that they stay readable while other thread-local destructors run; the

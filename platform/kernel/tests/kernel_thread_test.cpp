@@ -3,6 +3,9 @@
 // recursive critical sections.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -264,3 +267,18 @@ TEST(CriticalSections, AreRecursiveAndExclusive) {
 }
 
 }  // namespace
+
+// A thread's id is the kernel's, also in a child forked from a thread that
+// asked before.
+TEST(Threads, TheIdIsTheKernelsAlsoInAForkedChild) {
+  std::thread([] {
+    const DWORD before = GetCurrentThreadId();
+    EXPECT_EQ(before, static_cast<DWORD>(::syscall(SYS_gettid)));
+    EXPECT_EQ(GetCurrentThreadId(), before);
+    const pid_t child = ::fork();
+    if (child == 0) _exit(GetCurrentThreadId() == static_cast<DWORD>(::getpid()) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }).join();
+}

@@ -1,5 +1,4 @@
-// The backend a process shows its windows with, and what every backend
-// derives from the windows alike (roles, the work area).
+// The backend a process shows its windows with.
 #include "backend.h"
 
 #include <atomic>
@@ -7,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "../user/user_internal.h"
 
 namespace vlx::ui {
 
@@ -24,7 +21,6 @@ class Unusable final : public Backend {
     return false;
   }
   void Present(HWND, const cairo_region_t*) override {}
-  void Changed(HWND) override {}
   SIZE Screen() override { return MakeOffscreen()->Screen(); }
   RECT WorkArea() override { return MakeOffscreen()->WorkArea(); }
 
@@ -45,7 +41,6 @@ class NoScreen final : public Backend {
     std::exit(1);
   }
   void Present(HWND, const cairo_region_t*) override {}
-  void Changed(HWND) override {}
   SIZE Screen() override { return MakeOffscreen()->Screen(); }
   RECT WorkArea() override { return MakeOffscreen()->WorkArea(); }
 };
@@ -82,49 +77,4 @@ Backend& CurrentBackend() {
 
 Backend* ChosenBackend() { return g_chosen.load(); }
 
-Role RoleOf(HWND top) {
-  const vlx::user::Window* w = vlx::user::Find(top);
-  if (!w) return Role::Normal;
-  // Menus, drop-down lists and other frameless owned or topmost pop-ups sit
-  // where the program puts them; framed owned windows are dialogs.
-  if ((w->style & WS_POPUP) && !(w->style & WS_DLGFRAME) && !(w->exStyle & WS_EX_DLGMODALFRAME) &&
-      (w->owner || (w->exStyle & WS_EX_TOPMOST)))
-    return Role::Popup;
-  return w->owner ? Role::Dialog : Role::Normal;
-}
-
-bool IsModal(HWND top) {
-  const vlx::user::Window* w = vlx::user::Find(top);
-  if (!w || RoleOf(top) != Role::Dialog) return false;
-  const vlx::user::Window* owner = vlx::user::Find(w->owner);
-  return owner && (owner->style & WS_DISABLED);
-}
-
-SIZE ScreenSize() { return CurrentBackend().Screen(); }
-
 }  // namespace vlx::ui
-
-// The core's paint side: what a top-level painted goes to the screen.
-namespace vlx::user {
-void Present(Window* top, const RECT* area) {
-  if (!top) return;
-  if (!area) {
-    vlx::ui::CurrentBackend().Present(top->handle, nullptr);
-    return;
-  }
-  if (IsRectEmpty(area)) return;
-  const cairo_rectangle_int_t r{area->left, area->top, area->right - area->left, area->bottom - area->top};
-  cairo_region_t* g = cairo_region_create_rectangle(&r);
-  vlx::ui::CurrentBackend().Present(top->handle, g);
-  cairo_region_destroy(g);
-}
-}  // namespace vlx::user
-
-BOOL SystemParametersInfoW(UINT action, UINT, void* data, UINT) {
-  if (action != SPI_GETWORKAREA || !data) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *static_cast<RECT*>(data) = vlx::ui::CurrentBackend().WorkArea();
-  return TRUE;
-}

@@ -10,11 +10,16 @@
 
 #include <cairo.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "vlx/ui.h"
 #include "win/user.h"
+
+namespace vlx::gdi {
+struct Surface;
+}
 
 namespace vlx::ui {
 
@@ -22,6 +27,7 @@ namespace vlx::ui {
 // owner, or a pop-up (menu, drop-down list) placed at an absolute point
 // that no window manager moves or decorates.
 enum class Role { Normal, Dialog, Popup };
+// Decided by the window core (user/roles.cpp).
 Role RoleOf(HWND top);
 // A dialog while its owner is disabled (DialogBox, DoModal).
 bool IsModal(HWND top);
@@ -32,10 +38,11 @@ class Backend {
   // False when no window can be shown (no display): the first top-level
   // fails. The backend has said why, once.
   virtual bool Usable() { return true; }
+  // A back buffer for a top-level, made by the screen where it can show it
+  // without copying (memory the display shares); null: the core makes one.
+  virtual std::shared_ptr<vlx::gdi::Surface> NewBuffer(HWND, int /*width*/, int /*height*/) { return nullptr; }
   // A top-level's back buffer changed in damage (buffer units; null: all).
   virtual void Present(HWND top, const cairo_region_t* damage) = 0;
-  // A top-level appeared, moved, changed shape or z-order, or went away.
-  virtual void Changed(HWND top) = 0;
   // Brings the screen in line with the window tree; called before the UI
   // thread waits.
   virtual void Sync() {}

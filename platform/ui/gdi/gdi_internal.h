@@ -72,6 +72,8 @@ struct TraceLog {
 
 struct Surface {
   Surface(int w, int h, int d);
+  // Over an image whose pixels are kept elsewhere (ARGB32); takes it.
+  Surface(cairo_surface_t* image, int d);
   ~Surface();
   int width, height, depth;
   cairo_surface_t* surface;

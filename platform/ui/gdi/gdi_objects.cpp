@@ -42,6 +42,13 @@ Surface::Surface(int w, int h, int d) : width(w), height(h), depth(d) {
   cairo_surface_mark_dirty(surface);
 }
 
+Surface::Surface(cairo_surface_t* image, int d)
+    : width(cairo_image_surface_get_width(image)),
+      height(cairo_image_surface_get_height(image)),
+      depth(d),
+      surface(image),
+      stride(cairo_image_surface_get_stride(image)) {}
+
 Surface::~Surface() { cairo_surface_destroy(surface); }
 
 std::shared_ptr<Surface> NewSurface(int width, int height, int depth) {

@@ -144,55 +144,10 @@ cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The visible top-levels composed bottom to top through their regions in
-// the rectangle that holds them all; transparent around them.
+// The shown top-levels as one picture, encoded as PNG.
 bool Snap(std::string* png, std::string* error) {
-  std::vector<HWND> tops;
-  for (Window* w : TopLevels())
-    if (w->style & WS_VISIBLE) tops.push_back(w->handle);
-  for (HWND h : tops) UpdateWindow(h);
-  RECT box{};
-  std::vector<Window*> shown;
-  for (HWND h : tops) {
-    Window* w = Find(h);
-    if (!w) continue;
-    EnsureBuffer(w);
-    if (!w->buffer) continue;
-    shown.push_back(w);
-    UnionRect(&box, &box, &w->rect);
-  }
-  if (shown.empty() || IsRectEmpty(&box)) {
-    *error = "no visible window";
-    return false;
-  }
-  const int width = box.right - box.left, height = box.bottom - box.top;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    *error = "no memory for the picture";
-    return false;
-  }
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < height; ++y) std::memset(data + static_cast<size_t>(y) * stride, 0, static_cast<size_t>(width) * 4);
-  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-    Window* w = *it;
-    const vlx::gdi::Surface& from = *w->buffer;
-    cairo_surface_flush(from.surface);
-    for (int sy = 0; sy < from.height; ++sy) {
-      const int ty = w->rect.top - box.top + sy;
-      if (ty < 0 || ty >= height) continue;
-      auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(ty) * stride);
-      for (int sx = 0; sx < from.width; ++sx) {
-        const int tx = w->rect.left - box.left + sx;
-        if (tx < 0 || tx >= width) continue;
-        if (w->windowRgn && !PtInRegion(w->windowRgn, sx, sy)) continue;
-        row[tx] = from.Row(sy)[sx] | 0xFF000000u;
-      }
-    }
-  }
-  cairo_surface_mark_dirty(s);
+  cairo_surface_t* s = nullptr;
+  if (!ComposeShown(&s, error)) return false;
   const cairo_status_t st = cairo_surface_write_to_png_stream(s, &AppendPng, png);
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) {

@@ -1,6 +1,18 @@
 // System metrics: the classic sizes of frames, captions and scroll bars, and
-// the virtual screen.
+// the screen's size and work area as the screen in use gives them.
+#include "../backend/backend.h"
 #include "user_internal.h"
+
+SIZE vlx::ui::ScreenSize() { return CurrentBackend().Screen(); }
+
+BOOL SystemParametersInfoW(UINT action, UINT, void* data, UINT) {
+  if (action != SPI_GETWORKAREA || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *static_cast<RECT*>(data) = vlx::ui::CurrentBackend().WorkArea();
+  return TRUE;
+}
 
 int GetSystemMetrics(int index) {
   const SIZE screen = vlx::ui::ScreenSize();

@@ -2,15 +2,27 @@
 // on the top-level's back buffer, clipping by children and siblings.
 #include <algorithm>
 
+#include "../backend/backend.h"
 #include "user_internal.h"
 #include "win/kernel.h"
 
 namespace vlx::user {
 
-// Shows area (buffer units; null: all) of the top-level's buffer on screen.
-void Present(Window* top, const RECT* area);
-
 namespace {
+
+// Shows area (buffer units; null: all) of the top-level's buffer on screen.
+void Present(Window* top, const RECT* area) {
+  if (!top) return;
+  if (!area) {
+    vlx::ui::CurrentBackend().Present(top->handle, nullptr);
+    return;
+  }
+  if (IsRectEmpty(area)) return;
+  const cairo_rectangle_int_t r{area->left, area->top, area->right - area->left, area->bottom - area->top};
+  cairo_region_t* g = cairo_region_create_rectangle(&r);
+  vlx::ui::CurrentBackend().Present(top->handle, g);
+  cairo_region_destroy(g);
+}
 
 RECT WholeRect(const Window* w) { return RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top}; }
 
@@ -46,12 +58,51 @@ cairo_region_t* Shape(const Window* w, bool clientOnly) {
   return g;
 }
 
+// While RedrawWindow paints a tree, what its windows' EndPaint presents
+// waits (buffer units, per top-level) and goes to the screen once at its end:
+// a screen is asked once per repaint, not once per control.
+struct HeldPresents {
+  int depth = 0;
+  std::vector<std::pair<HWND, RECT>> parts;
+};
+
+HeldPresents& Held() {
+  static HeldPresents h;
+  return h;
+}
+
+void HoldPart(HWND top, const RECT& r) {
+  for (auto& [h, held] : Held().parts)
+    if (h == top) {
+      UnionRect(&held, &held, &r);
+      return;
+    }
+  Held().parts.emplace_back(top, r);
+}
+
 // Presents r (in w's window or client coordinates) of w's top-level.
 void PresentPart(Window* w, RECT r, bool client) {
   const POINT o = BufferOrigin(w);
   if (client) OffsetRect(&r, w->client.left, w->client.top);
   OffsetRect(&r, o.x, o.y);
+  if (Held().depth > 0) return HoldPart(Root(w)->handle, r);
   Present(Root(w), &r);
+}
+
+// A tree's painting is done (w: its window, null when it went): the
+// outermost repaint presents what was held, with w's whole rectangle.
+void PresentAfterTree(Window* w) {
+  if (w) {
+    RECT r = WholeRect(w);
+    const POINT o = BufferOrigin(w);
+    OffsetRect(&r, o.x, o.y);
+    HoldPart(Root(w)->handle, r);
+  }
+  if (Held().depth > 0) return;
+  std::vector<std::pair<HWND, RECT>> parts;
+  parts.swap(Held().parts);
+  for (auto& [h, r] : parts)
+    if (Window* t = Find(h)) Present(t, &r);
 }
 
 void SubtractSiblingsAbove(cairo_region_t* g, const Window* w) {
@@ -149,7 +200,10 @@ Window* FirstToPaint() {
 void EnsureBuffer(Window* top) {
   const int wd = std::max<LONG>(1, top->rect.right - top->rect.left), ht = std::max<LONG>(1, top->rect.bottom - top->rect.top);
   if (top->buffer && top->buffer->width == wd && top->buffer->height == ht) return;
-  auto s = vlx::gdi::NewSurface(wd, ht, 32);
+  // The screen's own buffer where it has one (shown without a copy).
+  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
+  std::shared_ptr<vlx::gdi::Surface> s = screen ? screen->NewBuffer(top->handle, wd, ht) : nullptr;
+  if (!s) s = vlx::gdi::NewSurface(wd, ht, 32);
   if (!s) return;
   // Opaque from the start: a buffer never shows what lies behind it.
   const uint32_t face = vlx::gdi::ToPixel(GetSysColor(COLOR_BTNFACE));
@@ -157,6 +211,14 @@ void EnsureBuffer(Window* top) {
   for (int y = 0; y < ht; ++y) std::fill(s->Row(y), s->Row(y) + wd, face);
   cairo_surface_mark_dirty(s->surface);
   top->buffer = std::move(s);
+}
+
+cairo_region_t* TopLevelShape(const Window* top) {
+  if (!top->windowRgn) return nullptr;
+  auto rgn = vlx::gdi::Lookup<vlx::gdi::Region>(top->windowRgn);
+  if (!rgn) return cairo_region_create();
+  std::lock_guard<std::mutex> lk(rgn->lock);
+  return cairo_region_copy(rgn->rgn);
 }
 
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren) {
@@ -326,8 +388,10 @@ BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
   if (g) cairo_region_destroy(g);
   if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
     const bool kids = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
+    ++Held().depth;
     PaintTree(w, kids);
-    if (Window* again = Find(hwnd)) PresentPart(again, WholeRect(again), false);
+    --Held().depth;
+    PresentAfterTree(Find(hwnd));
   }
   return TRUE;
 }

@@ -94,6 +94,13 @@ void InvalidateWindow(Window* w, const cairo_region_t* clientRgn, UINT flags);
 bool NeedsPaint(Window* w);
 Window* FirstToPaint();
 void EnsureBuffer(Window* top);
+// A top-level's window region in its own units (a copy the caller destroys);
+// null: none, all of it shows.
+cairo_region_t* TopLevelShape(const Window* top);
+// The shown top-levels composed bottom to top through their shapes in the
+// box that holds them all, opaque, transparent around them; false with
+// *error when nothing shows.
+bool ComposeShown(cairo_surface_t** out, std::string* error);
 // The pixels of the window's client area (or whole window) not hidden by
 // ancestors, clipped children and clipped siblings, in buffer units.
 cairo_region_t* VisibleRegion(Window* w, bool wholeWindow, bool clipChildren);

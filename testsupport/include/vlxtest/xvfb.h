@@ -11,13 +11,14 @@
 
 namespace vlxtest {
 
-// Starts "Xvfb -displayfd <fd> -screen 0 1280x1024x24 -nolisten tcp" for
-// this test and points DISPLAY (and VLX_UI_BACKEND=x11) of this process and
-// the programs it starts at it; ends it with the object. A missing Xvfb, or
-// one that does not start, fails the test.
+// Starts "Xvfb -displayfd <fd> -screen 0 1280x1024x24 -nolisten tcp" (and
+// `extra`, e.g. {"-extension", "MIT-SHM"} for a server without shared
+// memory) for this test and points DISPLAY (and VLX_UI_BACKEND=x11) of this
+// process and the programs it starts at it; ends it with the object. A
+// missing Xvfb, or one that does not start, fails the test.
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(const std::vector<std::string>& extra = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

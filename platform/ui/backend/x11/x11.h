@@ -75,8 +75,8 @@ class X11 final : public Backend {
   X11(xcb_connection_t* c, int screen);
   ~X11() override;
 
+  std::shared_ptr<vlx::gdi::Surface> NewBuffer(HWND top, int width, int height) override;
   void Present(HWND top, const cairo_region_t* damage) override;
-  void Changed(HWND) override {}
   void Sync() override;
   void Dispatch() override;
   int Descriptor() override;
@@ -107,15 +107,15 @@ class X11 final : public Backend {
   void SyncFocus();
   void Destroy(Surface& s);
   void Blit(Surface& s, const cairo_region_t* damage);
-  // Presenting through shared memory (x11_shm.cpp); false: not available.
+  // Presenting from a buffer NewBuffer made in shared memory (x11_shm.cpp);
+  // false: the buffer is not one of those.
+  bool ShmAvailable();
   bool ShmPut(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
   void PutRows(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
   void EnsurePicture(Surface& s, int width, int height);
   void ShowPicture(Surface& s, const cairo_region_t* area);
   void HandleDestroyed(Surface& s);
   void HandleRootConfigure(const xcb_configure_notify_event_t* e);
-  bool ShmReserve(size_t bytes);
-  void ShmRelease();
   void Handle(xcb_generic_event_t* e);
   void HandleKey(bool down, xcb_keycode_t key);
   void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
@@ -132,10 +132,6 @@ class X11 final : public Backend {
   xcb_gcontext_t gc_ = 0;  // for presenting with PutImage
   bool directPut_ = false;
   enum class ShmState { Unknown, On, Off } shmState_ = ShmState::Unknown;
-  uint32_t shmSeg_ = 0;
-  uint8_t* shmAddr_ = nullptr;
-  size_t shmSize_ = 0;
-  bool shmBusy_ = false;  // a put may still be reading the segment
   xcb_window_t util_ = 0;  // unmapped: owns the clipboard, receives its answers
   uint8_t shapeBase_ = 0;  // 0: no shape extension
   bool lost_ = false;

@@ -139,7 +139,6 @@ X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
 
 X11::~X11() {
   for (auto& [h, s] : surfaces_) Destroy(*s);
-  ShmRelease();
   for (xcb_generic_event_t* e : events_) std::free(e);
   xcb_disconnect(c_);
 }

@@ -9,8 +9,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vlxtest/machine.h"
 #include "vlxtest/program.h"
@@ -104,6 +108,36 @@ int RunLoop() {
     DispatchMessageW(&m);
   }
   return static_cast<int>(m.wParam);
+}
+
+// The X servers a picture is shown on: one that shares memory with the
+// program, one without MIT-SHM (the pixels then go through the socket).
+struct ServerCase {
+  const char* name;
+  std::vector<std::string> extra;
+  bool shared;  // the back buffers are shared-memory segments
+  const char* suffix;  // of the pictures saved
+};
+
+class X11Servers : public ::testing::TestWithParam<ServerCase> {};
+
+size_t PageRounded(size_t bytes) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// Sizes of the SysV shared-memory segments this process has attached.
+std::vector<size_t> SharedSegments() {
+  std::vector<size_t> sizes;
+  std::istringstream maps(vlxtest::ReadFile("/proc/self/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    const unsigned long long from = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+    const unsigned long long to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+    sizes.push_back(static_cast<size_t>(to - from));
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
 }
 
 // ---- A program with a button-like window that prints its clicks ---------------------------------
@@ -383,8 +417,9 @@ LRESULT PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-TEST(X11, PresentedWindowEqualsItsOffscreenPictureAlsoAfterExposure) {
-  vlxtest::Xvfb x;
+TEST_P(X11Servers, PresentedWindowEqualsItsOffscreenPictureAlsoAfterExposure) {
+  const ServerCase& server = GetParam();
+  vlxtest::Xvfb x(server.extra);
   ASSERT_TRUE(x.Ok()) << x.Error();
   WNDCLASSW wc{};
   wc.lpfnWndProc = PictureProc;
@@ -397,7 +432,11 @@ TEST(X11, PresentedWindowEqualsItsOffscreenPictureAlsoAfterExposure) {
   RecordingWindow child(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{300, 200, 500, 300}, h, 5);
   child.paintColour = RGB(250, 200, 0);
   ASSERT_TRUE(Appeared("Vlx Picture"));
-  auto compare = [&](const char* shot) {
+  // The back buffer is memory the server reads itself where it can.
+  const size_t bufferBytes = 600 * 400 * 4;
+  EXPECT_EQ(SharedSegments(), server.shared ? std::vector<size_t>{PageRounded(bufferBytes)} : std::vector<size_t>{});
+  auto compare = [&](const std::string& name) {
+    const std::string shot = name + server.suffix + ".png";
     const Image root = vlxtest::RootImage();
     root.Save(shot);
     HBITMAP b = vlx::ui::SnapshotWindow(h);
@@ -409,7 +448,7 @@ TEST(X11, PresentedWindowEqualsItsOffscreenPictureAlsoAfterExposure) {
       for (int xx = 0; xx < own.Width(); ++xx) differ += own.At(xx, y) != root.At(100 + xx, 80 + y);
     EXPECT_EQ(differ, 0) << shot;
   };
-  compare("x11-window.png");
+  compare("x11-window");
   // Another program's window over it and gone again: the covered part comes
   // back as it was.
   xcb_connection_t* other = xcb_connect(nullptr, nullptr);
@@ -428,7 +467,37 @@ TEST(X11, PresentedWindowEqualsItsOffscreenPictureAlsoAfterExposure) {
   std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
   xcb_disconnect(other);
   vlxtest::PumpFor(300);
-  compare("x11-window-exposed.png");
+  compare("x11-window-exposed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, X11Servers,
+                         ::testing::Values(ServerCase{"Shared", {}, true, ""},
+                                           ServerCase{"NoSharedMemory", {"-extension", "MIT-SHM"}, false, "-noshm"}),
+                         [](const ::testing::TestParamInfo<ServerCase>& i) { return std::string(i.param.name); });
+
+// Every shown top-level paints into a segment of its own size, which goes
+// with the window.
+TEST(X11, EachTopLevelsBufferIsASegmentOfItsOwnThatGoesWithIt) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  ASSERT_EQ(SharedSegments(), std::vector<size_t>{});
+  {
+    Shown big(L"Vlx Big", RECT{0, 0, 500, 300}, RGB(200, 0, 0));
+    Shown small(L"Vlx Small", RECT{600, 0, 700, 100}, RGB(0, 0, 200));
+    ASSERT_TRUE(Appeared("Vlx Small"));
+    EXPECT_EQ(SharedSegments(), (std::vector<size_t>{PageRounded(100 * 100 * 4), PageRounded(500 * 300 * 4)}));
+    const Image root = vlxtest::RootImage();
+    EXPECT_TRUE(root.Uniform(RECT{0, 0, 500, 300}, RGB(200, 0, 0)));
+    EXPECT_TRUE(root.Uniform(RECT{600, 0, 700, 100}, RGB(0, 0, 200)));
+    // A new size is a new segment; the old one goes.
+    SetWindowPos(small.w.hwnd(), nullptr, 0, 0, 150, 120, SWP_NOMOVE | SWP_NOZORDER);
+    UpdateWindow(small.w.hwnd());
+    vlxtest::PumpFor(100);
+    EXPECT_EQ(SharedSegments(), (std::vector<size_t>{PageRounded(150 * 120 * 4), PageRounded(500 * 300 * 4)}));
+    EXPECT_TRUE(vlxtest::RootImage().Uniform(RECT{600, 0, 750, 120}, RGB(0, 0, 200)));
+  }
+  vlxtest::PumpFor(100);
+  EXPECT_EQ(SharedSegments(), std::vector<size_t>{});
 }
 
 TEST(X11, RolesTitleAndCloseReachTheServer) {
