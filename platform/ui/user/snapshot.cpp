@@ -5,6 +5,7 @@
 
 #include "../backend/compose.h"
 #include "user_internal.h"
+#include "vlx/ui_testing.h"
 
 namespace vlx::user {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sorvaine/Sorvaine.h"
+#include "vlx/ui.h"
 #include "win/dialog.h"
 #include "win/text.h"
 

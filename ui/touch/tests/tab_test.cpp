@@ -309,7 +309,7 @@ TEST_F(TabTest, TheVerticalStripsTextRunsDownwards) {
   // Below the tabs what the parent shows there (no black strip); down the
   // left edge the outline.
   const COLORREF outline = PlendarGetColor(lumetra::kColourVerticalTabOutline);
-  EXPECT_EQ(shot.At(tl.x + 10, tl.y + 205), lumetra::test::kParentBack);
+  EXPECT_EQ(shot.At(tl.x + 10, tl.y + 205), vlxtest::kParentBack);
   EXPECT_EQ(shot.At(tl.x, tl.y + 205), outline);
   // An unselected tab in its fill colour; its thin turned label is drawn
   // halfway from the documented grey to the selected black, which reads.
