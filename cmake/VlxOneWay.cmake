@@ -62,7 +62,7 @@ function(vlx_check_one_way)
           message(FATAL_ERROR "${f} (area ${area}) includes ${inc} of the later area ${to}: "
                               "areas depend one way (${ARG_AREAS})")
         endif()
-        if(NOT to IN_LIST ARG_SHARED)
+        if(NOT to IN_LIST ARG_SHARED AND NOT rel_t IN_LIST ARG_SHARED)
           message(FATAL_ERROR "${f} (area ${area}) includes ${inc}, a header private to the area ${to}")
         endif()
       endforeach()
