@@ -162,6 +162,11 @@ constexpr UINT EDGE_RAISED = BDR_RAISEDOUTER | BDR_RAISEDINNER, EDGE_SUNKEN = BD
 constexpr UINT BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF, BF_MIDDLE = 0x800,
                BF_ADJUST = 0x2000;
 BOOL DrawEdge(HDC dc, RECT* r, UINT edge, UINT flags);
+// The frame controls of the classic look; the scroll arrow buttons only.
+constexpr UINT DFC_SCROLL = 3;
+constexpr UINT DFCS_SCROLLUP = 0x0, DFCS_SCROLLDOWN = 0x1, DFCS_SCROLLLEFT = 0x2, DFCS_SCROLLRIGHT = 0x3,
+               DFCS_PUSHED = 0x200;
+BOOL DrawFrameControl(HDC dc, RECT* r, UINT type, UINT state);
 
 // ---- Raster operations and blits --------------------------------------------------
 constexpr DWORD SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046,

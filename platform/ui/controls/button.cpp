@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "button_common.h"
-#include "../dialog/dialog_internal.h"
+#include "control_kit.h"
+#include "default_button.h"
 
 namespace vlx::controls {
 
@@ -69,7 +69,7 @@ void PaintPush(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
   const DWORD style = Style(hwnd);
   const bool enabled = IsWindowEnabled(hwnd);
   // The parent is asked, but push buttons keep the system's colours.
-  ParentColours(hwnd, dc, WM_CTLCOLORBTN);
+  AskColours(ColourParent(hwnd), hwnd, dc, WM_CTLCOLORBTN);
   RECT r = client;
   if (Type(hwnd) == BS_DEFPUSHBUTTON) {
     FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
@@ -120,7 +120,7 @@ void PaintCheck(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
   const DWORD style = Style(hwnd);
   const DWORD type = Type(hwnd);
   const bool enabled = IsWindowEnabled(hwnd);
-  HBRUSH back = ParentColours(hwnd, dc, WM_CTLCOLORSTATIC);
+  HBRUSH back = AskColours(ColourParent(hwnd), hwnd, dc, WM_CTLCOLORSTATIC);
   FillRect(dc, &client, back);
   const int top = client.top + (client.bottom - client.top - kBox) / 2;
   const RECT box{client.left, top, client.left + kBox, top + kBox};
@@ -174,7 +174,7 @@ void PaintCheck(HWND hwnd, HDC dc, const ButtonState& s, const RECT& client) {
 }
 
 void PaintGroup(HWND hwnd, HDC dc, const RECT& client) {
-  HBRUSH back = ParentColours(hwnd, dc, WM_CTLCOLORSTATIC);
+  HBRUSH back = AskColours(ColourParent(hwnd), hwnd, dc, WM_CTLCOLORSTATIC);
   const std::wstring text = Text(hwnd);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
@@ -212,10 +212,10 @@ void Paint(HWND hwnd, HDC dc, const ButtonState& s, UINT action) {
   RECT client;
   GetClientRect(hwnd, &client);
   const int saved = SaveDC(dc);
-  SelectControlFont(hwnd, dc);
+  SelectObject(dc, ControlFont(hwnd, SYSTEM_FONT));
   const DWORD type = Type(hwnd);
   if (type == BS_OWNERDRAW) {
-    ParentColours(hwnd, dc, WM_CTLCOLORBTN);
+    AskColours(ColourParent(hwnd), hwnd, dc, WM_CTLCOLORBTN);
     DrawOwner(hwnd, dc, s, action);
   } else if (type == BS_GROUPBOX) {
     PaintGroup(hwnd, dc, client);
@@ -234,7 +234,8 @@ void Show(HWND hwnd, UINT action) {
     RepaintNow(hwnd);
     return;
   }
-  auto s = States().Ensure(hwnd);
+  auto s = States().Get(hwnd);
+  if (!s) return;
   HDC dc = GetDC(hwnd);
   if (!dc) return;
   Paint(hwnd, dc, *s, action);
@@ -277,7 +278,8 @@ std::vector<HWND> Group(HWND hwnd) {
 }
 
 void Click(HWND hwnd) {
-  auto s = States().Ensure(hwnd);
+  auto s = States().Get(hwnd);
+  if (!s) return;
   switch (Type(hwnd)) {
     case BS_AUTOCHECKBOX: SetCheck(hwnd, *s, s->check ? BST_UNCHECKED : BST_CHECKED); break;
     case BS_AUTO3STATE: SetCheck(hwnd, *s, (s->check + 1) % 3); break;
@@ -291,7 +293,7 @@ void Click(HWND hwnd) {
       break;
     default: break;
   }
-  Notify(hwnd, BN_CLICKED);
+  NotifyParent(hwnd, BN_CLICKED);
 }
 
 void EndTracking(HWND hwnd, ButtonState& s) {
@@ -310,125 +312,104 @@ LRESULT DlgCode(DWORD type) {
   }
 }
 
-}  // namespace
-
-LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ButtonState& s) {
   switch (msg) {
-    case WM_NCDESTROY: States().Drop(hwnd); return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_NCHITTEST:
       if (Type(hwnd) == BS_GROUPBOX) return HTTRANSPARENT;
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_GETDLGCODE: return DlgCode(Type(hwnd));
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      auto s = States().Ensure(hwnd);
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      if (dc) Paint(hwnd, dc, *s, ODA_DRAWENTIRE);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT: return PaintMessage(hwnd, [&](HDC dc) { Paint(hwnd, dc, s, ODA_DRAWENTIRE); });
     case WM_SETTEXT:
     case WM_ENABLE: {
       const LRESULT r = DefWindowProcW(hwnd, msg, wParam, lParam);
       if (msg == WM_ENABLE && !wParam) {
-        if (auto s = States().Get(hwnd)) {
-          s->pushed = s->spaceDown = false;
-          EndTracking(hwnd, *s);
-        }
+        s.pushed = s.spaceDown = false;
+        EndTracking(hwnd, s);
       }
       Show(hwnd, ODA_DRAWENTIRE);
       return msg == WM_SETTEXT ? r : 0;
     }
     case WM_SETFOCUS: {
-      auto s = States().Ensure(hwnd);
-      s->focused = true;
-      if (IsPushType(Type(hwnd))) vlx::ui::DefaultFollowsFocus(hwnd, hwnd);
+      s.focused = true;
+      if (IsPushType(Type(hwnd))) DefaultFollowsFocus(hwnd, hwnd);
       Show(hwnd, ODA_FOCUS);
-      if (Style(hwnd) & BS_NOTIFY) Notify(hwnd, BN_SETFOCUS);
+      if (Style(hwnd) & BS_NOTIFY) NotifyParent(hwnd, BN_SETFOCUS);
       return 0;
     }
     case WM_KILLFOCUS: {
-      auto s = States().Ensure(hwnd);
-      s->focused = false;
-      s->spaceDown = false;
-      if (s->tracking) EndTracking(hwnd, *s);
-      s->pushed = false;
-      if (IsPushType(Type(hwnd))) vlx::ui::DefaultFollowsFocus(hwnd, reinterpret_cast<HWND>(wParam));
+      s.focused = false;
+      s.spaceDown = false;
+      if (s.tracking) EndTracking(hwnd, s);
+      s.pushed = false;
+      if (IsPushType(Type(hwnd))) DefaultFollowsFocus(hwnd, reinterpret_cast<HWND>(wParam));
       Show(hwnd, ODA_FOCUS);
-      if (Style(hwnd) & BS_NOTIFY) Notify(hwnd, BN_KILLFOCUS);
+      if (Style(hwnd) & BS_NOTIFY) NotifyParent(hwnd, BN_KILLFOCUS);
       return 0;
     }
     case WM_LBUTTONDBLCLK: {
       const DWORD type = Type(hwnd);
-      if (IsRadio(type) || type == BS_OWNERDRAW || (Style(hwnd) & BS_NOTIFY)) Notify(hwnd, BN_DOUBLECLICKED);
+      if (IsRadio(type) || type == BS_OWNERDRAW || (Style(hwnd) & BS_NOTIFY)) NotifyParent(hwnd, BN_DOUBLECLICKED);
       if (!IsWindow(hwnd)) return 0;
       [[fallthrough]];
     }
     case WM_LBUTTONDOWN: {
       if (Type(hwnd) == BS_GROUPBOX) return 0;
-      auto s = States().Ensure(hwnd);
       SetCapture(hwnd);
-      s->tracking = true;
+      s.tracking = true;
       if (GetFocus() != hwnd) SetFocus(hwnd);
-      if (IsWindow(hwnd) && s->tracking) SetPushed(hwnd, *s, true);
+      if (IsWindow(hwnd) && s.tracking) SetPushed(hwnd, s, true);
       return 0;
     }
     case WM_MOUSEMOVE: {
-      auto s = States().Ensure(hwnd);
-      if (!s->tracking) return 0;
+      if (!s.tracking) return 0;
       RECT c;
       GetClientRect(hwnd, &c);
-      SetPushed(hwnd, *s, PtInRect(&c, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}));
+      SetPushed(hwnd, s, PtInRect(&c, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}));
       return 0;
     }
     case WM_LBUTTONUP: {
-      auto s = States().Ensure(hwnd);
-      if (!s->tracking) return 0;
+      if (!s.tracking) return 0;
       RECT c;
       GetClientRect(hwnd, &c);
       const bool inside = PtInRect(&c, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-      EndTracking(hwnd, *s);
-      SetPushed(hwnd, *s, false);
+      EndTracking(hwnd, s);
+      SetPushed(hwnd, s, false);
       if (inside && IsWindow(hwnd)) Click(hwnd);
       return 0;
     }
     case WM_CAPTURECHANGED: {
-      auto s = States().Ensure(hwnd);
-      if (s->tracking) {
-        s->tracking = false;
-        SetPushed(hwnd, *s, false);
+      if (s.tracking) {
+        s.tracking = false;
+        SetPushed(hwnd, s, false);
       }
       return 0;
     }
     case WM_KEYDOWN:
       if (wParam == VK_SPACE && Type(hwnd) != BS_GROUPBOX) {
-        auto s = States().Ensure(hwnd);
-        if (!s->spaceDown && !s->tracking) {
-          s->spaceDown = true;
-          SetPushed(hwnd, *s, true);
+        if (!s.spaceDown && !s.tracking) {
+          s.spaceDown = true;
+          SetPushed(hwnd, s, true);
         }
         return 0;
       }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_KEYUP:
       if (wParam == VK_SPACE) {
-        auto s = States().Ensure(hwnd);
-        if (s->spaceDown) {
-          s->spaceDown = false;
-          SetPushed(hwnd, *s, false);
+        if (s.spaceDown) {
+          s.spaceDown = false;
+          SetPushed(hwnd, s, false);
           if (IsWindow(hwnd)) Click(hwnd);
         }
         return 0;
       }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
-    case BM_GETCHECK: return static_cast<LRESULT>(States().Ensure(hwnd)->check);
-    case BM_SETCHECK: SetCheck(hwnd, *States().Ensure(hwnd), wParam); return 0;
+    case BM_GETCHECK: return static_cast<LRESULT>(s.check);
+    case BM_SETCHECK: SetCheck(hwnd, s, wParam); return 0;
     case BM_GETSTATE: {
-      auto s = States().Ensure(hwnd);
-      return static_cast<LRESULT>(s->check | (s->pushed ? BST_PUSHED : 0) | (s->focused ? BST_FOCUS : 0));
+      return static_cast<LRESULT>(s.check | (s.pushed ? BST_PUSHED : 0) | (s.focused ? BST_FOCUS : 0));
     }
-    case BM_SETSTATE: SetPushed(hwnd, *States().Ensure(hwnd), wParam != 0); return 0;
+    case BM_SETSTATE: SetPushed(hwnd, s, wParam != 0); return 0;
     case BM_SETSTYLE: {
       // The type bits change; the other style bits stay.
       const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
@@ -444,20 +425,25 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case BM_GETIMAGE: {
-      auto s = States().Ensure(hwnd);
-      return wParam == s->imageType ? reinterpret_cast<LRESULT>(s->image) : 0;
+      return wParam == s.imageType ? reinterpret_cast<LRESULT>(s.image) : 0;
     }
     case BM_SETIMAGE: {
       if (wParam != IMAGE_ICON && wParam != IMAGE_BITMAP) return 0;
-      auto s = States().Ensure(hwnd);
-      const HANDLE old = s->imageType == wParam ? s->image : nullptr;
-      s->image = reinterpret_cast<HANDLE>(lParam);
-      s->imageType = static_cast<UINT>(wParam);
+      const HANDLE old = s.imageType == wParam ? s.image : nullptr;
+      s.image = reinterpret_cast<HANDLE>(lParam);
+      s.imageType = static_cast<UINT>(wParam);
       Show(hwnd, ODA_DRAWENTIRE);
       return reinterpret_cast<LRESULT>(old);
     }
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
+}
+
+}  // namespace
+
+LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return WithState(States(), hwnd, msg, wParam, lParam,
+                   [&](ButtonState& s) { return Handle(hwnd, msg, wParam, lParam, s); });
 }
 
 }  // namespace vlx::controls

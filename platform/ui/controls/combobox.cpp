@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "listbox_internal.h"
+#include "control_kit.h"
+#include "combo_list.h"
 
 namespace vlx::controls {
 
@@ -23,7 +24,12 @@ struct Combo {
   bool resizing = false;     // our own change of the window's height
 };
 
-Combo* Get(HWND h) { return State<Combo>(h); }
+StateTable<Combo>& States() {
+  static StateTable<Combo> t;
+  return t;
+}
+
+Combo* Get(HWND h) { return States().Get(h).get(); }
 
 DWORD Style(const Combo* c) { return static_cast<DWORD>(GetWindowLongPtrW(c->h, GWL_STYLE)); }
 bool OwnerDraw(const Combo* c) { return Style(c) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE); }
@@ -63,12 +69,13 @@ void Paint(Combo* c) {
   const RECT button = ButtonRect(c);
   RECT field{client.left + Edge(), client.top + Edge(), button.left, client.bottom - Edge()};
   FillRect(dc, &field, brush);
-  vlx::user::DrawScrollArrow(dc, button, true, false, c->dropped);
+  RECT arrow = button;
+  DrawFrameControl(dc, &arrow, DFC_SCROLL, DFCS_SCROLLDOWN | (c->dropped ? DFCS_PUSHED : 0u));
   const bool enabled = IsWindowEnabled(c->h);
   const bool highlight = c->focused && !c->dropped;
   RECT item = field;
   InflateRect(&item, -1, -1);
-  HGDIOBJ oldFont = SelectObject(dc, ControlFont(c->h));
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(c->h, DEFAULT_GUI_FONT));
   if (OwnerDraw(c)) {
     const LRESULT data = c->selection >= 0 ? ToList(c, LB_GETITEMDATA, static_cast<WPARAM>(c->selection), 0) : 0;
     DRAWITEMSTRUCT dis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(c->h)), static_cast<UINT>(c->selection),
@@ -181,16 +188,14 @@ void ComboListDone(HWND combo, int index) {
   if (Combo* c = Get(combo)) CloseUp(c, index);
 }
 
-LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Combo* c = Get(h);
-  if (!c && msg != WM_NCCREATE) return DefWindowProcW(h, msg, wp, lp);
+namespace {
+
+LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
   switch (msg) {
     case WM_NCCREATE: {
-      auto state = std::make_unique<Combo>();
-      state->h = h;
+      c->h = h;
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      state->droppedHeight = cs->cy;
-      AttachState(h, std::move(state));
+      c->droppedHeight = cs->cy;
       // The scroll bar styles are the list's, not the field's.
       SetWindowLongPtrW(h, GWL_STYLE, static_cast<LONG_PTR>(static_cast<DWORD>(cs->style) & ~(WS_VSCROLL | WS_HSCROLL)));
       return DefWindowProcW(h, msg, wp, lp);
@@ -198,7 +203,7 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
       const DWORD style = static_cast<DWORD>(cs->style);
-      c->fieldItemHeight = LineHeight(h);
+      c->fieldItemHeight = LineHeight(h, DEFAULT_GUI_FONT);
       if (OwnerDraw(c)) {
         // The selection field is measured as item -1.
         MEASUREITEMSTRUCT mis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(-1),
@@ -231,9 +236,6 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (c->list) DestroyWindow(c->list);
       if ((c = Get(h))) c->list = nullptr;
       return DefWindowProcW(h, msg, wp, lp);
-    case WM_NCDESTROY:
-      FreeState<Combo>(h);
-      return DefWindowProcW(h, msg, wp, lp);
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: Paint(c); return 0;
     case WM_SETFONT:
@@ -241,7 +243,7 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!(c = Get(h))) return 0;
       ToList(c, WM_SETFONT, wp, 0);
       if (!OwnerDraw(c)) {
-        c->fieldItemHeight = LineHeight(h);
+        c->fieldItemHeight = LineHeight(h, DEFAULT_GUI_FONT);
         Resize(c);
       }
       if (LOWORD(static_cast<DWORD_PTR>(lp))) InvalidateRect(h, nullptr, TRUE);
@@ -360,6 +362,12 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     default: return DefWindowProcW(h, msg, wp, lp);
   }
+}
+
+}  // namespace
+
+LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  return WithState(States(), h, msg, wp, lp, [&](Combo& held) { return Handle(h, msg, wp, lp, &held); });
 }
 
 }  // namespace vlx::controls

@@ -17,11 +17,6 @@ constexpr int kMargin = 2;
 constexpr size_t kDefaultLimit = 30000, kRichDefaultLimit = 32767;
 constexpr size_t kNoLimit = 0x7FFFFFFE, kRichNoLimit = 64000;
 
-StateTable<EditState>& States() {
-  static StateTable<EditState> t;
-  return t;
-}
-
 std::wstring Shown(const EditState& s) {
   return s.password ? std::wstring(s.text.size(), s.password) : s.text;
 }
@@ -46,7 +41,7 @@ std::vector<int> Boundaries(HDC dc, const std::wstring& shown) {
 
 int TextWidth(HWND hwnd, const std::wstring& shown) {
   HDC dc = GetDC(hwnd);
-  SelectControlFont(hwnd, dc);
+  SelectObject(dc, ControlFont(hwnd, SYSTEM_FONT));
   SIZE sz{};
   GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &sz);
   ReleaseDC(hwnd, dc);
@@ -63,7 +58,7 @@ int VisibleWidth(HWND hwnd) {
 Layout Measure(HWND hwnd, EditState& s) {
   Layout l;
   HDC dc = GetDC(hwnd);
-  SelectControlFont(hwnd, dc);
+  SelectObject(dc, ControlFont(hwnd, SYSTEM_FONT));
   l.xs = Boundaries(dc, Shown(s));
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
@@ -105,7 +100,7 @@ void PlaceCaret(HWND hwnd, EditState& s) {
 
 void Paint(HWND hwnd, HDC dc, EditState& s) {
   const int saved = SaveDC(dc);
-  SelectControlFont(hwnd, dc);
+  SelectObject(dc, ControlFont(hwnd, SYSTEM_FONT));
   const DWORD style = Style(hwnd);
   const bool enabled = IsWindowEnabled(hwnd);
   RECT client;
@@ -120,7 +115,7 @@ void Paint(HWND hwnd, HDC dc, EditState& s) {
   } else {
     // Read-only and disabled fields are coloured as statics.
     const UINT msg = (!enabled || (style & ES_READONLY)) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-    FillRect(dc, &client, ParentColours(hwnd, dc, msg));
+    FillRect(dc, &client, AskColours(ColourParent(hwnd), hwnd, dc, msg));
   }
   if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   const Layout l = Measure(hwnd, s);
@@ -144,10 +139,10 @@ bool Wants(const EditState& s, DWORD eventBit) { return !s.rich || (s.eventMask 
 void Changed(HWND hwnd, EditState& s) {
   DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text.c_str()));
   Measure(hwnd, s);
-  if (Wants(s, ENM_UPDATE)) Notify(hwnd, EN_UPDATE);
+  if (Wants(s, ENM_UPDATE)) NotifyParent(hwnd, EN_UPDATE);
   if (!IsWindow(hwnd)) return;
   EditRepaint(hwnd);
-  if (Wants(s, ENM_CHANGE)) Notify(hwnd, EN_CHANGE);
+  if (Wants(s, ENM_CHANGE)) NotifyParent(hwnd, EN_CHANGE);
 }
 
 // Puts text in place of the selection. Refused whole (EN_MAXTEXT) when the
@@ -162,7 +157,7 @@ bool Replace(HWND hwnd, EditState& s, const std::wstring& with) {
     tooWide = TextWidth(hwnd, shown) > VisibleWidth(hwnd);
   }
   if (tooLong || tooWide) {
-    Notify(hwnd, EN_MAXTEXT);
+    NotifyParent(hwnd, EN_MAXTEXT);
     return false;
   }
   if (a == b && with.empty()) return true;
@@ -296,7 +291,7 @@ void SetFocused(HWND hwnd, EditState& s, bool focused) {
     }
   }
   EditRepaint(hwnd);
-  Notify(hwnd, focused ? EN_SETFOCUS : EN_KILLFOCUS);
+  NotifyParent(hwnd, focused ? EN_SETFOCUS : EN_KILLFOCUS);
 }
 
 void Create(HWND hwnd, EditState& s, const CREATESTRUCTW* cs, bool rich) {
@@ -309,18 +304,13 @@ void Create(HWND hwnd, EditState& s, const CREATESTRUCTW* cs, bool rich) {
 
 }  // namespace
 
-std::shared_ptr<EditState> EditStateOf(HWND hwnd, bool rich) {
-  auto s = States().Get(hwnd);
-  if (!s) {
-    s = States().Ensure(hwnd);
-    s->rich = rich;
-    if (rich) s->limit = kRichDefaultLimit;
-  }
-  return s;
+StateTable<EditState>& EditStates() {
+  static StateTable<EditState> t;
+  return t;
 }
 
 void EditRepaint(HWND hwnd) {
-  if (auto s = States().Get(hwnd)) PlaceCaret(hwnd, *s);
+  if (auto s = EditStates().Get(hwnd)) PlaceCaret(hwnd, *s);
   RepaintNow(hwnd);
 }
 
@@ -335,124 +325,113 @@ void EditSetSelection(HWND hwnd, EditState& s, LONG start, LONG end) {
   EditRepaint(hwnd);
 }
 
-LRESULT EditCommon(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool rich) {
-  if (msg == WM_NCDESTROY) {
-    States().Drop(hwnd);
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-  auto s = EditStateOf(hwnd, rich);
+LRESULT EditCommon(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, EditState& s, bool rich) {
   switch (msg) {
     case WM_NCCREATE:
-      Create(hwnd, *s, reinterpret_cast<CREATESTRUCTW*>(lParam), rich);
+      Create(hwnd, s, reinterpret_cast<CREATESTRUCTW*>(lParam), rich);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_DESTROY:
-      if (s->focused) DestroyCaret();
+      if (s.focused) DestroyCaret();
       return 0;
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      if (dc) Paint(hwnd, dc, *s);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT: return PaintMessage(hwnd, [&](HDC dc) { Paint(hwnd, dc, s); });
     case WM_SETFONT: {
       DefWindowProcW(hwnd, msg, wParam, 0);
-      if (s->focused) SetFocused(hwnd, *s, true);
+      if (s.focused) SetFocused(hwnd, s, true);
       if (LOWORD(static_cast<DWORD_PTR>(lParam))) EditRepaint(hwnd);
       return 0;
     }
     case WM_SIZE:
     case WM_ENABLE:
     case WM_STYLECHANGED: EditRepaint(hwnd); return 0;
-    case WM_SETFOCUS: SetFocused(hwnd, *s, true); return 0;
-    case WM_KILLFOCUS: SetFocused(hwnd, *s, false); return 0;
+    case WM_SETFOCUS: SetFocused(hwnd, s, true); return 0;
+    case WM_KILLFOCUS: SetFocused(hwnd, s, false); return 0;
     case WM_SETTEXT:
       // Text set by the program passes no limit.
-      s->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
-      s->anchor = s->caret = 0;
-      s->scroll = 0;
-      s->modified = false;
-      Changed(hwnd, *s);
+      s.text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+      s.anchor = s.caret = 0;
+      s.scroll = 0;
+      s.modified = false;
+      Changed(hwnd, s);
       return TRUE;
     case WM_GETTEXT: {
       auto* out = reinterpret_cast<LPWSTR>(lParam);
       if (!out || wParam == 0) return 0;
-      const size_t n = std::min(s->text.size(), static_cast<size_t>(wParam) - 1);
-      std::copy_n(s->text.begin(), n, out);
+      const size_t n = std::min(s.text.size(), static_cast<size_t>(wParam) - 1);
+      std::copy_n(s.text.begin(), n, out);
       out[n] = 0;
       return static_cast<LRESULT>(n);
     }
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(s->text.size());
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(s.text.size());
     case WM_KEYDOWN:
-      if (KeyDown(hwnd, *s, wParam)) return 0;
+      if (KeyDown(hwnd, s, wParam)) return 0;
       return DefWindowProcW(hwnd, msg, wParam, lParam);
-    case WM_CHAR: Char(hwnd, *s, static_cast<wchar_t>(wParam)); return 0;
+    case WM_CHAR: Char(hwnd, s, static_cast<wchar_t>(wParam)); return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       if (GetFocus() != hwnd) SetFocus(hwnd);
       if (!IsWindow(hwnd)) return 0;
-      const Layout l = Measure(hwnd, *s);
+      const Layout l = Measure(hwnd, s);
       const size_t at = CharAt(l, GET_X_LPARAM(lParam));
       if (msg == WM_LBUTTONDBLCLK) {
-        s->anchor = WordLeft(s->text, std::min(at + 1, s->text.size()));
+        s.anchor = WordLeft(s.text, std::min(at + 1, s.text.size()));
         size_t end = at;
-        while (end < s->text.size() && !std::iswspace(s->text[end])) ++end;
-        s->caret = end;
+        while (end < s.text.size() && !std::iswspace(s.text[end])) ++end;
+        s.caret = end;
         EditRepaint(hwnd);
         return 0;
       }
       SetCapture(hwnd);
-      s->tracking = true;
-      MoveCaret(hwnd, *s, at, (wParam & MK_SHIFT) != 0);
+      s.tracking = true;
+      MoveCaret(hwnd, s, at, (wParam & MK_SHIFT) != 0);
       return 0;
     }
     case WM_MOUSEMOVE:
-      if (s->tracking) {
-        const Layout l = Measure(hwnd, *s);
+      if (s.tracking) {
+        const Layout l = Measure(hwnd, s);
         const size_t at = CharAt(l, GET_X_LPARAM(lParam));
-        if (at != s->caret) MoveCaret(hwnd, *s, at, true);
+        if (at != s.caret) MoveCaret(hwnd, s, at, true);
       }
       return 0;
     case WM_LBUTTONUP:
-      if (s->tracking) {
-        s->tracking = false;
+      if (s.tracking) {
+        s.tracking = false;
         ReleaseCapture();
       }
       return 0;
-    case WM_CAPTURECHANGED: s->tracking = false; return 0;
-    case WM_COPY: CopySelection(hwnd, *s); return 0;
+    case WM_CAPTURECHANGED: s.tracking = false; return 0;
+    case WM_COPY: CopySelection(hwnd, s); return 0;
     case WM_CUT:
       if (!Editable(hwnd)) return 0;
-      CopySelection(hwnd, *s);
-      if (!s->password) Replace(hwnd, *s, L"");
+      CopySelection(hwnd, s);
+      if (!s.password) Replace(hwnd, s, L"");
       return 0;
     case WM_CLEAR:
-      if (Editable(hwnd)) Replace(hwnd, *s, L"");
+      if (Editable(hwnd)) Replace(hwnd, s, L"");
       return 0;
     case WM_PASTE:
-      if (Editable(hwnd)) Replace(hwnd, *s, ClipboardLine(hwnd));
+      if (Editable(hwnd)) Replace(hwnd, s, ClipboardLine(hwnd));
       return 0;
     case EM_GETSEL: {
-      const size_t a = std::min(s->anchor, s->caret), b = std::max(s->anchor, s->caret);
+      const size_t a = std::min(s.anchor, s.caret), b = std::max(s.anchor, s.caret);
       if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(a);
       if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(b);
       return (a > 0xFFFF || b > 0xFFFF) ? -1 : MAKELONG(static_cast<WORD>(a), static_cast<WORD>(b));
     }
     case EM_SETSEL:
-      EditSetSelection(hwnd, *s, static_cast<LONG>(static_cast<DWORD>(wParam)), static_cast<LONG>(lParam));
+      EditSetSelection(hwnd, s, static_cast<LONG>(static_cast<DWORD>(wParam)), static_cast<LONG>(lParam));
       return 0;
     case EM_SCROLLCARET: EditRepaint(hwnd); return 0;
     case EM_REPLACESEL:
-      Replace(hwnd, *s, lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
+      Replace(hwnd, s, lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
       return 0;
     case EM_LIMITTEXT:
-      s->limit = wParam ? static_cast<size_t>(wParam) : (rich ? kRichNoLimit : kNoLimit);
+      s.limit = wParam ? static_cast<size_t>(wParam) : (rich ? kRichNoLimit : kNoLimit);
       return 0;
-    case EM_GETLIMITTEXT: return static_cast<LRESULT>(s->limit);
-    case EM_GETMODIFY: return s->modified;
-    case EM_SETMODIFY: s->modified = wParam != 0; return 0;
+    case EM_GETLIMITTEXT: return static_cast<LRESULT>(s.limit);
+    case EM_GETMODIFY: return s.modified;
+    case EM_SETMODIFY: s.modified = wParam != 0; return 0;
     case EM_SETREADONLY: {
       const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
       SetWindowLongPtrW(hwnd, GWL_STYLE, wParam ? (style | ES_READONLY) : (style & ~static_cast<LONG_PTR>(ES_READONLY)));
@@ -460,19 +439,20 @@ LRESULT EditCommon(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool rich)
       return TRUE;
     }
     case EM_SETPASSWORDCHAR: {
-      s->password = static_cast<wchar_t>(wParam);
+      s.password = static_cast<wchar_t>(wParam);
       const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
       SetWindowLongPtrW(hwnd, GWL_STYLE, wParam ? (style | ES_PASSWORD) : (style & ~static_cast<LONG_PTR>(ES_PASSWORD)));
       EditRepaint(hwnd);
       return 0;
     }
-    case EM_GETPASSWORDCHAR: return s->password;
+    case EM_GETPASSWORDCHAR: return s.password;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
 
 LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return EditCommon(hwnd, msg, wParam, lParam, false);
+  return WithState(EditStates(), hwnd, msg, wParam, lParam,
+                   [&](EditState& s) { return EditCommon(hwnd, msg, wParam, lParam, s, false); });
 }
 
 }  // namespace vlx::controls

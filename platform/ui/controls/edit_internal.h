@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "button_common.h"
+#include "control_kit.h"
 
 namespace vlx::controls {
 
@@ -26,11 +26,12 @@ struct EditState {
   UINT textMode = 0;
 };
 
-std::shared_ptr<EditState> EditStateOf(HWND hwnd, bool rich);
+// The state of every EDIT and rich edit window.
+StateTable<EditState>& EditStates();
 // The selection as set by EM_SETSEL (start -1: none; end -1: to the end).
 void EditSetSelection(HWND hwnd, EditState& s, LONG start, LONG end);
 void EditRepaint(HWND hwnd);
 // The edit's handling of every message; rich selects the rich edit's ways.
-LRESULT EditCommon(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool rich);
+LRESULT EditCommon(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, EditState& s, bool rich);
 
 }  // namespace vlx::controls

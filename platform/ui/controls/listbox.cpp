@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "listbox_internal.h"
+#include "control_kit.h"
+#include "combo_list.h"
 
 namespace vlx::controls {
 
@@ -57,7 +58,12 @@ struct ListBox {
   }
 };
 
-ListBox* Get(HWND h) { return State<ListBox>(h); }
+StateTable<ListBox>& States() {
+  static StateTable<ListBox> t;
+  return t;
+}
+
+ListBox* Get(HWND h) { return States().Get(h).get(); }
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
@@ -287,7 +293,7 @@ void Paint(ListBox* lb) {
   GetClientRect(lb->h, &c);
   HBRUSH brush = AskColours(lb->owner, lb->h, dc, WM_CTLCOLORLISTBOX);
   FillRect(dc, &c, brush);
-  HGDIOBJ oldFont = SelectObject(dc, ControlFont(lb->Named()));
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(lb->Named(), DEFAULT_GUI_FONT));
   const COLORREF text = GetTextColor(dc), back = GetBkColor(dc);
   const int mode = GetBkMode(dc);
   const bool enabled = IsWindowEnabled(lb->Named());
@@ -523,29 +529,23 @@ LRESULT Mouse(ListBox* lb, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-}  // namespace
-
-LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  ListBox* lb = Get(h);
-  if (!lb && msg != WM_NCCREATE) return DefWindowProcW(h, msg, wp, lp);
+LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      auto state = std::make_unique<ListBox>();
-      state->h = h;
-      state->hasBar = cs->style & WS_VSCROLL;
+      lb->h = h;
+      lb->hasBar = cs->style & WS_VSCROLL;
       if ((cs->style & LBS_COMBOBOX) && cs->lpCreateParams && IsWindow(static_cast<HWND>(cs->lpCreateParams))) {
-        state->combo = static_cast<HWND>(cs->lpCreateParams);
-        state->owner = GetParent(state->combo);
-        state->ctlType = ODT_COMBOBOX;
+        lb->combo = static_cast<HWND>(cs->lpCreateParams);
+        lb->owner = GetParent(lb->combo);
+        lb->ctlType = ODT_COMBOBOX;
       } else {
-        state->owner = cs->hwndParent;
+        lb->owner = cs->hwndParent;
       }
-      AttachState(h, std::move(state));
       return DefWindowProcW(h, msg, wp, lp);
     }
     case WM_CREATE:
-      lb->itemHeight = LineHeight(lb->Named());
+      lb->itemHeight = LineHeight(lb->Named(), DEFAULT_GUI_FONT);
       if (lb->OwnerDraw() && !lb->Variable()) Measure(lb, 0);
       if (!(lb = Get(h))) return -1;
       if (!(lb->Style() & LBS_NOINTEGRALHEIGHT) && !lb->Variable()) {
@@ -557,15 +557,12 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if ((lb = Get(h))) UpdateBar(lb);
       return 0;
     case WM_DESTROY: Reset(lb); return DefWindowProcW(h, msg, wp, lp);
-    case WM_NCDESTROY:
-      FreeState<ListBox>(h);
-      return DefWindowProcW(h, msg, wp, lp);
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: Paint(lb); return 0;
     case WM_SETFONT:
       DefWindowProcW(h, msg, wp, lp);
       if ((lb = Get(h)) && !lb->OwnerDraw()) {
-        lb->itemHeight = LineHeight(h);
+        lb->itemHeight = LineHeight(h, DEFAULT_GUI_FONT);
         UpdateBar(lb);
       }
       if (LOWORD(static_cast<DWORD_PTR>(lp))) InvalidateRect(h, nullptr, TRUE);
@@ -769,6 +766,12 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     default: return DefWindowProcW(h, msg, wp, lp);
   }
+}
+
+}  // namespace
+
+LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  return WithState(States(), h, msg, wp, lp, [&](ListBox& held) { return Handle(h, msg, wp, lp, &held); });
 }
 
 }  // namespace vlx::controls

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "listbox_internal.h"
+#include "control_kit.h"
 
 void InitCommonControls() {}
 
@@ -82,11 +82,16 @@ struct MonthCal {
   DWORD Style() const { return static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE)); }
 };
 
-MonthCal* Get(HWND h) { return State<MonthCal>(h); }
+StateTable<MonthCal>& States() {
+  static StateTable<MonthCal> t;
+  return t;
+}
+
+MonthCal* Get(HWND h) { return States().Get(h).get(); }
 
 Layout Lay(HWND h) {
   HDC dc = GetDC(h);
-  HGDIOBJ old = SelectObject(dc, ControlFont(h));
+  HGDIOBJ old = SelectObject(dc, ControlFont(h, DEFAULT_GUI_FONT));
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   SIZE widest{}, number{};
@@ -149,7 +154,7 @@ void Paint(MonthCal* m) {
   GetClientRect(m->h, &c);
   const Layout l = Lay(m->h);
   FillRect(dc, &c, GetSysColorBrush(COLOR_WINDOW));
-  HGDIOBJ oldFont = SelectObject(dc, ControlFont(m->h));
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(m->h, DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
 
   RECT title{0, 0, c.right, l.title};
@@ -158,8 +163,9 @@ void Paint(MonthCal* m) {
   const std::wstring heading = std::wstring(kMonths[static_cast<unsigned>(m->shown.month()) - 1]) + L" " +
                                std::to_wstring(static_cast<int>(m->shown.year()));
   DrawTextW(dc, heading.c_str(), static_cast<int>(heading.size()), &title, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
-  vlx::user::DrawScrollArrow(dc, l.Arrow(true, c.right), false, true, false);
-  vlx::user::DrawScrollArrow(dc, l.Arrow(false, c.right), false, false, false);
+  RECT back = l.Arrow(true, c.right), forward = l.Arrow(false, c.right);
+  DrawFrameControl(dc, &back, DFC_SCROLL, DFCS_SCROLLLEFT);
+  DrawFrameControl(dc, &forward, DFC_SCROLL, DFCS_SCROLLRIGHT);
 
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   for (int d = 0; d < 7; ++d) {
@@ -246,22 +252,15 @@ LRESULT Keys(MonthCal* m, WPARAM vk) {
   return 0;
 }
 
-}  // namespace
-
-LRESULT MonthCalProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  MonthCal* m = Get(h);
-  if (!m && msg != WM_NCCREATE) return DefWindowProcW(h, msg, wp, lp);
+LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, MonthCal* m) {
   switch (msg) {
     case WM_NCCREATE: {
-      auto state = std::make_unique<MonthCal>();
-      state->h = h;
-      state->today = state->selection = LocalToday();
-      const auto d = Ymd(state->today);
-      state->shown = d.year() / d.month();
-      AttachState(h, std::move(state));
+      m->h = h;
+      m->today = m->selection = LocalToday();
+      const auto d = Ymd(m->today);
+      m->shown = d.year() / d.month();
       return DefWindowProcW(h, msg, wp, lp);
     }
-    case WM_NCDESTROY: FreeState<MonthCal>(h); return DefWindowProcW(h, msg, wp, lp);
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: Paint(m); return 0;
     case WM_SIZE: InvalidateRect(h, nullptr, TRUE); return 0;
@@ -306,6 +305,12 @@ LRESULT MonthCalProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     default: return DefWindowProcW(h, msg, wp, lp);
   }
+}
+
+}  // namespace
+
+LRESULT MonthCalProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  return WithState(States(), h, msg, wp, lp, [&](MonthCal& held) { return Handle(h, msg, wp, lp, &held); });
 }
 
 }  // namespace vlx::controls

@@ -3,7 +3,7 @@
 // statics tell their parent of clicks.
 #include <string>
 
-#include "button_common.h"
+#include "control_kit.h"
 
 namespace vlx::controls {
 
@@ -25,11 +25,10 @@ UINT ImageTypeOf(DWORD type) { return type == SS_BITMAP ? IMAGE_BITMAP : IMAGE_I
 
 // Takes the image; an icon or bitmap static fits its size to it unless it
 // centres the image.
-HANDLE SetImage(HWND hwnd, HANDLE image, UINT type) {
-  auto s = States().Ensure(hwnd);
-  const HANDLE old = s->image;
-  s->image = image;
-  s->imageType = type;
+HANDLE SetImage(HWND hwnd, StaticState& s, HANDLE image, UINT type) {
+  const HANDLE old = s.image;
+  s.image = image;
+  s.imageType = type;
   const DWORD kind = Type(hwnd);
   if (image && (kind == SS_ICON || kind == SS_BITMAP) && !(Style(hwnd) & SS_CENTERIMAGE)) {
     const SIZE sz = ImageSize(image, type);
@@ -40,7 +39,7 @@ HANDLE SetImage(HWND hwnd, HANDLE image, UINT type) {
 }
 
 // A dialog item's icon names its resource: "#128", a name, or 0xFFFF and the id.
-void LoadNamedImage(HWND hwnd, const CREATESTRUCTW* cs) {
+void LoadNamedImage(HWND hwnd, StaticState& s, const CREATESTRUCTW* cs) {
   if (!cs || !cs->lpszName || !cs->lpszName[0]) return;
   const wchar_t* name = cs->lpszName;
   if (name[0] == 0xFFFF) name = MAKEINTRESOURCEW(name[1]);
@@ -48,7 +47,7 @@ void LoadNamedImage(HWND hwnd, const CREATESTRUCTW* cs) {
   const UINT type = ImageTypeOf(Type(hwnd));
   HANDLE image = type == IMAGE_ICON ? static_cast<HANDLE>(LoadIconW(cs->hInstance, name))
                                     : static_cast<HANDLE>(LoadBitmapW(cs->hInstance, name));
-  if (image) SetImage(hwnd, image, type);
+  if (image) SetImage(hwnd, s, image, type);
 }
 
 UINT TextFormat(DWORD style) {
@@ -67,14 +66,14 @@ UINT TextFormat(DWORD style) {
   return f;
 }
 
-void Paint(HWND hwnd, HDC dc) {
+void Paint(HWND hwnd, HDC dc, const StaticState& s) {
   RECT client;
   GetClientRect(hwnd, &client);
   const int saved = SaveDC(dc);
-  SelectControlFont(hwnd, dc);
+  SelectObject(dc, ControlFont(hwnd, SYSTEM_FONT));
   const DWORD style = Style(hwnd);
   const DWORD type = Type(hwnd);
-  HBRUSH back = ParentColours(hwnd, dc, WM_CTLCOLORSTATIC);
+  HBRUSH back = AskColours(ColourParent(hwnd), hwnd, dc, WM_CTLCOLORSTATIC);
   if (type == SS_OWNERDRAW) {
     if (HWND parent = GetParent(hwnd)) {
       DRAWITEMSTRUCT dis{};
@@ -89,15 +88,14 @@ void Paint(HWND hwnd, HDC dc) {
     }
   } else if (type == SS_ICON || type == SS_BITMAP) {
     FillRect(dc, &client, back);
-    auto s = States().Ensure(hwnd);
-    if (s->image) {
-      const SIZE sz = ImageSize(s->image, s->imageType);
+    if (s.image) {
+      const SIZE sz = ImageSize(s.image, s.imageType);
       int x = 0, y = 0;
       if (style & SS_CENTERIMAGE) {
         x = (client.right - sz.cx) / 2;
         y = (client.bottom - sz.cy) / 2;
       }
-      DrawImage(dc, s->image, s->imageType, x, y);
+      DrawImage(dc, s.image, s.imageType, x, y);
     }
   } else if (type <= SS_RIGHT || type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP) {
     FillRect(dc, &client, back);
@@ -114,14 +112,11 @@ void Paint(HWND hwnd, HDC dc) {
   RestoreDC(dc, saved);
 }
 
-}  // namespace
-
-LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, StaticState& s) {
   switch (msg) {
-    case WM_NCDESTROY: States().Drop(hwnd); return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_CREATE: {
       const DWORD type = Type(hwnd);
-      if (type == SS_ICON || type == SS_BITMAP) LoadNamedImage(hwnd, reinterpret_cast<CREATESTRUCTW*>(lParam));
+      if (type == SS_ICON || type == SS_BITMAP) LoadNamedImage(hwnd, s, reinterpret_cast<CREATESTRUCTW*>(lParam));
       return 0;
     }
     case WM_NCHITTEST:
@@ -130,13 +125,7 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_GETDLGCODE: return DLGC_STATIC;
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      if (dc) Paint(hwnd, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT: return PaintMessage(hwnd, [&](HDC dc) { Paint(hwnd, dc, s); });
     case WM_SETTEXT: {
       const DWORD type = Type(hwnd);
       if (type == SS_ICON || type == SS_BITMAP) return TRUE;
@@ -146,28 +135,33 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ENABLE:
       RepaintNow(hwnd);
-      if (Style(hwnd) & SS_NOTIFY) Notify(hwnd, wParam ? STN_ENABLE : STN_DISABLE);
+      if (Style(hwnd) & SS_NOTIFY) NotifyParent(hwnd, wParam ? STN_ENABLE : STN_DISABLE);
       return 0;
     case WM_LBUTTONDOWN:
-      if (Style(hwnd) & SS_NOTIFY) Notify(hwnd, STN_CLICKED);
+      if (Style(hwnd) & SS_NOTIFY) NotifyParent(hwnd, STN_CLICKED);
       return 0;
     case WM_LBUTTONDBLCLK:
-      if (Style(hwnd) & SS_NOTIFY) Notify(hwnd, STN_DBLCLK);
+      if (Style(hwnd) & SS_NOTIFY) NotifyParent(hwnd, STN_DBLCLK);
       return 0;
-    case STM_SETICON: return reinterpret_cast<LRESULT>(SetImage(hwnd, reinterpret_cast<HANDLE>(wParam), IMAGE_ICON));
+    case STM_SETICON: return reinterpret_cast<LRESULT>(SetImage(hwnd, s, reinterpret_cast<HANDLE>(wParam), IMAGE_ICON));
     case STM_GETICON: {
-      auto s = States().Ensure(hwnd);
-      return s->imageType == IMAGE_ICON ? reinterpret_cast<LRESULT>(s->image) : 0;
+      return s.imageType == IMAGE_ICON ? reinterpret_cast<LRESULT>(s.image) : 0;
     }
     case STM_SETIMAGE:
       if (wParam != IMAGE_ICON && wParam != IMAGE_BITMAP) return 0;
-      return reinterpret_cast<LRESULT>(SetImage(hwnd, reinterpret_cast<HANDLE>(lParam), static_cast<UINT>(wParam)));
+      return reinterpret_cast<LRESULT>(SetImage(hwnd, s, reinterpret_cast<HANDLE>(lParam), static_cast<UINT>(wParam)));
     case STM_GETIMAGE: {
-      auto s = States().Ensure(hwnd);
-      return s->imageType == wParam ? reinterpret_cast<LRESULT>(s->image) : 0;
+      return s.imageType == wParam ? reinterpret_cast<LRESULT>(s.image) : 0;
     }
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
+}
+
+}  // namespace
+
+LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return WithState(States(), hwnd, msg, wParam, lParam,
+                   [&](StaticState& s) { return Handle(hwnd, msg, wParam, lParam, s); });
 }
 
 }  // namespace vlx::controls

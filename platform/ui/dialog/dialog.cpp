@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "../controls/default_button.h"
+#include "../resources/resources_internal.h"
 #include "dialog_internal.h"
 #include "vlx/ui.h"
 #include "win/kernel.h"
@@ -164,6 +166,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate* t, HWND parent
   }
   SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
   States()[dialog] = state;
+  // From now on a push button may be in a dialog of ours.
+  vlx::controls::LendDefaultFollowsFocus(DefaultFollowsFocus);
   SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), FALSE);
 
   for (const DialogItem& item : t->items) {
@@ -266,7 +270,7 @@ LRESULT DlgCode(HWND ctl, MSG* msg) {
 using namespace vlx::ui;
 
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param) {
-  return CreateFromTemplate(instance, FindDialogTemplate(instance, name), parent, proc, param);
+  return CreateFromTemplate(instance, vlx::resources::FindDialogTemplate(instance, name), parent, proc, param);
 }
 
 HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW t, HWND parent, DLGPROC proc, LPARAM param) {
@@ -278,7 +282,7 @@ HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW t, HWND pare
 }
 
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param) {
-  return RunModal(instance, FindDialogTemplate(instance, name), parent, proc, param);
+  return RunModal(instance, vlx::resources::FindDialogTemplate(instance, name), parent, proc, param);
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {

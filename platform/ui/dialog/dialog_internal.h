@@ -22,8 +22,6 @@ struct DialogState {
 
 // The state of a dialog made by this manager (null for other windows).
 std::shared_ptr<DialogState> StateOf(HWND dialog);
-// The template by name in a module or through the chain (null, logged once).
-const DialogTemplate* FindDialogTemplate(HINSTANCE module, LPCWSTR name);
 // Base units (average letter width, height) of a font.
 SIZE BaseUnits(HFONT font);
 // Focuses a control as the dialog's keyboard does: selects an edit's text and
@@ -32,8 +30,9 @@ void SetDialogFocus(HWND dialog, HWND ctl);
 // The default look of the dialog's push buttons for a control that has (or
 // is about to get) the focus, and the control the dialog focuses again.
 void ShowDefaultFor(HWND dialog, HWND ctl);
-// Called by a push button when the focus comes to it or leaves it for focus:
-// the default look follows the focus inside the button's dialog.
+// Lent to the push buttons (controls/default_button.h): as the focus comes
+// to a push button or leaves it for focus, the default look follows the
+// focus inside the button's dialog.
 void DefaultFollowsFocus(HWND button, HWND focus);
 // The control's WM_GETDLGCODE answer (0 for null).
 LRESULT DlgCode(HWND ctl, MSG* msg = nullptr);

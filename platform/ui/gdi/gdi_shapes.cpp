@@ -421,3 +421,27 @@ BOOL DrawEdge(HDC h, RECT* r, UINT edge, UINT flags) {
   if (flags & BF_ADJUST) *r = rc;
   return TRUE;
 }
+
+BOOL DrawFrameControl(HDC h, RECT* r, UINT type, UINT state) {
+  if (!LookupDc(h) || !r || type != DFC_SCROLL || (state & 0xFF) > DFCS_SCROLLRIGHT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // A button face with a small solid triangle pointing the arrow's way.
+  const RECT rc = *r;
+  FillRect(h, &rc, GetSysColorBrush(COLOR_BTNFACE));
+  RECT e = rc;
+  DrawEdge(h, &e, (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+  const UINT arrow = state & 0xFF;
+  const bool vert = arrow == DFCS_SCROLLUP || arrow == DFCS_SCROLLDOWN;
+  const bool first = arrow == DFCS_SCROLLUP || arrow == DFCS_SCROLLLEFT;
+  const int cx = (rc.left + rc.right) / 2, cy = (rc.top + rc.bottom) / 2;
+  HBRUSH b = GetSysColorBrush(COLOR_BTNTEXT);
+  for (int i = 0; i < 4; ++i) {
+    const int half = first ? i : 3 - i;
+    const RECT line = vert ? RECT{cx - half, cy - 2 + i, cx + half + 1, cy - 1 + i}
+                           : RECT{cx - 2 + i, cy - half, cx - 1 + i, cy + half + 1};
+    FillRect(h, &line, b);
+  }
+  return TRUE;
+}

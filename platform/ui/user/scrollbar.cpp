@@ -56,24 +56,6 @@ int MaxPos(const ScrollData& d) { return d.max - std::max<int>(static_cast<int>(
 
 }  // namespace
 
-void DrawScrollArrow(HDC dc, RECT r, bool vert, bool first, bool pushed) {
-  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-  RECT e = r;
-  DrawEdge(dc, &e, pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
-  // A small solid triangle.
-  const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  HBRUSH b = GetSysColorBrush(COLOR_BTNTEXT);
-  for (int i = 0; i < 4; ++i) {
-    RECT line;
-    const int half = first ? i : 3 - i;
-    if (vert)
-      line = RECT{cx - half, cy - 2 + i, cx + half + 1, cy - 1 + i};
-    else
-      line = RECT{cx - 2 + i, cy - half, cx - 1 + i, cy + half + 1};
-    FillRect(dc, &line, b);
-  }
-}
-
 void PaintScrollBar(Window* w, int bar, HDC dc) {
   const ScrollData& d = Data(w, bar);
   const RECT r = BarRect(w, bar);
@@ -93,8 +75,9 @@ void PaintScrollBar(Window* w, int bar, HDC dc) {
   if (!track || GetObjectType(track) != OBJ_BRUSH) track = GetSysColorBrush(COLOR_SCROLLBAR);
   RECT t = Span(l.start + l.arrow, l.end - l.arrow);
   FillRect(dc, &t, track);
-  DrawScrollArrow(dc, Span(l.start, l.start + l.arrow), vert, true, false);
-  DrawScrollArrow(dc, Span(l.end - l.arrow, l.end), vert, false, false);
+  RECT first = Span(l.start, l.start + l.arrow), last = Span(l.end - l.arrow, l.end);
+  DrawFrameControl(dc, &first, DFC_SCROLL, vert ? DFCS_SCROLLUP : DFCS_SCROLLLEFT);
+  DrawFrameControl(dc, &last, DFC_SCROLL, vert ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT);
   const bool enabled = bar != SB_CTL || !(w->style & WS_DISABLED);
   if (enabled && d.max > d.min && (!d.page || static_cast<int>(d.page) <= d.max - d.min)) {
     RECT th = Span(l.thumbStart, l.thumbEnd);

@@ -155,8 +155,6 @@ LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handle
 void PaintScrollBars(Window* w, HDC windowDc);
 void PaintScrollBar(Window* w, int bar, HDC dc);
 void TrackScrollBar(Window* w, int bar, POINT screen);
-// The arrow button of a bar (a combo box draws its button with it).
-void DrawScrollArrow(HDC dc, RECT r, bool vertical, bool first, bool pushed);
 int SetBarInfo(Window* w, int bar, const SCROLLINFO* info, BOOL redraw);
 void GetBarInfo(Window* w, int bar, SCROLLINFO* info);
 // Menus.

@@ -225,6 +225,57 @@ TEST(Shapes, DrawEdgeRaisedIsLightTopLeftDarkBottomRight) {
   EXPECT_EQ(r.bottom, 18);
 }
 
+// A scroll arrow on a 16 x 16 button at (4, 4): the triangle's tip (one
+// pixel) and its base (seven) face the arrow's way.
+struct ArrowCase {
+  const char* name;
+  UINT state;
+  POINT tip, besideTip, baseEnd;
+};
+
+void PrintTo(const ArrowCase& c, std::ostream* os) { *os << c.name; }
+
+class ScrollArrows : public testing::TestWithParam<ArrowCase> {};
+
+TEST_P(ScrollArrows, PointTheirWayOnARaisedFace) {
+  Canvas c;
+  RECT r{4, 4, 20, 20};
+  ASSERT_TRUE(DrawFrameControl(c.dc, &r, DFC_SCROLL, GetParam().state));
+  Image img = c.Snap();
+  img.Save(std::string("scroll-arrow-") + GetParam().name + ".png");
+  const COLORREF text = GetSysColor(COLOR_BTNTEXT), face = GetSysColor(COLOR_BTNFACE);
+  const ArrowCase& a = GetParam();
+  EXPECT_EQ(img.At(a.tip.x, a.tip.y), text);
+  EXPECT_EQ(img.At(a.besideTip.x, a.besideTip.y), face);
+  EXPECT_EQ(img.At(a.baseEnd.x, a.baseEnd.y), text);
+  EXPECT_EQ(img.At(6, 6), face);
+  EXPECT_EQ(img.At(10, 4), GetSysColor(COLOR_3DLIGHT));     // raised: light above
+  EXPECT_EQ(img.At(10, 19), GetSysColor(COLOR_3DDKSHADOW));  // dark below
+  EXPECT_EQ(img.At(3, 3), kWhite);                           // nothing outside
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ScrollArrows,
+                         testing::Values(ArrowCase{"up", DFCS_SCROLLUP, {12, 10}, {11, 10}, {9, 13}},
+                                         ArrowCase{"down", DFCS_SCROLLDOWN, {12, 13}, {11, 13}, {9, 10}},
+                                         ArrowCase{"left", DFCS_SCROLLLEFT, {10, 12}, {10, 11}, {13, 9}},
+                                         ArrowCase{"right", DFCS_SCROLLRIGHT, {13, 12}, {13, 11}, {10, 9}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Shapes, PushedScrollArrowIsSunkenAndOtherFrameControlsAreRefused) {
+  Canvas c;
+  RECT r{4, 4, 20, 20};
+  ASSERT_TRUE(DrawFrameControl(c.dc, &r, DFC_SCROLL, DFCS_SCROLLDOWN | DFCS_PUSHED));
+  Image pushed = c.Snap();
+  EXPECT_EQ(pushed.At(10, 4), GetSysColor(COLOR_3DSHADOW));
+  EXPECT_EQ(pushed.At(10, 19), GetSysColor(COLOR_3DHILIGHT));
+  Canvas other;
+  SetLastError(0);
+  EXPECT_FALSE(DrawFrameControl(other.dc, &r, 1 /* a caption button */, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(DrawFrameControl(other.dc, nullptr, DFC_SCROLL, DFCS_SCROLLUP));
+  EXPECT_TRUE(other.Snap().Uniform({0, 0, 32, 32}, kWhite));
+}
+
 TEST(Shapes, GetPixelOutsideTheBitmapIsInvalid) {
   Canvas c;
   EXPECT_EQ(GetPixel(c.dc, 40, 40), CLR_INVALID);

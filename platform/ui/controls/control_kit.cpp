@@ -1,8 +1,11 @@
-// What the BUTTON, STATIC, EDIT and rich edit classes share, and their
-// registration as system classes when the library loads.
-#include "button_common.h"
+// What every system control shares, and the registration of their classes
+// as system classes when the library loads.
+#include "control_kit.h"
 
 #include <vector>
+
+#include "combo_list.h"
+#include "default_button.h"
 
 namespace vlx::controls {
 
@@ -18,39 +21,66 @@ void Register(const wchar_t* name, WNDPROC proc, UINT style) {
 }
 
 // Every process that loads the window layer has the system's control classes.
-struct SystemClasses {
-  SystemClasses() {
-    Register(WC_BUTTONW, ButtonProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
-    Register(WC_STATICW, StaticProc, CS_DBLCLKS);
-    Register(WC_EDITW, EditProc, CS_DBLCLKS);
-    Register(RICHEDIT_CLASSW, RichEditProc, CS_DBLCLKS);
-  }
-} g_systemClasses;
+// The scroll bar control is the window core's own (its bar is the core's).
+const bool g_registered = [] {
+  Register(WC_BUTTONW, ButtonProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
+  Register(WC_STATICW, StaticProc, CS_DBLCLKS);
+  Register(WC_EDITW, EditProc, CS_DBLCLKS);
+  Register(RICHEDIT_CLASSW, RichEditProc, CS_DBLCLKS);
+  Register(WC_LISTBOXW, ListBoxProc, CS_DBLCLKS);
+  Register(VLX_COMBOLBOX_CLASS, ListBoxProc, CS_DBLCLKS | CS_SAVEBITS);
+  Register(WC_COMBOBOXW, ComboBoxProc, CS_DBLCLKS);
+  Register(MONTHCAL_CLASSW, MonthCalProc, 0);
+  return true;
+}();
 
 }  // namespace
 
+namespace {
+DefaultFollowsFocusFn g_defaultFollowsFocus = nullptr;
+}  // namespace
+
+void LendDefaultFollowsFocus(DefaultFollowsFocusFn follow) { g_defaultFollowsFocus = follow; }
+
+void DefaultFollowsFocus(HWND button, HWND focus) {
+  if (g_defaultFollowsFocus) g_defaultFollowsFocus(button, focus);
+}
+
 DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
 
-void Notify(HWND hwnd, WORD code) {
-  if (!(Style(hwnd) & WS_CHILD)) return;
-  HWND parent = GetParent(hwnd);
-  if (!parent) return;
-  SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
-               reinterpret_cast<LPARAM>(hwnd));
+void Notify(HWND to, HWND control, WORD code) {
+  if (to)
+    SendMessageW(to, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                 reinterpret_cast<LPARAM>(control));
 }
 
-HBRUSH ParentColours(HWND hwnd, HDC dc, UINT msg) {
-  HWND parent = (Style(hwnd) & WS_CHILD) ? GetParent(hwnd) : nullptr;
-  HWND asked = parent ? parent : hwnd;
-  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(asked, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-  if (!brush || GetObjectType(brush) != OBJ_BRUSH)
-    brush = reinterpret_cast<HBRUSH>(DefWindowProcW(asked, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-  return brush;
+void NotifyParent(HWND control, WORD code) { Notify(ColourParent(control), control, code); }
+
+HWND ColourParent(HWND control) { return (Style(control) & WS_CHILD) ? GetParent(control) : nullptr; }
+
+HBRUSH AskColours(HWND ask, HWND control, HDC dc, UINT msg) {
+  if (!ask) ask = control;
+  const auto dcArg = reinterpret_cast<WPARAM>(dc);
+  const auto controlArg = reinterpret_cast<LPARAM>(control);
+  SetBkMode(dc, OPAQUE);
+  auto fallback = reinterpret_cast<HBRUSH>(DefWindowProcW(ask, msg, dcArg, controlArg));
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(ask, msg, dcArg, controlArg));
+  return brush && GetObjectType(brush) == OBJ_BRUSH ? brush : fallback;
 }
 
-void SelectControlFont(HWND hwnd, HDC dc) {
-  auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
-  SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(SYSTEM_FONT));
+HFONT ControlFont(HWND h, int stockFont) {
+  auto font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+  return font ? font : static_cast<HFONT>(GetStockObject(stockFont));
+}
+
+int LineHeight(HWND h, int stockFont) {
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, ControlFont(h, stockFont));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return tm.tmHeight > 0 ? tm.tmHeight : 16;
 }
 
 SIZE ImageSize(HANDLE image, UINT type) {

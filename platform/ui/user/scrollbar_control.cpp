@@ -1,11 +1,11 @@
 // The SCROLLBAR control: the non-client bar's geometry, drawing and tracking
-// over the control's client area (SB_CTL), reporting to the parent.
-#include "listbox_internal.h"
+// over the control's client area (SB_CTL), reporting to the parent. Its bar
+// is the window core's own (a window's SB_CTL data), so the class lives here
+// beside the non-client bars rather than with the other system controls.
+#include "user_internal.h"
+#include "win/listbox.h"
 
-namespace vlx::controls {
-
-using vlx::user::Find;
-using vlx::user::Window;
+namespace vlx::user {
 
 namespace {
 
@@ -16,8 +16,6 @@ void SendCode(HWND h, WORD code) {
   SendMessageW(parent, msg, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(h));
 }
 
-}  // namespace
-
 LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Window* w = Find(h);
   if (!w) return 0;
@@ -26,7 +24,7 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      vlx::user::PaintScrollBar(w, SB_CTL, dc);
+      PaintScrollBar(w, SB_CTL, dc);
       EndPaint(h, &ps);
       return 0;
     }
@@ -35,7 +33,7 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (w->style & WS_TABSTOP) SetFocus(h);
       POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       ClientToScreen(h, &p);
-      if ((w = Find(h))) vlx::user::TrackScrollBar(w, SB_CTL, p);
+      if ((w = Find(h))) TrackScrollBar(w, SB_CTL, p);
       return 0;
     }
     case WM_KEYDOWN: {
@@ -59,15 +57,15 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
     case SBM_SETSCROLLINFO:
       if (!lp) return 0;
-      return vlx::user::SetBarInfo(w, SB_CTL, reinterpret_cast<const SCROLLINFO*>(lp), static_cast<BOOL>(wp));
+      return SetBarInfo(w, SB_CTL, reinterpret_cast<const SCROLLINFO*>(lp), static_cast<BOOL>(wp));
     case SBM_GETSCROLLINFO:
       if (!lp) return FALSE;
-      vlx::user::GetBarInfo(w, SB_CTL, reinterpret_cast<SCROLLINFO*>(lp));
+      GetBarInfo(w, SB_CTL, reinterpret_cast<SCROLLINFO*>(lp));
       return TRUE;
     case SBM_SETPOS: {
       const int old = w->ctl.pos;
       SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, static_cast<int>(wp), 0};
-      vlx::user::SetBarInfo(w, SB_CTL, &si, static_cast<BOOL>(lp));
+      SetBarInfo(w, SB_CTL, &si, static_cast<BOOL>(lp));
       return old;
     }
     case SBM_GETPOS: return w->ctl.pos;
@@ -75,7 +73,7 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case SBM_SETRANGEREDRAW: {
       const int old = w->ctl.pos;
       SCROLLINFO si{sizeof si, SIF_RANGE, static_cast<int>(wp), static_cast<int>(lp), 0, 0, 0};
-      vlx::user::SetBarInfo(w, SB_CTL, &si, msg == SBM_SETRANGEREDRAW);
+      SetBarInfo(w, SB_CTL, &si, msg == SBM_SETRANGEREDRAW);
       return old;
     }
     case SBM_GETRANGE:
@@ -86,4 +84,15 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-}  // namespace vlx::controls
+// Every process that loads the window layer has the class.
+const bool g_registered = [] {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
+  wc.lpfnWndProc = ScrollBarProc;
+  wc.lpszClassName = WC_SCROLLBARW;
+  return RegisterClassExW(&wc) != 0;
+}();
+
+}  // namespace
+}  // namespace vlx::user
