@@ -645,6 +645,12 @@ TEST_F(ScmGroup, AClientThatDoesNotReadIsDroppedAndHoldsNobody) {
   ASSERT_EQ(::pipe(flooding), 0);
   // The member floods for up to 15 s; 0 when the manager dropped it.
   std::future<int> member = std::async(std::launch::async, [&] {
+    // Said once more at the end: a member dropped before its requests ever
+    // waited would otherwise leave the read below waiting for ever.
+    struct SayAtEnd {
+      int fd;
+      ~SayAtEnd() { [[maybe_unused]] const ssize_t n = ::write(fd, "x", 1); }
+    } sayAtEnd{flooding[1]};
     return AsMember([&] {
       const int fd = wire::Connect(sock);
       if (fd < 0) return 2;
