@@ -181,6 +181,14 @@ void X11::Dispatch() {
   // goes on with the next ones in order.
   while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) events_.push_back(e);
   if (Lost()) return;
+  // A window destroyed from outside is known to be gone before the events
+  // ahead of its DestroyNotify are handled: the server takes the keyboard
+  // from it first, and what repaints on losing the focus would paint there.
+  for (xcb_generic_event_t* e : events_) {
+    if ((e->response_type & 0x7F) != XCB_DESTROY_NOTIFY) continue;
+    Surface* s = SurfaceOf(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+    if (s && !s->dead && IsWindow(s->hwnd)) HandleDestroyed(*s);
+  }
   // Input goes in one event at a time, each once the one before is taken.
   while (!events_.empty() && !lost_ && !NextHeldBack()) {
     xcb_generic_event_t* e = events_.front();

@@ -748,34 +748,56 @@ TEST(X11, ScreenCommandSavesWhatTheDisplayShows) {
 }
 
 // A window destroyed from outside (a window manager's or xdotool's close):
-// the window gets WM_CLOSE once, and nothing more goes to the X window.
+// the window gets WM_CLOSE once, and nothing more goes to the X window. The
+// server takes the keyboard from it as it destroys it, and what repaints on
+// losing the focus at once (a push button, a caption) paints nothing there.
 TEST(X11, AWindowDestroyedFromOutsideIsClosedOnceAndLeftAlone) {
+  struct Case {
+    const wchar_t* title;
+    DWORD style;
+  } cases[] = {{L"Vlx Doomed frameless", WS_POPUP}, {L"Vlx Doomed captioned", WS_OVERLAPPEDWINDOW}};
   vlxtest::Xvfb x;
   ASSERT_TRUE(x.Ok()) << x.Error();
-  Shown s(L"Vlx Doomed", RECT{100, 100, 300, 200}, RGB(0, 0, 255));
-  // It does not go at WM_CLOSE, so the layer goes on with a window whose X
-  // window is gone.
-  s.w.handler = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT* r) {
-    if (msg != WM_CLOSE) return false;
-    *r = 0;
-    return true;
-  };
-  ASSERT_TRUE(Appeared("Vlx Doomed"));
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(vlxtest::XDo::Run({"search", "--name", "Vlx Doomed", "windowclose"}), 0);
-  EXPECT_TRUE(vlxtest::PumpUntil([&] { return Count(s.w, WM_CLOSE) > 0; }));
-  // Painting, moving, showing and hiding it again reach no dead window.
-  for (int i = 0; i < 3; ++i) {
-    InvalidateRect(s.w.hwnd(), nullptr, TRUE);
-    UpdateWindow(s.w.hwnd());
-    SetWindowPos(s.w.hwnd(), nullptr, 120 + i, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    SetWindowTextW(s.w.hwnd(), L"Vlx Doomed again");
-    ShowWindow(s.w.hwnd(), i % 2 ? SW_SHOW : SW_HIDE);
-    vlxtest::PumpFor(100);
+  for (const Case& c : cases) {
+    const std::string title = vlx::text::ToUtf8(c.title);
+    SCOPED_TRACE(title);
+    Shown s(c.title, RECT{100, 100, 300, 200}, RGB(0, 0, 255), c.style);
+    // A push button with the focus repaints at once when it loses it.
+    HWND button = CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 80, 24,
+                                  s.w.hwnd(), nullptr, nullptr, nullptr);
+    ASSERT_NE(button, nullptr);
+    SetFocus(button);
+    // It does not go at WM_CLOSE, so the layer goes on with a window whose X
+    // window is gone.
+    s.w.handler = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT* r) {
+      if (msg != WM_CLOSE) return false;
+      *r = 0;
+      return true;
+    };
+    ASSERT_TRUE(Appeared(title));
+    const unsigned long xid = vlxtest::XDo::Search(title);
+    ASSERT_TRUE(vlxtest::PumpUntil([&] {
+      std::string out;
+      vlxtest::XDo::Run({"getwindowfocus"}, &out);
+      return std::strtoul(out.c_str(), nullptr, 10) == xid;
+    }));
+    ASSERT_EQ(GetActiveWindow(), s.w.hwnd());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(vlxtest::XDo::Run({"windowclose", std::to_string(xid)}), 0);
+    EXPECT_TRUE(vlxtest::PumpUntil([&] { return Count(s.w, WM_CLOSE) > 0; }));
+    // Painting, moving, showing and hiding it again reach no dead window.
+    for (int i = 0; i < 3; ++i) {
+      InvalidateRect(s.w.hwnd(), nullptr, TRUE);
+      UpdateWindow(s.w.hwnd());
+      SetWindowPos(s.w.hwnd(), nullptr, 120 + i, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      SetWindowTextW(s.w.hwnd(), L"Vlx Gone");
+      ShowWindow(s.w.hwnd(), i % 2 ? SW_SHOW : SW_HIDE);
+      vlxtest::PumpFor(100);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(s.w, WM_CLOSE), 1);
+    EXPECT_EQ(err.find("X error"), std::string::npos) << err;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Count(s.w, WM_CLOSE), 1);
-  EXPECT_EQ(err.find("X error"), std::string::npos) << err;
 }
 
 // A window under another one keeps its picture while its thread is busy:
