@@ -1,6 +1,8 @@
 // Menus: pop-up and bar menus as data, the system menu, and TrackPopupMenu's
 // own window and nested loop, drawn in a plain classic look.
 #include <algorithm>
+#include <cwctype>
+#include <vector>
 
 #include "user_internal.h"
 #include "vlx/handletable.h"
@@ -223,6 +225,38 @@ void Step(HWND popup, Tracking& t, int dir) {
   }
 }
 
+// The letter an item underlines (the one after a single '&'), upper case; 0: none.
+wchar_t Mnemonic(const std::wstring& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != L'&') continue;
+    if (text[i + 1] == L'&') {
+      ++i;
+      continue;
+    }
+    return static_cast<wchar_t>(std::towupper(text[i + 1]));
+  }
+  return 0;
+}
+
+// A letter or digit key picks the item that underlines it: the only one is
+// chosen at once; of several, the next one after the hot one becomes hot.
+void PickByKey(HWND popup, Tracking& t, WPARAM vk) {
+  if (!((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))) return;
+  std::vector<int> matches;
+  for (size_t i = 0; i < t.menu->items.size(); ++i) {
+    const Item& it = t.menu->items[i];
+    if (Selectable(it) && Mnemonic(it.text) == static_cast<wchar_t>(vk)) matches.push_back(static_cast<int>(i));
+  }
+  if (matches.empty()) return;
+  if (matches.size() == 1) {
+    t.chosen = t.menu->items[static_cast<size_t>(matches[0])].id;
+    t.done = true;
+    return;
+  }
+  auto next = std::upper_bound(matches.begin(), matches.end(), t.hot);
+  SetHot(popup, t, next == matches.end() ? matches.front() : *next);
+}
+
 }  // namespace
 
 // Opens a menu at a screen point and runs its loop; 0 when nothing was chosen.
@@ -287,7 +321,7 @@ UINT_PTR RunPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
                   t.done = true;
                 }
                 break;
-              default: break;
+              default: PickByKey(popup, t, msg.wParam); break;
             }
             return true;
           default:
@@ -310,9 +344,9 @@ HMENU SystemMenuOf(HWND hwnd, bool create) {
   if (!h) return nullptr;
   Menu* m = FindMenu(h);
   m->systemOf = hwnd;
-  m->items.push_back(FromFlags(MF_STRING, SC_MOVE, L"Move"));
+  m->items.push_back(FromFlags(MF_STRING, SC_MOVE, L"&Move"));
   m->items.push_back(FromFlags(MF_SEPARATOR, 0, nullptr));
-  m->items.push_back(FromFlags(MF_STRING, SC_CLOSE, L"Close\tAlt+F4"));
+  m->items.push_back(FromFlags(MF_STRING, SC_CLOSE, L"&Close\tAlt+F4"));
   return h;
 }
 

@@ -145,6 +145,45 @@ TEST_F(TrackTest, ReturnCmdGivesTheIdAndTheMenuIsDrawnWhileOpen) {
   EXPECT_TRUE(Commands().empty());
 }
 
+// A letter key picks the item that underlines it ("&About"): the only one is
+// chosen at once, of several the next becomes hot for Return; "&&" underlines
+// nothing, a grey item is not picked, a letter no item has does nothing.
+TEST_F(MenuTest, TheUnderlinedLetterPicksItsItem) {
+  RecordingWindow owner(WS_POPUP | WS_VISIBLE, RECT{0, 0, 600, 600});
+  HMENU m = CreatePopupMenu();
+  AppendMenuW(m, MF_STRING, 1, L"&Open");
+  AppendMenuW(m, MF_STRING, 2, L"Save &As...");
+  AppendMenuW(m, MF_STRING | MF_GRAYED, 3, L"&Grey");
+  AppendMenuW(m, MF_STRING, 4, L"Fish && &Chips");
+  AppendMenuW(m, MF_STRING, 5, L"&Stop");
+  AppendMenuW(m, MF_STRING, 6, L"&Start");
+  AppendMenuW(m, MF_STRING, 7, L"E&xit\tAlt+F4");
+  struct Case {
+    const char* name;
+    std::vector<WPARAM> keys;
+    UINT_PTR chosen;
+  } cases[] = {
+      {"a", {'A'}, 2},          {"x", {'X'}, 7},         {"c after &&", {'F', 'C'}, 4},
+      {"grey, then escape", {'G', VK_ESCAPE}, 0},     {"two with s: the second", {'S', 'S', VK_RETURN}, 6},
+      {"two with s: the first", {'S', VK_RETURN}, 5}, {"a digit no item has", {'1', VK_ESCAPE}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (WPARAM k : c.keys) vlxtest::OnIdle({[k] { Keys::Down(static_cast<int>(k)); }});
+    EXPECT_EQ(TrackPopupMenu(m, TPM_RETURNCMD, 100, 100, 0, owner.hwnd(), nullptr), static_cast<BOOL>(c.chosen));
+    EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
+    vlxtest::Pump();
+  }
+  DestroyMenu(m);
+  // The system menu's own items underline theirs: Alt+Space, C closes.
+  RecordingWindow w(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, RECT{100, 100, 400, 300});
+  SetActiveWindow(w.hwnd());
+  vlxtest::OnIdle({[] { Keys::Down('C'); }});
+  SendMessageW(w.hwnd(), WM_SYSCOMMAND, SC_KEYMENU, L' ');
+  vlxtest::Pump();
+  EXPECT_EQ(w.Only({WM_CLOSE}).size(), 1u);
+}
+
 TEST_F(MenuTest, AnItemAppendedToTheSystemMenuComesAsSysCommand) {
   RecordingWindow w(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, RECT{100, 100, 400, 300});
   SetActiveWindow(w.hwnd());
