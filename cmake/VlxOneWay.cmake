@@ -1,69 +1,99 @@
-# Keeps a set of source folders ("areas") one way, at configure time.
+# Keeps a set of source folders one way, at configure time: the top-level
+# folders of the tree (VLX_LAYERS) and the areas inside a library alike.
 #
-#   vlx_check_one_way(ROOT <dir> AREAS <a> <b> ... [SHARED <a> ...] [ALLOW <file>><header> ...])
+#   vlx_check_one_way(ROOT <dir> AREAS <a> <b> ... [SHARED <a> ...]
+#                     [ALLOW <file>><header> ...] [TESTS_FREE])
 #
 # AREAS are folders under ROOT from the basic to the composite; each holds
-# its sources (subfolders included) and its private headers. A file may use
-# the private headers of its own area and of areas listed before it, never
-# of one listed after it. With SHARED, only the areas named there open their
-# private headers to later areas; the others keep theirs to themselves.
+# its sources (subfolders included) and its headers. A file may include the
+# headers of its own area and of areas listed before it, never of one listed
+# after it. With SHARED, only the areas (or single headers, ROOT-relative)
+# named there open their headers to later areas; the others keep theirs to
+# themselves. Each ALLOW entry "<file>><header>" (both relative to ROOT) lets
+# one file keep one include that breaks a rule; configure fails on any other.
+# With TESTS_FREE, files under a tests/ folder are not checked (a folder's
+# tests may drive what stands on it) and their headers are not matched.
 #
-# Quoted includes count both ways the compiler finds them: a path relative
-# to the including file ("../user/user_internal.h"), and a bare name of an
-# area header (areas whose folders are on the include path). Each ALLOW
-# entry "<file>><header>" (both relative to ROOT) lets one file keep one
-# include that breaks the rule; configure fails on any other.
+# A quoted include is matched as the compiler finds it: beside the including
+# file first, so "../user/user_internal.h" counts where it lands (in the
+# area with the longest matching folder); else by the path it writes, as the
+# end of an area header's path (a bare name as much as "x/y.h"). A name that
+# several areas hold counts for the first of them, so it is refused only
+# when every one of them is listed later.
 function(vlx_check_one_way)
-  cmake_parse_arguments(ARG "" "ROOT" "AREAS;SHARED;ALLOW" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_FREE" "ROOT" "AREAS;SHARED;ALLOW" ${ARGN})
   if(NOT ARG_SHARED)
     set(ARG_SHARED ${ARG_AREAS})
   endif()
-  # Every area header, by path and by bare name.
+  # Every area header under every end of its path: the first area holding it
+  # and the header itself.
   set(rank 0)
-  foreach(area ${ARG_AREAS})
-    file(GLOB_RECURSE headers ${ARG_ROOT}/${area}/*.h)
-    foreach(h ${headers})
-      set(rank_of_${h} ${rank})
-      set(area_of_${h} ${area})
-    endforeach()
-    file(GLOB headers ${ARG_ROOT}/${area}/*.h)
-    foreach(h ${headers})
-      get_filename_component(name ${h} NAME)
-      set(path_of_${name} ${h})
+  foreach(area IN LISTS ARG_AREAS)
+    file(GLOB_RECURSE headers RELATIVE ${ARG_ROOT}/${area} ${ARG_ROOT}/${area}/*.h)
+    foreach(h IN LISTS headers)
+      if(ARG_TESTS_FREE AND h MATCHES "(^|/)tests/")
+        continue()
+      endif()
+      set(tail ${h})
+      while(TRUE)
+        if(NOT DEFINED "rank_of_${tail}")
+          set("rank_of_${tail}" ${rank})
+          set("header_of_${tail}" ${area}/${h})
+        endif()
+        string(FIND "${tail}" "/" slash)
+        if(slash EQUAL -1)
+          break()
+        endif()
+        math(EXPR slash "${slash} + 1")
+        string(SUBSTRING "${tail}" ${slash} -1 tail)
+      endwhile()
     endforeach()
     math(EXPR rank "${rank} + 1")
   endforeach()
+
   set(rank 0)
-  foreach(area ${ARG_AREAS})
-    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${ARG_ROOT}/${area}/*.cpp ${ARG_ROOT}/${area}/*.h)
-    foreach(f ${files})
-      get_filename_component(dir ${f} DIRECTORY)
+  foreach(area IN LISTS ARG_AREAS)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${ARG_ROOT}/${area}/*.cpp ${ARG_ROOT}/${area}/*.c
+         ${ARG_ROOT}/${area}/*.h)
+    foreach(f IN LISTS files)
       file(RELATIVE_PATH rel_f ${ARG_ROOT} ${f})
-      file(STRINGS ${f} includes REGEX "^#include \"[^\"]+\"")
-      foreach(line ${includes})
-        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" inc "${line}")
-        # Where the compiler finds it: beside the file first, then by name.
-        get_filename_component(target ${inc} ABSOLUTE BASE_DIR ${dir})
-        if(NOT DEFINED rank_of_${target})
-          if(inc MATCHES "/" OR NOT DEFINED path_of_${inc})
-            continue()
-          endif()
-          set(target ${path_of_${inc}})
+      if(ARG_TESTS_FREE AND rel_f MATCHES "(^|/)tests/")
+        continue()
+      endif()
+      get_filename_component(dir ${f} DIRECTORY)
+      file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+      foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+        get_filename_component(beside ${inc} ABSOLUTE BASE_DIR ${dir})
+        set(to "")
+        if(EXISTS ${beside})
+          # The area the file lands in (the longest listed folder).
+          file(RELATIVE_PATH rel_t ${ARG_ROOT} ${beside})
+          set(best_length 0)
+          set(other 0)
+          foreach(candidate IN LISTS ARG_AREAS)
+            string(LENGTH "${candidate}" length)
+            string(FIND "${rel_t}" "${candidate}/" at)
+            if(at EQUAL 0 AND length GREATER best_length)
+              set(best_length ${length})
+              set(to ${other})
+            endif()
+            math(EXPR other "${other} + 1")
+          endforeach()
+        elseif(DEFINED "rank_of_${inc}")
+          set(to "${rank_of_${inc}}")
+          set(rel_t "${header_of_${inc}}")
         endif()
-        set(to ${area_of_${target}})
-        if(to STREQUAL area)
+        if(to STREQUAL "" OR to EQUAL rank OR "${rel_f}>${rel_t}" IN_LIST ARG_ALLOW)
           continue()
         endif()
-        file(RELATIVE_PATH rel_t ${ARG_ROOT} ${target})
-        if("${rel_f}>${rel_t}" IN_LIST ARG_ALLOW)
-          continue()
+        list(GET ARG_AREAS ${to} owner)
+        if(to GREATER rank)
+          message(FATAL_ERROR "${f} (in ${area}) includes ${inc} of ${owner}, listed after it: "
+                              "folders depend one way, from the first listed up (${ARG_AREAS})")
         endif()
-        if(rank_of_${target} GREATER rank)
-          message(FATAL_ERROR "${f} (area ${area}) includes ${inc} of the later area ${to}: "
-                              "areas depend one way (${ARG_AREAS})")
-        endif()
-        if(NOT to IN_LIST ARG_SHARED AND NOT rel_t IN_LIST ARG_SHARED)
-          message(FATAL_ERROR "${f} (area ${area}) includes ${inc}, a header private to the area ${to}")
+        if(NOT owner IN_LIST ARG_SHARED AND NOT rel_t IN_LIST ARG_SHARED)
+          message(FATAL_ERROR "${f} (in ${area}) includes ${inc}, a header private to ${owner}")
         endif()
       endforeach()
     endforeach()

@@ -1,35 +1,64 @@
 #!/usr/bin/env python3
-"""The configure-time check of the source folders' order (cmake/VlxLayers.cmake),
-run on small trees of its own: an include that reaches a folder listed later
-is refused, however it is written; one that reaches down, stays in its folder
-or sits in a test is let through."""
+"""The configure-time one-way check (cmake/VlxOneWay.cmake), run on small
+trees of its own, as the top level calls it (folders, tests free) and as a
+library calls it for its areas (private headers, an allow-list, tests
+checked): an include that reaches a folder listed later, or a header the
+folder keeps to itself, is refused however it is written; one that reaches
+down, stays in its folder, is allowed by name or sits in a free test is let
+through."""
 import os
 import subprocess
 import sys
 import tempfile
 
-LAYERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "VlxLayers.cmake")
+ONE_WAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "VlxOneWay.cmake")
 
-# (case, {file: text}, refused)
+LAYERS = "AREAS low high TESTS_FREE"
+AREAS = "AREAS low mid high SHARED low mid/open.h ALLOW low/src/a.cpp>high/src/pending.h"
+LATER = "of high, listed after it"
+PRIVATE = "a header private to mid"
+
+# (case, call, {file: text}, the refusal's words or None when let through)
 CASES = [
-    ("down by the path an include folder gives",
-     {"low/include/low/base.h": "", "high/src/top.cpp": '#include "low/base.h"\n'}, False),
-    ("beside the file", {"low/src/a.h": "", "low/src/a.cpp": '#include "a.h"\n'}, False),
-    ("up by the path an include folder gives",
-     {"high/include/high/top.h": "", "low/src/a.cpp": '#include "high/top.h"\n'}, True),
-    ("up by a relative path",
-     {"high/src/top.h": "", "low/src/a.cpp": '#include "../../high/src/top.h"\n'}, True),
-    ("up by a bare name", {"high/src/top_only.h": "", "low/src/a.cpp": '#include "top_only.h"\n'}, True),
-    ("up from a header, spaced", {"high/src/top.h": "", "low/src/a.h": '#  include  "top.h"\n'}, True),
-    ("a name both folders hold", {"high/src/common.h": "", "low/src/common.h": "",
-                                  "low/other/a.cpp": '#include "common.h"\n'}, False),
-    ("up from a test", {"high/src/top.h": "", "low/tests/a_test.cpp": '#include "top.h"\n'}, False),
-    ("nested folder listed first",
-     {"low/sub/include/x/y.h": "", "low/src/a.cpp": '#include "x/y.h"\n'}, False),
+    ("down by the path an include folder gives", LAYERS,
+     {"low/include/low/base.h": "", "high/src/top.cpp": '#include "low/base.h"\n'}, None),
+    ("beside the file", LAYERS, {"low/src/a.h": "", "low/src/a.cpp": '#include "a.h"\n'}, None),
+    ("up by the path an include folder gives", LAYERS,
+     {"high/include/high/top.h": "", "low/src/a.cpp": '#include "high/top.h"\n'}, LATER),
+    ("up by a relative path", LAYERS,
+     {"high/src/top.h": "", "low/src/a.cpp": '#include "../../high/src/top.h"\n'}, LATER),
+    ("up by a bare name", LAYERS, {"high/src/top_only.h": "", "low/src/a.cpp": '#include "top_only.h"\n'}, LATER),
+    ("up from a header, spaced", LAYERS, {"high/src/top.h": "", "low/src/a.h": '#  include  "top.h"\n'}, LATER),
+    ("up from a C file", LAYERS, {"high/src/top.h": "", "low/src/a.c": '#include "top.h"\n'}, LATER),
+    ("a name both folders hold", LAYERS,
+     {"high/src/common.h": "", "low/src/common.h": "", "low/other/a.cpp": '#include "common.h"\n'}, None),
+    ("up from a free test", LAYERS, {"high/src/top.h": "", "low/tests/a_test.cpp": '#include "top.h"\n'}, None),
+    ("nested folder listed first", LAYERS,
+     {"low/sub/include/x/y.h": "", "low/src/a.cpp": '#include "x/y.h"\n'}, None),
+    # Areas inside a library.
+    ("an open area's header, relative", AREAS,
+     {"low/base.h": "", "high/src/top.cpp": '#include "../../low/base.h"\n'}, None),
+    ("a private header by a relative path", AREAS,
+     {"mid/mid_internal.h": "", "high/src/top.cpp": '#include "../../mid/mid_internal.h"\n'}, PRIVATE),
+    ("a private header by its bare name", AREAS,
+     {"mid/mid_internal.h": "", "high/top.cpp": '#include "mid_internal.h"\n'}, PRIVATE),
+    ("the one header a private area opens", AREAS,
+     {"mid/open.h": "", "high/top.cpp": '#include "../mid/open.h"\n'}, None),
+    ("up from a checked test", AREAS,
+     {"high/top.h": "", "low/tests/a_test.cpp": '#include "../../high/top.h"\n'}, LATER),
+    ("the allowed include", AREAS,
+     {"high/src/pending.h": "", "low/src/a.cpp": '#include "../../high/src/pending.h"\n'}, None),
+    ("another include of the allowed file", AREAS,
+     {"high/src/pending.h": "", "high/src/other.h": "",
+      "low/src/a.cpp": '#include "../../high/src/pending.h"\n#include "../../high/src/other.h"\n'}, LATER),
+    ("the allowed header from another file", AREAS,
+     {"high/src/pending.h": "", "low/src/b.cpp": '#include "../../high/src/pending.h"\n'}, LATER),
+    ("an include that lands outside every area", AREAS,
+     {"include/win/api.h": "", "low/a.cpp": '#include "../include/win/api.h"\n'}, None),
 ]
 
 
-def configure(files):
+def configure(call, files):
     with tempfile.TemporaryDirectory() as top:
         for path, text in files.items():
             full = os.path.join(top, path)
@@ -38,23 +67,24 @@ def configure(files):
                 f.write(text)
         with open(os.path.join(top, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.25)\nproject(layers LANGUAGES NONE)\n"
-                    "include(%s)\nvlx_check_layers(low high)\n" % LAYERS.replace("\\", "/"))
+                    "include(%s)\nvlx_check_one_way(ROOT ${CMAKE_CURRENT_SOURCE_DIR} %s)\n"
+                    % (ONE_WAY.replace("\\", "/"), call))
         run = subprocess.run(["cmake", "-S", top, "-B", os.path.join(top, "build")],
                              capture_output=True, text=True)
-        return run.returncode != 0, run.stdout + run.stderr
+        return run.returncode != 0, " ".join((run.stdout + run.stderr).split())
 
 
 def main():
     failures = 0
-    for name, files, refused in CASES:
-        got, output = configure(files)
-        if got != refused:
+    for name, call, files, refusal in CASES:
+        got, output = configure(call, files)
+        if got != (refusal is not None):
             failures += 1
             print("FAIL %s: %s, wanted %s\n%s" % (name, "refused" if got else "let through",
-                                                  "refused" if refused else "let through", output[-600:]))
-        elif refused and "of high, listed after it" not in " ".join(output.split()):
+                                                  "refused" if refusal else "let through", output[-600:]))
+        elif refusal and refusal not in output:
             failures += 1
-            print("FAIL %s: refused without naming the later folder\n%s" % (name, output[-600:]))
+            print("FAIL %s: refused without saying %r\n%s" % (name, refusal, output[-600:]))
         else:
             print("ok   %s" % name)
     return 1 if failures else 0

@@ -54,4 +54,8 @@ bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid);
 // Writes a line to the event log (source "VlxCom").
 void LogComEvent(WORD type, const std::wstring& text);
 
+// XML DOM documents by value (rpc_xml_byvalue.cpp): the first by-value
+// marshaller, put in by the marshaller tables when they are first used.
+ByValueMarshaller XmlByValueMarshaller();
+
 }  // namespace vlx::com::rpc

@@ -56,9 +56,14 @@ struct MarshallerTables {
   std::vector<ByValueMarshaller> byValue;
 };
 
-// Never destroyed: proxies may be released from static destructors.
+// Never destroyed: proxies may be released from static destructors. XML
+// documents cross by value from the tables' first use on.
 MarshallerTables& Tables() {
-  static MarshallerTables* tables = new MarshallerTables;
+  static MarshallerTables* tables = [] {
+    auto* t = new MarshallerTables;
+    t->byValue.push_back(XmlByValueMarshaller());
+    return t;
+  }();
   return *tables;
 }
 

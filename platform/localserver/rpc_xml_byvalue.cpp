@@ -105,7 +105,7 @@ HRESULT Deserialize(const std::string& bytes, IDispatch** object) {
   return doc.QueryInterface(IID_IDispatch, object);
 }
 
-const bool kXmlByValue = RegisterByValueMarshaller({L"xmldom", &Serialize, &Deserialize});
-
 }  // namespace
+
+ByValueMarshaller XmlByValueMarshaller() { return {L"xmldom", &Serialize, &Deserialize}; }
 }  // namespace vlx::com::rpc

@@ -1,5 +1,5 @@
 // What every system control shares, and the registration of their classes
-// as system classes when the library loads.
+// as system classes (by the class table's first use).
 #include "control_kit.h"
 
 #include <vector>
@@ -20,9 +20,10 @@ void Register(const wchar_t* name, WNDPROC proc, UINT style) {
   RegisterClassExW(&wc);
 }
 
-// Every process that loads the window layer has the system's control classes.
+}  // namespace
+
 // The scroll bar control is the window core's own (its bar is the core's).
-const bool g_registered = [] {
+void RegisterClasses() {
   Register(WC_BUTTONW, ButtonProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
   Register(WC_STATICW, StaticProc, CS_DBLCLKS);
   Register(WC_EDITW, EditProc, CS_DBLCLKS);
@@ -31,10 +32,7 @@ const bool g_registered = [] {
   Register(VLX_COMBOLBOX_CLASS, ListBoxProc, CS_DBLCLKS | CS_SAVEBITS);
   Register(WC_COMBOBOXW, ComboBoxProc, CS_DBLCLKS);
   Register(MONTHCAL_CLASSW, MonthCalProc, 0);
-  return true;
-}();
-
-}  // namespace
+}
 
 namespace {
 DefaultFollowsFocusFn g_defaultFollowsFocus = nullptr;

@@ -13,6 +13,10 @@
 
 namespace vlx::controls {
 
+// Registers the classes below as system classes; the window core's class
+// table calls it once, at its first use.
+void RegisterClasses();
+
 // Each class's procedure, registered once per process (control_kit.cpp).
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -84,15 +84,15 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-// Every process that loads the window layer has the class.
-const bool g_registered = [] {
+}  // namespace
+
+void RegisterScrollBarClass() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
   wc.lpfnWndProc = ScrollBarProc;
   wc.lpszClassName = WC_SCROLLBARW;
-  return RegisterClassExW(&wc) != 0;
-}();
+  RegisterClassExW(&wc);
+}
 
-}  // namespace
 }  // namespace vlx::user

@@ -64,6 +64,12 @@ struct Window {
   ~Window();
 };
 
+// The system classes the class table takes in at its first use: the core's
+// scroll bar control (scrollbar_control.cpp) and the controls above the core
+// (vlx::controls::RegisterClasses, controls/control_kit.cpp: the one call
+// the core makes upwards, by name, so the library registers nothing at load).
+void RegisterScrollBarClass();
+
 // The table: (generation << 22) | (index << 2), never below 0x10000.
 HWND Insert(std::shared_ptr<Window> w);
 void Remove(HWND h);
@@ -176,3 +182,7 @@ HICON CaptionIcon(const Window* w);
 RECT FrameInsets(DWORD style, DWORD exStyle);
 
 }  // namespace vlx::user
+
+namespace vlx::controls {
+void RegisterClasses();
+}  // namespace vlx::controls

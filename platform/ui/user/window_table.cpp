@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cwctype>
 #include <map>
+#include <mutex>
 #include <cstring>
 
 #include "user_internal.h"
@@ -28,6 +29,23 @@ std::vector<std::shared_ptr<WndClass>>& Classes() {
   return *c;
 }
 ATOM g_nextAtom = 0xC000;
+
+// The system's classes come into the table at its first use, before any
+// class of the program: loading the library registers nothing, and a
+// program can neither take a system class's name nor find it missing.
+// Registering them comes back here (RegisterClassExW looks the name up),
+// which the registering thread passes; another thread waits for the end.
+void EnsureSystemClasses() {
+  static std::once_flag once;
+  thread_local bool registering = false;
+  if (registering) return;
+  std::call_once(once, [] {
+    registering = true;
+    RegisterScrollBarClass();
+    vlx::controls::RegisterClasses();
+    registering = false;
+  });
+}
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
@@ -85,6 +103,7 @@ bool ClaimUiThread() {
 DWORD UiThreadId() { return g_uiThread.load(); }
 
 std::shared_ptr<WndClass> FindClass(LPCWSTR name) {
+  EnsureSystemClasses();
   if (!name) return nullptr;
   if (IS_INTRESOURCE(name)) {
     const ATOM a = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));

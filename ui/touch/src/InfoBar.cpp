@@ -7,6 +7,7 @@
 
 #include "Draw.h"
 #include "InfoBarPrivate.h"
+#include "Look.h"
 #include "lumetra/InfoBar.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -101,11 +102,9 @@ int CAppInfoWnd::OnCreate(LPCREATESTRUCT cs) {
     c.text.SetWindowTextW(lumetra::kInfoZeroTime);
   }
 
-  const bool loaded = ws ? m_downGlyph.LoadBitmap(lumetra::kCountDownGlyphWorkstation.id) &&
-                               m_upGlyph.LoadBitmap(lumetra::kCountUpGlyphWorkstation.id)
-                         : m_downGlyph.LoadBitmap(lumetra::kCountDownGlyphTouch.id) &&
-                               m_upGlyph.LoadBitmap(lumetra::kCountUpGlyphTouch.id);
-  if (!loaded) return -1;
+  if (!m_downGlyph.LoadBitmap(lumetra::Look().countDownGlyph.id) ||
+      !m_upGlyph.LoadBitmap(lumetra::Look().countUpGlyph.id))
+    return -1;
 
   if (!ws) {
     for (int i = 0; i < 2; ++i) {

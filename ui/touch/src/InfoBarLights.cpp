@@ -89,7 +89,7 @@ void CDeviceCtl::OnPaint() {
   mem.SetBkMode(TRANSPARENT);
   const bool ws = IsWorkstationMode();
   // The touch look sits 3 pixels above the middle and steps further.
-  const int lift = ws ? 0 : 3, gap = ws ? 16 : 20;
+  const int lift = ws ? 0 : 3, gap = lumetra::Look().lightGap;
   int x = 10;
   for (const auto& light : m_lights) {
     const CSize text = mem.GetTextExtent(light->m_name.GetString(), light->m_name.GetLength());

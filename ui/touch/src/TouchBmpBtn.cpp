@@ -235,7 +235,7 @@ BEGIN_MESSAGE_MAP(CAudioMeterBtn, CTouchBmpBtn)
 END_MESSAGE_MAP()
 
 CAudioMeterBtn::CAudioMeterBtn()
-    : m_band(IsWorkstationMode() ? PlendarGetColor(lumetra::kColourMeterBand) : 0xDFDFDF) {}
+    : m_band(lumetra::ColourOf(lumetra::Look().meterBand)) {}
 
 int CAudioMeterBtn::OnCreate(LPCREATESTRUCT cs) {
   int result = CTouchBmpBtn::OnCreate(cs);
@@ -251,16 +251,12 @@ void CAudioMeterBtn::DrawBackground(CDC* dc, DWORD back) {
   GetClientRect(&client);
   const int W = client.Width(), H = client.Height();
   if (W <= 0 || H <= 0) return;
-  const bool ws = IsWorkstationMode();
+  const lumetra::LookTable& look = lumetra::Look();
+  const int bottom = H - look.meterBottomLift;
   Gdiplus::GraphicsPath path;
-  path.AddArc(W - H, 0, H, H, ws ? 188.0f : 185.0f, ws ? -80.0f : -70.0f);
-  if (ws) {
-    path.AddLine(W - H / 2 - 14, H, 0, H);
-    path.AddLine(0, H, 0, H - H / 2 + 2);
-  } else {
-    path.AddLine(W - H / 2 - 11, H - 3, 0, H - 3);
-    path.AddLine(0, H - 3, 0, H - H / 2 - 7);
-  }
+  path.AddArc(W - H, 0, H, H, look.meterArcStart, look.meterArcSweep);
+  path.AddLine(W - H / 2 - look.meterTipBack, bottom, 0, bottom);
+  path.AddLine(0, bottom, 0, H - H / 2 - look.meterLeftTop);
   path.CloseFigure();
   Gdiplus::Graphics g(dc->m_hDC);
   g.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);

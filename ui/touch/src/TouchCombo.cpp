@@ -96,9 +96,9 @@ void CTouchComboBox::CreateRegions() {
   m_frame.CreateRectRgn(0, 0, 0, 0);
   m_frame.CombineRgn(&all, &m_face, RGN_DIFF);
   const int l = inner.left, b = inner.bottom;
-  const POINT touch[] = {{l - 1, b}, {l + 3, b + 4}, {l + 7, b}};
-  const POINT workstation[] = {{l - 1, b + 1}, {l + 2, b + 4}, {l + 5, b + 1}};
-  m_arrow.CreatePolygonRgn(IsWorkstationMode() ? workstation : touch, 3, WINDING);
+  POINT arrow[3];
+  for (int i = 0; i < 3; ++i) arrow[i] = POINT{l + lumetra::Look().comboArrow[i].x, b + lumetra::Look().comboArrow[i].y};
+  m_arrow.CreatePolygonRgn(arrow, 3, WINDING);
 }
 
 CPoint CTouchComboBox::MenuPoint() const {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Draw.h"
+#include "Look.h"
 #include "TouchDlgText.h"
 
 using namespace lumetra;
@@ -66,9 +67,8 @@ CTouchDlg::CTouchDlg(const wchar_t* caption, const CSize& size, UINT flags, CWnd
 CTouchDlg::~CTouchDlg() = default;
 
 void CTouchDlg::TakeLookColours() {
-  const bool ws = IsWorkstationMode();
-  m_titleColour = PlendarGetColor(ws ? kColourTitleWorkstation : kColourTitleTouch);
-  m_faceColour = PlendarGetColor(ws ? kColourTitleFaceWorkstation : kColourTitleFaceTouch);
+  m_titleColour = PlendarGetColor(Look().titleColour);
+  m_faceColour = PlendarGetColor(Look().titleFaceColour);
   m_bodyColour = PlendarGetColor(kColourDlgBody);
   m_bodyBrush.CreateSolidBrush(m_bodyColour);
   m_titleBrush.CreateSolidBrush(m_titleColour);
@@ -174,7 +174,7 @@ BOOL CTouchDlg::InsertTouchBtn(CTouchBtn* button, UINT id, int position, BOOL hi
     top = client.bottom - y - s - n * r - (s / 2) * (n - 1);
   }
   const int left = client.right - (c - m / 2) + 1;
-  const int right = client.right - x - (IsWorkstationMode() ? 0 : 1);
+  const int right = client.right - x - Look().titleButtonGap;
   button->SetWindowPos(nullptr, left, top, right - left, r, SWP_NOZORDER | SWP_SHOWWINDOW);
   return TRUE;
 }

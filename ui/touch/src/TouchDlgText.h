@@ -2,13 +2,14 @@
 // on the panel's colour 700.
 #pragma once
 
+#include "Look.h"
 #include "lumetra/TouchDlg.h"
 #include "sorvaine/Sorvaine.h"
 
 namespace lumetra {
 
 inline CFont* DialogBodyFont() {
-  return PlendarGetFont(IsWorkstationMode() ? kFontBodyWorkstation : kFontBodyTouch);
+  return PlendarGetFont(Look().bodyFont);
 }
 
 // The message panel: a rounded rectangle (14 x 14 corners) in a 1-pixel

@@ -1,6 +1,7 @@
 // The keyboard and the keypad on the dialog base.
 #include <algorithm>
 
+#include "Look.h"
 #include "lumetra/TouchInput.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -35,7 +36,7 @@ CBrush& EditBrush() {
 }
 
 COLORREF TitleOfLook() {
-  return PlendarGetColor(IsWorkstationMode() ? kColourTitleWorkstation : kColourTitleTouch);
+  return PlendarGetColor(Look().titleColour);
 }
 
 }  // namespace
@@ -48,14 +49,8 @@ END_MESSAGE_MAP()
 
 CKeyboard::CKeyboard(const wchar_t* text, const wchar_t* caption, CWnd* parent)
     : CTouchDlg(kKeyboardTemplate, caption, CSize(100, 100), 0, parent), m_initial(text ? text : L"") {
-  if (IsWorkstationMode()) {
-    SetDlgSize(346, 115);
-    m_editRect = CRect(10, 12, 330, 33);
-  } else {
-    SetDlgSize(620, 350);
-    // Below the title band and the OK and Cancel buttons, across the dialog.
-    m_editRect = CRect(11, 80, 609, 116);
-  }
+  SetDlgSize(static_cast<UINT>(Look().keyboardSize.cx), static_cast<UINT>(Look().keyboardSize.cy));
+  m_editRect = Look().keyboardEdit;
   SetDlgColor(TitleOfLook(), PlendarGetColor(kColourKeypadKeys));
 }
 

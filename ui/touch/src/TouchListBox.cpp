@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Draw.h"
+#include "Look.h"
 #include "lumetra/TouchList.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -83,8 +84,9 @@ void CTouchListBox::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
   const int image = static_cast<int>(dis->itemData);
   if (m_pImageList && image != -1) {
-    const CPoint at = IsWorkstationMode() ? CPoint(item.left + 4, item.top + (h - 12) / 2)
-                                          : CPoint(item.left + 6, item.top + (h - 16) / 2 - 1);
+    const lumetra::LookTable& look = lumetra::Look();
+    const CPoint at(item.left + look.listPictureInset,
+                    item.top + (h - look.listPictureHeight) / 2 - look.listPictureLift);
     m_pImageList->Draw(dc, image, at, ILD_TRANSPARENT);
   }
   CRect textRect = item;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Draw.h"
+#include "Look.h"
 #include "sorvaine/Sorvaine.h"
 #include "win/resource.h"
 
@@ -278,7 +279,6 @@ void CTouchPropertySheet::CustomPaintings(CDC* dc) {
   // Painted where the pages and their buttons are, in both looks.
   const CPoint origin = dc->SetWindowOrg(0, 0);
   const CRect area = GetPageRect();
-  const bool workstation = IsWorkstationMode();
   if (m_active) {
     const CRect b = GetPageButtonRect(m_current);
     const float r = static_cast<float>(b.Height()), k = kPageCorner;
@@ -316,7 +316,7 @@ void CTouchPropertySheet::CustomPaintings(CDC* dc) {
     const CString& name = m_pages[i]->m_name;
     CRect measured(0, 0, button.Width(), 0);
     dc->DrawText(name.GetString(), -1, &measured, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
-    CRect text(button.left + (workstation ? 3 : 6), button.top + (button.Height() - measured.Height()) / 2,
+    CRect text(button.left + Look().pageNameIndent, button.top + (button.Height() - measured.Height()) / 2,
                button.right, button.bottom);
     dc->SetTextColor(PlendarGetColor(m_pages[i]->IsEnabled() ? kColourPageName : kColourPageNameDisabled));
     dc->DrawText(name.GetString(), -1, &text, DT_SINGLELINE | DT_NOPREFIX);

@@ -234,7 +234,7 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
     CDC src;
     src.CreateCompatibleDC(screen);
     const bool sameSize = client.Size() == m_trackSize;
-    const CPoint at = ws ? (sameSize ? CPoint(0, 0) : CPoint(2, 4)) : (sameSize ? CPoint(0, 0) : CPoint(0, 22));
+    const CPoint at = sameSize ? CPoint(0, 0) : CPoint(lumetra::Look().sliderTrackAt);
     CBitmap* o = src.SelectObject(m_track);
     if (ws) {
       mem.BitBlt(at.x, at.y, m_trackSize.cx, m_trackSize.cy, &src, 0, 0, SRCCOPY);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Draw.h"
+#include "Look.h"
 #include "sorvaine/Sorvaine.h"
 
 using lumetra::Opaque;
@@ -79,7 +80,7 @@ void CTouchTreeItem::DrawMarker(CDC* dc, const CRect& r, DWORD colour) const {
     return;
   }
   // A half circle on the left, rounded corners on the right.
-  const int c = std::min(IsWorkstationMode() ? 5 : 7, d / 2);
+  const int c = std::min(lumetra::Look().treeBarCorner, d / 2);
   Gdiplus::GraphicsPath bar;
   bar.AddArc(r.left, r.top, d, d, 90.0f, 180.0f);
   bar.AddArc(r.right - 2 * c, r.top, 2 * c, 2 * c, 270.0f, 90.0f);
@@ -119,7 +120,7 @@ void CParentTreeItem::Draw(CDC* dc, const CRect& rect, DWORD colour) {
   DrawMarker(dc, r, colour);
   DrawLabel(dc, m_name, CRect(r.left + d + 4, r.top, r.right, r.bottom));
   if (CBitmap* glyph = ExpandGlyph(m_expanded != 0)) {
-    const int nudge = IsWorkstationMode() ? 1 : 0;
+    const int nudge = lumetra::Look().treePictureNudge;
     const int size = lumetra::kTreeExpandedGlyph.cx;
     CDC mem;
     mem.CreateCompatibleDC(dc);
@@ -178,7 +179,7 @@ void CChildTreeItem::Draw(CDC* dc, const CRect& rect, DWORD colour) {
   int cx = 0, cy = 0;
   if (m_pImages && m_pImages->GetSafeHandle() && m_image >= 0 &&
       ImageList_GetIconSize(m_pImages->GetSafeHandle(), &cx, &cy)) {
-    const int nudge = IsWorkstationMode() ? 1 : 0;
+    const int nudge = lumetra::Look().treePictureNudge;
     m_pImages->Draw(dc, m_image, CPoint(r.left + (d - cx) / 2 + nudge, r.top + (d - cy) / 2 + nudge),
                     ILD_TRANSPARENT);
   }
@@ -203,7 +204,7 @@ END_MESSAGE_MAP()
 CTouchTreeCtrl::CTouchTreeCtrl()
     : m_background(PlendarGetColor(lumetra::kColourList)),
       m_itemColour(PlendarGetColor(lumetra::kColourTreeRow)),
-      m_rowHeight(RowHeightOf(PlendarGetMetrics(lumetra::kMetricTreeRowHeight) + (IsWorkstationMode() ? 4 : 0))) {
+      m_rowHeight(RowHeightOf(PlendarGetMetrics(lumetra::kMetricTreeRowHeight) + lumetra::Look().treeRowExtra)) {
   m_backBrush.CreateSolidBrush(m_background);
 }
 

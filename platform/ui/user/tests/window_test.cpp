@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "vlxtest/machine.h"
 #include "vlxtest/ui.h"
 #include "win/kernel.h"
 #include "win/user.h"
@@ -94,6 +96,56 @@ TEST_F(WindowTest, ClassNamesIgnoreCaseAndAClassIsRegisteredOnce) {
   // CS_DROPSHADOW may be set at run time.
   SetClassLongPtrW(h, GCL_STYLE, static_cast<LONG_PTR>(GetClassLongPtrW(h, GCL_STYLE) | CS_DROPSHADOW));
   EXPECT_TRUE(GetClassLongPtrW(byAtom, GCL_STYLE) & CS_DROPSHADOW);
+}
+
+// A fresh process whose first call of the window layer is args[0]: the
+// system classes are there for it, whichever call it is. Exit 0 when so.
+VLX_TEST_CHILD(first_class_call) {
+  const std::string first = args.empty() ? "" : args[0];
+  vlxtest::UiScreen screen;
+  if (first == "info") {
+    WNDCLASSEXW wc{};
+    return GetClassInfoExW(nullptr, L"ComboBox", &wc) && wc.lpfnWndProc ? 0 : 1;
+  }
+  if (first == "create") {
+    HWND h = CreateWindowExW(0, L"Edit", L"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    return h && SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed")) &&
+                   GetWindowTextLengthW(h) == 5
+               ? 0
+               : 2;
+  }
+  if (first == "register") {
+    // A program's class cannot take a system class's name.
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"button";
+    return RegisterClassExW(&wc) == 0 && GetLastError() == ERROR_CLASS_ALREADY_EXISTS ? 0 : 3;
+  }
+  if (first == "threads") {
+    // Threads asking at once all find every class, the last one included.
+    std::atomic<int> ready{0}, found{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i)
+      askers.emplace_back([&] {
+        ++ready;
+        while (ready.load() < 4) {
+        }
+        WNDCLASSEXW wc{};
+        found += GetClassInfoExW(nullptr, L"SysMonthCal32", &wc) && GetClassInfoExW(nullptr, L"Button", &wc);
+      });
+    for (auto& t : askers) t.join();
+    return found == 4 ? 0 : 4;
+  }
+  return 9;
+}
+
+TEST(WindowClassTest, TheSystemClassesAreThereForAProcesssFirstCall) {
+  for (const char* first : {"info", "create", "register", "threads"}) {
+    const int pid = vlxtest::SpawnChild("first_class_call", {first});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(vlxtest::WaitChild(pid), 0) << "first call: " << first;
+  }
 }
 
 TEST_F(WindowTest, NoSixteenBitValueNamesAWindowAndStaleHandlesFail) {
