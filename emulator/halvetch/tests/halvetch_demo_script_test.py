@@ -51,7 +51,9 @@ def run_case(source, build, display, sig, failures):
     env.pop("VLX_MACHINE_DIR", None)
     with tempfile.TemporaryFile("w+") as out:
         demo = subprocess.Popen(["sh", os.path.join(source, "emulator/halvetch/demo.sh")], env=env, stdout=out,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+                                stderr=subprocess.STDOUT, start_new_session=True,
+                                # As from a terminal: a shell started in the background would ignore Ctrl-C for good.
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         machine = memory = None
         try:
             def machine_folder():
@@ -74,9 +76,10 @@ def run_case(source, build, display, sig, failures):
                     name, machine_processes(machine)))
             os.kill(demo.pid, sig)
             try:
-                code = demo.wait(timeout=60)
+                # The manager's own stop of its services waits up to 30 s a service on a busy machine.
+                code = demo.wait(timeout=150)
             except subprocess.TimeoutExpired:
-                failures.append("%s: the demo was still running 60 s after the signal" % name)
+                failures.append("%s: the demo was still running 150 s after the signal" % name)
                 return
             left = wait_for(lambda: not machine_processes(machine), 10)
             out.seek(0)
