@@ -8,15 +8,18 @@ each case shows one thing the script itself does.
 - a second demo in a machine folder or output folder that a running demo holds
   is refused, naming the holder; a lock left by a run that is gone is taken over;
 - a failed check (the road, a picture without a size, lip sync) fails the demo
-  with one verdict line naming it.
+  with one verdict line naming it;
+- SIGTERM or SIGINT to the script alone ends the road it runs, at once.
 
     demo_script_test.py SOURCE_DIR"""
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 FAKE_CMAKE = r"""#!/bin/sh
 # The build's stand-in: configuring passes; building prints ninja's step lines and fails.
@@ -33,6 +36,15 @@ exit 1
 
 # The road's stand-ins: vlx-live copies prepared files where the real road writes them.
 FAKE_LIVE = r"""#!/bin/sh
+if [ -n "${LIVE_HOLD:-}" ]; then
+  # A road that runs until it is ended, and says how it ended.
+  trap 'echo TERM >"$SCRATCH/road.end"; exit 143' TERM
+  : >"$SCRATCH/road.started"
+  i=0
+  while [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  echo "ran out" >"$SCRATCH/road.end"
+  exit 0
+fi
 clip=""
 while [ $# -gt 0 ]; do [ "$1" = --clip ] && clip=$2; shift; done
 mkdir -p "$clip" "$VLX_MACHINE_DIR/streams"
@@ -174,13 +186,59 @@ def check_verdict(source, top, media, failures):
             failures.append("%s: the demo does not end with one verdict line:\n%s" % (name, run.stdout))
 
 
+def check_signals(source, top, media, failures):
+    """kill -TERM or -INT of demo.sh alone while the road runs ends the road and the demo at once."""
+    root = scratch_clone(source, top)
+    for sig, code in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+        name = "demo.sh ended by %s during the road" % signal.Signals(sig).name
+        for marker in ("road.started", "road.end"):
+            if os.path.exists(os.path.join(top, marker)):
+                os.remove(os.path.join(top, marker))
+        env = dict(os.environ, SCRATCH=top, MEDIA=media, PATH=os.path.join(top, "bin") + ":" + os.environ["PATH"],
+                   VLX_DEMO_BUILT="1", LIVE_HOLD="1")
+        for k in ("VLX_MACHINE_DIR", "VLX_DEMO_OUT", "VLX_DEMO_PRESET"):
+            env.pop(k, None)
+        demo = subprocess.Popen(["sh", os.path.join(root, "demo.sh")], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True,
+                                # As from a terminal: a shell started in the background would ignore SIGINT for good.
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        try:
+            end = time.monotonic() + 60
+            while not os.path.exists(os.path.join(top, "road.started")) and time.monotonic() < end:
+                time.sleep(0.1)
+            os.kill(demo.pid, sig)
+            try:
+                got = demo.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                failures.append("%s: the demo still ran 15 s after the signal" % name)
+                continue
+            road = open(os.path.join(top, "road.end")).read().strip() if os.path.exists(
+                os.path.join(top, "road.end")) else "still running"
+            faults = []
+            if got != code:
+                faults.append("exit %d, wanted %d" % (got, code))
+            if road != "TERM":
+                faults.append("the road was not ended by the demo (%s)" % road)
+            for folder in ("out/machine", "out/demo"):
+                if os.path.exists(os.path.join(root, folder, ".demo.lock")):
+                    faults.append("%s/.demo.lock is left behind" % folder)
+            if faults:
+                failures.append("%s: %s" % (name, "; ".join(faults)))
+            else:
+                print("ok   %s" % name)
+        finally:
+            if demo.poll() is None:
+                os.killpg(demo.pid, signal.SIGKILL)
+                demo.wait()
+
+
 def main():
     source = os.path.abspath(sys.argv[1])
     failures = []
     with tempfile.TemporaryDirectory(prefix="vlx-demo-script-") as top:
         media = os.path.join(top, "media")
         make_media(media)
-        for check in (check_build, check_locks, check_verdict):
+        for check in (check_build, check_locks, check_verdict, check_signals):
             case_top = os.path.join(top, check.__name__)
             os.makedirs(case_top)
             check(source, case_top, media, failures)
