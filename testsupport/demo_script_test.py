@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from vlxtest_terminal import popen_from_terminal
+
 FAKE_CMAKE = r"""#!/bin/sh
 # The build's stand-in: configuring passes; building prints ninja's step lines and fails.
 echo "$*" >>"$SCRATCH/cmake.calls"
@@ -198,10 +200,8 @@ def check_signals(source, top, media, failures):
                    VLX_DEMO_BUILT="1", LIVE_HOLD="1")
         for k in ("VLX_MACHINE_DIR", "VLX_DEMO_OUT", "VLX_DEMO_PRESET"):
             env.pop(k, None)
-        demo = subprocess.Popen(["sh", os.path.join(root, "demo.sh")], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True,
-                                # As from a terminal: a shell started in the background would ignore SIGINT for good.
-                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        demo = popen_from_terminal(["sh", os.path.join(root, "demo.sh")], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         try:
             end = time.monotonic() + 60
             while not os.path.exists(os.path.join(top, "road.started")) and time.monotonic() < end:

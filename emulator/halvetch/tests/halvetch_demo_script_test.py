@@ -17,6 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testsupport"))
+from vlxtest_terminal import popen_from_terminal  # noqa: E402
 from vlxtest_xvfb import start_xvfb  # noqa: E402
 
 
@@ -50,10 +51,8 @@ def run_case(source, build, display, sig, failures):
     env = dict(os.environ, DISPLAY=display, VLX_BUILD=build)
     env.pop("VLX_MACHINE_DIR", None)
     with tempfile.TemporaryFile("w+") as out:
-        demo = subprocess.Popen(["sh", os.path.join(source, "emulator/halvetch/demo.sh")], env=env, stdout=out,
-                                stderr=subprocess.STDOUT, start_new_session=True,
-                                # As from a terminal: a shell started in the background would ignore Ctrl-C for good.
-                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        demo = popen_from_terminal(["sh", os.path.join(source, "emulator/halvetch/demo.sh")], env=env, stdout=out,
+                                   stderr=subprocess.STDOUT)
         machine = memory = None
         try:
             def machine_folder():
