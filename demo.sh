@@ -46,8 +46,28 @@ take_lock() {
 take_lock "$VLX_MACHINE_DIR" VLX_MACHINE_DIR
 take_lock "$OUT" VLX_DEMO_OUT
 trap release_locks EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# A signal to this script alone (kill, a supervisor) ends the step that runs as
+# well: the shell would otherwise wait for it to finish before its trap runs.
+# Ctrl-C reaches the whole group anyway.
+STEP=""
+on_signal() {
+  if [ -n "$STEP" ]; then
+    kill -TERM "$STEP" 2>/dev/null || true
+    wait "$STEP" 2>/dev/null || true
+  fi
+  exit "$1"
+}
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+# Runs a step in the background and waits for it, so that a signal's trap runs at once.
+step() {
+  "$@" &
+  STEP=$!
+  step_rc=0
+  wait "$STEP" || step_rc=$?
+  STEP=""
+  return "$step_rc"
+}
 
 # VLX_DEMO_PRESET=asan runs the sanitizer build (test.sh does, briefly).
 PRESET="${VLX_DEMO_PRESET:-default}"
@@ -88,7 +108,7 @@ while read -r lib; do
   [ -n "$lib" ] && "$BUILD/tools/regsvr/vlx-regsvr" /s "$lib"
 done < "$BUILD/demo-filters.list"
 
-"$BUILD/tools/demo/vlx-demo" "$OUT" "${VLX_DEMO_SECONDS:-10}" || fail "the live encoding graphs (vlx-demo)"
+step "$BUILD/tools/demo/vlx-demo" "$OUT" "${VLX_DEMO_SECONDS:-10}" || fail "the live encoding graphs (vlx-demo)"
 
 # The whole road of channel 1: the media-engine stand-in feeds the channel host
 # (the lip-sync test signal: a white frame and a beep every two seconds), which
@@ -99,7 +119,7 @@ rm -rf "$CLIP"
 echo
 # A clip the framework reports dirty (or any failure of the road) still shows
 # what it holds; vlx-live says why it failed.
-"$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-20}" --clip "$CLIP" --speed "${VLX_LIVE_SPEED:-1}" ||
+step "$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-20}" --clip "$CLIP" --speed "${VLX_LIVE_SPEED:-1}" ||
   fail "the whole road (vlx-live)"
 
 # What a standard player sees; a video stream without a picture size fails.

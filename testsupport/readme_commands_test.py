@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from vlxtest_xvfb import start_xvfb
+
 # Commands that run until they are stopped: (pattern, seconds they must stay up).
 RUN_UNTIL_STOPPED = [
     (re.compile(r"vlx-serrat\b"), 2),
@@ -55,21 +57,6 @@ def readme_commands(path):
     return commands
 
 
-def start_xvfb(scratch):
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_fd)
-    return xvfb, ":" + number.decode().strip()
-
-
 def end_group(process):
     try:
         os.killpg(process.pid, signal.SIGTERM)
@@ -95,7 +82,7 @@ def main():
         # The README's commands name build/default: in another preset's run they use this build.
         if preset != "default":
             os.symlink(build, os.path.join(scratch, "build", "default"))
-        xvfb, display = start_xvfb(scratch)
+        xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, HOME=scratch, VLX_MACHINE_DIR=os.path.join(scratch, "out", "machine"),
                    VLX_DEMO_OUT=os.path.join(scratch, "out", "demo"), VLX_DEMO_PRESET=preset, VLX_DEMO_BUILT="1",
                    VLX_DEMO_SECONDS="2", VLX_LIVE_SECONDS="14", VLX_LIVE_SPEED="1")

@@ -159,6 +159,12 @@ bool LockMachine() {
   return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+void SayFiltersUnregistered(const std::string& unloaded) {
+  std::fprintf(stderr, "vlx-live: the channel host cannot load its filters (\"%s\"): they are not registered in "
+               "%s; register them as the README's \"Setting up a machine folder\" shows\n",
+               unloaded.c_str(), vlx::machine::Folder().c_str());
+}
+
 bool ParseSeconds(const std::string& text, int* seconds) {
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
@@ -279,11 +285,7 @@ int main(int argc, char** argv) {
       unloaded = vlxlive::UnloadedFilter(LogSince(HostLogPath(), logStart));
       return unloaded.empty();
     });
-    if (!unloaded.empty()) {
-      std::fprintf(stderr, "vlx-live: the channel host cannot load its filters (\"%s\"): they are not registered in "
-                   "%s; register them as the README's \"Setting up a machine folder\" shows\n",
-                   unloaded.c_str(), vlx::machine::Folder().c_str());
-    }
+    if (!unloaded.empty()) SayFiltersUnregistered(unloaded);
     if (unloaded.empty()) SleepUntil(holdEnd);
     kill(clientPid, SIGTERM);
   }
@@ -291,6 +293,11 @@ int main(int argc, char** argv) {
   if (client != 0) {
     // A client that never configured the channel leaves the engine waiting for its host.
     kill(engine, SIGTERM);
+    // Without a clip nothing watched the host's log: a filter it could not load is the cause to name.
+    if (unloaded.empty() && g_signal == 0) {
+      unloaded = vlxlive::UnloadedFilter(LogSince(HostLogPath(), logStart));
+      if (!unloaded.empty()) SayFiltersUnregistered(unloaded);
+    }
   }
   WaitExit(engine);
   const std::string account = ChannelAccount(logStart);

@@ -20,6 +20,7 @@
 
 #include "ChannelOptions.h"
 #include "vlx/ITarvexImp.h"
+#include "win/comerror.h"
 #include "win/comptr.h"
 #include "win/localserver.h"
 #include "win/machine.h"
@@ -48,8 +49,8 @@ const char* Meaning(HRESULT hr) {
 }
 
 void PrintRefusal(int index, const char* what, HRESULT hr) {
-  std::fprintf(stderr, "vlx-channel: channel %d (index %d): %s: HRESULT 0x%08X\n", index + 1, index, what,
-               static_cast<unsigned>(hr));
+  std::fprintf(stderr, "vlx-channel: channel %d (index %d): %s: HRESULT %s\n", index + 1, index, what,
+               vlx::HResultText(hr).c_str());
   if (const char* meaning = Meaning(hr)) std::fprintf(stderr, "vlx-channel:   %s\n", meaning);
   if (hr == E_FAIL || hr == TARVEX_E_ENGINE_PROTOCOL || hr == TARVEX_E_LINK_LIBRARY) {
     std::fprintf(stderr, "vlx-channel:   the channel host's log says why: %s/tarvex.log\n",

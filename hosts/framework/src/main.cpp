@@ -377,12 +377,15 @@ bool ReadRing(int channel, vlx::mpeg4::VolHeader* vol) {
 // decoder configuration (the video stream's media type can be built) and the
 // first frame of a recording stands at the ring start. With the lip-sync
 // signal, that frame's timecode (when it carries one) gives the clip's origin.
-bool WaitForRing(Options* o) {
+// `served` tells whether any channel had the ring at all while it waited.
+bool WaitForRing(Options* o, bool* served) {
+  *served = false;
   const std::wstring name = vlx::proxyring::SectionName(o->channel + 1, 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o->waitRingMs);
   for (;;) {
     HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     if (h != nullptr) {
+      *served = true;
       bool ready = false;
       if (void* view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, vlx::proxyring::kSectionSize)) {
         const auto* bytes = static_cast<const uint8_t*>(view);
@@ -583,9 +586,17 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (int k = 0; k < o.clips; ++k) {
-    if (o.waitRingMs > 0 && !WaitForRing(&o)) {
-      std::fprintf(stderr, "vlx-framework: no %s in the proxy frame ring of channel %d\n",
-                   k > 0 ? "new recording" : "recording", o.channel + 1);
+    bool served = false;
+    if (o.waitRingMs > 0 && !WaitForRing(&o, &served)) {
+      if (!served) {
+        std::fprintf(stderr,
+                     "vlx-framework: no channel served the proxy frame ring of channel %d in %s within %d ms: start "
+                     "one first (vlx-live, or vlx-engine with vlx-channel); nothing recorded\n",
+                     o.channel + 1, vlx::machine::Folder().c_str(), o.waitRingMs);
+      } else {
+        std::fprintf(stderr, "vlx-framework: channel %d started no %s in its proxy frame ring within %d ms; "
+                     "nothing recorded\n", o.channel + 1, k > 0 ? "new recording" : "recording", o.waitRingMs);
+      }
       ok = false;
       break;
     }

@@ -317,7 +317,8 @@ TEST(FileRoad, ClipOfAKilledFrameworkStillReadsUpToItsLastFragment) {
   ASSERT_GT(after, 0);
   WaitProgram(after);
   const std::string afterOut = ReadFile(root / "after.out");
-  EXPECT_NE(afterOut.find("no recording in the proxy frame ring"), std::string::npos) << afterOut;
+  EXPECT_NE(afterOut.find("; nothing recorded"), std::string::npos) << afterOut;
+  EXPECT_EQ(afterOut.find("is being recorded by"), std::string::npos) << afterOut;
 }
 
 // The clip's disk fills up while it records, and space comes back a little

@@ -64,6 +64,8 @@ TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
     EXPECT_NE(out.find("channel 1: "), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("frame reports received")), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("vlx-live: ended by SIG") + c.signal), std::string::npos) << out;
+    // The client's hold ended by its supervisor is a normal end: it says nothing of it.
+    EXPECT_EQ(out.find("releasing the channels"), std::string::npos) << out;
     // The host ends a few seconds after its last client lets go.
     std::vector<std::string> left;
     for (int i = 0; i < 150; ++i) {
