@@ -101,10 +101,6 @@ class ChannelCtrlObj {
   uint64_t DroppedAudio() const { return m_audioDropped; }
   uint64_t NotReadyFrames() const { return m_notReady; }
   uint64_t IdleReports() const { return m_idle; }
-  // Polls of a hand-over that waited for a video source's buffer, and frames
-  // handed over without one because the ring was about to give up.
-  uint64_t HandOverWaits() const { return m_handOverWaits; }
-  uint64_t UnpacedFrames() const { return m_unpacedFrames; }
   int SampleThreshold() const { return m_sampleThreshold; }
   bool TraceTotals() const { return m_traceTotals; }
 
@@ -191,8 +187,6 @@ class ChannelCtrlObj {
   FrameObserver m_observer;
   std::atomic<uint64_t> m_notReady{0};  // frames whose encoder was not running yet
   std::atomic<uint64_t> m_idle{0};      // reports that came while no encoders ran
-  std::atomic<uint64_t> m_handOverWaits{0};
-  std::atomic<uint64_t> m_unpacedFrames{0};
 
   // The start's outcome: the link's state and each encoder thread's graph.
   enum class EncoderStart { None, Pending, Running, Failed };

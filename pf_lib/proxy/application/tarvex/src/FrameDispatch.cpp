@@ -172,21 +172,12 @@ bool ChannelCtrlObj::PaceHandOver(DispatchState& st, int streams) {
     return true;
   };
   gate.ringNearlyFull = [&] { return m_ring.Waiting() + 1 >= m_ring.Entries(); };
-  gate.stopWithin = [&](DWORD ms) {
-    ++m_handOverWaits;
-    return WaitForSingleObject(m_stopSemaphore, ms) == WAIT_OBJECT_0;
-  };
-  switch (AwaitSourceBuffers(gate)) {
-    case HandOverResult::Ready:
-      return true;
-    case HandOverResult::RingFull:
-      ++m_unpacedFrames;
-      return true;
-    case HandOverResult::Stopped:
-      st.stopping = true;
-      return false;
-  }
-  return true;
+  gate.stopWithin = [&](DWORD ms) { return WaitForSingleObject(m_stopSemaphore, ms) == WAIT_OBJECT_0; };
+  // Ready, or the ring about to give up: the frame goes on (a source without
+  // a buffer drops it and counts it).
+  if (AwaitSourceBuffers(gate) != HandOverResult::Stopped) return true;
+  st.stopping = true;
+  return false;
 }
 
 void ChannelCtrlObj::ReadMonitorChoice(DispatchState& st) {
