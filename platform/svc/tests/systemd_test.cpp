@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -180,6 +184,17 @@ std::string ReadFile(const std::string& path) {
 
 // A private dbus-daemon with the fake manager on it, made the bus this
 // process's clients use (session and system: the system one as root).
+bool Accepts(const std::string& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 class Systemd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,8 +208,12 @@ class Systemd : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ASSERT_EQ(::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && !fs::exists(socket); ++i) ::usleep(10000);
-    ASSERT_TRUE(fs::exists(socket));
+    // The socket's file appears when the daemon binds it, a moment before it
+    // listens, and a loaded machine may hold the daemon in that moment: it is
+    // ready when a connection is accepted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Accepts(socket) && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+    ASSERT_TRUE(Accepts(socket)) << "dbus-daemon does not listen on " << socket;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     units_ = vlxtest::MachineDir() + "/units";

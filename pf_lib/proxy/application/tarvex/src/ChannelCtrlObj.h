@@ -131,6 +131,9 @@ class ChannelCtrlObj {
   void ControlMonitors(DispatchState& st, const tarvex::FrameReport& report);
   void FeedMonitor(DispatchState& st, int stream, const tarvex::FrameReport& report);
   void DispatchStream(DispatchState& st, int stream, const tarvex::FrameReport& report);
+  // Waits until the video sources of the streams to be fed have a buffer for
+  // the next frame (HandOver.h); false when the stop came meanwhile.
+  bool PaceHandOver(DispatchState& st, int streams);
   void EndMonitor(int stream);
   void JoinMonitorStopper(int stream);
   void DeleteEncoders();

@@ -5,6 +5,7 @@
 
 #include "AudioMonitor.h"
 #include "ChannelCtrlObj.h"
+#include "HandOver.h"
 #include "ProxyEncoder.h"
 #include "QuellinControlObj.h"
 #include "ReportCheck.h"
@@ -33,6 +34,7 @@ struct ChannelCtrlObj::DispatchState {
   bool refusing = false;  // inside a run of refused reports
   bool droppingAudio[2] = {false, false};  // inside a run of reports whose audio is dropped
   bool audioDropped[2] = {false, false};   // the current report's audio is dropped
+  bool stopping = false;  // the stop came while a hand-over waited
 };
 
 DWORD ChannelCtrlObj::WaitForNewFrameThread(void* param) {
@@ -63,6 +65,7 @@ void ChannelCtrlObj::DispatchLoop() {
     const ReportRing::TakeResult taken = m_ring.Take(&report, m_frame.data());
     if (taken != ReportRing::TakeResult::Taken) continue;
     HandleReport(st, report);
+    if (st.stopping) break;
   }
   entry.Trace(L"C%d: WaitForNewFrame Thread quits", m_channel);
   entry.Trace(L"C%d: WaitForNewFrameThread finished", m_channel);
@@ -152,8 +155,29 @@ void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) 
     --st.encoderSkip;
     return;
   }
+  const int streams = two ? 2 : 1;
+  if (!PaceHandOver(st, streams)) return;
   std::lock_guard<std::recursive_mutex> feed(m_feedLock);
-  for (int s = 0; s < (two ? 2 : 1); ++s) DispatchStream(st, s, report);
+  for (int s = 0; s < streams; ++s) DispatchStream(st, s, report);
+}
+
+bool ChannelCtrlObj::PaceHandOver(DispatchState& st, int streams) {
+  HandOverGate gate;
+  gate.sourcesHaveBuffer = [&] {
+    std::lock_guard<std::recursive_mutex> feed(m_feedLock);
+    for (int s = 0; s < streams; ++s) {
+      ProxyEncoder* enc = m_encoder[s];
+      if (enc != nullptr && enc->IsRunning() && enc->SourcesReady() && !enc->VideoBufferFree()) return false;
+    }
+    return true;
+  };
+  gate.ringNearlyFull = [&] { return m_ring.Waiting() + 1 >= m_ring.Entries(); };
+  gate.stopWithin = [&](DWORD ms) { return WaitForSingleObject(m_stopSemaphore, ms) == WAIT_OBJECT_0; };
+  // Ready, or the ring about to give up: the frame goes on (a source without
+  // a buffer drops it and counts it).
+  if (AwaitSourceBuffers(gate) != HandOverResult::Stopped) return true;
+  st.stopping = true;
+  return false;
 }
 
 void ChannelCtrlObj::ReadMonitorChoice(DispatchState& st) {

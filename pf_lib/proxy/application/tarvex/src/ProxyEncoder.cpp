@@ -154,6 +154,10 @@ bool ProxyEncoder::Start() {
   }
   if (FAILED(m_control->Run())) return fail(__LINE__, L"C%d S%d: Play Graph Failed");
   m_graphRan = true;
+  {
+    CComPtr<IPin> encoderInput;
+    VideoPath(&encoderInput, &m_videoAllocator);  // none: frames are handed over unpaced
+  }
   // The sources are fed only once the graph runs.
   m_videoConfig = videoConfig;
   m_audioConfig = audioConfig;
@@ -161,6 +165,25 @@ bool ProxyEncoder::Start() {
   return true;
   VLX_END_METHOD(entry);
   return false;
+}
+
+HRESULT ProxyEncoder::VideoPath(IPin** encoderInput, IMemAllocator** allocator) {
+  CComPtr<IEnumPins> pins;
+  if (m_videoSource == nullptr || FAILED(m_videoSource->EnumPins(&pins))) return E_FAIL;
+  CComPtr<IPin> out, peer;
+  if (pins->Next(1, &out, nullptr) != S_OK || out->ConnectedTo(&peer) != S_OK || peer == nullptr) return E_FAIL;
+  CComPtr<IMemInputPin> input;
+  if (FAILED(peer.QueryInterface(IID_IMemInputPin, &input)) || FAILED(input->GetAllocator(allocator))) return E_FAIL;
+  *encoderInput = peer.Detach();
+  return S_OK;
+}
+
+bool ProxyEncoder::VideoBufferFree() {
+  if (m_videoAllocator == nullptr) return true;
+  IMediaSample* sample = nullptr;
+  const HRESULT hr = m_videoAllocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+  if (sample != nullptr) sample->Release();
+  return hr != VFW_E_TIMEOUT;
 }
 
 // The video source sends no end of stream downstream: its delivery thread ends
@@ -171,15 +194,10 @@ bool ProxyEncoder::Start() {
 // encoder's input, which passes it on to the sink. False when the path did
 // not drain before the deadline.
 bool ProxyEncoder::EndVideoStream(std::chrono::steady_clock::time_point deadline) {
-  CComPtr<IEnumPins> pins;
-  if (m_videoSource == nullptr || FAILED(m_videoSource->EnumPins(&pins))) return false;
-  CComPtr<IPin> out, peer;
-  if (pins->Next(1, &out, nullptr) != S_OK || out->ConnectedTo(&peer) != S_OK || peer == nullptr) return false;
-  CComPtr<IMemInputPin> input;
+  CComPtr<IPin> peer;
   CComPtr<IMemAllocator> allocator;
   ALLOCATOR_PROPERTIES props{};
-  if (FAILED(peer.QueryInterface(IID_IMemInputPin, &input)) || FAILED(input->GetAllocator(&allocator)) ||
-      FAILED(allocator->GetProperties(&props)) || props.cBuffers <= 0) {
+  if (FAILED(VideoPath(&peer, &allocator)) || FAILED(allocator->GetProperties(&props)) || props.cBuffers <= 0) {
     return false;
   }
   for (;;) {

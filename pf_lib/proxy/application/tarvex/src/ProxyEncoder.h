@@ -33,6 +33,9 @@ class ProxyEncoder : public ChannelGraph {
   // Whether both sources are there to be fed.
   bool SourcesReady() const { return m_videoConfig != nullptr && m_audioConfig != nullptr; }
   IVelquinConfig* VideoConfig() const { return m_videoConfig; }
+  // Whether the video source has a sample buffer free for the next frame
+  // (true too when the graph no longer streams: nothing is worth waiting for).
+  bool VideoBufferFree();
   IOspraneConfig* AudioConfig() const { return m_audioConfig; }
 
   bool SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
@@ -48,6 +51,8 @@ class ProxyEncoder : public ChannelGraph {
 
  private:
   bool EndVideoStream(std::chrono::steady_clock::time_point deadline);
+  // The video source's sample buffers: the allocator of the encoder's input pin.
+  HRESULT VideoPath(IPin** encoderInput, IMemAllocator** allocator);
 
   bool m_is60Hz;
   std::wstring m_videoSize;
@@ -72,4 +77,5 @@ class ProxyEncoder : public ChannelGraph {
   CComPtr<IOspraneConfig> m_audioConfig;
   CComPtr<IBrivantConfig> m_audioEncoderConfig;
   CComPtr<IRtpSinkEnable> m_sink;
+  CComPtr<IMemAllocator> m_videoAllocator;  // kept to the end: a stopped graph's fails at once
 };

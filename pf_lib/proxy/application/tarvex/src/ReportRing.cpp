@@ -24,7 +24,11 @@ constexpr size_t kPackedBytes = 2 * kVideoSlotBytes + 4 * kAudioPacketBytes;
 
 }  // namespace
 
-ReportRing::ReportRing(size_t entries) : m_reports(entries < 1 ? 1 : entries), m_frames(m_reports.size()) {}
+ReportRing::ReportRing(size_t entries) : m_reports(entries < 1 ? 1 : entries), m_frames(m_reports.size()) {
+  // Every entry's memory is taken (and touched) now: a page fault on the
+  // reader's path, under the ring's lock, would hold the dispatch thread too.
+  for (std::vector<uint8_t>& frame : m_frames) frame.assign(kPackedBytes, 0);
+}
 
 bool ReportRing::Put(const FrameReport& report, const uint8_t* dma) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -33,18 +37,17 @@ bool ReportRing::Put(const FrameReport& report, const uint8_t* dma) {
   m_reports[static_cast<size_t>(slot)] = report;
   std::vector<uint8_t>& frame = m_frames[static_cast<size_t>(slot)];
   // A report naming no slot of the buffer is refused later; nothing is read for it.
-  if (dma != nullptr && report.slot < kSlotCount) {
-    frame.resize(kPackedBytes);
+  m_copied[static_cast<size_t>(slot)] = dma != nullptr && report.slot < kSlotCount;
+  if (m_copied[static_cast<size_t>(slot)]) {
     size_t at = 0;
     for (const Part& p : SlotParts(report.slot)) {
       std::memcpy(frame.data() + at, dma + p.offset, p.bytes);
       at += p.bytes;
     }
-  } else {
-    frame.clear();
   }
   m_produced = slot;
   ++m_producedCount;
+  if (m_producedCount - m_consumedCount > m_deepest) m_deepest = m_producedCount - m_consumedCount;
   return m_produced == m_consumed && m_consumedCount < m_producedCount;
 }
 
@@ -62,7 +65,7 @@ ReportRing::TakeResult ReportRing::Take(FrameReport* report, uint8_t* frame) {
   ++m_consumedCount;
   *report = m_reports[static_cast<size_t>(m_consumed)];
   const std::vector<uint8_t>& copy = m_frames[static_cast<size_t>(m_consumed)];
-  if (frame != nullptr && copy.size() == kPackedBytes) {
+  if (frame != nullptr && m_copied[static_cast<size_t>(m_consumed)]) {
     size_t at = 0;
     for (const Part& p : SlotParts(report->slot)) {
       std::memcpy(frame + p.offset, copy.data() + at, p.bytes);
@@ -80,6 +83,16 @@ uint64_t ReportRing::ProducedCount() const {
 uint64_t ReportRing::GivenUpCount() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_givenUp;
+}
+
+uint64_t ReportRing::Waiting() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_producedCount - m_consumedCount;
+}
+
+uint64_t ReportRing::DeepestWait() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_deepest;
 }
 
 uint64_t ReportRing::ConsumedCount() const {

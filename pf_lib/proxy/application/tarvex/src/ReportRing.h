@@ -17,13 +17,16 @@
 
 namespace tarvex {
 
-// Deep enough for the longest stall of the dispatch thread seen on a loaded
-// machine (a parallel build: wake-ups 130 ms late, four frames) three times
-// over: 400 ms at 29.97 frames a second, 7.4 MB a channel. No deeper: after a
-// stall the dispatch thread hands the waiting frames to the video source at
-// once, and the source holds 20 samples (it drops, uncounted by the ring,
-// what it has no sample for, which splits a recording).
-constexpr size_t kReportRingEntries = 12;
+// Deep enough for about a second of frames (32 reports: 1.07 s at 29.97
+// frames a second, 1.28 s at 25), twice the longest the dispatch thread was
+// seen held on a loaded machine (a burst of 20-28 reports piling up in 200 ms
+// at a channel's start, wake-ups 130-160 ms late, 400 ms from report to
+// encoded frame with four channels and a disk writer). 19.6 MB a channel,
+// allocated when the ring is made so that nothing is allocated on the road.
+// After a stall the dispatch thread hands the waiting frames to the video
+// source only as the source has buffers for them (HandOver.h), so a deep ring
+// no longer floods a source that holds 20.
+constexpr size_t kReportRingEntries = 32;
 
 class ReportRing {
  public:
@@ -44,16 +47,22 @@ class ReportRing {
   uint64_t ConsumedCount() const;
   // Reports given up so far.
   uint64_t GivenUpCount() const;
+  // Reports put and not yet taken.
+  uint64_t Waiting() const;
+  // The most reports that ever waited at once.
+  uint64_t DeepestWait() const;
 
  private:
   mutable std::mutex m_lock;
   std::vector<FrameReport> m_reports;
   std::vector<std::vector<uint8_t>> m_frames;  // per entry: the slot's bytes, packed
+  std::vector<bool> m_copied = std::vector<bool>(m_reports.size(), false);  // per entry: m_frames holds its frame
   int m_produced = -1;
   int m_consumed = -1;
   uint64_t m_producedCount = 0;
   uint64_t m_consumedCount = 0;
   uint64_t m_givenUp = 0;
+  uint64_t m_deepest = 0;
 };
 
 }  // namespace tarvex

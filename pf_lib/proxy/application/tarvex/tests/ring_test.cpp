@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "HandOver.h"
 #include "ReportCheck.h"
 #include "ReportRing.h"
 
@@ -158,6 +159,118 @@ TEST(ReportCheck, ReadsTheKindOfEachMessage) {
   EXPECT_EQ(InterpretMessage(&m, sizeof m, &got, &report), MessageKind::Other);
   m.tag = 0x12345678;
   EXPECT_EQ(InterpretMessage(&m, sizeof m, &got, &report), MessageKind::BadTag);
+}
+
+// The dispatch thread of a loaded machine is held for a second while the
+// engine goes on sending (the whole host process can be starved at once, its
+// encoders with it). Then it hands the waiting frames to a video source that,
+// like the real one, holds 20 buffers and drops a frame it has none for,
+// while the encoder frees one buffer per frame it finishes. Time is virtual:
+// each poll of a waiting hand-over is one step of 2 ms, in which the engine
+// may send a report and the encoder may finish a frame.
+struct RoadRun {
+  uint64_t handedOver = 0, droppedAtSource = 0, givenUp = 0, pacedWaits = 0;
+  HandOverResult last = HandOverResult::Ready;
+  bool inOrder = true;
+};
+
+RoadRun RunStall(int stallMs, int encodeMs, int stopAfterMs = -1) {
+  constexpr int kPeriodMs = 33;  // 29.97 frames a second
+  constexpr int kTotalReports = 150;
+  ReportRing ring;
+  int free = 20;          // the source's buffers
+  int queued = 0;         // frames the encoder has still to do
+  int clock = 0, nextReport = 0, encodeDone = -1;
+  uint32_t sent = 0;
+  RoadRun run;
+  auto advance = [&](int ms) {  // the world while the dispatch thread waits
+    for (int t = 0; t < ms; ++t, ++clock) {
+      if (clock >= nextReport && sent < kTotalReports) {
+        ring.Put(Numbered(++sent));
+        nextReport += kPeriodMs;
+      }
+      if (encodeMs > 0 && queued > 0) {
+        if (encodeDone < 0) encodeDone = clock + encodeMs;
+        if (clock >= encodeDone) {
+          --queued, ++free;
+          encodeDone = -1;
+        }
+      }
+    }
+  };
+  advance(stallMs);  // the stall: reports pile up, the encoder finishes what it had
+  uint32_t expected = 1;
+  HandOverGate gate;
+  gate.sourcesHaveBuffer = [&] { return free > 0; };
+  gate.ringNearlyFull = [&] { return ring.Waiting() + 1 >= ring.Entries(); };
+  constexpr int kWorldEndsMs = 60000;
+  gate.stopWithin = [&](DWORD ms) {
+    ++run.pacedWaits;
+    advance(static_cast<int>(ms));
+    return (stopAfterMs >= 0 && clock >= stallMs + stopAfterMs) || clock >= kWorldEndsMs;
+  };
+  while (ring.ConsumedCount() < kTotalReports && clock < kWorldEndsMs) {
+    FrameReport got{};
+    const ReportRing::TakeResult taken = ring.Take(&got);
+    if (taken != ReportRing::TakeResult::Taken) {
+      advance(1);
+      continue;
+    }
+    run.inOrder = run.inOrder && got.frameIndex == expected;
+    expected = got.frameIndex + 1;
+    run.last = AwaitSourceBuffers(gate);
+    if (run.last == HandOverResult::Stopped) break;
+    ++run.handedOver;
+    if (free > 0) {
+      --free, ++queued;
+    } else {
+      ++run.droppedAtSource;
+    }
+  }
+  run.givenUp = ring.GivenUpCount();
+  return run;
+}
+
+TEST(HandOver, AStallOfASecondCostsNoFrameAndTheSourceIsFedAsItHasRoom) {
+  struct Case {
+    const char* name;
+    int stallMs, encodeMs;
+  } cases[] = {
+      {"short stall, quick encoder", 200, 4},
+      {"a second's stall, quick encoder", 1000, 4},
+      {"a second's stall, encoder at three quarters of a period", 1000, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoadRun run = RunStall(c.stallMs, c.encodeMs);
+    EXPECT_EQ(run.givenUp, 0u);
+    EXPECT_EQ(run.droppedAtSource, 0u);
+    EXPECT_EQ(run.handedOver, 150u);
+    EXPECT_TRUE(run.inOrder);
+  }
+  // After a second's stall 30 frames wait, more than the source's 20 buffers:
+  // the hand-over must have waited for the encoder.
+  EXPECT_GT(RunStall(1000, 25).pacedWaits, 0u);
+}
+
+// An encoder that never frees a buffer: frames wait in the ring until it is
+// about to give everything up, then go on one by one as reports come (the
+// source drops and counts each) rather than the ring giving a whole ring up.
+TEST(HandOver, AStuckSourceCostsFramesOneByOneNotAWholeRing) {
+  const RoadRun run = RunStall(0, 0);
+  EXPECT_EQ(run.givenUp, 0u);
+  const uint64_t held = kReportRingEntries - 1;  // what waits in the ring when the reports end
+  EXPECT_EQ(run.handedOver, 150u - held);
+  EXPECT_EQ(run.droppedAtSource, 150u - held - 20u);
+  EXPECT_EQ(run.last, HandOverResult::Stopped) << "the last frames wait until the end";
+  EXPECT_TRUE(run.inOrder);
+}
+
+TEST(HandOver, AStopEndsAWait) {
+  const RoadRun run = RunStall(0, 0, 500);
+  EXPECT_EQ(run.last, HandOverResult::Stopped);
+  EXPECT_EQ(run.droppedAtSource, 0u) << "the ring was still far from full";
+  EXPECT_EQ(run.handedOver, 20u);
 }
 
 }  // namespace
