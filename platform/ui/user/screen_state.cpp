@@ -100,15 +100,16 @@ vlx::ui::ScreenState Build(bool askIcons) {
     const Window* w = Find(it->first);
     it = !w || w->parent ? icons.erase(it) : std::next(it);
   }
-  const std::vector<Window*> tops = TopLevels();
-  for (Window* w : tops) {
-    IconSeen& seen = icons[w->handle];
-    if ((askIcons && (w->style & WS_VISIBLE)) || !seen.asked) {
-      const HWND h = w->handle;
-      AskIcon(h, seen);
-      // The program's answer may have destroyed windows.
-      if (!Find(h)) continue;
-    }
+  // By handle: the program's answers may destroy windows.
+  std::vector<HWND> tops;
+  for (Window* w : TopLevels()) tops.push_back(w->handle);
+  for (HWND h : tops) {
+    const Window* w = Find(h);
+    if (!w) continue;
+    IconSeen seen = icons[h];
+    if (seen.asked && !(askIcons && (w->style & WS_VISIBLE))) continue;
+    AskIcon(h, seen);
+    if (Find(h)) icons[h] = seen;
   }
   for (Window* w : TopLevels()) s.tops.push_back(Describe(w, icons[w->handle]));
   s.active = GetActiveWindow();

@@ -676,7 +676,6 @@ void X11::Handle(xcb_generic_event_t* e) {
     HandleXkb(e);
     return;
   }
-  auto pointer = [](int16_t x, int16_t y) { return POINT{x, y}; };
   auto live = [this](xcb_window_t xid) { return SurfaceOf(xid); };
   auto report = [](ScreenEvent::Kind kind, HWND window = nullptr) {
     ScreenEvent r;
@@ -684,13 +683,18 @@ void X11::Handle(xcb_generic_event_t* e) {
     r.window = window;
     return r;
   };
+  // Pointer reports carry the point on screen.
+  auto at = [](ScreenEvent::Kind kind, int16_t x, int16_t y) {
+    ScreenEvent r;
+    r.kind = kind;
+    r.point = POINT{x, y};
+    return r;
+  };
   switch (type) {
     case XCB_MOTION_NOTIFY: {
       const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
       lastTime_ = m->time;
-      ScreenEvent r = report(ScreenEvent::Kind::PointerMove);
-      r.point = pointer(m->root_x, m->root_y);
-      Report(r);
+      Report(at(ScreenEvent::Kind::PointerMove, m->root_x, m->root_y));
       break;
     }
     case XCB_BUTTON_PRESS:
@@ -698,7 +702,6 @@ void X11::Handle(xcb_generic_event_t* e) {
       const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
       lastTime_ = b->time;
       const bool down = type == XCB_BUTTON_PRESS;
-      const POINT p = pointer(b->root_x, b->root_y);
       if (PressOutside(b)) {
         // Pressed on another program or the desktop while a pop-up of ours
         // was active: the press goes nowhere but takes the keyboard away.
@@ -708,8 +711,7 @@ void X11::Handle(xcb_generic_event_t* e) {
         }
         break;
       }
-      ScreenEvent r = report(ScreenEvent::Kind::Button);
-      r.point = p;
+      ScreenEvent r = at(ScreenEvent::Kind::Button, b->root_x, b->root_y);
       r.down = down;
       switch (b->detail) {
         case 1: r.button = Button::Left; break;
@@ -732,9 +734,8 @@ void X11::Handle(xcb_generic_event_t* e) {
       const auto* n = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
       lastTime_ = n->time;
       if (n->mode != XCB_NOTIFY_MODE_NORMAL || n->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
-      ScreenEvent r = report(type == XCB_ENTER_NOTIFY ? ScreenEvent::Kind::PointerEnter : ScreenEvent::Kind::PointerLeave);
-      r.point = pointer(n->root_x, n->root_y);
-      Report(r);
+      Report(at(type == XCB_ENTER_NOTIFY ? ScreenEvent::Kind::PointerEnter : ScreenEvent::Kind::PointerLeave,
+                n->root_x, n->root_y));
       break;
     }
     case XCB_KEY_PRESS:
