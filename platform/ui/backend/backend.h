@@ -89,6 +89,7 @@ struct ScreenEvent {
     FocusIn,       // window: given the keyboard (by a window manager)
     FocusOut,      // another program took the keyboard
     Shown,         // window: the screen shows it now (it can take the keyboard)
+    Resized,       // size, rect: the screen's size or its work area changed
     Lost,          // the screen is gone: the program ends
   };
   Kind kind = Kind::PointerMove;
@@ -100,6 +101,7 @@ struct ScreenEvent {
   int notches = 0;
   std::wstring text;
   RECT rect{};
+  SIZE size{};
 };
 // The one door: the window core queues it (UI thread only).
 void Report(ScreenEvent e);
@@ -128,7 +130,8 @@ class Backend {
   // A descriptor that is readable when Dispatch has something to read; -1
   // for none.
   virtual int Descriptor() { return -1; }
-  // The screen's size and the part of it windows may use.
+  // The screen's size and the part of it windows may use, as they are when
+  // the screen starts (changes are reported: ScreenEvent::Resized).
   virtual SIZE Screen() = 0;
   virtual RECT WorkArea() = 0;
   // The pointer's shape over this process's windows changed (None: hidden).

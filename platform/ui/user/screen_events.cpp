@@ -20,6 +20,18 @@ std::deque<vlx::ui::ScreenEvent>& Waiting() {
   return *q;
 }
 
+// The screen's size and work area as last reported; until then, as the
+// screen started.
+struct Geometry {
+  bool reported = false;
+  SIZE size{};
+  RECT workArea{};
+};
+Geometry& Reported() {
+  static Geometry g;
+  return g;
+}
+
 std::map<HWND, uint32_t>& MovesTaken() {
   static auto* m = new std::map<HWND, uint32_t>;
   return *m;
@@ -100,11 +112,20 @@ void Apply(const vlx::ui::ScreenEvent& e) {
         SetActiveWindow(e.window);
       break;
     case Kind::Shown: SyncScreen(); break;
+    case Kind::Resized: Reported() = Geometry{true, e.size, e.rect}; break;
     case Kind::Lost: PostQuitMessage(1); break;
   }
 }
 
 }  // namespace
+
+SIZE ScreenSizeNow() {
+  return Reported().reported ? Reported().size : vlx::ui::CurrentBackend().Screen();
+}
+
+RECT WorkAreaNow() {
+  return Reported().reported ? Reported().workArea : vlx::ui::CurrentBackend().WorkArea();
+}
 
 bool ScreenEventsReady() { return !Waiting().empty() && !HeldBack(); }
 

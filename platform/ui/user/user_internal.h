@@ -162,6 +162,9 @@ void PresentTop(Window* top, const cairo_region_t* damage);
 void DispatchScreen();
 // Takes the screen's reports, in order, as far as the hold-back rule lets.
 void TakeScreenEvents();
+// The screen's size and work area, as the screen last reported them.
+SIZE ScreenSizeNow();
+RECT WorkAreaNow();
 // Reports wait that may be taken now.
 bool ScreenEventsReady();
 // How many moves by others the screen reported for a window were taken.

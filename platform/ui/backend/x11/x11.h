@@ -128,6 +128,7 @@ class X11 final : public Backend {
   void HandleSelectionRequest(const xcb_selection_request_event_t* e);
   void HandleXkb(const xcb_generic_event_t* e);
   void ReadWorkArea();
+  void ReportResized();
   void SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values);
 
   xcb_connection_t* c_;

@@ -193,6 +193,15 @@ void X11::HandleRootConfigure(const xcb_configure_notify_event_t* e) {
   if (e->width == screenSize_.cx && e->height == screenSize_.cy) return;
   screenSize_ = SIZE{e->width, e->height};
   ReadWorkArea();
+  ReportResized();
+}
+
+void X11::ReportResized() {
+  ScreenEvent r;
+  r.kind = ScreenEvent::Kind::Resized;
+  r.size = screenSize_;
+  r.rect = workArea_;
+  Report(r);
 }
 
 RECT X11::WorkArea() { return workArea_; }
@@ -830,7 +839,10 @@ void X11::Handle(xcb_generic_event_t* e) {
     }
     case XCB_PROPERTY_NOTIFY: {
       const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-      if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) ReadWorkArea();
+      if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) {
+        ReadWorkArea();
+        ReportResized();
+      }
       break;
     }
     case XCB_SELECTION_REQUEST:
