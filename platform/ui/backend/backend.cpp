@@ -20,7 +20,6 @@ class Unusable final : public Backend {
     told_ = true;
     return false;
   }
-  void Present(HWND, const cairo_region_t*) override {}
   SIZE Screen() override { return MakeOffscreen()->Screen(); }
   RECT WorkArea() override { return MakeOffscreen()->WorkArea(); }
 
@@ -40,7 +39,6 @@ class NoScreen final : public Backend {
     std::fflush(nullptr);
     std::exit(1);
   }
-  void Present(HWND, const cairo_region_t*) override {}
   SIZE Screen() override { return MakeOffscreen()->Screen(); }
   RECT WorkArea() override { return MakeOffscreen()->WorkArea(); }
 };

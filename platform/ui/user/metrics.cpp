@@ -1,16 +1,15 @@
 // System metrics: the classic sizes of frames, captions and scroll bars, and
-// the screen's size and work area as the screen in use gives them.
-#include "../backend/backend.h"
+// the screen's size and work area as the screen in use last reported them.
 #include "user_internal.h"
 
-SIZE vlx::ui::ScreenSize() { return CurrentBackend().Screen(); }
+SIZE vlx::ui::ScreenSize() { return vlx::user::ScreenSizeNow(); }
 
 BOOL SystemParametersInfoW(UINT action, UINT, void* data, UINT) {
   if (action != SPI_GETWORKAREA || !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *static_cast<RECT*>(data) = vlx::ui::CurrentBackend().WorkArea();
+  *static_cast<RECT*>(data) = vlx::user::WorkAreaNow();
   return TRUE;
 }
 

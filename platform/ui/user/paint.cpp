@@ -14,13 +14,13 @@ namespace {
 void Present(Window* top, const RECT* area) {
   if (!top) return;
   if (!area) {
-    vlx::ui::CurrentBackend().Present(top->handle, nullptr);
+    PresentTop(top, nullptr);
     return;
   }
   if (IsRectEmpty(area)) return;
   const cairo_rectangle_int_t r{area->left, area->top, area->right - area->left, area->bottom - area->top};
   cairo_region_t* g = cairo_region_create_rectangle(&r);
-  vlx::ui::CurrentBackend().Present(top->handle, g);
+  PresentTop(top, g);
   cairo_region_destroy(g);
 }
 

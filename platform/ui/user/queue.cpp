@@ -111,7 +111,7 @@ void PollDescriptors(int ms) {
     uint64_t n;
     [[maybe_unused]] ssize_t r = ::read(Q().wakeFd, &n, sizeof n);
   }
-  if (screenFd >= 0 && fds.back().revents) screen->Dispatch();
+  if (screenFd >= 0 && fds.back().revents) DispatchScreen();
   for (size_t i = 1; i <= seen.size(); ++i) {
     if (!fds[i].revents) continue;
     // A handler may have dropped this one (or put another on its descriptor).
@@ -230,9 +230,8 @@ std::deque<Posted>::iterator ExpandBroadcast(Queue& q, std::deque<Posted>::itera
 
 // One look at the queue; fills *out when a message is there.
 bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = true) {
-  vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
   if (deliver) {
-    if (screen) screen->Dispatch();
+    DispatchScreen();
     DeliverSent();
     PollDescriptors(0);
   }
@@ -293,7 +292,7 @@ bool Look(MSG* out, HWND hwnd, UINT min, UINT max, UINT remove, bool deliver = t
     return true;
   }
   // Nothing to do: the screen catches up before the thread waits.
-  if (vlx::ui::Backend* screen = vlx::ui::ChosenBackend()) screen->Sync();
+  SyncScreen();
   return false;
 }
 

@@ -4,10 +4,12 @@
 #include "../backend/backend.h"
 #include "user_internal.h"
 
-namespace vlx::ui {
+namespace vlx::user {
+
+using vlx::ui::Role;
 
 Role RoleOf(HWND top) {
-  const vlx::user::Window* w = vlx::user::Find(top);
+  const Window* w = Find(top);
   if (!w) return Role::Normal;
   // Menus, drop-down lists and other frameless owned or topmost pop-ups sit
   // where the program puts them; framed owned windows are dialogs.
@@ -18,10 +20,17 @@ Role RoleOf(HWND top) {
 }
 
 bool IsModal(HWND top) {
-  const vlx::user::Window* w = vlx::user::Find(top);
+  const Window* w = Find(top);
   if (!w || RoleOf(top) != Role::Dialog) return false;
-  const vlx::user::Window* owner = vlx::user::Find(w->owner);
+  const Window* owner = Find(w->owner);
   return owner && (owner->style & WS_DISABLED);
 }
 
-}  // namespace vlx::ui
+bool IsPopupLoop(HWND top) {
+  // Owned, topmost or with a modal frame (the touch menu), without a caption.
+  const Window* w = Find(top);
+  return w && (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION &&
+         (w->owner || (w->exStyle & (WS_EX_TOPMOST | WS_EX_DLGMODALFRAME)));
+}
+
+}  // namespace vlx::user

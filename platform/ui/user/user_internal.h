@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../backend/backend.h"
 #include "../gdi/gdi_internal.h"
 #include "vlx/ui.h"
 #include "win/user.h"
@@ -152,6 +153,28 @@ void ActivateShown(Window* top);
 void ActiveGoing(Window* top);
 // Another program took the keyboard: nothing of ours is active.
 void DeactivateAll();
+
+// The screen (screen_state.cpp, screen_events.cpp). What a top-level is to
+// a screen, and whether it is a dialog while its owner is disabled (roles.cpp).
+vlx::ui::Role RoleOf(HWND top);
+bool IsModal(HWND top);
+// A frameless pop-up of a loop of its own (a menu): the pointer goes to it.
+bool IsPopupLoop(HWND top);
+// Brings the screen in line with the window tree; before the thread waits.
+void SyncScreen();
+// Shows damage (buffer units; null: all) of a top-level's buffer.
+void PresentTop(Window* top, const cairo_region_t* damage);
+// Reads what the screen has to say and takes what it reported.
+void DispatchScreen();
+// Takes the screen's reports, in order, as far as the hold-back rule lets.
+void TakeScreenEvents();
+// The screen's size and work area, as the screen last reported them.
+SIZE ScreenSizeNow();
+RECT WorkAreaNow();
+// Reports wait that may be taken now.
+bool ScreenEventsReady();
+// How many moves by others the screen reported for a window were taken.
+uint32_t ScreenMovesTaken(HWND h);
 LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
 // DefWindowProc's non-client part: WM_NCPAINT, non-client presses, WM_SYSCOMMAND.
 LRESULT DefaultNonClient(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled);

@@ -25,7 +25,6 @@ SIZE VirtualSize() {
 class Offscreen final : public Backend {
  public:
   // The screen is composed when asked for; nothing to do here.
-  void Present(HWND, const cairo_region_t*) override {}
   SIZE Screen() override { return VirtualSize(); }
   RECT WorkArea() override { return RECT{0, 0, VirtualSize().cx, VirtualSize().cy}; }
   // Kept for ScreenCursor, so tests see what a display would show.

@@ -5,7 +5,6 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +31,9 @@ struct Surface {
   cairo_surface_t* target = nullptr;  // cairo-xcb on the picture
   bool dead = false;                  // destroyed from outside: no request goes to it
   RECT rect{};                        // geometry last asked for
+  uint32_t movesReported = 0;         // moves by others reported to the core...
+  uint32_t movesSeen = 0;             // ...and taken by it, as this screen knows
+  RECT movedTo{};                     // the last one reported
   std::vector<RECT> pending;          // asked for, not yet confirmed
   bool mapped = false;                // asked to be shown
   bool viewable = false;              // the server says it is shown
@@ -43,7 +45,8 @@ struct Surface {
   bool titled = false;
   HICON icon = nullptr;
   bool iconSet = false;
-  cairo_region_t* shape = nullptr;  // the window region applied; null: none
+  bool shaped = false;                        // a window region applied...
+  std::vector<cairo_rectangle_int_t> shape;  // ...of these rectangles
 };
 
 // Keyboard: the server's keymap through xkbcommon.
@@ -76,8 +79,10 @@ class X11 final : public Backend {
   ~X11() override;
 
   std::shared_ptr<vlx::gdi::Surface> NewBuffer(HWND top, int width, int height) override;
-  void Present(HWND top, const cairo_region_t* damage) override;
-  void Sync() override;
+  bool ShowsWindows() const override { return true; }
+  void Present(const ScreenState& state, HWND top, const vlx::gdi::Surface& buffer,
+               const cairo_region_t* damage) override;
+  void Sync(const ScreenState& state) override;
   void Dispatch() override;
   int Descriptor() override;
   SIZE Screen() override;
@@ -96,17 +101,18 @@ class X11 final : public Backend {
   bool Lost();
   void Lose(const char* why);
   Surface* SurfaceOf(xcb_window_t xid);
-  Surface& Ensure(HWND top);
-  void SyncOne(Surface& s);
-  void SyncProperties(Surface& s);
-  void SyncShape(Surface& s);
-  void SyncIcon(Surface& s);
-  void Restack();
-  void SyncGrab();
+  Surface& Ensure(const TopLevelState& t);
+  void TakeMoves(Surface& s, const TopLevelState& t);
+  void SyncOne(Surface& s, const TopLevelState& t);
+  void SyncProperties(Surface& s, const TopLevelState& t);
+  void SyncShape(Surface& s, const TopLevelState& t);
+  void SyncIcon(Surface& s, const TopLevelState& t);
+  void Restack(const ScreenState& state);
+  void SyncGrab(const ScreenState& state);
   bool PressOutside(const xcb_button_press_event_t* b);
-  void SyncFocus();
+  void SyncFocus(const ScreenState& state);
   void Destroy(Surface& s);
-  void Blit(Surface& s, const cairo_region_t* damage);
+  void Blit(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region_t* damage);
   // Presenting from a buffer NewBuffer made in shared memory (x11_shm.cpp);
   // false: the buffer is not one of those.
   bool ShmAvailable();
@@ -117,13 +123,13 @@ class X11 final : public Backend {
   void HandleDestroyed(Surface& s);
   void HandleRootConfigure(const xcb_configure_notify_event_t* e);
   void Handle(xcb_generic_event_t* e);
-  void HandleKey(bool down, xcb_keycode_t key);
+  void ReadQueued();
   void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
   void HandleSelectionRequest(const xcb_selection_request_event_t* e);
   void HandleXkb(const xcb_generic_event_t* e);
   void ReadWorkArea();
+  void ReportResized();
   void SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values);
-  bool NextHeldBack() const;
 
   xcb_connection_t* c_;
   xcb_screen_t* screen_ = nullptr;
@@ -138,11 +144,11 @@ class X11 final : public Backend {
   Keyboard keys_;
   std::map<HWND, std::unique_ptr<Surface>> surfaces_;
   std::vector<xcb_window_t> stacked_;  // the order last applied, topmost first
-  std::deque<xcb_generic_event_t*> events_;
   xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
   HWND grabbed_ = nullptr;
   bool popupGrab_ = false;  // the grab is an active pop-up's, not a capture's
   HWND focused_ = nullptr;
+  HWND active_ = nullptr;  // the core's active window, as of the last state
   RECT workArea_{};
   SIZE screenSize_{};  // the root window's, followed as it changes
   CursorShape cursorShape_ = CursorShape::Arrow;

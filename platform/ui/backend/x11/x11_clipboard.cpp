@@ -65,7 +65,8 @@ std::optional<std::u16string> X11::SharedClipboardText() {
   xcb_delete_property(c_, util_, atoms_[VLX_CLIPBOARD]);
   xcb_convert_selection(c_, util_, atoms_[CLIPBOARD], atoms_[UTF8_STRING], atoms_[VLX_CLIPBOARD], lastTime_);
   xcb_flush(c_);
-  // Wait for the answer; other events keep their turn in our queue.
+  // Wait for the answer; other events are reported as they come (the core
+  // takes them in their turn).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   xcb_atom_t got = XCB_NONE;
   bool answered = false;
@@ -86,7 +87,8 @@ std::optional<std::u16string> X11::SharedClipboardText() {
         std::free(e);
         continue;
       }
-      events_.push_back(e);
+      Handle(e);
+      std::free(e);
     }
     if (answered || Lost()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

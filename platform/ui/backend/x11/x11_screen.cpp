@@ -14,8 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../gdi/gdi_internal.h"
-#include "../../user/user_internal.h"
+#include "../../gdi/surface.h"
 #include "win/text.h"
 #include "x11.h"
 
@@ -62,8 +61,6 @@ std::string ProgramName() {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s.empty() ? "vlx" : s;
 }
-
-RECT WindowRect(const vlx::user::Window* w) { return w->rect; }
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -139,7 +136,6 @@ X11::X11(xcb_connection_t* c, int screenNum) : c_(c) {
 
 X11::~X11() {
   for (auto& [h, s] : surfaces_) Destroy(*s);
-  for (xcb_generic_event_t* e : events_) std::free(e);
   xcb_disconnect(c_);
 }
 
@@ -156,7 +152,9 @@ void X11::Lose(const char* why) {
   if (lost_) return;
   lost_ = true;
   std::fprintf(stderr, "vlx_ui: lost the X display (%s); the program ends\n", why);
-  PostQuitMessage(1);
+  ScreenEvent e;
+  e.kind = ScreenEvent::Kind::Lost;
+  Report(e);
   // However the program's own loops end, a program without its screen ends
   // with a failure: an exit code of 0 becomes 1 (others stay).
   on_exit(
@@ -168,36 +166,32 @@ void X11::Lose(const char* why) {
       nullptr);
 }
 
-// Whether the next event waits for the input before it to be taken.
-bool X11::NextHeldBack() const {
-  if (events_.empty()) return false;
-  const uint8_t type = events_.front()->response_type & 0x7F;
-  return type >= XCB_KEY_PRESS && type <= XCB_LEAVE_NOTIFY && vlx::user::InputQueued();
-}
-
 void X11::Dispatch() {
   if (lost_) return;
-  // Events wait in a queue of ours, so a loop started while one is handled
-  // goes on with the next ones in order.
-  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) events_.push_back(e);
-  if (Lost()) return;
-  // A window destroyed from outside is known to be gone before the events
-  // ahead of its DestroyNotify are handled: the server takes the keyboard
-  // from it first, and what repaints on losing the focus would paint there.
-  for (xcb_generic_event_t* e : events_) {
+  // Everything read is reported at once, in order; the core holds input
+  // back until the input before it is taken. A window destroyed from outside
+  // is known to be gone before the events ahead of its DestroyNotify: the
+  // server takes the keyboard from it first, and what repaints on losing the
+  // focus would paint there.
+  std::vector<xcb_generic_event_t*> read;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) read.push_back(e);
+  for (xcb_generic_event_t* e : read) {
     if ((e->response_type & 0x7F) != XCB_DESTROY_NOTIFY) continue;
     Surface* s = SurfaceOf(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
-    if (s && !s->dead && IsWindow(s->hwnd)) HandleDestroyed(*s);
+    if (s && !s->dead) HandleDestroyed(*s);
   }
-  // Input goes in one event at a time, each once the one before is taken.
-  while (!events_.empty() && !lost_ && !NextHeldBack()) {
-    xcb_generic_event_t* e = events_.front();
-    const uint8_t type = e->response_type & 0x7F;
-    events_.pop_front();
-    // Of moves in a row only the last counts.
-    const bool moveFollows = type == XCB_MOTION_NOTIFY && !events_.empty() &&
-                             (events_.front()->response_type & 0x7F) == XCB_MOTION_NOTIFY;
-    if (!moveFollows) Handle(e);
+  for (xcb_generic_event_t* e : read) {
+    Handle(e);
+    std::free(e);
+  }
+  Lost();
+}
+
+void X11::ReadQueued() {
+  // Replies read may have brought events along, which a poll of the
+  // descriptor no longer sees.
+  while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) {
+    Handle(e);
     std::free(e);
   }
 }
@@ -209,6 +203,15 @@ void X11::HandleRootConfigure(const xcb_configure_notify_event_t* e) {
   if (e->width == screenSize_.cx && e->height == screenSize_.cy) return;
   screenSize_ = SIZE{e->width, e->height};
   ReadWorkArea();
+  ReportResized();
+}
+
+void X11::ReportResized() {
+  ScreenEvent r;
+  r.kind = ScreenEvent::Kind::Resized;
+  r.size = screenSize_;
+  r.rect = workArea_;
+  Report(r);
 }
 
 RECT X11::WorkArea() { return workArea_; }
@@ -235,15 +238,15 @@ Surface* X11::SurfaceOf(xcb_window_t xid) {
   return nullptr;
 }
 
-Surface& X11::Ensure(HWND top) {
-  auto it = surfaces_.find(top);
+Surface& X11::Ensure(const TopLevelState& t) {
+  auto it = surfaces_.find(t.hwnd);
   if (it != surfaces_.end()) return *it->second;
   auto s = std::make_unique<Surface>();
-  s->hwnd = top;
+  s->hwnd = t.hwnd;
   s->xid = xcb_generate_id(c_);
-  s->role = RoleOf(top);
-  const vlx::user::Window* w = vlx::user::Find(top);
-  s->rect = WindowRect(w);
+  s->role = t.role;
+  s->rect = t.rect;
+  s->movesSeen = s->movesReported = t.movesTaken;
   const int width = std::max<LONG>(1, s->rect.right - s->rect.left), height = std::max<LONG>(1, s->rect.bottom - s->rect.top);
   // No background: the buffer is presented on exposure.
   const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, s->role == Role::Popup ? 1u : 0u, kEvents, cursor_};
@@ -271,7 +274,7 @@ Surface& X11::Ensure(HWND top) {
                       normal);
   EnsurePicture(*s, width, height);
   Surface& ref = *s;
-  surfaces_[top] = std::move(s);
+  surfaces_[t.hwnd] = std::move(s);
   return ref;
 }
 
@@ -280,30 +283,27 @@ void X11::SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& 
                       static_cast<uint32_t>(values.size()), values.data());
 }
 
-void X11::SyncProperties(Surface& s) {
-  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  if (!w) return;
-  if (!s.titled || s.title != w->text) {
-    s.title = w->text;
+void X11::SyncProperties(Surface& s, const TopLevelState& t) {
+  if (!s.titled || s.title != t.title) {
+    s.title = t.title;
     s.titled = true;
     const std::string utf8 = vlx::text::ToUtf8(s.title);
     for (xcb_atom_t a : {static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME), atoms_[NET_WM_NAME]})
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.xid, a, atoms_[UTF8_STRING], 8,
                           static_cast<uint32_t>(utf8.size()), utf8.data());
   }
-  const Role role = RoleOf(s.hwnd);
-  const bool modal = IsModal(s.hwnd);
-  if (role != s.role || w->owner != s.owner || modal != s.modal || !s.iconSet) {
+  const Role role = t.role;
+  const bool modal = t.modal;
+  if (role != s.role || t.owner != s.owner || modal != s.modal || !s.iconSet) {
     if (role != s.role) {
       const uint32_t redirect = role == Role::Popup ? 1 : 0;
       xcb_change_window_attributes(c_, s.xid, XCB_CW_OVERRIDE_REDIRECT, &redirect);
     }
     s.role = role;
-    s.owner = w->owner;
+    s.owner = t.owner;
     s.modal = modal;
     xcb_window_t owner = 0;
-    if (vlx::user::Window* o = vlx::user::Find(w->owner))
-      if (auto it = surfaces_.find(vlx::user::Root(o)->handle); it != surfaces_.end()) owner = it->second->xid;
+    if (auto it = surfaces_.find(t.owner); t.owner && it != surfaces_.end()) owner = it->second->xid;
     if (owner && role != Role::Normal)
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.xid, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
     else
@@ -330,75 +330,41 @@ void X11::SyncProperties(Surface& s) {
                      reinterpret_cast<const char*>(&m));
     }
   }
-  SyncIcon(s);
+  SyncIcon(s, t);
 }
 
-void X11::SyncIcon(Surface& s) {
-  HICON icon = reinterpret_cast<HICON>(SendMessageW(s.hwnd, WM_GETICON, ICON_BIG, 0));
-  if (!icon) icon = reinterpret_cast<HICON>(SendMessageW(s.hwnd, WM_GETICON, ICON_SMALL, 0));
-  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(s.hwnd, GCLP_HICON));
-  if (s.iconSet && icon == s.icon) return;
-  s.icon = icon;
+void X11::SyncIcon(Surface& s, const TopLevelState& t) {
+  if (s.iconSet && t.icon == s.icon) return;
+  s.icon = t.icon;
   s.iconSet = true;
-  if (!icon) {
+  if (!t.icon || !t.iconPixels) {
     xcb_delete_property(c_, s.xid, atoms_[NET_WM_ICON]);
     return;
   }
-  constexpr int kSize = 32;
-  auto surf = vlx::gdi::NewSurface(kSize, kSize, 32);
-  if (!surf) return;
-  HBITMAP bm = vlx::gdi::InsertObject(std::make_shared<vlx::gdi::Bitmap>(surf));
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, bm);
-  DrawIconEx(dc, 0, 0, icon, kSize, kSize, 0, nullptr, DI_NORMAL);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  cairo_surface_flush(surf->surface);
   // Width, height, then non-premultiplied ARGB rows.
-  std::vector<uint32_t> data{kSize, kSize};
-  const bool alpha = cairo_image_surface_get_format(surf->surface) == CAIRO_FORMAT_ARGB32;
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) {
-      uint32_t p = surf->Row(y)[x];
-      const uint32_t a = alpha ? p >> 24 : 255;
-      if (a && a < 255) {
-        auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-        p = (a << 24) | (un((p >> 16) & 255) << 16) | (un((p >> 8) & 255) << 8) | un(p & 255);
-      } else {
-        p = (a << 24) | (p & 0xFFFFFF);
-      }
-      data.push_back(p);
-    }
-  DeleteObject(bm);
+  std::vector<uint32_t> data{kIconSize, kIconSize};
+  data.insert(data.end(), t.iconPixels->argb.begin(), t.iconPixels->argb.end());
   xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.xid, atoms_[NET_WM_ICON], XCB_ATOM_CARDINAL, 32,
                       static_cast<uint32_t>(data.size()), data.data());
 }
 
-void X11::SyncShape(Surface& s) {
+void X11::SyncShape(Surface& s, const TopLevelState& t) {
   if (!shapeBase_) return;
-  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  cairo_region_t* now = nullptr;
-  if (w && w->windowRgn)
-    if (auto rgn = vlx::gdi::Lookup<vlx::gdi::Region>(w->windowRgn)) {
-      std::lock_guard<std::mutex> lk(rgn->lock);
-      now = cairo_region_copy(rgn->rgn);
-    }
-  const bool same = (!now && !s.shape) || (now && s.shape && cairo_region_equal(now, s.shape));
-  if (same) {
-    if (now) cairo_region_destroy(now);
+  auto same = [](const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  if (t.shaped == s.shaped &&
+      std::equal(t.shape.begin(), t.shape.end(), s.shape.begin(), s.shape.end(), same))
     return;
-  }
-  if (s.shape) cairo_region_destroy(s.shape);
-  s.shape = now;
+  s.shaped = t.shaped;
+  s.shape = t.shape;
   for (xcb_shape_kind_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT}) {
-    if (!now) {
+    if (!s.shaped) {
       xcb_shape_mask(c_, XCB_SHAPE_SO_SET, kind, s.xid, 0, 0, XCB_NONE);
       continue;
     }
     std::vector<xcb_rectangle_t> rects;
-    for (int i = 0; i < cairo_region_num_rectangles(now); ++i) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(now, i, &r);
+    for (const cairo_rectangle_int_t& r : s.shape) {
       rects.push_back(xcb_rectangle_t{static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
                                       static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)});
     }
@@ -407,13 +373,23 @@ void X11::SyncShape(Surface& s) {
   }
 }
 
-void X11::SyncOne(Surface& s) {
-  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  if (!w || s.dead) return;
-  SyncProperties(s);
-  SyncShape(s);
-  const RECT r = WindowRect(w);
-  if (!SameRect(r, s.rect)) {
+void X11::TakeMoves(Surface& s, const TopLevelState& t) {
+  if (s.movesSeen >= t.movesTaken || s.movesReported > t.movesTaken) return;
+  // The core has taken the moves reported: the place they gave is what the
+  // server has.
+  s.movesSeen = t.movesTaken;
+  s.rect = s.movedTo;
+  EnsurePicture(s, std::max<LONG>(1, s.rect.right - s.rect.left), std::max<LONG>(1, s.rect.bottom - s.rect.top));
+}
+
+void X11::SyncOne(Surface& s, const TopLevelState& t) {
+  if (s.dead) return;
+  TakeMoves(s, t);
+  SyncProperties(s, t);
+  SyncShape(s, t);
+  const RECT r = t.rect;
+  // While a move by someone else waits in the core, the server's place holds.
+  if (s.movesReported == s.movesSeen && !SameRect(r, s.rect)) {
     s.rect = r;
     s.pending.push_back(r);
     const int width = std::max<LONG>(1, r.right - r.left), height = std::max<LONG>(1, r.bottom - r.top);
@@ -424,7 +400,7 @@ void X11::SyncOne(Surface& s) {
                          v);
     EnsurePicture(s, width, height);
   }
-  const bool visible = (w->style & WS_VISIBLE) != 0;
+  const bool visible = t.visible;
   if (visible != s.mapped) {
     s.mapped = visible;
     if (visible) xcb_map_window(c_, s.xid);
@@ -435,8 +411,6 @@ void X11::SyncOne(Surface& s) {
 void X11::Destroy(Surface& s) {
   if (s.target) cairo_surface_destroy(s.target);
   s.target = nullptr;
-  if (s.shape) cairo_region_destroy(s.shape);
-  s.shape = nullptr;
   if (lost_) return;
   if (s.picture) xcb_free_pixmap(c_, s.picture);
   s.picture = 0;
@@ -478,13 +452,16 @@ void X11::HandleDestroyed(Surface& s) {
   if (grabbed_ == s.hwnd) grabbed_ = nullptr;
   if (focused_ == s.hwnd) focused_ = nullptr;
   stacked_.clear();
-  PostMessageW(s.hwnd, WM_CLOSE, 0, 0);
+  ScreenEvent e;
+  e.kind = ScreenEvent::Kind::Gone;
+  e.window = s.hwnd;
+  Report(e);
 }
 
-void X11::Restack() {
+void X11::Restack(const ScreenState& state) {
   std::vector<xcb_window_t> order;
-  for (vlx::user::Window* w : vlx::user::TopLevels())
-    if (auto it = surfaces_.find(w->handle); it != surfaces_.end() && it->second->mapped) order.push_back(it->second->xid);
+  for (const TopLevelState& t : state.tops)
+    if (auto it = surfaces_.find(t.hwnd); it != surfaces_.end() && it->second->mapped) order.push_back(it->second->xid);
   if (order == stacked_) return;
   stacked_ = order;
   if (order.empty()) return;
@@ -496,16 +473,6 @@ void X11::Restack() {
   }
 }
 
-namespace {
-// A frameless pop-up of a loop of its own: owned, topmost or with a modal
-// frame (the touch menu), without a caption.
-bool IsPopup(HWND top) {
-  const vlx::user::Window* w = vlx::user::Find(top);
-  return w && (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION &&
-         (w->owner || (w->exStyle & (WS_EX_TOPMOST | WS_EX_DLGMODALFRAME)));
-}
-}  // namespace
-
 bool X11::PressOutside(const xcb_button_press_event_t* b) {
   // With the pop-up's grab, a press outside every window of ours is
   // reported to the pop-up at a point outside it.
@@ -516,17 +483,15 @@ bool X11::PressOutside(const xcb_button_press_event_t* b) {
          b->event_y >= it->second->rect.bottom - it->second->rect.top;
 }
 
-void X11::SyncGrab() {
+void X11::SyncGrab(const ScreenState& state) {
   // SetCapture with no button held takes the pointer, so presses outside the
   // program's windows come here too; a held button's own grab covers the rest.
   // An active pop-up (a menu of its own loop) takes it too, with the
   // program's own windows getting their events as usual.
-  HWND capture = GetCapture();
-  const bool held = (GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON) | GetAsyncKeyState(VK_MBUTTON)) & 0x8000;
-  HWND top = capture ? vlx::user::Root(vlx::user::Find(capture))->handle : nullptr;
-  HWND active = GetActiveWindow();
-  const bool popup = !top && active && IsPopup(active);
-  if (popup) top = active;
+  const bool held = state.buttonHeld;
+  HWND top = state.captureTop;
+  const bool popup = !top && state.active && state.activePopup;
+  if (popup) top = state.active;
   if (grabbed_ && (grabbed_ != top || popup != popupGrab_)) {
     xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
     grabbed_ = nullptr;
@@ -547,9 +512,9 @@ void X11::SyncGrab() {
   std::free(r);
 }
 
-void X11::SyncFocus() {
+void X11::SyncFocus(const ScreenState& state) {
   // No window manager needed: the layer gives its active window the input focus.
-  HWND active = GetActiveWindow();
+  HWND active = state.active;
   if (!active || active == focused_) return;
   auto it = surfaces_.find(active);
   if (it == surfaces_.end() || !it->second->viewable) return;
@@ -557,11 +522,12 @@ void X11::SyncFocus() {
   focused_ = active;
 }
 
-void X11::Sync() {
+void X11::Sync(const ScreenState& state) {
   if (Lost()) return;
-  // Windows that are gone go first.
+  active_ = state.active;
+  // Windows that are gone (or no longer top-levels) go first.
   for (auto it = surfaces_.begin(); it != surfaces_.end();) {
-    if (!vlx::user::Find(it->first) || vlx::user::Find(it->first)->parent) {
+    if (!state.Find(it->first)) {
       Destroy(*it->second);
       if (grabbed_ == it->first) grabbed_ = nullptr;
       if (focused_ == it->first) focused_ = nullptr;
@@ -570,22 +536,16 @@ void X11::Sync() {
       ++it;
     }
   }
-  std::vector<HWND> tops;
-  for (vlx::user::Window* w : vlx::user::TopLevels()) tops.push_back(w->handle);
-  for (HWND h : tops) {
-    const vlx::user::Window* w = vlx::user::Find(h);
+  for (const TopLevelState& t : state.tops) {
     // A window never shown needs no X window yet.
-    if (!w || (!(w->style & WS_VISIBLE) && !surfaces_.count(h))) continue;
-    SyncOne(Ensure(h));
+    if (!t.visible && !surfaces_.count(t.hwnd)) continue;
+    SyncOne(Ensure(t), t);
   }
-  Restack();
-  SyncGrab();
-  SyncFocus();
+  Restack(state);
+  SyncGrab(state);
+  SyncFocus(state);
   xcb_flush(c_);
-  // Replies read above may have brought events along, which a poll of the
-  // descriptor no longer sees: the queue is woken to read them.
-  while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) events_.push_back(e);
-  if (!events_.empty() && !NextHeldBack()) vlx::user::WakeQueue();
+  ReadQueued();
 }
 
 // ---- Presenting --------------------------------------------------------------------------------
@@ -611,20 +571,17 @@ void X11::PutRows(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cair
   }
 }
 
-void X11::Blit(Surface& s, const cairo_region_t* damage) {
-  vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  if (!w || !s.target || s.dead) return;
-  vlx::user::EnsureBuffer(w);
-  if (!w->buffer) return;
-  cairo_surface_flush(w->buffer->surface);
-  const cairo_rectangle_int_t all{0, 0, w->buffer->width, w->buffer->height};
+void X11::Blit(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region_t* damage) {
+  if (!s.target || s.dead) return;
+  cairo_surface_flush(buffer.surface);
+  const cairo_rectangle_int_t all{0, 0, buffer.width, buffer.height};
   cairo_region_t* area = damage ? cairo_region_copy(damage) : cairo_region_create_rectangle(&all);
   cairo_region_intersect_rectangle(area, &all);
   const cairo_rectangle_int_t picture{0, 0, s.pictureWidth, s.pictureHeight};
   cairo_region_intersect_rectangle(area, &picture);
   // Into the picture, then from there to the window.
   if (directPut_) {
-    if (!ShmPut(s.picture, *w->buffer, area)) PutRows(s.picture, *w->buffer, area);
+    if (!ShmPut(s.picture, buffer, area)) PutRows(s.picture, buffer, area);
   } else {
     cairo_t* cr = cairo_create(s.target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -633,7 +590,7 @@ void X11::Blit(Surface& s, const cairo_region_t* damage) {
     for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
       cairo_rectangle_int_t r;
       cairo_region_get_rectangle(area, i, &r);
-      cairo_surface_t* part = cairo_surface_create_for_rectangle(w->buffer->surface, r.x, r.y, r.width, r.height);
+      cairo_surface_t* part = cairo_surface_create_for_rectangle(buffer.surface, r.x, r.y, r.width, r.height);
       cairo_set_source_surface(cr, part, r.x, r.y);
       cairo_rectangle(cr, r.x, r.y, r.width, r.height);
       cairo_fill(cr);
@@ -660,19 +617,21 @@ void X11::ShowPicture(Surface& s, const cairo_region_t* area) {
   }
 }
 
-void X11::Present(HWND top, const cairo_region_t* damage) {
+void X11::Present(const ScreenState& state, HWND top, const vlx::gdi::Surface& buffer,
+                  const cairo_region_t* damage) {
   if (Lost()) return;
-  const vlx::user::Window* w = vlx::user::Find(top);
-  if (!w || !(w->style & WS_VISIBLE)) return;
-  Surface& s = Ensure(top);
+  const TopLevelState* t = state.Find(top);
+  if (!t || !t->visible) return;
+  Surface& s = Ensure(*t);
   if (s.dead) return;
+  TakeMoves(s, *t);
   // A window shown before the thread waited is brought to the screen now;
   // otherwise the last Sync holds, and only pixels go.
-  if (!s.mapped || !SameRect(s.rect, w->rect)) {
-    SyncOne(s);
-    Restack();
+  if (!s.mapped || !SameRect(s.rect, t->rect)) {
+    SyncOne(s, *t);
+    Restack(state);
   }
-  Blit(s, damage);
+  Blit(s, buffer, damage);
   xcb_flush(c_);
 }
 
@@ -712,12 +671,15 @@ void X11::HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e) {
       return;
     }
   if (!s.pending.empty()) return;  // ours still on the way; they win
-  const vlx::user::Window* w = vlx::user::Find(s.hwnd);
-  if (!w || SameRect(w->rect, r)) return;
-  // Moved or sized by someone else (a window manager): tell the window.
-  s.rect = r;
-  SetWindowPos(s.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  EnsurePicture(s, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
+  // Moved or sized by someone else (a window manager): the core is told,
+  // and this screen takes the place once it has taken the move.
+  ++s.movesReported;
+  s.movedTo = r;
+  ScreenEvent m;
+  m.kind = ScreenEvent::Kind::Moved;
+  m.window = s.hwnd;
+  m.rect = r;
+  Report(m);
 }
 
 void X11::Handle(xcb_generic_event_t* e) {
@@ -733,16 +695,25 @@ void X11::Handle(xcb_generic_event_t* e) {
     HandleXkb(e);
     return;
   }
-  auto pointer = [](int16_t x, int16_t y) { return POINT{x, y}; };
-  auto live = [this](xcb_window_t xid) -> Surface* {
-    Surface* s = SurfaceOf(xid);
-    return s && IsWindow(s->hwnd) ? s : nullptr;  // events of windows already gone are dropped
+  auto live = [this](xcb_window_t xid) { return SurfaceOf(xid); };
+  auto report = [](ScreenEvent::Kind kind, HWND window = nullptr) {
+    ScreenEvent r;
+    r.kind = kind;
+    r.window = window;
+    return r;
+  };
+  // Pointer reports carry the point on screen.
+  auto at = [](ScreenEvent::Kind kind, int16_t x, int16_t y) {
+    ScreenEvent r;
+    r.kind = kind;
+    r.point = POINT{x, y};
+    return r;
   };
   switch (type) {
     case XCB_MOTION_NOTIFY: {
       const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
       lastTime_ = m->time;
-      InjectPointerMove(pointer(m->root_x, m->root_y));
+      Report(at(ScreenEvent::Kind::PointerMove, m->root_x, m->root_y));
       break;
     }
     case XCB_BUTTON_PRESS:
@@ -750,28 +721,31 @@ void X11::Handle(xcb_generic_event_t* e) {
       const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
       lastTime_ = b->time;
       const bool down = type == XCB_BUTTON_PRESS;
-      const POINT p = pointer(b->root_x, b->root_y);
       if (PressOutside(b)) {
         // Pressed on another program or the desktop while a pop-up of ours
-        // was active: as on a display where that activates the other, the
-        // pop-up loses the keyboard (and closes); the press goes nowhere.
+        // was active: the press goes nowhere but takes the keyboard away.
         if (down) {
           focused_ = nullptr;
-          vlx::user::DeactivateAll();
+          Report(report(ScreenEvent::Kind::PressOutside));
         }
         break;
       }
+      ScreenEvent r = at(ScreenEvent::Kind::Button, b->root_x, b->root_y);
+      r.down = down;
       switch (b->detail) {
-        case 1: InjectButton(Button::Left, down, p); break;
-        case 2: InjectButton(Button::Middle, down, p); break;
-        case 3: InjectButton(Button::Right, down, p); break;
+        case 1: r.button = Button::Left; break;
+        case 2: r.button = Button::Middle; break;
+        case 3: r.button = Button::Right; break;
         case 4:
         case 5:
           // The wheel: a press per notch, away from the user first.
-          if (down) InjectWheel(b->detail == 4 ? 1 : -1, p);
+          if (!down) return;
+          r.kind = ScreenEvent::Kind::Wheel;
+          r.notches = b->detail == 4 ? 1 : -1;
           break;
-        default: break;
+        default: return;
       }
+      Report(r);
       break;
     }
     case XCB_ENTER_NOTIFY:
@@ -779,22 +753,20 @@ void X11::Handle(xcb_generic_event_t* e) {
       const auto* n = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
       lastTime_ = n->time;
       if (n->mode != XCB_NOTIFY_MODE_NORMAL || n->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
-      const POINT p = pointer(n->root_x, n->root_y);
-      if (type == XCB_ENTER_NOTIFY) {
-        InjectPointerMove(p);
-      } else if (!GetCapture()) {
-        // Left for another program's window: nothing of ours is under the
-        // pointer (a point no window reaches), then the pointer is where it is.
-        InjectPointerMove(POINT{-0x8000, -0x8000});
-        SetCursorPos(p.x, p.y);
-      }
+      Report(at(type == XCB_ENTER_NOTIFY ? ScreenEvent::Kind::PointerEnter : ScreenEvent::Kind::PointerLeave,
+                n->root_x, n->root_y));
       break;
     }
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE: {
       const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e);
       lastTime_ = k->time;
-      HandleKey(type == XCB_KEY_PRESS, k->detail);
+      ScreenEvent r = report(ScreenEvent::Kind::Key);
+      r.down = type == XCB_KEY_PRESS;
+      r.vk = keys_.Vk(k->detail);
+      if (r.down)
+        for (char32_t c : keys_.Text(k->detail)) r.text.push_back(static_cast<wchar_t>(c));
+      Report(r);
       break;
     }
     case XCB_EXPOSE: {
@@ -832,7 +804,7 @@ void X11::Handle(xcb_generic_event_t* e) {
       if (Surface* s = live(n->window)) {
         s->viewable = true;
         if (focused_ == s->hwnd) focused_ = nullptr;  // give it again now that it can take it
-        Sync();
+        Report(report(ScreenEvent::Kind::Shown, s->hwnd));
       }
       break;
     }
@@ -849,14 +821,14 @@ void X11::Handle(xcb_generic_event_t* e) {
       if (f->mode != XCB_NOTIFY_MODE_NORMAL && f->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) break;
       if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
       Surface* s = live(f->event);
-      if (!s || s->hwnd != GetActiveWindow()) break;
+      if (!s || s->hwnd != active_) break;
       // Another program took the keyboard: none of ours shows active.
       xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
       const bool ours = r && SurfaceOf(r->focus);
       std::free(r);
       if (ours) break;
       focused_ = nullptr;
-      vlx::user::DeactivateAll();
+      Report(report(ScreenEvent::Kind::FocusOut));
       break;
     }
     case XCB_FOCUS_IN: {
@@ -866,20 +838,21 @@ void X11::Handle(xcb_generic_event_t* e) {
       Surface* s = live(f->event);
       if (!s) break;
       focused_ = s->hwnd;
-      // Focus given by a window manager activates the window.
-      if (GetActiveWindow() != s->hwnd && IsWindowEnabled(s->hwnd) && s->role != Role::Popup) SetActiveWindow(s->hwnd);
+      Report(report(ScreenEvent::Kind::FocusIn, s->hwnd));
       break;
     }
     case XCB_CLIENT_MESSAGE: {
       const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
       if (m->type == atoms_[WM_PROTOCOLS] && m->data.data32[0] == atoms_[WM_DELETE_WINDOW])
-        if (Surface* s = live(m->window); s && IsWindowEnabled(s->hwnd))
-          PostMessageW(s->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        if (Surface* s = live(m->window)) Report(report(ScreenEvent::Kind::Close, s->hwnd));
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
       const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-      if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) ReadWorkArea();
+      if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) {
+        ReadWorkArea();
+        ReportResized();
+      }
       break;
     }
     case XCB_SELECTION_REQUEST:
@@ -895,22 +868,6 @@ void X11::Handle(xcb_generic_event_t* e) {
     }
     default: break;
   }
-}
-
-void X11::HandleKey(bool down, xcb_keycode_t key) {
-  const int vk = keys_.Vk(key);
-  std::wstring text;
-  if (down)
-    for (char32_t c : keys_.Text(key)) text.push_back(static_cast<wchar_t>(c));
-  if (vk) {
-    InjectKey(vk, down, text);
-    return;
-  }
-  // A key without a VK code gives its characters only.
-  if (!down || text.empty()) return;
-  HWND to = GetFocus() ? GetFocus() : GetActiveWindow();
-  if (!to || !IsWindowEnabled(to)) return;
-  for (wchar_t c : text) PostMessageW(to, WM_CHAR, static_cast<WPARAM>(c), 1);
 }
 
 void X11::HandleXkb(const xcb_generic_event_t* e) {

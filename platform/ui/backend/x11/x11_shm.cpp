@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "../../gdi/gdi_internal.h"
+#include "../../gdi/surface.h"
 #include "x11.h"
 
 namespace vlx::ui::x11 {
