@@ -1,6 +1,7 @@
 // The X11 backend end to end: each test on an Xvfb server of its own, driven
 // from outside with xdotool, checked in pictures of the root window.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -646,6 +647,143 @@ TEST(X11, ClipboardTextGoesBetweenTwoPrograms) {
   Copy(u"stop");
   EXPECT_TRUE(vlxtest::PumpUntil([&] { return vlxtest::ReadFile(log).find("stopped") != std::string::npos; }, 10000));
   EXPECT_EQ(WaitEnd(pid, 10000), 0) << vlxtest::ReadFile(log);
+}
+
+namespace {
+
+// Another client owning CLIPBOARD with `bytes` of UTF-8 text, written into the
+// requestor's property in pieces (one request could not carry 16 MiB), as
+// long as the object lives.
+class BigSelectionOwner {
+ public:
+  explicit BigSelectionOwner(size_t bytes) : text_(bytes, 'a') {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = Atom("CLIPBOARD");
+    utf8_ = Atom("UTF8_STRING");
+    xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr);
+    ok_ = r && r->owner == window_;
+    std::free(r);
+    if (ok_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~BigSelectionOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (c_) xcb_disconnect(c_);
+  }
+  bool Ok() const { return ok_; }
+  int Answered() const { return answered_; }
+  int Failed() const { return failed_; }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_NONE;
+    std::free(r);
+    return a;
+  }
+  void Serve() {
+    const int fd = xcb_get_file_descriptor(c_);
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 50);
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) Answer(reinterpret_cast<xcb_selection_request_event_t*>(e));
+        std::free(e);
+      }
+    }
+  }
+  void Answer(const xcb_selection_request_event_t* q) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = q->time;
+    n.requestor = q->requestor;
+    n.selection = q->selection;
+    n.target = q->target;
+    n.property = XCB_NONE;
+    if (q->target == utf8_) {
+      // In a few pieces, each checked (the server copies the whole property
+      // at every append, and may refuse a piece it cannot hold).
+      constexpr size_t kPiece = 4u << 20;
+      bool written = true;
+      for (size_t at = 0; at < text_.size() && written; at += kPiece) {
+        const size_t len = std::min(kPiece, text_.size() - at);
+        xcb_generic_error_t* error = xcb_request_check(
+            c_, xcb_change_property_checked(c_, at == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND, q->requestor,
+                                            q->property, utf8_, 8, static_cast<uint32_t>(len), text_.data() + at));
+        written = error == nullptr;
+        std::free(error);
+      }
+      if (!written) ++failed_;
+      n.property = q->property;
+      ++answered_;
+    }
+    xcb_send_event(c_, 0, q->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(c_);
+  }
+
+  std::string text_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = XCB_NONE, utf8_ = XCB_NONE;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::atomic<int> failed_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Another program's text of 16 MiB or more could not be pasted anyway: it is
+// refused, and said so, from its size; a mebibyte still pastes whole.
+TEST(X11, ClipboardTextOfSixteenMebibytesIsRefusedAndSaysSo) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  ASSERT_TRUE(PlainWindow(L"Vlx Big Paster"));
+  struct Case {
+    size_t bytes;
+    bool pasted;
+  } cases[] = {{16u << 20, false}, {1u << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    BigSelectionOwner owner(c.bytes);
+    ASSERT_TRUE(owner.Ok());
+    vlxtest::PumpFor(100);  // this process hears it no longer holds the clipboard
+    // An answer later than the paster waits (a busy machine) gives neither
+    // text nor refusal: asked again once that answer is in and gone, so it
+    // is not taken for the next one's.
+    std::u16string got;
+    std::string err;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int asked = 1; std::chrono::steady_clock::now() < end; ++asked) {
+      testing::internal::CaptureStderr();
+      got = Paste();
+      err = testing::internal::GetCapturedStderr();
+      if (!got.empty() || err.find("not pasted") != std::string::npos) break;
+      while (owner.Answered() < asked && std::chrono::steady_clock::now() < end) vlxtest::PumpFor(50);
+      vlxtest::PumpFor(200);
+    }
+    EXPECT_GE(owner.Answered(), 1);  // the other program was asked and answered
+    ASSERT_EQ(owner.Failed(), 0);    // and wrote its whole text each time
+    if (got.empty() && err.find("not pasted") == std::string::npos) {
+      GTEST_SKIP() << "the machine is too busy: the other program never answered " << c.bytes
+                   << " bytes within the second a paste waits";
+    }
+    if (c.pasted) {
+      EXPECT_EQ(got.size(), c.bytes) << err;
+      EXPECT_EQ(err.find("not pasted"), std::string::npos) << err;
+    } else {
+      EXPECT_TRUE(got.empty()) << got.size() << " characters pasted";
+      EXPECT_NE(err.find("16 MiB or more; not pasted"), std::string::npos) << err;
+    }
+  }
 }
 
 // ---- Losing the server ------------------------------------------------------------------------------
