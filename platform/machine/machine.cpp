@@ -94,6 +94,11 @@ std::string CheckOwnership(const struct stat& st, gid_t group, bool folder, Writ
     return "its group may write to it (mode " + Octal(st.st_mode) + "); only the group named by " +
            kGroupEnvVar + " may";
   }
+  // A second name of a file made in a folder members write into may be a
+  // member's link to another of the owner's files: writing would reach it.
+  if (!folder && st.st_nlink > 1) {
+    return "it has " + std::to_string(st.st_nlink) + " names (hard links), so what is written would reach another file";
+  }
   if (folder && (st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
     return "its group may write to it and it is not sticky (mode " + Octal(st.st_mode) +
            "), so a member could replace what others made in it";

@@ -555,6 +555,9 @@ TEST(MachineGroup, WhatAMemberPlantsInPlaceOfAFileTheOwnerWritesIsReplaced) {
       {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
       {"a link", [](const std::string& p) { return ::symlink("/tmp/member-reads-this", p.c_str()) == 0; }},
       {"a file of the member", [](const std::string& p) { return WriteFile(p, "member's\n") && ::chmod(p.c_str(), 0666) == 0; }},
+      // The owner's other log, which the group may write, under this name.
+      {"a second name of another owner's file",
+       [](const std::string& p) { return ::link((fs::path(p).parent_path() / "other.log").c_str(), p.c_str()) == 0; }},
   };
   for (const Case& c : cases) {
     Scratch scratch;
@@ -562,6 +565,11 @@ TEST(MachineGroup, WhatAMemberPlantsInPlaceOfAFileTheOwnerWritesIsReplaced) {
     OtherMachine machine(m);
     ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
     const std::string log = vlx::machine::LogFolder() + "/eventlog.log";
+    const std::string other = vlx::machine::LogFolder() + "/other.log";
+    std::string why;
+    const int otherFd = vlx::machine::OpenFile(other, O_WRONLY | O_CREAT, &why);
+    ASSERT_GE(otherFd, 0) << why;
+    ::close(otherFd);
     ASSERT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] { return c.plant(log) ? 0 : 1; }), 0)
         << c.what;
     testing::internal::CaptureStderr();
@@ -586,6 +594,7 @@ TEST(MachineGroup, WhatAMemberPlantsInPlaceOfAFileTheOwnerWritesIsReplaced) {
     EXPECT_EQ(st.st_mode & 07777, 0660u) << c.what;
     EXPECT_NE(ReadFile(log).find("owner's secret"), std::string::npos) << c.what;
     EXPECT_FALSE(fs::exists("/tmp/member-reads-this")) << c.what;
+    EXPECT_EQ(ReadFile(other), "") << c.what;
     ::unsetenv(vlx::machine::kGroupEnvVar);
   }
 }
