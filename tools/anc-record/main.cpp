@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) {
       std::fprintf(stderr,
                    "vlx-anc-record: the ancillary format creator cannot be created: %s. Register libmorvath.so "
-                   "in the machine folder %s: vlx-regsvr /s <build>/formatters/ancillary/libmorvath.so\n",
-                   vlx::HResultText(hr).c_str(), vlx::machine::Folder().c_str());
+                   "in the machine folder %s: %s/tools/regsvr/vlx-regsvr /s %s/formatters/ancillary/libmorvath.so\n",
+                   vlx::HResultText(hr).c_str(), vlx::machine::Folder().c_str(), vlx::cli::BuildFolder(2).c_str(),
+                   vlx::cli::BuildFolder(2).c_str());
       CoUninitialize();
       return kNotRegistered;
     }

@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
     if (f.hr == REGDB_E_CLASSNOTREG) {
       std::fprintf(stderr,
                    "vlx-demo: the filters are not registered in the machine folder %s; register them with\n"
-                   "  while read -r lib; do <build>/tools/regsvr/vlx-regsvr /s \"$lib\"; done < <build>/demo-filters.list\n",
-                   vlx::machine::Folder().c_str());
+                   "  while read -r lib; do %s/tools/regsvr/vlx-regsvr /s \"$lib\"; done < %s/demo-filters.list\n",
+                   vlx::machine::Folder().c_str(), vlx::cli::BuildFolder(2).c_str(), vlx::cli::BuildFolder(2).c_str());
     }
     rc = 1;
   }

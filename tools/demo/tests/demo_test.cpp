@@ -40,7 +40,8 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
   EXPECT_NE(unregistered.find("the filters are not registered in the machine folder " + vlxtest::MachineDir()),
             std::string::npos)
       << unregistered;
-  EXPECT_NE(unregistered.find("vlx-regsvr /s"), std::string::npos) << unregistered;
+  EXPECT_NE(unregistered.find("vlx-regsvr /s \"$lib\"; done < " + std::string(VLX_DEMO_FILTER_LIST)), std::string::npos)
+      << unregistered;
   EXPECT_NE(unregistered.find("exit=1"), std::string::npos) << unregistered;
 
   std::ifstream list(VLX_DEMO_FILTER_LIST);
