@@ -88,9 +88,15 @@ void CPage::RunInside(std::function<void()> inside) {
   PostMessage(WM_GALLERY_RUN_INSIDE);
 }
 
+// The snapshot run writes pictures only: what the pages' set-up sends (a tab
+// strip's first selection) is no notification a user made.
+namespace {
+bool g_printMessages = true;
+}  // namespace
+
 void PrintMessage(const char* who, UINT message, WPARAM wParam, LPARAM lParam) {
   const char* name = MessageName(message);
-  if (!name) return;
+  if (!name || !g_printMessages) return;
   const char* how = vlx::ui::InPostedMessage() ? "posted" : "sent";
   const std::string prefix = who ? std::string(who) + " " : std::string();
   if (message == WM_NOTIFY && lParam) {
@@ -310,7 +316,9 @@ int Interactive(const char* first) {
 }  // namespace
 
 int Run(const char* snapshotDir, const char* page) {
-  return snapshotDir ? SnapshotLook(snapshotDir) : Interactive(page);
+  if (!snapshotDir) return Interactive(page);
+  g_printMessages = false;
+  return SnapshotLook(snapshotDir);
 }
 
 }  // namespace gallery

@@ -113,6 +113,7 @@ TEST(GalleryTest, TheOpenMenuIsInTheMenusPicture) {
   while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
   ASSERT_EQ(pclose(out), 0) << text;
   EXPECT_EQ(text.find("region "), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find("WM_NOTIFY"), std::string::npos) << text.substr(0, 400);
   EXPECT_NE(text.find("picture touch menus"), std::string::npos) << text.substr(0, 400);
   // Below the opener, where the menu opens, the page's own colour gives way to
   // the menu.
