@@ -211,12 +211,13 @@ bool ChannelCtrlObj::Stop() {
     if (m_monitorThread[s] != nullptr) EndMonitor(s);
   }
   // The channel's account, for operators and clients in other processes: a report given up is a lost frame.
-  entry.Trace(L"C%d: %llu frame reports received, %llu given up; frames dispatched: %llu on stream 0, %llu on stream 1; "
-              L"at most %llu reports waited in the ring of %llu",
+  // Each stays within one log entry, so that readers of the log find it whole.
+  entry.Trace(L"C%d: %llu frame reports received, %llu given up; frames dispatched: %llu on stream 0, %llu on stream 1",
               m_channel, static_cast<unsigned long long>(m_ring.ProducedCount()),
               static_cast<unsigned long long>(m_ring.GivenUpCount()), static_cast<unsigned long long>(m_dispatched[0]),
-              static_cast<unsigned long long>(m_dispatched[1]), static_cast<unsigned long long>(m_ring.DeepestWait()),
-              static_cast<unsigned long long>(m_ring.Entries()));
+              static_cast<unsigned long long>(m_dispatched[1]));
+  entry.Trace(L"C%d: at most %llu reports waited in the ring of %llu", m_channel,
+              static_cast<unsigned long long>(m_ring.DeepestWait()), static_cast<unsigned long long>(m_ring.Entries()));
   return true;
   VLX_END_METHOD(entry);
   return true;

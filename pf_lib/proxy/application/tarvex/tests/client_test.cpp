@@ -47,7 +47,8 @@ class SharedRecords {
   const volatile uint32_t* m_words = nullptr;
 };
 
-// The channel's account that the host logs when it stops the channel.
+// The channel's account that the host logs when it stops the channel, whole
+// on its line of the log (as vlx-live reads it).
 struct ChannelAccount {
   bool found = false;
   unsigned long long received = 0, givenUp = 0, dispatched = 0;
@@ -56,7 +57,7 @@ struct ChannelAccount {
 ChannelAccount ReadAccount(int channel) {
   ChannelAccount a;
   const std::regex line("C" + std::to_string(channel) +
-                        R"(: (\d+) frame reports received, (\d+) given up; frames dispatched: (\d+) on stream 0)");
+                        R"(: (\d+) frame reports received, (\d+) given up; frames dispatched: (\d+) on stream 0, \d+ on stream 1\r?\n)");
   std::smatch m;
   const std::string log = Log("tarvex.log");
   if (std::regex_search(log, m, line)) {
