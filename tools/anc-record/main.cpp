@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "vlx/AncRiffFormatCreator.h"
 #include "win/comerror.h"
 #include "win/comptr.h"
+#include "win/libloader.h"
 #include "win/machine.h"
 #include "win/text.h"
 
@@ -110,11 +112,12 @@ int main(int argc, char** argv) {
     HRESULT hr = CoCreateInstance(CLSID_AncPacketToRiff, nullptr, CLSCTX_INPROC_SERVER, IID_IVlxFileFormatCreator,
                                   creator.out());
     if (FAILED(hr)) {
+      // The build this program is of: <build>/tools/anc-record/vlx-anc-record.
+      const std::string build = std::filesystem::path(vlx::ProgramFolder()).parent_path().parent_path().string();
       std::fprintf(stderr,
                    "vlx-anc-record: the ancillary format creator cannot be created: %s. Register libmorvath.so "
                    "in the machine folder %s: %s/tools/regsvr/vlx-regsvr /s %s/formatters/ancillary/libmorvath.so\n",
-                   vlx::HResultText(hr).c_str(), vlx::machine::Folder().c_str(), vlx::cli::BuildFolder(2).c_str(),
-                   vlx::cli::BuildFolder(2).c_str());
+                   vlx::HResultText(hr).c_str(), vlx::machine::Folder().c_str(), build.c_str(), build.c_str());
       CoUninitialize();
       return kNotRegistered;
     }

@@ -10,6 +10,7 @@
 // with vlx-regsvr). Usage: vlx-demo <output folder> [seconds]
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "win/comerror.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
+#include "win/libloader.h"
 #include "win/machine.h"
 #include "win/objbase.h"
 #include "win/text.h"
@@ -220,10 +222,12 @@ int main(int argc, char** argv) {
   } catch (const Failure& f) {
     std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultText(f.hr).c_str());
     if (f.hr == REGDB_E_CLASSNOTREG) {
+      // The build this program is of: <build>/tools/demo/vlx-demo.
+      const std::string build = std::filesystem::path(vlx::ProgramFolder()).parent_path().parent_path().string();
       std::fprintf(stderr,
                    "vlx-demo: the filters are not registered in the machine folder %s; register them with\n"
                    "  while read -r lib; do %s/tools/regsvr/vlx-regsvr /s \"$lib\"; done < %s/demo-filters.list\n",
-                   vlx::machine::Folder().c_str(), vlx::cli::BuildFolder(2).c_str(), vlx::cli::BuildFolder(2).c_str());
+                   vlx::machine::Folder().c_str(), build.c_str(), build.c_str());
     }
     rc = 1;
   }

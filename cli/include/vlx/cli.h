@@ -1,12 +1,8 @@
 #pragma once
 // What every program does with -h/--help and with a command line it does not
 // take; each program keeps its own usage text.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 namespace vlx::cli {
@@ -47,22 +43,6 @@ inline const char* FirstOption(int argc, char** argv) {
     if (LooksLikeOption(argv[i])) return argv[i];
   }
   return nullptr;
-}
-
-// The build folder a program of it runs from, for hints that name other
-// programs and libraries of the build: `up` folders above the program's own
-// (2 for <build>/tools/<name>/<program>); "<build>" when it cannot be told.
-inline std::string BuildFolder(int up) {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "<build>";
-  std::string path(self, static_cast<size_t>(n));
-  for (int i = 0; i <= up; ++i) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "<build>";
-    path.resize(slash);
-  }
-  return path;
 }
 
 }  // namespace vlx::cli
