@@ -103,7 +103,9 @@ struct QUERY_SERVICE_CONFIGA {
 };
 using LPQUERY_SERVICE_CONFIGA = QUERY_SERVICE_CONFIGA*;
 
-enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+// Any int a caller passes is a value of the type (QueryServiceStatusEx refuses
+// the unknown levels): without a fixed underlying type only 0 would be.
+enum SC_STATUS_TYPE : int { SC_STATUS_PROCESS_INFO = 0 };
 constexpr DWORD SERVICE_RUNS_IN_SYSTEM_PROCESS = 0x00000001u;
 
 struct SERVICE_STATUS_PROCESS {

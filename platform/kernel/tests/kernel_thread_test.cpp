@@ -123,7 +123,7 @@ TEST(Threads, StackSizesAreAtLeastWhatWasAsked) {
       {0x20000, 0, 1u << 20},  // a commit size: the default megabyte stays reserved
       {0x20000, STACK_SIZE_PARAM_IS_A_RESERVATION, 0x20000},
       {4u << 20, 0, 4u << 20},
-      {1, STACK_SIZE_PARAM_IS_A_RESERVATION, PTHREAD_STACK_MIN},
+      {1, STACK_SIZE_PARAM_IS_A_RESERVATION, static_cast<size_t>(PTHREAD_STACK_MIN)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.requested << " flags " << c.flags);
