@@ -9,16 +9,25 @@ function(vlx_add_test name)
   set_property(GLOBAL APPEND PROPERTY VLX_NOT_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE vlx_testmain ${T_LIBS})
   # The test code itself (macro-heavy, run once) is compiled for a short
-  # build; the code under test keeps the configuration's flags.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  # build; the code under test keeps the configuration's flags. A failed
+  # check names its file and line without debug information, so the release
+  # build gives the tests none (a fifth of their compile time) and the
+  # sanitizer build line tables only, for its reports; the undefined-behaviour
+  # checks, a quarter of their compile time there, stay on the code under test.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g0> $<$<CONFIG:Debug>:-g1>)
+  if(VLX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # Each program lists its tests as soon as it is linked, beside the rest of
+  # the build, instead of one program after another when ctest starts.
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "VLX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   # Labels and RUN_SERIAL are set after discovery by a script of our own: the
