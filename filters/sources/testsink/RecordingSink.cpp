@@ -1,6 +1,9 @@
 #include "RecordingSink.h"
 
 #include <cstring>
+#include <thread>
+
+#include "win/comptr.h"
 
 // {5F0B7D22-4C1A-4E53-9B7D-2A6E1C3F9A01}: the sink is never registered; the id
 // only answers GetClassID.
@@ -139,6 +142,30 @@ void CRecordingSink::ReleaseHeld() {
     held.swap(m_held);
   }
   for (IMediaSample* s : held) s->Release();
+}
+
+bool CRecordingSink::WaitForAllBuffersFree(std::chrono::milliseconds limit) {
+  CComPtr<IMemAllocator> allocator;
+  {
+    CAutoLock lock(&m_lock);
+    allocator = m_pin->Allocator();
+  }
+  ALLOCATOR_PROPERTIES props{};
+  if (!allocator || FAILED(allocator->GetProperties(&props))) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<IMediaSample*> taken;
+    while (taken.size() < static_cast<size_t>(props.cBuffers)) {
+      IMediaSample* sample = nullptr;
+      if (FAILED(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || sample == nullptr) break;
+      taken.push_back(sample);
+    }
+    const bool all = taken.size() == static_cast<size_t>(props.cBuffers);
+    for (IMediaSample* sample : taken) sample->Release();
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void CRecordingSink::OfferAllocator(IMemAllocator* allocator) { m_pin->Offer(allocator); }

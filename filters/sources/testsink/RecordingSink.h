@@ -55,6 +55,10 @@ class CRecordingSink : public CBaseFilter {
   // Keeps every received sample until ReleaseHeld.
   void SetHold(bool hold);
   void ReleaseHeld();
+  // Wait until every buffer of the connection's allocator is free (a
+  // released sample's last reference may still be the upstream delivery
+  // thread's): taken all at once without waiting, then given back.
+  bool WaitForAllBuffersFree(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Receive answers hr (without recording) while hr is not S_OK; S_FALSE is
   // what a flushing receiver answers.
   void SetReceiveResult(HRESULT hr);

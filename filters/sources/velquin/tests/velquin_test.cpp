@@ -523,6 +523,9 @@ TEST_F(VelquinTest, AStallCountsAndLogsEveryLostFrame) {
       } else {
         sink_->SetHold(false);
         sink_->ReleaseHeld();
+        // The gap's empty samples and the frame need every buffer, the one
+        // the delivery thread may still hold for a moment included.
+        ASSERT_TRUE(sink_->WaitForAllBuffersFree());
         ASSERT_EQ(Frame(next++), S_OK);
         ASSERT_TRUE(sink_->WaitForCount(base + 20 + c.lost + 1));
       }
