@@ -434,10 +434,14 @@ DWORD Manager::Stop(const std::wstring& name) {
 // Signals every process of the service's session, as systemd ends a unit's
 // control group: SIGTERM (with SIGCONT, so a stopped process sees it) once
 // to each, SIGKILL once the stop timeout has passed. Processes forked since
-// the last look are found at the next.
+// the last look are found at the next. The main process is signalled first,
+// as systemd does: a main process that waits for a child would otherwise see
+// that child end by our SIGTERM and exit with the child's code before its own
+// SIGTERM came (the children's pids are not always above its own).
 void Manager::EndSession(Service& s, int signal) {
   std::vector<pid_t> members = Leftovers(s);
-  if (!s.mainEnded && std::find(members.begin(), members.end(), s.pid) == members.end()) members.push_back(s.pid);
+  members.erase(std::remove(members.begin(), members.end(), s.pid), members.end());
+  if (!s.mainEnded) members.insert(members.begin(), s.pid);
   for (pid_t p : members) {
     if (signal == SIGTERM && s.ended.count(p) != 0) continue;
     ::kill(p, signal);

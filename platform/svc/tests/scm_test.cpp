@@ -343,19 +343,24 @@ std::string LastLogLine(const std::string& name) {
 // whose main process ends by itself has its leftovers ended the same way.
 // The log says how many processes were ended.
 TEST_F(Scm, StopEndsTheWholeSession) {
+  // The service that ends by itself waits for a line on this FIFO, so that it
+  // is still there when the test, maybe descheduled for a while on a busy
+  // machine, asks for its pid.
+  const std::string go = vlxtest::MachineDir() + "/go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   struct Case {
     std::string name;
     std::string script;
     bool stop;  // else the main process ends by itself
     DWORD stopTimeoutMs;
-    size_t processes;
     std::vector<DWORD> query;  // once stopped
     std::string logged;
   };
   const Case cases[] = {
-      {"Olvanet", "sleep 300 & wait", true, 30000, 2, {SERVICE_STOPPED, 0, 0, 0}, "STOPPED exit 0, 2 processes ended"},
-      {"Brastique", "sleep 300 &", false, 30000, 2, {SERVICE_STOPPED, 0, 0, 0}, "STOPPED exit 0, 1 process ended"},
-      {"Quendrix", "trap '' TERM; sleep 300 & wait", true, 300, 2,
+      {"Olvanet", "sleep 300 & wait", true, 30000, {SERVICE_STOPPED, 0, 0, 0}, "STOPPED exit 0, 2 processes ended"},
+      {"Brastique", "sleep 300 & read line < " + go, false, 30000, {SERVICE_STOPPED, 0, 0, 0},
+       "STOPPED exit 0, 1 process ended"},
+      {"Quendrix", "trap '' TERM; sleep 300 & wait", true, 300,
        {SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 128 + SIGKILL, 0}, "STOPPED exit 137, 2 processes ended"},
   };
   for (const Case& c : cases) {
@@ -364,15 +369,19 @@ TEST_F(Scm, StopEndsTheWholeSession) {
     ASSERT_EQ(Control(wire::Op::Start, c.name), ERROR_SUCCESS) << c.name;
     const auto main = static_cast<pid_t>(Query(c.name)[3]);
     ASSERT_NE(main, 0) << c.name;
+    // Until the shell has forked its child (10 s at most, for a busy machine).
     std::vector<pid_t> members;
-    for (int i = 0; i < 500 && members.size() < 2; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (members.size() < 2 && std::chrono::steady_clock::now() < deadline) {
       ::usleep(2000);
       members = SessionOf(main);
     }
+    ASSERT_EQ(members.size(), 2u) << c.name;
+    ASSERT_EQ(WaitFor(c.name, SERVICE_RUNNING).back(), SERVICE_RUNNING) << c.name;
     if (c.stop) {
-      ASSERT_EQ(members.size(), c.processes) << c.name;
-      ASSERT_EQ(WaitFor(c.name, SERVICE_RUNNING).back(), SERVICE_RUNNING) << c.name;
       ASSERT_EQ(Control(wire::Op::Stop, c.name), ERROR_SUCCESS) << c.name;
+    } else {
+      std::ofstream(go) << "go\n";  // the shell reads it and exits 0
     }
     EXPECT_EQ(WaitFor(c.name, SERVICE_STOPPED).back(), SERVICE_STOPPED) << c.name;
     EXPECT_EQ(Query(c.name), c.query) << c.name;
