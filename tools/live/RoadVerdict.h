@@ -91,8 +91,8 @@ inline std::vector<std::string> ExplainClipFailure(const std::string& account, c
     causes.push_back("the channel host dropped " + std::to_string(counts.dropped) + " of " +
                      std::to_string(counts.received) +
                      " frames after taking them (the line \"dropped: ...\" after its account in logs/tarvex.log "
-                     "names how: refused reports, frames a video source had no buffer for, no encoder ready, or "
-                     "left at the stop)");
+                     "names how: refused reports, frames a video or audio source had no buffer for, no encoder "
+                     "ready, or left at the stop)");
   }
   if (known && !counts.AddsUp()) causes.push_back(AccountWarnings(counts).front());
   if (!FindLine(frameworkLog, {"Writing stopped"}).empty()) {

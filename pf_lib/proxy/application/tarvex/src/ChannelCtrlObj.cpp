@@ -226,9 +226,9 @@ bool ChannelCtrlObj::Stop() {
   entry.Trace(L"C%d: frames dispatched: %llu on stream 0, %llu on stream 1; at most %llu reports waited in the ring of %llu",
               m_channel, static_cast<ull>(m_dispatched[0]), static_cast<ull>(m_dispatched[1]),
               static_cast<ull>(m_ring.DeepestWait()), static_cast<ull>(m_ring.Entries()));
-  entry.Trace(L"C%d: dropped: %llu refused, %llu by a video source, %llu with no encoder, %llu left at the stop",
-              m_channel, static_cast<ull>(m_refused), static_cast<ull>(m_sourceDropped), static_cast<ull>(m_notReady),
-              static_cast<ull>(m_leftAtStop));
+  entry.Trace(L"C%d: dropped: %llu refused, %llu by video sources, %llu by audio sources, %llu no encoder, %llu at the stop",
+              m_channel, static_cast<ull>(m_refused), static_cast<ull>(m_sourceDropped),
+              static_cast<ull>(m_audioSourceDropped), static_cast<ull>(m_notReady), static_cast<ull>(m_leftAtStop));
   return true;
   VLX_END_METHOD(entry);
   return true;

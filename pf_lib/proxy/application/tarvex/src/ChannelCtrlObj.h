@@ -110,7 +110,9 @@ class ChannelCtrlObj {
   uint64_t NotReadyFrames() const { return m_notReady; }
   // Frames the video source did not take (no free buffer, or a failure).
   uint64_t SourceDroppedFrames() const { return m_sourceDropped; }
-  // Reports handed to the encoders of which some stream lost its frame (the two counts above).
+  // Frames whose sound the audio source did not take whole (a packet of either track).
+  uint64_t AudioSourceDroppedFrames() const { return m_audioSourceDropped; }
+  // Reports handed to the encoders of which some stream lost its picture or sound (the counts above).
   uint64_t DroppedReports() const { return m_droppedReports; }
   // Reports that came while no encoders ran or while they were restarted.
   uint64_t IdleReports() const { return m_idle; }
@@ -212,6 +214,7 @@ class ChannelCtrlObj {
   FrameObserver m_observer;
   std::atomic<uint64_t> m_notReady{0};
   std::atomic<uint64_t> m_sourceDropped{0};
+  std::atomic<uint64_t> m_audioSourceDropped{0};
   std::atomic<uint64_t> m_droppedReports{0};
   std::atomic<uint64_t> m_dispatchedReports{0};
   std::atomic<uint64_t> m_idle{0};

@@ -399,15 +399,18 @@ bool ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
     return m_scratch.data();
   };
   const BYTE* a0 = padded ? padFrom(a) : a;
-  if (!enc->SetAudioFrame(a0, res.length, 0, r.frameIndex, 8 * b)) {
+  bool sound[2] = {false, false};
+  if (!enc->SetAudioFrame(a0, res.length, 0, r.frameIndex, 8 * b, &sound[0])) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 0 Audio Frame data to encoder failed",
                    m_channel, s);
   }
   const BYTE* a1 = a == nullptr ? nullptr : m_frame.data() + AudioOffset(s, 1, slot);
   if (padded) a1 = padFrom(a1);
-  if (!enc->SetAudioFrame(a1, res.length, 1, r.frameIndex, 8 * b)) {
+  if (!enc->SetAudioFrame(a1, res.length, 1, r.frameIndex, 8 * b, &sound[1])) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 1 Audio Frame data to encoder failed",
                    m_channel, s);
   }
-  return taken;
+  // A packet the audio source did not take (no free buffer, or a failure) loses the frame's sound.
+  if (!(sound[0] && sound[1])) ++m_audioSourceDropped;
+  return taken && sound[0] && sound[1];
 }

@@ -345,10 +345,11 @@ ProxyEncoder::VideoFrameResult ProxyEncoder::SetVideoFrame(const void* data, int
   return VideoFrameResult::Failed;
 }
 
-bool ProxyEncoder::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample) {
+bool ProxyEncoder::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample,
+                                 bool* queued) {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetAudioFrame");
   return FeedAudio(entry, m_audioConfig, data, length, track, audioIndex, bitsPerSample,
-                   L"Config source on UncomAudSrc filter. BitsPerSample=%d", false);
+                   L"Config source on UncomAudSrc filter. BitsPerSample=%d", false, queued);
   VLX_END_METHOD(entry);
   return false;
 }

@@ -48,7 +48,9 @@ class ProxyEncoder : public ChannelGraph {
   enum class VideoFrameResult { Queued, NotQueued, Failed };
   VideoFrameResult SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
                                  const SmpteTimecode* timecode, int frameMode);
-  bool SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample);
+  // *queued (when given): whether the audio source queued the packet.
+  bool SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample,
+                     bool* queued = nullptr);
   HRESULT SetConfigXml(const VARIANT& config);
   HRESULT UpdateChannelConfig(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
                               int minSceneLength, int videoBitRate, int audioBitRate);
