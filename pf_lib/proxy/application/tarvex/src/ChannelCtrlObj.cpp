@@ -223,10 +223,12 @@ bool ChannelCtrlObj::Stop() {
               static_cast<ull>(m_ring.ProducedCount()), static_cast<ull>(m_ring.GivenUpCount()),
               static_cast<ull>(m_idle + m_skipped), static_cast<ull>(m_refused + m_droppedReports + m_leftAtStop),
               static_cast<ull>(m_dispatchedReports));
-  entry.Trace(L"C%d: frames dispatched: %llu on stream 0, %llu on stream 1; at most %llu reports waited in the ring of %llu",
+  entry.Trace(L"C%d: frames dispatched: %llu on stream 0, %llu on stream 1; at most %llu reports waited in the "
+              L"ring of %llu",
               m_channel, static_cast<ull>(m_dispatched[0]), static_cast<ull>(m_dispatched[1]),
               static_cast<ull>(m_ring.DeepestWait()), static_cast<ull>(m_ring.Entries()));
-  entry.Trace(L"C%d: dropped: %llu refused, %llu by video sources, %llu by audio sources, %llu no encoder, %llu at the stop",
+  entry.Trace(L"C%d: dropped: %llu refused, %llu by video sources, %llu by audio sources, %llu no encoder, %llu "
+              L"at the stop",
               m_channel, static_cast<ull>(m_refused), static_cast<ull>(m_sourceDropped),
               static_cast<ull>(m_audioSourceDropped), static_cast<ull>(m_notReady), static_cast<ull>(m_leftAtStop));
   return true;

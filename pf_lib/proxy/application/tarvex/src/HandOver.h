@@ -3,7 +3,8 @@
 // the dispatch thread). After a stall the report ring may hold many more
 // frames than that; handed over at once they would overrun the source while
 // its encoder is still busy with the first of them. So before each frame the
-// dispatch thread waits until every source it feeds has a free buffer, and
+// dispatch thread waits until every source it feeds has free buffers for it
+// (and for the empty samples it puts before it for missed indices), and
 // the frame waits in the ring meanwhile: only when the ring is about to give
 // everything up does the frame go on regardless (the source then drops it,
 // and the channel counts it).
