@@ -145,7 +145,8 @@ TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
   // Only a report the host gave up (a lost frame, counted) may be missing from the ring.
   ASSERT_FALSE(numbers.empty());
   EXPECT_LE(numbers.size(), static_cast<size_t>(kWindow));
-  EXPECT_GE(numbers.size() + account.givenUp, static_cast<size_t>(kWindow)) << account.givenUp << " given up";
+  EXPECT_GE(numbers.size() + account.givenUp, static_cast<size_t>(kWindow))
+      << account.givenUp << " given up, " << account.dropped << " dropped (see the line \"dropped:\" in tarvex.log)";
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << i;
 
   const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
