@@ -106,7 +106,8 @@ const char* HResultFix(HRESULT hr) {
       {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "check the name and that its folder exists"},
       {REGDB_E_CLASSNOTREG, "register the library that serves the class: vlx-regsvr /s <library>"},
       {CO_E_DLLNOTFOUND, "register the library again from where it now is: vlx-regsvr /s <library>"},
-      {HRESULT_FROM_WIN32(kErrorInvalidState), "an earlier failure stopped it: the log in the machine folder says which"},
+      {HRESULT_FROM_WIN32(kErrorInvalidState),
+       "an earlier failure stopped it: the log in the machine folder says which"},
   };
   for (const auto& e : kFixes) {
     if (e.hr == hr) return e.fix;

@@ -1,17 +1,10 @@
 // vlx-anc-record: records a file of capture-hardware ancillary word buffers
 // into an ancillary RIFF file through the registered format creator, as the
-// media framework would, one frame per buffer.
-//
-//   vlx-anc-record [options] <input> <output>
-//     --rate N --lines N --scan N   the stream's framework codes (default 5 1 2: 525i 29.97)
-//     --first-field N               field number of the first frame (default 0)
-//     --buffer-bytes N              file buffer size (default 262144)
+// media framework would, one frame per buffer. Its options, the framework's
+// format codes and the exit codes are in its usage text (kUsageText).
 //
 // Input: frames back to back, each a 32-bit little-endian byte count followed
-// by that many bytes of hardware words. Exit codes: 0 done, 1 a frame or the
-// file failed or data did not fit its record, 2 wrong command line or input
-// (a cut input keeps the frames before the cut), 3 the creator is not
-// registered.
+// by that many bytes of hardware words.
 #include <unistd.h>
 
 #include <cerrno>

@@ -90,7 +90,8 @@ std::wstring W(const std::string& s) { return vlx::text::FromUtf8(s); }
 bool Confirm(const std::string& question, const Args& args, const char* confirmSwitch) {
   if (args.Has(confirmSwitch)) return true;
   if (!::isatty(STDIN_FILENO)) {
-    std::cerr << "ERROR: " << question << " Add /" << confirmSwitch << " to confirm when not running from a terminal.\n";
+    std::cerr << "ERROR: " << question << " Add /" << confirmSwitch
+              << " to confirm when not running from a terminal.\n";
     return false;
   }
   std::cout << question << " (Yes/No)? " << std::flush;

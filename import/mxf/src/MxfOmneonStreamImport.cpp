@@ -181,7 +181,8 @@ HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
       CComPtr<IXMLDOMNode> segment = SelectPart(entry, &m_notes, track, (ns + L"Segment").c_str(), __LINE__);
       if (!segment) continue;
       CorrectAttribute(entry, &m_notes, segment, L"@Duration", offset, &corrected);
-      CComPtr<IXMLDOMNode> mediaSegment = SelectPart(entry, &m_notes, segment, (ns + L"MediaSegment").c_str(), __LINE__);
+      CComPtr<IXMLDOMNode> mediaSegment =
+          SelectPart(entry, &m_notes, segment, (ns + L"MediaSegment").c_str(), __LINE__);
       if (mediaSegment) CorrectAttribute(entry, &m_notes, mediaSegment, L"@MediaOut", offset, &corrected);
     }
     return result;

@@ -36,7 +36,8 @@ class NoScreen final : public Backend {
   bool Usable() override {
     std::fprintf(stderr,
                  "%s: no X display (DISPLAY is not set): run it on a display, or set "
-                 "VLX_UI_BACKEND=offscreen (or use --snapshot where the program has it) to run without one\n", program_invocation_short_name);
+                 "VLX_UI_BACKEND=offscreen (or use --snapshot where the program has it) to run without one\n",
+                 program_invocation_short_name);
     std::fflush(nullptr);
     std::exit(1);
   }

@@ -364,7 +364,8 @@ bool Idle(const char* loop) {
     if (StallHandler()) {
       StallHandler()(loop);
     } else {
-      std::fprintf(stderr, "%s: the UI loop \"%s\" waits with nothing left to do\n", program_invocation_short_name, loop);
+      std::fprintf(stderr, "%s: the UI loop \"%s\" waits with nothing left to do\n",
+                   program_invocation_short_name, loop);
       std::abort();
     }
     return false;

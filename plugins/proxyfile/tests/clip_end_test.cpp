@@ -63,8 +63,9 @@ TEST(ClipEnd, TheVideoFramesOfTheWholeFragmentsAreCounted) {
 
 TEST(ClipEnd, TheStoryboardKeepsTheScenesBeforeTheEnd) {
   auto element = [](int frame) {
-    return "<STORYBOARD_ELEMENT INDEX=\"" + std::to_string(frame) + "\" TIMECODE=\"--:--:--:--\" THUMBNAIL=\"scenechange_" +
-           std::to_string(frame) + ".jpg\" USERMODE=\"FALSE\" />\r\n";
+    const std::string n = std::to_string(frame);
+    return "<STORYBOARD_ELEMENT INDEX=\"" + n + "\" TIMECODE=\"--:--:--:--\" THUMBNAIL=\"scenechange_" + n +
+           ".jpg\" USERMODE=\"FALSE\" />\r\n";
   };
   const std::string board = Write("Clip.xml", Utf16("<STORYBOARD>\r\n" + element(0) + element(90) + element(269) +
                                                     element(270) + element(350) + "</STORYBOARD>"));

@@ -345,8 +345,9 @@ TEST(ProxyFileLipSync, TheRoadsStreamsPlayInSync) {
     // Audio past the video's end, as a road stopped between its streams leaves it.
     Bytes audio = ReadFile(streams.audioPath);
     size_t last = 0;
-    for (size_t p = 0; p + 7 <= audio.size(); p += ((audio[p + 3] & 3u) << 11) | (audio[p + 4] << 3) | (audio[p + 5] >> 5)) {
+    for (size_t p = 0; p + 7 <= audio.size();) {
       last = p;
+      p += ((audio[p + 3] & 3u) << 11) | (audio[p + 4] << 3) | (audio[p + 5] >> 5);  // the ADTS frame length
     }
     const Bytes lastFrame(audio.begin() + static_cast<std::ptrdiff_t>(last), audio.end());
     for (int k = 0; k < 3; ++k) audio.insert(audio.end(), lastFrame.begin(), lastFrame.end());
@@ -363,8 +364,8 @@ TEST(ProxyFileLipSync, TheRoadsStreamsPlayInSync) {
               0)
         << out;
     // Where each stream ends as a player places it: its last packet's end.
-    ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -show_entries packet=stream_index,pts_time -of csv=p=0 " +
-                                        Quote(file),
+    ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -show_entries packet=stream_index,pts_time " +
+                                        "-of csv=p=0 " + Quote(file),
                                     &out),
               0)
         << out;

@@ -687,7 +687,8 @@ void X11::Handle(xcb_generic_event_t* e) {
   if (type == 0) {
     // Errors are logged, never fatal: most are about windows already gone.
     const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e);
-    std::fprintf(stderr, "%s: X error %u on 0x%x (request %u.%u)\n", program_invocation_short_name, err->error_code, err->resource_id,
+    std::fprintf(stderr, "%s: X error %u on 0x%x (request %u.%u)\n",
+                 program_invocation_short_name, err->error_code, err->resource_id,
                  err->major_code, err->minor_code);
     return;
   }
