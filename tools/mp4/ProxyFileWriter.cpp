@@ -13,6 +13,7 @@
 #include "mux/FragmentGrid.h"
 #include "mux/Movie.h"
 #include "vlx/AacTiming.h"
+#include "win/comerror.h"
 #include "vlx/output_file.h"
 
 using namespace vlx::mp4;
@@ -77,12 +78,8 @@ class OutputFile {
 
 iovec Piece(const void* p, size_t n) { return iovec{const_cast<void*>(p), n}; }
 
-const char* HrText(HRESULT hr) { return FAILED(hr) ? "movie builder failed" : "ok"; }
-
 bool Fail(std::string* error, const std::string& what, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  *error = what + ": " + HrText(hr) + " (" + code + ")";
+  *error = what + ": the movie builder failed: " + vlx::HResultExplained(hr);
   return false;
 }
 

@@ -455,7 +455,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   FrameStageTable stages{};
   HRESULT hr = create(widePath.c_str(), 0, 0, 0, 0, 0, 0, &stages, &plugin);
   if (FAILED(hr)) {
-    Print("%s\n", "VlxCreateFilePlugin failed: " + vlx::HResultText(hr));
+    Print("%s\n", "VlxCreateFilePlugin failed: " + vlx::HResultExplained(hr));
     delete plugin;
     return false;
   }
@@ -470,7 +470,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   context.freeExtentCallback = &OnExtent;
   hr = plugin->SetContext(L"vlx-framework", &context, sizeof context);
   if (FAILED(hr)) {
-    Print("%s\n", "SetContext failed: " + vlx::HResultText(hr));
+    Print("%s\n", "SetContext failed: " + vlx::HResultExplained(hr));
     delete plugin;
     return false;
   }
@@ -493,7 +493,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
       open.push_back(s);
     } else {
       Print("%s\n", "stream type " + std::to_string(s.type) + " index " + std::to_string(s.index) + " refused: " +
-                        vlx::HResultText(hr));
+                        vlx::HResultExplained(hr));
     }
   }
   bool ok = open.size() == streams.size();
@@ -519,7 +519,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
     if (!opened) continue;
     hr = plugin->FlushBuffers(type, 0);
     if (FAILED(hr)) {
-      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + vlx::HResultText(hr));
+      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + vlx::HResultExplained(hr));
       ok = false;
     }
   }
