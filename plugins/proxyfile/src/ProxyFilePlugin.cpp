@@ -2,6 +2,8 @@
 // the relay of graph events to the framework.
 #include "ProxyFilePlugin.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "ClipEnd.h"
@@ -421,9 +423,10 @@ CProxyFilePlugin::~CProxyFilePlugin() {
 void CProxyFilePlugin::TrimStoryboardToTheFile() {
   VLX_BEGIN_METHOD(entry, L"CProxyFilePlugin::TrimStoryboardToTheFile");
   const std::optional<std::wstring> folder = kestiva::ClipFolderForThumbnails(proxyPath_);
-  if (dirtyReported_.load() && context_.sceneDetection && folder) {
+  if (!dirtyReported_.load() || !context_.sceneDetection || !folder) return;
+  const std::string storyboard = vlx::text::ToUtf8(kestiva::StoryboardPathFor(*folder, clipName_));
+  if (::access(storyboard.c_str(), F_OK) == 0) {  // none when the scene detection branch was dropped
     const std::optional<uint64_t> frames = kestiva::VideoFramesInProxyFile(vlx::text::ToUtf8(proxyPath_));
-    const std::string storyboard = vlx::text::ToUtf8(kestiva::StoryboardPathFor(*folder, clipName_));
     const std::optional<size_t> dropped = frames ? kestiva::KeepScenesBefore(storyboard, *frames) : std::nullopt;
     if (!dropped) {
       entry.LogError(E_FAIL, VLX_HERE, L"'%s' ended early: its storyboard could not be matched to it", Clip());
