@@ -47,7 +47,11 @@ inline std::string FolderOf(const std::string& path) {
 
 class CReplacingOutput {
  public:
-  explicit CReplacingOutput(std::string path) : m_path(std::move(path)), m_temporary(m_path + ".part") {}
+  // A stale temporary file (or a link put at its name) goes first: the
+  // program creates its own.
+  explicit CReplacingOutput(std::string path) : m_path(std::move(path)), m_temporary(m_path + ".part") {
+    ::unlink(m_temporary.c_str());
+  }
   ~CReplacingOutput() {
     if (!m_committed) ::unlink(m_temporary.c_str());
   }
