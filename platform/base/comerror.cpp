@@ -7,6 +7,12 @@
 
 namespace vlx {
 
+namespace {
+constexpr DWORD kErrorDiskFull = 112;      // ERROR_DISK_FULL
+constexpr DWORD kErrorBusy = 170;          // ERROR_BUSY
+constexpr DWORD kErrorInvalidState = 5023;  // ERROR_INVALID_STATE
+}  // namespace
+
 std::wstring HResultMessage(HRESULT hr) {
   struct Entry {
     HRESULT hr;
@@ -57,6 +63,15 @@ std::wstring HResultMessage(HRESULT hr) {
       {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Access is denied."},
       {HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), L"The I/O operation has been aborted because of either a thread exit or an application request."},
       {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"This operation returned because the timeout period expired."},
+      // The platform's file layer gives these for a file it cannot open, read or write.
+      {HRESULT_FROM_WIN32(ERROR_CANTOPEN), L"The file could not be opened."},
+      {HRESULT_FROM_WIN32(ERROR_CANTREAD), L"The file could not be read."},
+      {HRESULT_FROM_WIN32(ERROR_CANTWRITE), L"The file could not be written."},
+      {HRESULT_FROM_WIN32(kErrorDiskFull), L"There is not enough space on the disk."},
+      {HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), L"Cannot create a file when that file already exists."},
+      {HRESULT_FROM_WIN32(kErrorBusy), L"The requested resource is in use."},
+      {HRESULT_FROM_WIN32(kErrorInvalidState),
+       L"The group or resource is not in the correct state to perform the requested operation."},
   };
   for (const auto& e : kTexts) {
     if (e.hr == hr) return e.text;
@@ -72,6 +87,37 @@ std::string HResultText(HRESULT hr) {
   std::string text = code;
   const std::wstring message = HResultMessage(hr);
   if (message.rfind(L"Unknown error", 0) != 0) text += " (" + vlx::text::ToUtf8(message) + ")";
+  return text;
+}
+
+const char* HResultFix(HRESULT hr) {
+  struct Entry {
+    HRESULT hr;
+    const char* fix;
+  };
+  static const Entry kFixes[] = {
+      {HRESULT_FROM_WIN32(ERROR_CANTOPEN), "check that the file's folder exists and that you may write in it"},
+      {HRESULT_FROM_WIN32(ERROR_CANTREAD), "check that the file exists and that you may read it"},
+      {HRESULT_FROM_WIN32(ERROR_CANTWRITE), "check the free space and that you may write in the file's folder"},
+      {HRESULT_FROM_WIN32(kErrorDiskFull), "free space on the disk, or write to another one"},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "check the permissions of the file and of its folder"},
+      {E_ACCESSDENIED, "check the permissions of the file and of its folder"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "check the name"},
+      {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "check the name and that its folder exists"},
+      {REGDB_E_CLASSNOTREG, "register the library that serves the class: vlx-regsvr /s <library>"},
+      {CO_E_DLLNOTFOUND, "register the library again from where it now is: vlx-regsvr /s <library>"},
+      {HRESULT_FROM_WIN32(kErrorInvalidState),
+       "an earlier failure stopped it: the log in the machine folder says which"},
+  };
+  for (const auto& e : kFixes) {
+    if (e.hr == hr) return e.fix;
+  }
+  return nullptr;
+}
+
+std::string HResultExplained(HRESULT hr) {
+  std::string text = HResultText(hr);
+  if (const char* fix = HResultFix(hr)) text += std::string(": ") + fix;
   return text;
 }
 

@@ -1,18 +1,11 @@
 // vlx-anc-record: records a file of capture-hardware ancillary word buffers
 // into an ancillary RIFF file through the registered format creator, as the
-// media framework would, one frame per buffer.
-//
-//   vlx-anc-record [options] <input> <output>
-//     --rate N --lines N --scan N   the stream's framework codes (default 5 1 2: 525i 29.97)
-//     --first-field N               field number of the first frame (default 0)
-//     --buffer-bytes N              file buffer size (default 262144)
+// media framework would, one frame per buffer. Its options, the framework's
+// format codes and the exit codes are in its usage text (kUsageText).
 //
 // Input: frames back to back, each a 32-bit little-endian byte count followed
-// by that many bytes of hardware words. Exit codes: 0 done, 1 a frame or the
-// file failed or data did not fit its record, 2 wrong command line or input
-// (a cut input keeps the frames before the cut), 3 the creator is not
-// registered.
-#include <sys/stat.h>
+// by that many bytes of hardware words.
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +18,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/output_file.h"
 #include "AncVideoFormat.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
@@ -46,7 +40,19 @@ constexpr char kUsageText[] =
     "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
     "                      <input> <output>\n"
     "Turns a file of ancillary word buffers (each a 32-bit little-endian byte count and the words)\n"
-    "into 64 KiB RIFF records through the ancillary formatter.\n";
+    "into 64 KiB RIFF records through the ancillary formatter, written through <output>.part and\n"
+    "renamed when recorded.\n"
+    "  --rate N          frame rate: 1 60, 2 59.94, 3 50, 4 30, 5 29.97, 6 25, 7 24, 8 23.98 [5]\n"
+    "  --lines N         lines: 1 525, 2 625, 4 1080, 6 720 (65536 + 4: 1440 x 1080, as 4) [1]\n"
+    "  --scan N          1 progressive, 2 interlaced [2]\n"
+    "                    The formats: 525 and 625 interlaced at any rate; 525 progressive at 60, 59.94,\n"
+    "                    30, 29.97; 625 progressive at 50, 25; 1080 interlaced at 30, 29.97, 25; 1080\n"
+    "                    progressive at 30 to 23.98; 720 progressive at 60 to 25.\n"
+    "  --first-field N   field number of the first frame [0]\n"
+    "  --buffer-bytes N  file buffer size: 1 to 8 records of 65536 bytes [262144]\n"
+    "Exit codes: 0 done; 1 a frame or the file failed or data did not fit its record; 2 wrong\n"
+    "command line or input (a cut input keeps the frames before the cut); 3 the formatter is not\n"
+    "registered.\n";
 
 int Usage(const char* message) { return vlx::cli::BadUsage("vlx-anc-record", message ? message : "", kUsageText); }
 
@@ -79,9 +85,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     unsigned long* target = nullptr;
     unsigned long max = 0xFFFFFFFFul;
-    if (a == "--rate") target = &rate, max = 8;
-    else if (a == "--lines") target = &lines, max = 0x1FFFF;
-    else if (a == "--scan") target = &scan, max = 2;
+    const char* valid = "a whole number";
+    if (a == "--rate") target = &rate, max = 8, valid = "a rate code 1 to 8";
+    else if (a == "--lines") target = &lines, max = 0x1FFFF, valid = "a line code 1, 2, 4 or 6";
+    else if (a == "--scan") target = &scan, max = 2, valid = "1 (progressive) or 2 (interlaced)";
     else if (a == "--first-field") target = &firstField;
     else if (a == "--buffer-bytes") target = &bufferBytes;
     else if (a.size() > 1 && a[0] == '-') return Usage(("unknown option " + a).c_str());
@@ -89,19 +96,26 @@ int main(int argc, char** argv) {
       files.push_back(a);
       continue;
     }
-    if (i + 1 >= argc || !ParseNumber(argv[++i], max, target)) return Usage(("bad value for " + a).c_str());
+    if (i + 1 >= argc) return Usage(("missing value after " + a + ": " + valid).c_str());
+    if (!ParseNumber(argv[++i], max, target)) {
+      return Usage(("bad value for " + a + " '" + argv[i] + "': " + valid + " (the codes: --help)").c_str());
+    }
   }
   if (files.size() != 2) return Usage("need an input and an output file");
+  if (AncVideoFormatCode(static_cast<int32_t>(rate), static_cast<int32_t>(lines), static_cast<int32_t>(scan)) ==
+      FormatInvalid) {
+    return Usage(("--rate " + std::to_string(rate) + " --lines " + std::to_string(lines) + " --scan " +
+                  std::to_string(scan) + " is no format the ancillary formatter records (the formats: --help)")
+                     .c_str());
+  }
 
   std::ifstream in(files[0], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "vlx-anc-record: cannot read %s\n", files[0].c_str());
     return kUsage;
   }
-  // Opening the output truncates it: never when it is the input, by any name.
-  struct stat input {}, existing {};
-  if (::stat(files[0].c_str(), &input) == 0 && ::stat(files[1].c_str(), &existing) == 0 &&
-      input.st_dev == existing.st_dev && input.st_ino == existing.st_ino) {
+  // The output replaces what is at its name: never the input, by any name.
+  if (vlx::cli::SameFile(files[0], files[1])) {
     std::fprintf(stderr, "vlx-anc-record: the output %s is the input file\n", files[1].c_str());
     return kUsage;
   }
@@ -130,13 +144,19 @@ int main(int argc, char** argv) {
     // The file's first record is the one holding the first field.
     const uint64_t firstRecord = firstField / fieldsPerRecord;
     const std::string output = AbsolutePath(files[1]);
+    // Written beside the output and put in its place once recorded: a run
+    // that records nothing leaves an existing file as it was.
+    vlx::cli::CReplacingOutput target(output);
     CIndexer indexer(vlx::text::FromUtf8(output),
                      [firstRecord](const EsInfo*, uint32_t) { return firstRecord * CAncRiffRecord::kRecordBytes; });
-    hr = creator->SetOutputFile(vlx::text::FromUtf8(output).c_str());
+    hr = creator->SetOutputFile(vlx::text::FromUtf8(target.TemporaryPath()).c_str());
     if (SUCCEEDED(hr)) hr = creator->SetIndexer(&indexer);
     if (SUCCEEDED(hr)) hr = creator->SetFileBufferSize(static_cast<unsigned>(bufferBytes));
     if (FAILED(hr)) {
-      std::fprintf(stderr, "vlx-anc-record: cannot open %s: %s\n", output.c_str(), vlx::HResultText(hr).c_str());
+      const std::string folder = vlx::cli::FolderOf(output);
+      const std::string why = vlx::cli::WhyFolderNotWritable(folder);
+      std::fprintf(stderr, "vlx-anc-record: cannot open %s: %s%s\n", output.c_str(), vlx::HResultExplained(hr).c_str(),
+                   why.empty() ? "" : ("; the folder " + folder + ": " + why).c_str());
       rc = kFailed;
     }
     const uint32_t fieldsPerFrame = scan == 1 ? 1 : 2;
@@ -173,8 +193,17 @@ int main(int argc, char** argv) {
     // Whatever was read is kept, also after bad input.
     hr = creator->Finish();
     if (FAILED(hr)) {
-      std::fprintf(stderr, "vlx-anc-record: writing %s failed: %s\n", output.c_str(), vlx::HResultText(hr).c_str());
+      std::fprintf(stderr, "vlx-anc-record: writing %s failed: %s\n", output.c_str(),
+                   vlx::HResultExplained(hr).c_str());
       rc = kFailed;
+    }
+    std::string error;
+    if (SUCCEEDED(hr) && (frames != 0 || rc == kOk) && !target.Commit(&error)) {
+      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
+      rc = kFailed;
+    } else if (FAILED(hr) || (frames == 0 && rc != kOk)) {
+      std::fprintf(stderr, "vlx-anc-record: nothing recorded; %s %s\n", output.c_str(),
+                   ::access(output.c_str(), F_OK) == 0 ? "is left as it was" : "is not written");
     }
     ULONGLONG lostPackets = 0, lostLines = 0;
     CComPtr<IAncRiffLosses> losses;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "vlx/Mpeg4Vol.h"
@@ -52,7 +53,49 @@ constexpr uint8_t kVopCode = 0xB6;
 constexpr uint8_t kGovCode = 0xB3;
 constexpr int kBVop = 2;  // vop_coding_type
 
+// Start codes an MPEG-4 part 2 elementary stream begins with: visual object
+// sequence, user data, group of VOPs, visual object, VOP, a video object or
+// a video object layer.
+bool Mpeg4StreamStart(uint8_t code) { return code <= 0x2F || (code >= 0xB0 && code <= 0xB6 && code != 0xB1); }
+
+bool StartsWith(const uint8_t* data, size_t size, const char* text) {
+  const size_t n = std::strlen(text);
+  return size >= n && std::memcmp(data, text, n) == 0;
+}
+
 }  // namespace
+
+std::string DescribeStart(const uint8_t* data, size_t size) {
+  if (size >= 8) {
+    const std::string box(reinterpret_cast<const char*>(data + 4), 4);
+    for (const char* type : {"ftyp", "moov", "mdat", "moof", "styp", "free", "wide"}) {
+      if (box == type) return "begins with an ISO media '" + box + "' box (an MP4 or QuickTime file)";
+    }
+  }
+  if (size >= 2 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0) return "begins with an ADTS AAC frame";
+  if (StartsWith(data, size, "ID3")) return "begins with an ID3 tag (an MP3 file?)";
+  if (StartsWith(data, size, "RIFF")) return "begins with a RIFF header (a WAV or AVI file?)";
+  if (StartsWith(data, size, "\x1A\x45\xDF\xA3")) return "begins with an EBML header (a Matroska or WebM file)";
+  if (size >= 189 && data[0] == 0x47 && data[188] == 0x47) return "begins with MPEG transport stream packets";
+  size_t zeros = 0;
+  while (zeros < size && zeros < 8 && data[zeros] == 0) ++zeros;
+  if (zeros >= 2 && zeros < size && data[zeros] == 0x01 && zeros + 1 < size) {
+    const uint8_t code = data[zeros + 1];
+    if (Mpeg4StreamStart(code)) return "begins with an MPEG-4 part 2 video start code";
+    if (code == 0xBA) return "begins with an MPEG program stream pack header";
+    if ((code & 0x80) == 0 && ((code & 0x1F) == 7 || (code & 0x1F) == 9)) return "begins with an H.264 stream";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", code);
+    return std::string("begins with start code ") + hex + ", which starts no MPEG-4 part 2 stream";
+  }
+  std::string bytes;
+  for (size_t i = 0; i < size && i < 4; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", data[i]);
+    bytes += hex;
+  }
+  return "begins with the bytes " + bytes;
+}
 
 std::string RateName(double framesPerSecond) {
   if (framesPerSecond > 29.96 && framesPerSecond < 29.98) return "29.97";
@@ -65,6 +108,15 @@ bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::st
     size_t pos;
     uint8_t value;
   };
+  // An elementary stream begins with its first start code; a movie file
+  // that holds one has start codes further in, but no stream of its own.
+  size_t zeros = 0;
+  while (zeros < size && data[zeros] == 0) ++zeros;
+  if (zeros < 2 || zeros + 1 >= size || data[zeros] != 0x01 || !Mpeg4StreamStart(data[zeros + 1])) {
+    *error = "not an MPEG-4 part 2 video elementary stream: the file " + DescribeStart(data, size) +
+             "; give the elementary stream (e.g. ffmpeg -i FILE -c:v copy -f m4v video.m4v)";
+    return false;
+  }
   std::vector<Code> codes;
   for (size_t i = 2; i < size;) {
     const void* hit = std::memchr(data + i, 0x01, size - i);
@@ -146,7 +198,12 @@ bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* 
   for (size_t p = 0; p < size;) {
     if (size - p < 7) return fail(p, "truncated header");
     const uint8_t* h = data + p;
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return fail(p, "no sync word");
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) {
+      if (p != 0) return fail(p, "no sync word");
+      *error = "not an ADTS AAC stream: the file " + DescribeStart(data, size) +
+               "; give the AAC stream in ADTS frames (e.g. ffmpeg -i FILE -c:a copy -f adts audio.aac)";
+      return false;
+    }
     const bool crc = (h[1] & 0x01) == 0;
     const uint32_t prof = h[2] >> 6;
     const uint32_t sfi = (h[2] >> 2) & 0x0F;

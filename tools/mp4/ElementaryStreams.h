@@ -51,6 +51,10 @@ struct VideoStream {
 // stream's and the proxy layout carries no composition offsets.
 bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error);
 
+// What a file's first bytes show it to be, as "begins with ...", for refusals
+// of a file that is not the stream asked for.
+std::string DescribeStart(const uint8_t* data, size_t size);
+
 // "29.97" or "25" for a stream's frame rate near one of them; empty for any other (or none).
 std::string RateName(double framesPerSecond);
 

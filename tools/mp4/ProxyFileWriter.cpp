@@ -12,6 +12,9 @@
 
 #include "mux/FragmentGrid.h"
 #include "mux/Movie.h"
+#include "vlx/AacTiming.h"
+#include "win/comerror.h"
+#include "vlx/output_file.h"
 
 using namespace vlx::mp4;
 
@@ -75,12 +78,8 @@ class OutputFile {
 
 iovec Piece(const void* p, size_t n) { return iovec{const_cast<void*>(p), n}; }
 
-const char* HrText(HRESULT hr) { return FAILED(hr) ? "movie builder failed" : "ok"; }
-
 bool Fail(std::string* error, const std::string& what, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  *error = what + ": " + HrText(hr) + " (" + code + ")";
+  *error = what + ": the movie builder failed: " + vlx::HResultExplained(hr);
   return false;
 }
 
@@ -95,8 +94,7 @@ struct Layout {
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(s.samples, videoFrames - s.firstSample));
     return s;
   }
-  // The last fragment takes every AAC frame left, however far the audio
-  // runs past the video: the file holds the whole of both streams.
+  // The last fragment takes every AAC frame left of those the file holds.
   FragmentSpan Audio(uint64_t n, bool last) const {
     FragmentSpan s = AacFragment(n, pal);
     const uint64_t left = s.firstSample >= audioFrames ? 0 : audioFrames - s.firstSample;
@@ -110,7 +108,13 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
                std::string* error) {
   const uint32_t fps = options.ntsc ? 30 : 25;
   const uint32_t timeScale = options.ntsc ? 2997 : 2500;
-  const Layout layout{!options.ntsc, fps, vs.samples.size(), as.units.size()};
+  // The audio ends with the video, as the proxy file's does: the units that
+  // the last picture's end falls in and before it, after the lead.
+  const uint64_t videoEndSamples = options.ntsc ? vs.samples.size() * 8008 / 5 : vs.samples.size() * 1920;
+  const uint64_t audioUnits =
+      std::min<uint64_t>(as.units.size(), (videoEndSamples + vlx::aac::kFirstInputSampleDelay + 1023) / 1024);
+  summary->audioFramesLeftOut = as.units.size() - audioUnits;
+  const Layout layout{!options.ntsc, fps, vs.samples.size(), audioUnits};
   const uint64_t fragments = (layout.videoFrames + fps - 1) / fps;
 
   uint64_t videoBytes = 0, audioBytes = 0;
@@ -138,6 +142,8 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
   audioTrack.SetMediaTimeScale(as.sampleRate);
   audioTrack.SetType("mp4a");
   audioTrack.SetSamplesPerFrame(1024);
+  // The encoder's lead is skipped by an edit list, so that the audio plays in sync with the video.
+  audioTrack.leadingMediaTime = vlx::aac::kFirstInputSampleDelay;
   const double audioSeconds = static_cast<double>(layout.audioFrames) * 1024.0 / as.sampleRate;
   audioTrack.SetBitRate(static_cast<uint32_t>(audioBytes * 8 / std::max(audioSeconds, 1e-3)), 6144);
   audioTrack.SetDecoderSpecificInfo(as.audioSpecificConfig, 2);
@@ -276,17 +282,10 @@ bool WriteProxyFile(const uint8_t* video, const VideoStream& vs, const uint8_t* 
     return false;
   }
   *summary = ProxyLayoutSummary{};
-  const std::string partial = path + ".part";
+  vlx::cli::CReplacingOutput target(path);
   OutputFile out;
-  if (!out.Create(partial, error)) return false;
-  const bool ok = WriteFile(out, video, vs, audio, as, options, summary, error) && out.Close(error);
-  if (ok && std::rename(partial.c_str(), path.c_str()) != 0) {
-    *error = "cannot rename '" + partial + "' to '" + path + "': " + std::strerror(errno);
-    unlink(partial.c_str());
-    return false;
-  }
-  if (!ok) unlink(partial.c_str());
-  return ok;
+  if (!out.Create(target.TemporaryPath(), error)) return false;
+  return WriteFile(out, video, vs, audio, as, options, summary, error) && out.Close(error) && target.Commit(error);
 }
 
 std::wstring ProxyMetadataXml(const std::wstring& host, const std::wstring& clipName, const std::wstring& profile) {

@@ -1,10 +1,13 @@
 // Writes a fragmented MP4 file in the proxy layout from an MPEG-4 part 2
 // stream, an AAC stream and a start timecode: ftyp and moov, then one
 // fragment per 25 (25 fps) or 30 (29.97 fps) video frames with the AAC frames
-// of the same fragment on the muxer's grid (the last fragment takes every AAC
-// frame left) and one timecode sample per frame,
+// of the same fragment on the muxer's grid and one timecode sample per frame,
 // then the mfra and the duration written back into the mehd, in the order the
 // muxer writes them.
+// The AAC stream is taken as the proxy encoder writes it: its lead
+// (vlx::aac::kFirstInputSampleDelay samples) is skipped by an edit list, and
+// the audio ends within a frame of the video (AAC frames past that are left
+// out, the last fragment takes the rest).
 #pragma once
 
 #include <string>
@@ -24,6 +27,7 @@ struct ProxyLayoutSummary {
   uint64_t fragments = 0;
   uint64_t videoFrames = 0;
   uint64_t audioFrames = 0;
+  uint64_t audioFramesLeftOut = 0;  // AAC frames past the video's end
   uint64_t fragmentsNotOnIVop = 0;
   uint64_t bytes = 0;
   uint64_t duration = 0;  // movie time units

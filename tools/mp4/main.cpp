@@ -14,6 +14,7 @@
 #include "ElementaryStreams.h"
 #include "ProxyFileWriter.h"
 #include "vlx/cli.h"
+#include "vlx/output_file.h"
 #include "win/text.h"
 
 namespace {
@@ -21,10 +22,12 @@ namespace {
 constexpr char kUsage[] =
     "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n \"clip name\"] [-q]\n"
     "Writes a fragmented MP4 with the proxy file's layout from an MPEG-4 part 2 elementary stream\n"
-    "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete.\n"
+    "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete. The AAC stream is taken\n"
+    "as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list, and AAC frames\n"
+    "past the video's end are left out.\n"
     "  -r  frame rate [the stream header's, else 29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
 
-int Usage(const char* why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }
+int Usage(const std::string& why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }
 
 }  // namespace
 
@@ -38,18 +41,29 @@ int main(int argc, char** argv) {
       quiet = true;
       continue;
     }
+    std::string* target = arg == "-v"   ? &videoPath
+                          : arg == "-a" ? &audioPath
+                          : arg == "-o" ? &outPath
+                          : arg == "-r" ? &rate
+                          : arg == "-t" ? &timecode
+                          : arg == "-n" ? &clip
+                                        : nullptr;
+    if (target == nullptr) {
+      return Usage((vlx::cli::LooksLikeOption(argv[i]) ? "unknown option " : "unexpected argument ") + arg);
+    }
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
-    const std::string value = argv[++i];
-    if (arg == "-v") videoPath = value;
-    else if (arg == "-a") audioPath = value;
-    else if (arg == "-o") outPath = value;
-    else if (arg == "-r") rate = value;
-    else if (arg == "-t") timecode = value;
-    else if (arg == "-n") clip = value;
-    else return Usage(("unknown option " + arg).c_str());
+    *target = argv[++i];
   }
   if (videoPath.empty() || audioPath.empty() || outPath.empty()) return Usage("-v, -a and -o are required");
   if (!rate.empty() && rate != "29.97" && rate != "25") return Usage("the frame rate is 29.97 or 25");
+  // The output replaces what is at its name: never one of the inputs.
+  for (const std::string* input : {&videoPath, &audioPath}) {
+    if (vlx::cli::SameFile(outPath, *input)) {
+      std::fprintf(stderr, "vlx-mp4: the output %s is the input %s: it would be lost; name another output\n",
+                   outPath.c_str(), input->c_str());
+      return 2;
+    }
+  }
 
   mp4tool::ProxyLayoutOptions options;
   std::string error;
@@ -86,6 +100,10 @@ int main(int argc, char** argv) {
   if (!mp4tool::WriteProxyFile(videoFile.Data(), video, audioFile.Data(), audio, options, outPath, &summary, &error)) {
     std::fprintf(stderr, "vlx-mp4: %s: %s\n", outPath.c_str(), error.c_str());
     return 1;
+  }
+  if (summary.audioFramesLeftOut != 0) {
+    std::fprintf(stderr, "vlx-mp4: %llu AAC frames past the video's end left out\n",
+                 static_cast<unsigned long long>(summary.audioFramesLeftOut));
   }
   if (summary.fragmentsNotOnIVop != 0) {
     std::fprintf(stderr, "vlx-mp4: warning: %llu fragments do not start with an I-VOP\n",

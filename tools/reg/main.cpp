@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "reg_args.h"
+#include "vlx/output_file.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -85,10 +86,12 @@ std::string Describe(LSTATUS st) {
 std::wstring W(const std::string& s) { return vlx::text::FromUtf8(s); }
 
 // Asks on the terminal; without a terminal, only /f (force) answers yes.
-bool Confirm(const std::string& question, bool force) {
-  if (force) return true;
+// `confirmSwitch` is the switch of the command that confirms at once ("f", export's "y").
+bool Confirm(const std::string& question, const Args& args, const char* confirmSwitch) {
+  if (args.Has(confirmSwitch)) return true;
   if (!::isatty(STDIN_FILENO)) {
-    std::cerr << "ERROR: " << question << " Add /f to confirm when not running from a terminal.\n";
+    std::cerr << "ERROR: " << question << " Add /" << confirmSwitch
+              << " to confirm when not running from a terminal.\n";
     return false;
   }
   std::cout << question << " (Yes/No)? " << std::flush;
@@ -246,8 +249,8 @@ int Add(const KeyName& key, const Args& args) {
     std::string name = args.Get("v");
     DWORD size = 0;
     if (RegQueryValueExA(k.h, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
-        !Confirm("Value " + (name.empty() ? std::string("(Default)") : name) + " exists, overwrite?",
-                 args.Has("f"))) {
+        !Confirm("Value " + (name.empty() ? std::string("(Default)") : name) + " exists, overwrite?", args,
+                 "f")) {
       return kFailed;
     }
     st = RegSetValueExA(k.h, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
@@ -265,10 +268,10 @@ int Delete(const KeyName& key, const Args& args) {
   if (st != ERROR_SUCCESS) return Fail(Describe(st));
   if (which == 0) {
     if (key.subKey.empty()) return Fail("a root key cannot be deleted");
-    if (!Confirm("Permanently delete the registry key " + key.Display() + "?", args.Has("f"))) return kFailed;
+    if (!Confirm("Permanently delete the registry key " + key.Display() + "?", args, "f")) return kFailed;
     st = RegDeleteTreeA(key.root, key.subKey.c_str());
   } else if (args.Has("va")) {
-    if (!Confirm("Delete all values under the registry key " + key.Display() + "?", args.Has("f"))) return kFailed;
+    if (!Confirm("Delete all values under the registry key " + key.Display() + "?", args, "f")) return kFailed;
     std::vector<char> name(kMaxNameBytes);
     while (st == ERROR_SUCCESS) {
       DWORD chars = kMaxNameBytes;
@@ -281,8 +284,8 @@ int Delete(const KeyName& key, const Args& args) {
     DWORD size = 0;
     st = RegQueryValueExA(k.h, name.c_str(), nullptr, nullptr, nullptr, &size);
     if (st != ERROR_SUCCESS) return Fail(Describe(st));
-    if (!Confirm("Delete the registry value " + (name.empty() ? std::string("(Default)") : name) + "?",
-                 args.Has("f"))) {
+    if (!Confirm("Delete the registry value " + (name.empty() ? std::string("(Default)") : name) + "?", args,
+                 "f")) {
       return kFailed;
     }
     st = RegDeleteValueA(k.h, name.c_str());
@@ -353,13 +356,21 @@ int Export(const KeyName& key, const std::string& file, const Args& args) {
   std::string text;
   LSTATUS st = vlx::reg::ExportText(key.root, W(key.subKey).c_str(), &text);
   if (st != ERROR_SUCCESS) return Fail(Describe(st));
-  if (::access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " exists, overwrite?", args.Has("y"))) {
+  if (::access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " exists, overwrite?", args, "y")) {
     return kFailed;
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  // Written beside the file and put in its place once whole.
+  vlx::cli::CReplacingOutput target(file);
+  std::ofstream out(target.TemporaryPath(), std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) return Fail("cannot write '" + file + "'");
+  std::string error;
+  if (!out) {
+    const std::string why = vlx::cli::WhyFolderNotWritable(vlx::cli::FolderOf(file));
+    return Fail("cannot write '" + file + "'" + (why.empty() ? std::string() : ": " + why) +
+                (::access(file.c_str(), F_OK) == 0 ? "; it is left as it was" : ""));
+  }
+  if (!target.Commit(&error)) return Fail(error);
   std::cout << "The operation completed successfully.\n";
   return kOk;
 }

@@ -121,8 +121,7 @@ int Run(int argc, char** argv) {
   CoUninitialize();
   vlx::UnloadTrustedLibrary(handle);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "vlx-regsvr: %s in %s failed: 0x%08X %s\n", entry, path.c_str(), static_cast<unsigned>(hr),
-                 Narrow(vlx::HResultMessage(hr)).c_str());
+    std::fprintf(stderr, "vlx-regsvr: %s in %s failed: %s\n", entry, path.c_str(), vlx::HResultExplained(hr).c_str());
     return kCallFailed;
   }
   if (!silent) {

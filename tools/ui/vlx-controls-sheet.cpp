@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/output_file.h"
 #include "vlx/ui.h"
 #include "win/commctrl.h"
 #include "win/user.h"
@@ -216,18 +217,21 @@ bool WritePicture(const std::string& path, std::string* why) {
     std::memcpy(data + static_cast<size_t>(y) * stride, &px[static_cast<size_t>(box.top + y) * w + box.left],
                 static_cast<size_t>(cw) * 4);
   cairo_surface_mark_dirty(s);
-  const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+  // Written beside the picture's name and put in its place once whole.
+  vlx::cli::CReplacingOutput target(path);
+  const cairo_status_t st = cairo_surface_write_to_png(s, target.TemporaryPath().c_str());
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) {
     // cairo says only "error while writing to output stream": say what is wrong with the path.
-    const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
-    std::string cause = cairo_status_to_string(st);
-    if (access(folder.c_str(), F_OK) != 0) {
-      cause = "the folder " + folder + " does not exist";
-    } else if (access(folder.c_str(), W_OK) != 0) {
-      cause = "the folder " + folder + " is not writable";
-    }
-    *why = "cannot write the picture " + path + ": " + cause;
+    const std::string folder = vlx::cli::FolderOf(path);
+    const std::string folderWhy = vlx::cli::WhyFolderNotWritable(folder);
+    *why = "cannot write the picture " + path + ": " +
+           (folderWhy.empty() ? std::string(cairo_status_to_string(st)) : "the folder " + folder + ": " + folderWhy);
+    return false;
+  }
+  std::string error;
+  if (!target.Commit(&error)) {
+    *why = error;
     return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/output_file.h"
 #include "vlx/ui.h"
 #include "win/machine.h"
 #include "win/user.h"
@@ -100,10 +101,16 @@ int Screen(char** args) {
     std::memcpy(data + static_cast<size_t>(y) * static_cast<size_t>(stride), &px[static_cast<size_t>(y) * static_cast<size_t>(w)],
                 static_cast<size_t>(w) * 4);
   cairo_surface_mark_dirty(s);
-  const cairo_status_t st = cairo_surface_write_to_png(s, args[0]);
+  // Written beside the picture's name and put in its place once whole.
+  vlx::cli::CReplacingOutput target(args[0]);
+  const cairo_status_t st = cairo_surface_write_to_png(s, target.TemporaryPath().c_str());
   cairo_surface_destroy(s);
-  if (st != CAIRO_STATUS_SUCCESS) return Fail(std::string(args[0]) + ": " + cairo_status_to_string(st));
-  return 0;
+  if (st != CAIRO_STATUS_SUCCESS) {
+    const std::string why = vlx::cli::WhyFolderNotWritable(vlx::cli::FolderOf(args[0]));
+    return Fail(std::string(args[0]) + ": " + (why.empty() ? cairo_status_to_string(st) : "its folder: " + why));
+  }
+  std::string error;
+  return target.Commit(&error) ? 0 : Fail(error);
 }
 
 struct Command {

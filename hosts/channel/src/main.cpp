@@ -50,7 +50,7 @@ const char* Meaning(HRESULT hr) {
 
 void PrintRefusal(int index, const char* what, HRESULT hr) {
   std::fprintf(stderr, "vlx-channel: channel %d (index %d): %s: HRESULT %s\n", index + 1, index, what,
-               vlx::HResultText(hr).c_str());
+               vlx::HResultExplained(hr).c_str());
   if (const char* meaning = Meaning(hr)) std::fprintf(stderr, "vlx-channel:   %s\n", meaning);
   if (hr == E_FAIL || hr == TARVEX_E_ENGINE_PROTOCOL || hr == TARVEX_E_LINK_LIBRARY) {
     std::fprintf(stderr, "vlx-channel:   the channel host's log says why: %s/tarvex.log\n",

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
+#include "vlx/output_file.h"
 #include "vlx/run_lock.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vlx/FrameworkRecords.h"
@@ -304,7 +305,7 @@ class Clip {
     const HRESULT hr = plugin_->WriteFrameAsync(request);
     if (FAILED(hr)) {
       Print("%s\n", "write type " + std::to_string(type) + " field " + std::to_string(field) + " refused: " +
-                        vlx::HResultText(hr));
+                        vlx::HResultExplained(hr) + "; nothing more is sent");
       failures_++;
     }
     return SUCCEEDED(hr);
@@ -454,7 +455,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   FrameStageTable stages{};
   HRESULT hr = create(widePath.c_str(), 0, 0, 0, 0, 0, 0, &stages, &plugin);
   if (FAILED(hr)) {
-    Print("%s\n", "VlxCreateFilePlugin failed: " + vlx::HResultText(hr));
+    Print("%s\n", "VlxCreateFilePlugin failed: " + vlx::HResultExplained(hr));
     delete plugin;
     return false;
   }
@@ -469,7 +470,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   context.freeExtentCallback = &OnExtent;
   hr = plugin->SetContext(L"vlx-framework", &context, sizeof context);
   if (FAILED(hr)) {
-    Print("%s\n", "SetContext failed: " + vlx::HResultText(hr));
+    Print("%s\n", "SetContext failed: " + vlx::HResultExplained(hr));
     delete plugin;
     return false;
   }
@@ -492,7 +493,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
       open.push_back(s);
     } else {
       Print("%s\n", "stream type " + std::to_string(s.type) + " index " + std::to_string(s.index) + " refused: " +
-                        vlx::HResultText(hr));
+                        vlx::HResultExplained(hr));
     }
   }
   bool ok = open.size() == streams.size();
@@ -506,7 +507,8 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
     for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
       const bool inGap = static_cast<int>(field) >= o.gapFirst && static_cast<int>(field) < o.gapFirst + o.gapCount;
       for (const Stream& s : open) {
-        if (!(inGap && s.type == kAudioType)) clip.Send(s.type, s.index, field);
+        // The first refusal says why; the plug-in refuses every write after it.
+        if (ok && !(inGap && s.type == kAudioType)) ok = clip.Send(s.type, s.index, field);
       }
     }
   }
@@ -517,7 +519,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
     if (!opened) continue;
     hr = plugin->FlushBuffers(type, 0);
     if (FAILED(hr)) {
-      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + vlx::HResultText(hr));
+      Print("%s\n", "flush of type " + std::to_string(type) + " failed: " + vlx::HResultExplained(hr));
       ok = false;
     }
   }
@@ -562,6 +564,18 @@ int main(int argc, char** argv) {
   if (create == nullptr) {
     std::fprintf(stderr, "vlx-framework: %s has no %s\n", o.plugin.c_str(), kVlxCreateFilePluginExport);
     return 1;
+  }
+  // A clip folder that cannot take the clip's files would only have each
+  // write refused: say why before anything starts.
+  for (int k = 0; k < o.clips; ++k) {
+    const std::string folder = vlx::cli::FolderOf(ClipPath(o, k));
+    const std::string why = vlx::cli::WhyFolderNotWritable(folder);
+    if (!why.empty()) {
+      std::fprintf(stderr, "vlx-framework: cannot write the clip folder %s: %s; nothing recorded\n", folder.c_str(),
+                   why.c_str());
+      FreeLibrary(module);
+      return 1;
+    }
   }
   // Without a channel serving the ring there is nothing to record: the plug-in
   // would only make an empty, dirty file.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "win/comerror.h"
 #include "zelphine/XferEntry.h"
@@ -73,18 +74,27 @@ HRESULT WriteAttribute(IXMLDOMNode* node, const wchar_t* selection, LONG value) 
   return attribute->put_nodeTypedValue(typed);
 }
 
+// A note on the correction: logged, and kept for the caller to show.
+template <typename... Args>
+void Note(CXferEntry& entry, std::vector<std::wstring>* notes, const wchar_t* format, const Args&... args) {
+  const std::wstring text = vlx::Format(vlx::ep::kMaxTextChars, format, args...);
+  entry.LogMsgText(text.c_str());
+  notes->push_back(text);
+}
+
 // Subtracts the offset from one attribute of the node, in 64 bits: a result
-// below zero becomes 0 (logged), one above the 32-bit range is an error. The
+// below zero becomes 0 (noted), one above the 32-bit range is an error. The
 // corrected value goes to *corrected; false when the attribute is absent.
-bool CorrectAttribute(CXferEntry& entry, IXMLDOMNode* node, const wchar_t* selection, int64_t offset,
-                      LONG* corrected) {
+bool CorrectAttribute(CXferEntry& entry, std::vector<std::wstring>* notes, IXMLDOMNode* node,
+                      const wchar_t* selection, int64_t offset, LONG* corrected) {
   LONG value = 0;
   HRESULT hr = ReadAttribute(entry, node, selection, &value);
   Check(entry, hr, __LINE__);
   if (hr == S_FALSE) return false;
   int64_t result = static_cast<int64_t>(value) - offset;
   if (result < 0) {
-    entry.LogMsg(L"%s %d is less than the start offset %I64d: corrected to 0", selection, value, offset);
+    // A point before the stream's first frame: the nearest one the stream has.
+    Note(entry, notes, L"%s %d is less than the start offset %I64d: corrected to 0", selection, value, offset);
     result = 0;
   }
   if (result > std::numeric_limits<LONG>::max()) {
@@ -99,11 +109,12 @@ bool CorrectAttribute(CXferEntry& entry, IXMLDOMNode* node, const wchar_t* selec
 
 // The single node a selection names under the node, or NULL (logged) when
 // there is none: that part of the correction is skipped.
-CComPtr<IXMLDOMNode> SelectPart(CXferEntry& entry, IXMLDOMNode* from, const wchar_t* selection, int line) {
+CComPtr<IXMLDOMNode> SelectPart(CXferEntry& entry, std::vector<std::wstring>* notes, IXMLDOMNode* from,
+                                const wchar_t* selection, int line) {
   CComPtr<IXMLDOMNode> node;
   const HRESULT hr = from->selectSingleNode(Text(selection), &node);
   Check(entry, hr, line);
-  if (hr == S_FALSE || !node) entry.LogMsg(L"No %s in the clip XML: its correction is skipped", selection);
+  if (hr == S_FALSE || !node) Note(entry, notes, L"No %s in the clip XML: its correction is skipped", selection);
   return node;
 }
 
@@ -131,6 +142,7 @@ CMxfOmneonStreamImport::~CMxfOmneonStreamImport() = default;
 
 HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
   VLX_BEGIN_METHOD_WITH(CXferEntry, entry, L"CMxfOmneonStreamImport::ToTelvarXml()")
+    m_notes.clear();
     entry = CMxfStreamImport::ToTelvarXml();
     const HRESULT result = entry.GetError();
     const int64_t offset = m_startOffset;
@@ -141,16 +153,16 @@ HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
     HRESULT hr = m_pXmlDoc->get_documentElement(&root);
     Check(entry, hr, __LINE__);
     if (!root) {
-      entry.LogMsg(L"The clip XML has no document element: nothing is corrected");
+      Note(entry, &m_notes, L"The clip XML has no document element: nothing is corrected");
       return result;
     }
     const std::wstring ns = ElementPrefix(entry, m_pXmlDoc);
-    CComPtr<IXMLDOMNode> movie = SelectPart(entry, root, (L"//" + ns + L"Movie").c_str(), __LINE__);
+    CComPtr<IXMLDOMNode> movie = SelectPart(entry, &m_notes, root, (L"//" + ns + L"Movie").c_str(), __LINE__);
     if (!movie) return result;
 
     // MaxMarkOut follows MarkOut only when there is a MarkOut to follow.
     LONG markOut = 0;
-    if (CorrectAttribute(entry, movie, L"@MarkOut", offset, &markOut))
+    if (CorrectAttribute(entry, &m_notes, movie, L"@MarkOut", offset, &markOut))
       Check(entry, WriteAttribute(movie, L"@MaxMarkOut", markOut), __LINE__);
 
     CComPtr<IXMLDOMNodeList> tracks;
@@ -165,12 +177,13 @@ HRESULT CMxfOmneonStreamImport::ToTelvarXml() {
       Check(entry, hr, __LINE__);
       if (!track) break;
       LONG corrected = 0;
-      CorrectAttribute(entry, track, L"@TrackLength", offset, &corrected);
-      CComPtr<IXMLDOMNode> segment = SelectPart(entry, track, (ns + L"Segment").c_str(), __LINE__);
+      CorrectAttribute(entry, &m_notes, track, L"@TrackLength", offset, &corrected);
+      CComPtr<IXMLDOMNode> segment = SelectPart(entry, &m_notes, track, (ns + L"Segment").c_str(), __LINE__);
       if (!segment) continue;
-      CorrectAttribute(entry, segment, L"@Duration", offset, &corrected);
-      CComPtr<IXMLDOMNode> mediaSegment = SelectPart(entry, segment, (ns + L"MediaSegment").c_str(), __LINE__);
-      if (mediaSegment) CorrectAttribute(entry, mediaSegment, L"@MediaOut", offset, &corrected);
+      CorrectAttribute(entry, &m_notes, segment, L"@Duration", offset, &corrected);
+      CComPtr<IXMLDOMNode> mediaSegment =
+          SelectPart(entry, &m_notes, segment, (ns + L"MediaSegment").c_str(), __LINE__);
+      if (mediaSegment) CorrectAttribute(entry, &m_notes, mediaSegment, L"@MediaOut", offset, &corrected);
     }
     return result;
   }

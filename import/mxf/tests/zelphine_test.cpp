@@ -2,6 +2,8 @@
 // attributes after the correction, the result, and what was logged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <string>
 #include <utility>
@@ -163,6 +165,9 @@ TEST(MxfOmneonStreamImport, CorrectsEachClipDocumentByTheStartOffset) {
       bool found = false;
       for (const auto& l : lines) found = found || l.text == vlx::text::FromUtf8(c.logText);
       EXPECT_TRUE(found) << c.logText;
+      // Kept for the caller too, to show a person.
+      const auto& notes = import.GetCorrectionNotes();
+      EXPECT_NE(std::find(notes.begin(), notes.end(), vlx::text::FromUtf8(c.logText)), notes.end()) << c.logText;
     }
 
     CComPtr<IXMLDOMDocument2> doc;

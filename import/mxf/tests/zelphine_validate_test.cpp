@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,24 @@ TEST(MxfCorrectTool, OutputIsValidAndReadsBackTheCorrectedValues) {
   }
 }
 
+// A value the offset would take below zero is corrected to 0: the output is
+// the corrected document, and standard error says which values and why.
+TEST(MxfCorrectTool, SaysWhatItCorrectedToZero) {
+  const std::string clip = Write("clip.xml", kClip);
+  const std::string err = vlxtest::MachineDir() + "/err.txt";
+  const ShellRun r = Shell(Quote(VLX_MXF_CORRECT) + " " + Quote(clip) + " 2600 2>" + Quote(err));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("TrackLength=\"400\""), std::string::npos) << r.out;
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* value : {"@TrackLength 800 is less than the start offset 2600: corrected to 0",
+                            "@Duration 2500 is less than the start offset 2600: corrected to 0",
+                            "@MediaOut 2400 is less than the start offset 2600: corrected to 0"}) {
+    EXPECT_NE(said.find(clip + ": " + value), std::string::npos) << value << "\n" << said;
+  }
+  EXPECT_EQ(said.find("MarkOut"), std::string::npos) << said;  // 5000 - 2600 needs no clamp
+}
+
 TEST(MxfCorrectTool, RefusesBadInputWithAClearErrorAndNoOutput) {
   const std::string clip = Write("clip.xml", kClip);
   const std::string bad = Write("bad.xml", "<Clip xmlns='urn:test:omneon-clip'><Movie MarkOut='soon'/></Clip>");
@@ -108,6 +127,13 @@ TEST(MxfCorrectTool, RefusesBadInputWithAClearErrorAndNoOutput) {
   };
   const Case cases[] = {
       {Quote(bad) + " 10", 1, "the correction failed: 0x"},  // not a number in the document
+      // What is wrong with a document the correction cannot use is said, not only logged.
+      {Quote(Write("empty.xml", "")) + " 1000", 1, "empty.xml: the correction failed: 0x80004005 (Unspecified error); "
+                                                   "the document is empty"},
+      {Quote(Write("text.xml", "just some text\n")) + " 1000", 1,
+       "text.xml: the correction failed: 0x80004005 (Unspecified error); the document is not well-formed XML (line 1"},
+      {Quote(Write("other.xml", "<Clip xmlns='urn:test:omneon-clip'><Other MarkOut='5'/></Clip>")) + " 1000", 1,
+       "other.xml: the document has no Movie element, which the correction needs; nothing corrected"},
       {Quote(vlxtest::MachineDir() + "/none.xml") + " 10", 1, "none.xml: no such file"},
       {Quote(clip) + " -5", 2},
       {Quote(clip) + " 12abc", 2},

@@ -31,4 +31,10 @@ namespace vlx {
 std::wstring HResultMessage(HRESULT hr);
 // "0x80040154 (Class not registered)": a code as a person reads it, in UTF-8.
 std::string HResultText(HRESULT hr);
+// What a person can do about a code, where that is known ("free space on the
+// disk, or write to another one"); nullptr otherwise.
+const char* HResultFix(HRESULT hr);
+// HResultText and the fix where one is known: what a program prints for a
+// code it reports to a person.
+std::string HResultExplained(HRESULT hr);
 }  // namespace vlx

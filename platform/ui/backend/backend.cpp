@@ -2,6 +2,7 @@
 #include "backend.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ class Unusable final : public Backend {
  public:
   explicit Unusable(std::string why) : why_(std::move(why)) {}
   bool Usable() override {
-    if (!told_) std::fprintf(stderr, "vlx_ui: %s\n", why_.c_str());
+    if (!told_) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why_.c_str());
     told_ = true;
     return false;
   }
@@ -34,8 +35,9 @@ class NoScreen final : public Backend {
  public:
   bool Usable() override {
     std::fprintf(stderr,
-                 "vlx_ui: no X display (DISPLAY is not set): run it on a display, or set "
-                 "VLX_UI_BACKEND=offscreen (or use --snapshot where the program has it) to run without one\n");
+                 "%s: no X display (DISPLAY is not set): run it on a display, or set "
+                 "VLX_UI_BACKEND=offscreen (or use --snapshot where the program has it) to run without one\n",
+                 program_invocation_short_name);
     std::fflush(nullptr);
     std::exit(1);
   }

@@ -1,6 +1,7 @@
 // The dialog manager: dialogs from templates, the dialog class and its
 // default procedure, modal loops, dialog units.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -63,7 +64,8 @@ std::wstring ItemClass(const wchar_t* name) {
 void LogUnknownClass(const std::wstring& name, WORD id) {
   static auto* logged = new std::set<std::wstring>;
   if (logged->insert(name).second)
-    std::fprintf(stderr, "vlx_ui: dialog not created: item %u has the unknown window class \"%s\"\n", id,
+    std::fprintf(stderr, "%s: dialog not created: item %u has the unknown window class \"%s\"\n",
+                 program_invocation_short_name, id,
                  vlx::text::ToUtf8(name).c_str());
 }
 
@@ -186,7 +188,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate* t, HWND parent
     if (!IsWindow(dialog)) return nullptr;
     if (!ctl) {
       if (t->style & DS_NOFAILCREATE) continue;
-      std::fprintf(stderr, "vlx_ui: dialog not created: item %u of class \"%s\" failed\n", item.id,
+      std::fprintf(stderr, "%s: dialog not created: item %u of class \"%s\" failed\n",
+                   program_invocation_short_name, item.id,
                    vlx::text::ToUtf8(cls).c_str());
       DestroyWindow(dialog);
       SetLastError(ERROR_INVALID_PARAMETER);

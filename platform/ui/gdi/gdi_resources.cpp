@@ -2,6 +2,7 @@
 // tables), PNG decoding, icons and the built-in IDI_* pictures.
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -69,7 +70,8 @@ std::shared_ptr<Surface> LoadResourceSurface(HINSTANCE module, const wchar_t* na
     static auto* logged = new std::set<std::pair<WORD, WORD>>;
     std::lock_guard lock(m);
     if (logged->insert({type, id}).second)
-      std::fprintf(stderr, "vlx_ui: resource %u of type %u does not decode as PNG\n", id, type);
+      std::fprintf(stderr, "%s: resource %u of type %u does not decode as PNG\n",
+                   program_invocation_short_name, id, type);
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
   }
   return s;

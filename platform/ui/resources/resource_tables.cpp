@@ -5,6 +5,7 @@
 #include <sys/auxv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
@@ -48,7 +49,7 @@ void LogMissing(WORD type, WORD id) {
                      : type == vlx::gdi::kResourceBitmap ? "bitmap resource"
                      : type == vlx::gdi::kResourceIcon   ? "icon resource"
                                                          : "resource";
-  std::fprintf(stderr, "vlx_ui: no %s %u in the resource chain or module asked\n", what, id);
+  std::fprintf(stderr, "%s: no %s %u in the resource chain or module asked\n", program_invocation_short_name, what, id);
 }
 
 std::vector<HINSTANCE> ChainLocked(Tables& t) {

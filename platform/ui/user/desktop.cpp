@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -375,7 +376,13 @@ bool vlx::ui::AskUiProcess(DWORD pid, const std::string& request, std::string* a
   sockaddr_un addr{};
   struct stat st{};
   if (!FillAddress(path, &addr) || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    *error = "process " + std::to_string(pid) + " has no window of this machine folder";
+    // Each machine folder has its own desktop: the program may well run, in another one.
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      *error = "no process " + std::to_string(pid) + " runs";
+    } else {
+      *error = "process " + std::to_string(pid) + " has no window in the machine folder " + vlx::machine::Folder() +
+               " (looked in " + folder + "): VLX_MACHINE_DIR must name the program's own machine folder";
+    }
     return false;
   }
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

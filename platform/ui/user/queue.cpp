@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -363,7 +364,8 @@ bool Idle(const char* loop) {
     if (StallHandler()) {
       StallHandler()(loop);
     } else {
-      std::fprintf(stderr, "vlx_ui: the UI loop \"%s\" waits with nothing left to do\n", loop);
+      std::fprintf(stderr, "%s: the UI loop \"%s\" waits with nothing left to do\n",
+                   program_invocation_short_name, loop);
       std::abort();
     }
     return false;

@@ -2,14 +2,18 @@
 // the relay of graph events to the framework.
 #include "ProxyFilePlugin.h"
 
+#include <unistd.h>
+
 #include <memory>
 
+#include "ClipEnd.h"
 #include "ProxyFileNames.h"
 #include "entrypoint/EntryPoint.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
 #include "vlx/ITindrel.h"
 #include "win/objbase.h"
+#include "win/text.h"
 
 using vlx::fw::EsClass;
 
@@ -411,4 +415,25 @@ CProxyFilePlugin::~CProxyFilePlugin() {
   storyboardWriter_.Release();
   storyboard_.Release();
   muxer_.Release();
+  // A proxy file that ended early (its disk filled up) holds fewer frames
+  // than the scenes seen: the storyboard keeps only the scenes it holds.
+  TrimStoryboardToTheFile();
+}
+
+void CProxyFilePlugin::TrimStoryboardToTheFile() {
+  VLX_BEGIN_METHOD(entry, L"CProxyFilePlugin::TrimStoryboardToTheFile");
+  const std::optional<std::wstring> folder = kestiva::ClipFolderForThumbnails(proxyPath_);
+  if (!dirtyReported_.load() || !context_.sceneDetection || !folder) return;
+  const std::string storyboard = vlx::text::ToUtf8(kestiva::StoryboardPathFor(*folder, clipName_));
+  if (::access(storyboard.c_str(), F_OK) == 0) {  // none when the scene detection branch was dropped
+    const std::optional<uint64_t> frames = kestiva::VideoFramesInProxyFile(vlx::text::ToUtf8(proxyPath_));
+    const std::optional<size_t> dropped = frames ? kestiva::KeepScenesBefore(storyboard, *frames) : std::nullopt;
+    if (!dropped) {
+      entry.LogError(E_FAIL, VLX_HERE, L"'%s' ended early: its storyboard could not be matched to it", Clip());
+    } else if (*dropped != 0) {
+      entry.LogMsg(L"'%s' ends at frame %I64u: %u later scenes left out of its storyboard", Clip(), *frames,
+                   static_cast<unsigned>(*dropped));
+    }
+  }
+  VLX_END_METHOD(entry);
 }

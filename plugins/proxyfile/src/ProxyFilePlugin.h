@@ -96,6 +96,8 @@ class CProxyFilePlugin : public IVlxFilePlugIn {
   int Channel() const { return context_.channel + 1; }
   bool Tracing() const { return (traceFlags_ & 8) != 0; }
   const wchar_t* Clip() const { return clipName_.c_str(); }
+  // After a recording whose file ended early: its storyboard's scenes past the file's end taken out.
+  void TrimStoryboardToTheFile();
 
   CComPtr<IGraphBuilder> graph_;
   CComPtr<IMediaControl> control_;

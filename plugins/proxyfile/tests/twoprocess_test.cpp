@@ -369,6 +369,17 @@ TEST(FileRoad, ClipOnADiskThatFillsUpEndsWithItsLastWholeFragmentAndIsDirty) {
   for (const SceneCallback& scene : SceneCallbacks(log)) {
     EXPECT_TRUE(fs::exists(clipDir / ("scenechange_" + std::to_string(scene.frame) + ".jpg"))) << scene.frame;
   }
+  // The storyboard is whole and names only scenes the file holds.
+  const std::string board = ReadFile(clipDir / "Clip001.xml");
+  std::string text;  // UTF-16LE, ASCII only
+  for (size_t i = 0; i + 1 < board.size(); i += 2) text += board[i];
+  EXPECT_NE(text.find("</STORYBOARD>"), std::string::npos) << text;
+  const std::regex element(R"re(<STORYBOARD_ELEMENT INDEX="(\d+)")re");
+  int named = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), element), end; it != end; ++it, ++named) {
+    EXPECT_LT(std::stoi((*it)[1]), read) << text;
+  }
+  EXPECT_GT(named, 0) << text;
 }
 
 // Three clips back to back through one framework process: every clip gets

@@ -80,6 +80,89 @@ TEST_F(AncRecord, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A run that records nothing leaves an existing output as it was; one that
+// records puts its file in place. No temporary file stays behind either way.
+TEST_F(AncRecord, ARunThatRecordsNothingLeavesTheExistingOutput) {
+  HwBufferBuilder b;
+  b.Anc(10, Smpte291(0x41, 0x05, {1})).EndField().EndField();
+  std::string out;
+  const std::string output = dir_ + "/out.riff";
+  ASSERT_EQ(Record("'" + Write("good.bin", Frames({b})) + "' '" + output + "'", &out), 0) << out;
+  const std::string recorded = Read(output);
+  ASSERT_EQ(Count(recorded, "fnum"), 2u);
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"garbage", std::string("\x98\xC9\xCA\xAF") + std::string(64, 'x'), "frame 0 claims 2949302680 bytes"},
+      {"a first frame cut short", std::string("\x10\0\0\0xx", 6), "frame 0 is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Record("'" + Write("bad.bin", c.input) + "' '" + output + "'", &out), 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_NE(out.find("nothing recorded; " + output + " is left as it was"), std::string::npos) << out;
+    EXPECT_EQ(Read(output), recorded);
+    EXPECT_NE(::access((output + ".part").c_str(), F_OK), 0);
+  }
+}
+
+// An output that cannot be written is said with the code's text, the fix
+// and what is wrong with its folder.
+TEST_F(AncRecord, AnOutputThatCannotBeOpenedSaysWhy) {
+  HwBufferBuilder b;
+  b.Anc(10, Smpte291(0x41, 0x05, {1})).EndField().EndField();
+  const std::string input = Write("hw.bin", Frames({b}));
+  Write("plain", "a file, not a folder");
+  struct Case {
+    std::string output;
+    std::string said;
+  };
+  const Case cases[] = {
+      {dir_ + "/none/a.riff", "the folder " + dir_ + "/none: it does not exist"},
+      {dir_ + "/plain/a.riff", "the folder " + dir_ + "/plain: it is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string out;
+    EXPECT_EQ(Record("'" + input + "' '" + c.output + "'", &out), 1) << out;
+    EXPECT_NE(out.find("cannot open " + c.output + ": 0x800703F3 (The file could not be opened.): check that the "
+                       "file's folder exists and that you may write in it; " + c.said),
+              std::string::npos)
+        << out;
+  }
+}
+
+// A bad code says which values are valid; --help lists every code.
+TEST_F(AncRecord, TheFormatCodesAreExplained) {
+  const std::string files = "'" + Write("hw.bin", "") + "' '" + dir_ + "/a.riff'";
+  struct Case {
+    std::string args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"--rate 9", "bad value for --rate '9': a rate code 1 to 8 (the codes: --help)"},
+      {"--scan 3", "bad value for --scan '3': 1 (progressive) or 2 (interlaced)"},
+      {"--lines x", "bad value for --lines 'x': a line code 1, 2, 4 or 6"},
+      {"--rate 3 --lines 1 --scan 1", "--rate 3 --lines 1 --scan 1 is no format the ancillary formatter records"},
+      {"--lines 3", "--rate 5 --lines 3 --scan 2 is no format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(Record(c.args + " " + files, &out), 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
+  std::string help;
+  EXPECT_EQ(Record("--help", &help), 0);
+  for (const char* code : {"5 29.97", "8 23.98", "1 525, 2 625, 4 1080, 6 720", "1 progressive, 2 interlaced",
+                           "Exit codes: 0 done"}) {
+    EXPECT_NE(help.find(code), std::string::npos) << code << "\n" << help;
+  }
+}
+
 // A cut input keeps the frames before the cut, wherever the cut falls.
 TEST_F(AncRecord, CutInputIsAnErrorAndKeepsTheFramesBefore) {
   std::vector<HwBufferBuilder> frames(3);

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "codec/aac_encoder.h"
 #include "codec/mpeg4_encoder.h"
+#include "vlx/AacTiming.h"
 
 using namespace vlx::codec;
 
@@ -47,6 +49,32 @@ void Fill(CPlanarPicture& pic, int frame, int fps) {
   }
 }
 
+bool IsFlash(int frame, int fps) { return frame % fps == fps / 2; }
+
+// Stream sample n of the audio: the lead's silence, then quiet tones, or a
+// loud 1 kHz beep of 100 ms from each flash's time on.
+void Sample(long n, const TestStreamSpec& wanted, int16_t* left, int16_t* right) {
+  if (!wanted.lipSync) {
+    *left = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
+    *right = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 3000.0 * n / 48000.0));
+    return;
+  }
+  const long t = n - vlx::aac::kLeadingSilenceSamples;  // input sample
+  if (t < 0) {
+    *left = *right = 0;
+    return;
+  }
+  const int fps = wanted.ntsc ? 30 : 25;
+  // The flash of this second and the input sample its picture starts at.
+  const long perSecond = 48000;
+  const long second = t / perSecond;
+  const long flashFrame = second * fps + fps / 2;
+  const long flashAt = wanted.ntsc ? flashFrame * 8008 / 5 : flashFrame * 1920;
+  const bool beep = t >= flashAt && t < flashAt + 4800;
+  const double level = beep ? 16000 : 300;
+  *left = *right = static_cast<int16_t>(level * std::sin(2 * M_PI * 1000.0 * t / 48000.0));
+}
+
 }  // namespace
 
 bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, TestStreams* out, std::string* error) {
@@ -56,7 +84,8 @@ bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, Te
   out->audioPath = prefix + ".aac";
   out->videoFrames = static_cast<int>(std::lround(wanted.seconds * rate));
   const double videoSeconds = out->videoFrames / rate;
-  out->audioFrames = static_cast<int>(std::ceil(videoSeconds * 48000.0 / 1024.0));
+  const int lead = wanted.lipSync ? vlx::aac::kFirstInputSampleDelay : 0;
+  out->audioFrames = static_cast<int>(std::ceil((videoSeconds * 48000.0 + lead) / 1024.0));
 
   CMpeg4Encoder enc;
   Mpeg4EncoderParams p;
@@ -89,6 +118,14 @@ bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, Te
       if (extra == i) enc.ForceIntraNext();
     }
     Fill(pic, i, fps);
+    if (wanted.lipSync && IsFlash(i, fps)) {
+      for (int plane = 0; plane < 3; ++plane) {
+        uint8_t* row = pic.Plane(plane);
+        for (int y = 0; y < pic.PlaneHeight(plane); ++y, row += pic.Pitch(plane)) {
+          std::memset(row, plane == 0 ? 235 : 128, static_cast<size_t>(pic.PlaneWidth(plane)));
+        }
+      }
+    }
     Mpeg4PictureInfo info;
     if (enc.EncodePicture(pic, buf.data(), buf.size(), &info) != CodecStatus::Ok) {
       *error = "MPEG-4 encoding failed at frame " + std::to_string(i);
@@ -111,10 +148,7 @@ bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, Te
   // The encoder hands out each unit one call later (its priming): one call more.
   int written = 0;
   for (int unit = 0; written < out->audioFrames; ++unit) {
-    for (int i = 0; i < 1024; ++i, ++n) {
-      pcm[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
-      pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 3000.0 * n / 48000.0));
-    }
+    for (int i = 0; i < 1024; ++i, ++n) Sample(n, wanted, &pcm[2 * i], &pcm[2 * i + 1]);
     const CodecStatus status = aac.EncodeAccessUnit(pcm.data(), 1024, buf.data(), buf.size(), &len);
     if (status == CodecStatus::NoOutput && unit == 0) continue;
     if (status != CodecStatus::Ok) {

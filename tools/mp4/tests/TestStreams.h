@@ -17,6 +17,11 @@ struct TestStreamSpec {
   int bitRate = 1000000;
   // Frames that are forced to I-VOPs besides the regular one per fragment.
   std::vector<int> extraIntraFrames;
+  // The channel's lip-sync signal: a white picture in the middle of every
+  // second with a beep starting at the same time, and the audio led by the
+  // encoder filter's silence (vlx::aac::kLeadingSilenceSamples), as the
+  // road's own streams are.
+  bool lipSync = false;
 };
 
 struct TestStreams {
@@ -27,7 +32,7 @@ struct TestStreams {
 };
 
 // Writes <prefix>.m4v and <prefix>.aac; false with *error set on failure.
-// The audio holds as many 1024-sample frames as cover the video.
+// The audio holds as many 1024-sample frames as cover the video (and the lead).
 bool MakeTestStreams(const std::string& prefix, const TestStreamSpec& wanted, TestStreams* out, std::string* error);
 
 // The seven-byte ADTS header (no CRC) of an AAC-LC frame of `payload` bytes.

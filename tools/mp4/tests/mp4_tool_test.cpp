@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -26,6 +27,11 @@ namespace {
 Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 Bytes Adts(int rateIndex, int channels, size_t payload, uint8_t fill) {
@@ -66,7 +72,8 @@ TEST(ElementaryStreams, BadAdtsIsRefusedWithItsOffset) {
   Bytes truncated = Adts(3, 2, 10, 0);
   truncated.resize(12);
   const Case cases[] = {
-      {"garbage", Bytes(32, 0x47), "byte 0: no sync word"},
+      {"garbage", Bytes(32, 0x47), "not an ADTS AAC stream: the file begins with the bytes 47 47 47 47"},
+      {"garbage after a frame", Cat(Adts(3, 2, 10, 0), Bytes(32, 0x47)), "byte 17: no sync word"},
       {"two raw data blocks", twoBlocks, "more than one raw data block"},
       {"rate changes", rateChange, "byte 17: profile, sampling rate or channels change"},
       {"truncated frame", truncated, "frame length 17 out of bounds"},
@@ -208,6 +215,24 @@ TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
   EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof", "mdat", "moof", "mdat", "mfra"}));
   const boxbytes::BoxRef mehd = boxbytes::Find(file, {"moov", "mvex", "mehd"});
   EXPECT_EQ(boxbytes::Be(&file[mehd.Body() + 4], 8), 6300u);
+  // Only the audio track has an edit: it skips the encoder's lead of 3136
+  // samples (media time in the 48 kHz time scale), as the proxy file's does.
+  std::vector<boxbytes::BoxRef> edits;
+  for (const auto& trak : boxbytes::Children(file, boxbytes::Find(file, {"moov"}))) {
+    if (trak.type != "trak") continue;
+    boxbytes::BoxRef elst;
+    for (const auto& b : boxbytes::Children(file, trak)) {
+      if (b.type == "edts") elst = boxbytes::Children(file, b).at(0);
+    }
+    edits.push_back(elst);
+  }
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_EQ(edits[0].size, 0u);
+  EXPECT_EQ(edits[2].size, 0u);
+  ASSERT_EQ(edits[1].type, "elst");
+  EXPECT_EQ(boxbytes::Be(&file[edits[1].Body() + 4], 4), 1u);  // one entry
+  const bool large = file[edits[1].Body()] == 1;
+  EXPECT_EQ(boxbytes::Be(&file[edits[1].Body() + (large ? 16 : 12)], large ? 8 : 4), 3136u);  // its media time
   // The last fragment: 13 pictures and 13 timecodes, so the timecode track
   // ends with the video; the last timecode is that of frame 62 (00:00:02:12).
   const auto boxes = boxbytes::Children(file, 0, file.size());
@@ -236,10 +261,12 @@ TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
   }
 }
 
-// Every AAC unit goes into the file, however far the audio runs past the end
-// of the video's grid: the last fragment takes what is left, and the file's
-// audio ends with the stream's last unit, just before the last timecodes.
-TEST(ProxyFileWriter, AudioPastTheLastVideoFragmentIsKept) {
+// The file's audio ends within a frame of the video, however far the stream
+// runs past it: the units up to the one the video's end falls in (after the
+// encoder's lead) are kept, the last fragment takes those left on the grid,
+// and the file's audio ends with the last unit kept, just before the last
+// timecodes. A stream shorter than that goes in whole.
+TEST(ProxyFileWriter, AudioEndsWithinAFrameOfTheVideo) {
   struct Case {
     bool ntsc;
     double seconds;
@@ -286,7 +313,12 @@ TEST(ProxyFileWriter, AudioPastTheLastVideoFragmentIsKept) {
     options.ntsc = c.ntsc;
     ProxyLayoutSummary summary;
     ASSERT_TRUE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error)) << error;
-    EXPECT_EQ(summary.audioFrames, wantedUnits);
+    // The unit the video's end falls in, 3136 samples of lead counted.
+    const double videoEnd = static_cast<double>(vs.samples.size()) * (c.ntsc ? 1001.0 / 30000.0 : 1.0 / 25.0);
+    const size_t endUnit = static_cast<size_t>((videoEnd * 48000.0 + 3136.0) / 1024.0);
+    const size_t kept = std::min(wantedUnits, endUnit + 1);
+    EXPECT_EQ(summary.audioFrames, kept);
+    EXPECT_EQ(summary.audioFramesLeftOut, wantedUnits - kept);
 
     // The units the file's audio track runs hold, fragment by fragment.
     const Bytes file = ReadFile(path);
@@ -301,11 +333,11 @@ TEST(ProxyFileWriter, AudioPastTheLastVideoFragmentIsKept) {
       const auto audioTraf = boxbytes::Children(file, trafs[2]);
       inFile += boxbytes::Be(&file[audioTraf[2].Body() + 4], 4);
     }
-    EXPECT_EQ(inFile, wantedUnits);
+    EXPECT_EQ(inFile, kept);
     // The last mdat: pictures, audio, then 8 timecode bytes a picture.
     ASSERT_EQ(boxes[lastMoof + 1].type, "mdat");
     const uint64_t lastPictures = vs.samples.size() - lastFragment * fps;
-    const Range last = as.units.back();
+    const Range last = as.units[kept - 1];
     const uint64_t audioEnd = boxes[lastMoof + 1].End() - 8 * lastPictures;
     EXPECT_TRUE(std::equal(audio.begin() + static_cast<std::ptrdiff_t>(last.offset),
                            audio.begin() + static_cast<std::ptrdiff_t>(last.offset + last.size),
@@ -326,22 +358,28 @@ int RunTool(const std::string& args, std::string* out) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
-  const std::string dir = vlxtest::MachineDir();
+// Half a second of small streams: <machine folder>/t.m4v and t.aac.
+void MakeSmallStreams(mp4test::TestStreams* streams) {
   mp4test::TestStreamSpec wanted;
   wanted.seconds = 0.5;
   wanted.width = 160;
   wanted.height = 96;
-  mp4test::TestStreams streams;
   std::string error;
-  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/t", wanted, &streams, &error)) << error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/t", wanted, streams, &error)) << error;
+}
+
+TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreams streams;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallStreams(&streams));
   {
     std::ofstream f(dir + "/junk.aac", std::ios::binary);
     f << "not audio at all";
   }
   std::string out;
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + dir + "/junk.aac -o " + dir + "/x.mp4", &out), 1);
-  EXPECT_NE(out.find("junk.aac: ADTS frame at byte 0: no sync word"), std::string::npos) << out;
+  EXPECT_NE(out.find("junk.aac: not an ADTS AAC stream: the file begins with the bytes 6E 6F 74 20"), std::string::npos)
+      << out;
   EXPECT_TRUE(ReadFile(dir + "/x.mp4").empty());
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -o " + dir + "/x.mp4", &out), 2);
   EXPECT_NE(out.find("usage:"), std::string::npos) << out;
@@ -350,6 +388,87 @@ TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
 
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4", &out), 0) << out;
   EXPECT_NE(out.find("fragments=1 video_frames=15 "), std::string::npos) << out;
+}
+
+// A file that is not the stream asked for is refused, naming what it is,
+// and nothing is written: an MP4 file (start codes inside, but no stream of
+// its own), the other stream, plain text.
+TEST(Mp4Tool, AnInputThatIsNotItsStreamIsNamedAndRefused) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreams streams;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallStreams(&streams));
+  std::string out;
+  const std::string movie = dir + "/movie.mp4";
+  ASSERT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + movie, &out), 0) << out;
+  {
+    std::ofstream f(dir + "/notes.txt");
+    f << "some notes";
+  }
+  struct Case {
+    std::string video, audio;
+    const char* said;
+  };
+  const Case cases[] = {
+      {movie, streams.audioPath, "movie.mp4: not an MPEG-4 part 2 video elementary stream: the file begins with an ISO "
+                                 "media 'ftyp' box (an MP4 or QuickTime file); give the elementary stream"},
+      {streams.audioPath, streams.audioPath, "t.aac: not an MPEG-4 part 2 video elementary stream: the file begins "
+                                             "with an ADTS AAC frame"},
+      {streams.videoPath, movie, "movie.mp4: not an ADTS AAC stream: the file begins with an ISO media 'ftyp' box"},
+      {streams.videoPath, streams.videoPath, "t.m4v: not an ADTS AAC stream: the file begins with an MPEG-4 part 2 "
+                                             "video start code"},
+      {dir + "/notes.txt", streams.audioPath, "notes.txt: not an MPEG-4 part 2 video elementary stream: the file "
+                                              "begins with the bytes 73 6F 6D 65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(RunTool("-v " + c.video + " -a " + c.audio + " -o " + dir + "/x.mp4", &out), 1) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(dir + "/x.mp4").empty());
+  }
+}
+
+// An output that is one of the inputs, by any name, is refused before
+// anything is read, naming both; the input stays as it was.
+TEST(Mp4Tool, AnOutputThatIsAnInputIsRefused) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreams streams;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallStreams(&streams));
+  std::string out;
+  const Bytes video = ReadFile(streams.videoPath), audio = ReadFile(streams.audioPath);
+  ASSERT_EQ(::link(streams.audioPath.c_str(), (dir + "/linked.aac").c_str()), 0);
+  ASSERT_EQ(::symlink(streams.videoPath.c_str(), (dir + "/symlinked.m4v").c_str()), 0);
+  const std::string folder = dir.substr(dir.rfind('/') + 1);
+  struct Case {
+    std::string output, input;
+  };
+  const Case cases[] = {
+      {streams.videoPath, streams.videoPath},
+      {streams.audioPath, streams.audioPath},
+      {dir + "/linked.aac", streams.audioPath},
+      {dir + "/../" + folder + "/t.aac", streams.audioPath},
+      {dir + "/symlinked.m4v", streams.videoPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + c.output, &out), 2) << out;
+    EXPECT_NE(out.find("the output " + c.output + " is the input " + c.input), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(streams.videoPath), video);
+    EXPECT_EQ(ReadFile(streams.audioPath), audio);
+  }
+}
+
+TEST(Mp4Tool, AnUnknownOptionIsCalledUnknown) {
+  const std::pair<const char*, const char*> cases[] = {{"--bogus", "unknown option --bogus"},
+                                                       {"-v a.m4v --bogus x", "unknown option --bogus"},
+                                                       {"-x", "unknown option -x"},
+                                                       {"-v a.m4v stray", "unexpected argument stray"}};
+  for (const auto& [args, said] : cases) {
+    SCOPED_TRACE(args);
+    std::string out;
+    EXPECT_EQ(RunTool(args, &out), 2) << out;
+    EXPECT_NE(out.find(std::string("vlx-mp4: ") + said + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: vlx-mp4"), std::string::npos) << out;
+  }
 }
 
 // Without -r the stream's own header gives the rate; a -r that disagrees is refused.

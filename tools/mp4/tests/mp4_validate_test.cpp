@@ -147,7 +147,9 @@ void ProxyFile::CheckFfprobe() {
   // The video lasts the movie's duration; the file as long as its longest track.
   EXPECT_NEAR(std::stod(video[6]), Seconds(), 0.0005) << out;
   EXPECT_NEAR(std::stod(audio[4]), audioFrames * 1024 / 48000.0, 0.0005) << out;
-  EXPECT_NEAR(std::stod(lines.back()), std::max(Seconds(), audioFrames * 1024 / 48000.0), 0.0005) << out;
+  // The file's, from the audio's first sample, which the edit list puts 3136 samples before 0, to the later end.
+  const double lead = 3136 / 48000.0;
+  EXPECT_NEAR(std::stod(lines.back()), std::max(Seconds(), audioFrames * 1024 / 48000.0 - lead) + lead, 0.0005) << out;
 
   // The counted handler name and the "und" language read as they are meant.
   ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -select_streams a:0 -show_entries "
@@ -164,7 +166,8 @@ void ProxyFile::CheckFfprobe() {
       EXPECT_EQ(p.key, videoPackets % fps == 0 || videoPackets == kExtraIntraFrame) << "video packet " << videoPackets;
       ++videoPackets;
     } else if (p.stream == 1) {
-      EXPECT_EQ(p.pts, 1024LL * audioPackets) << "audio packet " << audioPackets;
+      // The edit list skips the encoder's lead: 3136 samples before time 0.
+      EXPECT_EQ(p.pts, 1024LL * audioPackets - 3136) << "audio packet " << audioPackets;
       ++audioPackets;
     }
   }
@@ -321,6 +324,60 @@ TEST(ProxyFileRefusal, StreamWithBVopsIsRefusedAtTheFirstOne) {
             0);
   EXPECT_NE(text.find("B-VOP at byte " + std::to_string(firstB) + ":"), std::string::npos) << text;
   EXPECT_TRUE(ReadFile(out).empty());
+}
+
+// The road's own streams, the encoder filter's lead ahead of the audio, give a
+// file in lip sync at either rate: the lead is skipped by an edit list, as in
+// the proxy file, and the audio ends within a frame of the video.
+TEST(ProxyFileLipSync, TheRoadsStreamsPlayInSync) {
+  const std::string dir = vlxtest::MachineDir();
+  for (bool ntsc : {true, false}) {
+    SCOPED_TRACE(ntsc ? "29.97 fps" : "25 fps");
+    mp4test::TestStreamSpec wanted;
+    wanted.seconds = 4;
+    wanted.ntsc = ntsc;
+    wanted.width = 160;
+    wanted.height = 96;
+    wanted.lipSync = true;
+    mp4test::TestStreams streams;
+    std::string error, out;
+    ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/sync", wanted, &streams, &error)) << error;
+    // Audio past the video's end, as a road stopped between its streams leaves it.
+    Bytes audio = ReadFile(streams.audioPath);
+    size_t last = 0;
+    for (size_t p = 0; p + 7 <= audio.size();) {
+      last = p;
+      p += ((audio[p + 3] & 3u) << 11) | (audio[p + 4] << 3) | (audio[p + 5] >> 5);  // the ADTS frame length
+    }
+    const Bytes lastFrame(audio.begin() + static_cast<std::ptrdiff_t>(last), audio.end());
+    for (int k = 0; k < 3; ++k) audio.insert(audio.end(), lastFrame.begin(), lastFrame.end());
+    WriteBytes(streams.audioPath, audio, audio.size());
+    const std::string file = dir + "/sync.mp4";
+    ASSERT_EQ(codectest::RunCommand(std::string(VLX_MP4_PROGRAM) + " -v " + Quote(streams.videoPath) + " -a " +
+                                        Quote(streams.audioPath) + " -o " + Quote(file) + " 2>&1",
+                                    &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("AAC frames past the video's end left out"), std::string::npos) << out;
+    EXPECT_EQ(codectest::RunCommand("python3 " + Quote(VLX_LIPSYNC_CHECK) + " " + Quote(file) + " --min-flashes 4 2>&1",
+                                    &out),
+              0)
+        << out;
+    // Where each stream ends as a player places it: its last packet's end.
+    ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -show_entries packet=stream_index,pts_time " +
+                                        "-of csv=p=0 " + Quote(file),
+                                    &out),
+              0)
+        << out;
+    double ends[2] = {0, 0};
+    const double lasts[2] = {ntsc ? 1001.0 / 30000 : 1.0 / 25, 1024.0 / 48000};
+    for (const std::string& line : Lines(out)) {
+      const std::vector<std::string> f = Split(line);
+      if (f.size() == 2 && (f[0] == "0" || f[0] == "1")) ends[f[0] == "1"] = std::stod(f[1]) + lasts[f[0] == "1"];
+    }
+    EXPECT_NEAR(ends[0], wanted.seconds, 0.01);
+    EXPECT_NEAR(ends[1], ends[0], ntsc ? 1001.0 / 30000 : 1.0 / 25);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ProxyFileValidate, ::testing::Values(true, false),

@@ -232,8 +232,11 @@ TEST_F(RegTool, ImportExportRoundTripAndBadFilesChangeNothing) {
   std::string exported = ReadFile(dir + "/out.reg");
   EXPECT_NE(exported.find("\"Path\"=\"C:\\\\profile\\\\config \\\"main\\\"\"\n"), std::string::npos) << exported;
   EXPECT_NE(exported.find("\"Bytes\"=hex:01,02,03\n"), std::string::npos) << exported;
-  // The export file is not overwritten without /y.
-  EXPECT_EQ(Tool({"export", "HKLM\\Software\\Marquent Group", dir + "/out.reg"}).code, 1);
+  // The export file is not overwritten without /y, and the refusal names /y.
+  r = Tool({"export", "HKLM\\Software\\Marquent Group", dir + "/out.reg"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("exists, overwrite? Add /y to confirm"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir + "/out.reg"), exported);
 
   ASSERT_EQ(Tool({"delete", "HKLM\\Software\\Marquent Group", "/f"}).code, 0);
   ASSERT_EQ(Tool({"import", dir + "/out.reg"}).code, 0);

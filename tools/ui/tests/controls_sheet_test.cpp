@@ -100,7 +100,7 @@ TEST(ControlsSheet, ASnapshotIntoAMissingFolderSaysSo) {
                                 &out),
             1)
       << out;
-  EXPECT_NE(out.find("cannot write the picture /no/such/dir/x.png: the folder /no/such/dir/ does not exist"),
+  EXPECT_NE(out.find("cannot write the picture /no/such/dir/x.png: the folder /no/such/dir: it does not exist"),
             std::string::npos)
       << out;
 }

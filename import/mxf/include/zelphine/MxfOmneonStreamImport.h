@@ -4,6 +4,9 @@
 // offset, so that they count from the first frame of the stream.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "gavrelle/MxfStreamImport.h"
 
 class CMxfOmneonStreamImport : public CMxfStreamImport {
@@ -19,6 +22,14 @@ class CMxfOmneonStreamImport : public CMxfStreamImport {
   // - a corrected value above the 32-bit range: DISP_E_OVERFLOW, as logged.
   // A value that the offset would take below zero becomes 0 (logged). A
   // missing Movie, Segment or MediaSegment skips its part of the correction
-  // (logged); a missing attribute is left missing.
+  // (logged); a missing attribute is left missing. Each such message is also
+// kept in GetCorrectionNotes().
   HRESULT ToTelvarXml() override;
+
+  // What the last ToTelvarXml logged about the document besides failures: a
+  // value corrected to 0, a part skipped. For a caller that shows a person.
+  const std::vector<std::wstring>& GetCorrectionNotes() const { return m_notes; }
+
+ private:
+  std::vector<std::wstring> m_notes;
 };

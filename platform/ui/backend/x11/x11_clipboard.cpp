@@ -20,7 +20,8 @@ void X11::OfferClipboardText(const std::u16string& text) {
   if (Lost()) return;
   std::string utf8 = vlx::text::ToUtf8(vlx::text::FromUtf16(text));
   if (utf8.size() >= kMaxText) {
-    std::fprintf(stderr, "vlx_ui: clipboard text of %zu bytes is not offered to other programs (16 MiB or more)\n",
+    std::fprintf(stderr, "%s: clipboard text of %zu bytes is not offered to other programs (16 MiB or more)\n",
+                 program_invocation_short_name,
                  utf8.size());
     return;
   }
@@ -105,7 +106,8 @@ std::optional<std::u16string> X11::SharedClipboardText() {
   const bool tooLarge = size->type == atoms_[INCR] || size->bytes_after >= kMaxText;
   std::free(size);
   if (tooLarge) {
-    std::fprintf(stderr, "vlx_ui: clipboard text from another program is 16 MiB or more; not pasted\n");
+    std::fprintf(stderr, "%s: clipboard text from another program is 16 MiB or more; not pasted\n",
+                 program_invocation_short_name);
     xcb_delete_property(c_, util_, got);
     xcb_flush(c_);
     return std::u16string();

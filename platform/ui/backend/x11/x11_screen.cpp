@@ -151,7 +151,7 @@ bool X11::Lost() {
 void X11::Lose(const char* why) {
   if (lost_) return;
   lost_ = true;
-  std::fprintf(stderr, "vlx_ui: lost the X display (%s); the program ends\n", why);
+  std::fprintf(stderr, "%s: lost the X display (%s); the program ends\n", program_invocation_short_name, why);
   ScreenEvent e;
   e.kind = ScreenEvent::Kind::Lost;
   Report(e);
@@ -687,7 +687,8 @@ void X11::Handle(xcb_generic_event_t* e) {
   if (type == 0) {
     // Errors are logged, never fatal: most are about windows already gone.
     const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e);
-    std::fprintf(stderr, "vlx_ui: X error %u on 0x%x (request %u.%u)\n", err->error_code, err->resource_id,
+    std::fprintf(stderr, "%s: X error %u on 0x%x (request %u.%u)\n",
+                 program_invocation_short_name, err->error_code, err->resource_id,
                  err->major_code, err->minor_code);
     return;
   }

@@ -720,9 +720,13 @@ TEST(Introspection, VlxUiSaysWhyItGetsNoAnswer) {
   const struct {
     std::string args;
     int code;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {"tree 999999999", 1, "has no window of this machine folder"},
+      {"tree 999999999", 1, "no process 999999999 runs"},
+      // A process that runs, but has no window in this machine folder: the folder is named.
+      {"tree 1", 1,
+       "process 1 has no window in the machine folder " + vlxtest::MachineDir() + " (looked in " +
+           vlxtest::MachineDir() + "/run/desktop): VLX_MACHINE_DIR must name the program's own machine folder"},
       {"tree x", 2, "not a process id"},
       {"snap 1", 2, "snap takes 2 argument(s)"},
       {"draw 1", 2, "unknown command draw"},

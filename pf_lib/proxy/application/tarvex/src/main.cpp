@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
   }
   if (FAILED(hr)) {
     // An HRESULT is no exit status (its low byte is all the shell would see).
-    std::fprintf(stderr, "Tarvex: %s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr),
-                 vlx::text::ToUtf8(vlx::HResultMessage(hr)).c_str());
+    std::fprintf(stderr, "Tarvex: %s failed: %s\n", what, vlx::HResultExplained(hr).c_str());
     rc = 1;
   }
   QuassetClose();

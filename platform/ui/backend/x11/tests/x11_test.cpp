@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -830,7 +831,9 @@ TEST(X11, WithNoDisplayAndNoBackendAskedForAWindowEndsTheProgramWithOneLine) {
         PlainWindow(L"Vlx Nowhere");
         std::exit(0);
       },
-      testing::ExitedWithCode(1), "^vlx_ui: [^\n]*VLX_UI_BACKEND=offscreen[^\n]*--snapshot[^\n]*\n$");
+      // The program's own name, not the library's.
+      testing::ExitedWithCode(1),
+      "^" + std::string(program_invocation_short_name) + ": [^\n]*VLX_UI_BACKEND=offscreen[^\n]*--snapshot[^\n]*\n$");
 }
 
 TEST(X11, WithoutADisplayTheFirstWindowFailsClearly) {
