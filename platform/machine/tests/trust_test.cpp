@@ -360,7 +360,9 @@ TEST(SquattedSharedObjects, AnUnprivilegedOwnerIsToldWhenItsNameIsTaken) {
               if (CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxTakenRing")) return 1;
               if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
               const std::string log = ReadFile(m + "/logs/eventlog.log");
-              return log.find("VlxTakenRing exists and this user may not open it") != std::string::npos ? 0 : 3;
+              if (log.find("VlxTakenRing exists and this user may not open it") == std::string::npos) return 3;
+              // ... and how to find and remove the squatter.
+              return log.find("rm /dev/shm" + ring) != std::string::npos ? 0 : 4;
             }),
             0);
   ::shm_unlink(ring.c_str());
