@@ -81,10 +81,28 @@ int CSerrat::Destroy() {
   return 1;
 }
 
+bool CSerrat::NoteStatusLock(const CMutexLock& lock) {
+  if (lock.Locked()) {
+    statusLockMissed_ = false;
+    return true;
+  }
+  // Outside readers take the mutex too; one that keeps it (or wrote over it)
+  // holds up publication, which goes on without this write.
+  if (!statusLockMissed_.exchange(true)) {
+    ::vlx::ep::CEntryPointT<char> entry("CSerrat::NoteStatusLock");
+    entry.LogErrorText(E_FAIL, VLX_HERE_A,
+                       lock.Abandoned() ? "the status memory's mutex was abandoned by a process that ended; "
+                                          "this status write is skipped"
+                                        : "the status memory's mutex was not free within 3 s (a reader keeps it, "
+                                          "or another process wrote over it); status writes are skipped until it is");
+  }
+  return false;
+}
+
 bool CSerrat::ReadChannelStatus(int channel, void* out) {
   if (!view_ || channel < 0 || channel >= kChannelCount || !out) return false;
   CMutexLock lock(status_->GetMutex(), kStatusLockMs);
-  if (!lock.Locked()) return false;
+  if (!NoteStatusLock(lock)) return false;
   std::memcpy(out, view_ + ChannelBlockOffset(channel), sizeof(ChannelStatusBlock));
   return true;
 }
@@ -92,7 +110,7 @@ bool CSerrat::ReadChannelStatus(int channel, void* out) {
 bool CSerrat::WriteChannelStatus(int channel, const void* block) {
   if (!view_ || channel < 0 || channel >= kChannelCount || !block) return false;
   CMutexLock lock(status_->GetMutex(), kStatusLockMs);
-  if (!lock.Locked()) return false;
+  if (!NoteStatusLock(lock)) return false;
   std::memcpy(view_ + ChannelBlockOffset(channel), block, sizeof(ChannelStatusBlock));
   return true;
 }
@@ -106,7 +124,7 @@ DWORD CSerrat::EveryFrameTask() {
       if (!view_) continue;
       const PackedTimecodeWord word = houseClock_.Pack();
       CMutexLock lock(status_->GetMutex(), kStatusLockMs);
-      if (lock.Locked()) std::memcpy(view_ + kHouseClockOffset, &word, sizeof word);
+      if (NoteStatusLock(lock)) std::memcpy(view_ + kHouseClockOffset, &word, sizeof word);
     }
   VLX_END_METHOD_A(entry);
   return 0;

@@ -2,6 +2,7 @@
 // memory and the house clock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,9 @@ class CSerrat {
  private:
   static DWORD EveryFrameTaskProc(void* self);
   DWORD EveryFrameTask();
+  // Whether the status mutex was had in time; a miss is logged once, and
+  // again after the mutex was had.
+  bool NoteStatusLock(const CMutexLock& lock);
 
   int reserved_;
   std::unique_ptr<CRtpConfig> config_;
@@ -42,4 +46,5 @@ class CSerrat {
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;
   CTimecode houseClock_;
+  std::atomic<bool> statusLockMissed_{false};
 };

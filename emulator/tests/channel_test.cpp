@@ -220,6 +220,9 @@ TEST_F(Channels, AReaderHoldingTheMutexHoldsThePublishingBack) {
   held = snapshotUnlocked();
   std::this_thread::sleep_for(std::chrono::milliseconds(3400));
   EXPECT_EQ(snapshotUnlocked(), held);
+  // The emulator says so within its wait's limit.
+  EXPECT_TRUE(WaitUntil([&] { return Log().find("the status memory's mutex was not free within 3 s") != std::string::npos; }))
+      << Log();
   ReleaseMutex(status_.Mutex());
   // Publishing resumes.
   EXPECT_TRUE(WaitUntil([&] { return status_.Block(2).fieldCounter > 0 && status_.Snapshot() != held; }));

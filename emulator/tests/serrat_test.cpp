@@ -1,8 +1,14 @@
 // Opening and closing the emulator in this process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dravosk/Dravosk.h"
 #include "emulator_client.h"
+#include "vlxtest/otheruser.h"
+#include "win/machine.h"
 
 using namespace emutest;
 
@@ -51,6 +57,43 @@ TEST(Serrat, AFailedStartIsReportedUntilClosed) {
   EXPECT_EQ(SerratClose(), 1);
   CloseHandle(held);
   CloseHandle(release);
+}
+
+// Group mode: the status memory is the emulator's alone to write (members
+// read it), and one a member made first under its name is refused, never
+// mapped or written, and the emulator does not start on it.
+TEST(Serrat, InGroupModeAMemberNeitherMakesNorWritesTheStatusMemory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a member needs root";
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  const std::string shm = vlx::machine::ShmName("Zq_TmsStatusShmem");
+  auto asMember = [](const std::function<int()>& fn) {
+    return vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, fn);
+  };
+  ASSERT_EQ(asMember([&] {
+              const int fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
+              return fd >= 0 && ::ftruncate(fd, 65536) == 0 && ::fchmod(fd, 0660) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(SerratOpen(0), 0);
+  EXPECT_EQ(SerratClose(), 1);
+  {
+    const int fd = ::shm_open(shm.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    int32_t mark = -1;
+    EXPECT_EQ(::pread(fd, &mark, sizeof mark, dravosk::ChannelBlockOffset(0)), 4);
+    EXPECT_EQ(mark, 0);  // the emulator wrote nothing into it
+    ::close(fd);
+  }
+  ASSERT_EQ(asMember([&] { return ::shm_unlink(shm.c_str()); }), 0);
+
+  ASSERT_EQ(SerratOpen(0), 1);
+  EXPECT_EQ(asMember([&] {
+              if (::shm_open(shm.c_str(), O_RDWR, 0) >= 0 || errno != EACCES) return 1;  // no forged house clock
+              return ::shm_open(shm.c_str(), O_RDONLY, 0) >= 0 ? 0 : 2;                   // but read
+            }),
+            0);
+  EXPECT_EQ(SerratClose(), 1);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
 }
 
 // The emulator opened in a program (the manager does so) while vlx-serrat

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "kernel_guard.h"
 #include "kernel_objects.h"
 #include "kernel_shm.h"
 
@@ -31,7 +32,8 @@ class MappingObject final : public KObject {
   }
   int Fd() const { return shared_ ? shared_->Fd() : fd_; }
   uint64_t Size() const { return size_; }
-  bool Writable() const { return protect_ == PAGE_READWRITE; }
+  bool Writable() const { return protect_ == PAGE_READWRITE && (!shared_ || shared_->Writable()); }
+  bool OthersMayWrite() const { return shared_ && shared_->OthersMayWrite(); }
 
  private:
   std::unique_ptr<SharedObject> shared_;
@@ -68,11 +70,11 @@ ViewTable& Views() {
 }
 
 std::shared_ptr<KObject> OpenShared(const std::wstring& name, SharedObject::Mode mode, uint64_t size, DWORD protect,
-                                    bool* created) {
+                                    bool* created, SharedObject::GroupWrites groupWrites = SharedObject::GroupWrites::kNo) {
   const std::string shmName = SharedObjectName(name, "");
   if (shmName.empty()) return nullptr;
   std::unique_ptr<SharedObject> shared = SharedObject::Acquire(
-      shmName, mode, [&](int fd) { return SizeNewObject(fd, size); }, created);
+      shmName, mode, [&](int fd) { return SizeNewObject(fd, size); }, created, groupWrites);
   if (!shared) return nullptr;
   const uint64_t actual = shared->Size();
   if (actual == 0) {
@@ -130,10 +132,21 @@ HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES sa, DWORD protect,
   bool created = false;
   bool existed = false;
   std::shared_ptr<KObject> obj = FindOrMakeNamed(
-      key, [&] { return OpenShared(key, SharedObject::Mode::CreateOrOpen, size, page, &created); }, &existed);
+      key,
+      [&] {
+        return OpenShared(key, SharedObject::Mode::CreateOrOpen, size, page, &created,
+                          (protect & SEC_VLX_GROUP_WRITES) ? SharedObject::GroupWrites::kYes
+                                                           : SharedObject::GroupWrites::kNo);
+      },
+      &existed);
   if (!obj) return nullptr;
-  if (!std::dynamic_pointer_cast<MappingObject>(obj)) {
+  auto mapping = std::dynamic_pointer_cast<MappingObject>(obj);
+  if (!mapping) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (page == PAGE_READWRITE && !mapping->Writable()) {
+    SetLastError(ERROR_ACCESS_DENIED);  // an existing mapping this user may only read
     return nullptr;
   }
   HANDLE h = InsertHandle(std::move(obj), kSectionAllAccess);
@@ -163,8 +176,16 @@ HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) {
   std::shared_ptr<KObject> obj = FindOrMakeNamed(
       key, [&] { return OpenShared(key, SharedObject::Mode::OpenOnly, 0, PAGE_READWRITE, &created); }, &existed);
   if (!obj) return nullptr;
-  if (!std::dynamic_pointer_cast<MappingObject>(obj)) {
+  auto mapping = std::dynamic_pointer_cast<MappingObject>(obj);
+  if (!mapping) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // Write access to a mapping this user may only read (in group mode, the
+  // owner's that members read) is refused, as the original refuses an access
+  // its security descriptor does not grant.
+  if ((access & FILE_MAP_WRITE) && !mapping->Writable()) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   HANDLE h = InsertHandle(std::move(obj), access);
@@ -204,12 +225,14 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
     return nullptr;
   }
   const size_t length = bytes ? bytes : static_cast<size_t>(m->Size() - offset);
-  void* base = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, m->Fd(),
-                      static_cast<off_t>(offset));
+  const int prot = write ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* base = ::mmap(nullptr, length, prot, MAP_SHARED, m->Fd(), static_cast<off_t>(offset));
   if (base == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  // Another user may shrink the object under this view.
+  if (m->OthersMayWrite()) GuardRange(base, length, prot);
   ViewTable& v = Views();
   std::lock_guard lock(v.lock);
   v.views[base] = length;
@@ -229,6 +252,7 @@ BOOL UnmapViewOfFile(LPCVOID base) {
     length = it->second;
     v.views.erase(it);
   }
+  UnguardRange(base);
   ::munmap(const_cast<void*>(base), length);
   return TRUE;
 }
@@ -237,3 +261,5 @@ SIZE_T VlxGetFileMappingSize(HANDLE mapping) {
   std::shared_ptr<MappingObject> m = LookupAs<MappingObject>(mapping);
   return m ? static_cast<SIZE_T>(m->Size()) : 0;
 }
+
+BOOL VlxViewLost(LPCVOID base) { return RangeLost(base) ? TRUE : FALSE; }

@@ -285,6 +285,14 @@ bool ServerAlive(const std::string& path) {
 
 std::atomic<unsigned> gTempCounter{0};
 
+// In group mode this user owns the machine folder (and so run/pipe, whose
+// entries it may replace whoever made them).
+bool OwnerOfPipes() { return vlx::machine::GroupConfigured() && ::geteuid() == vlx::machine::FolderOwner(); }
+
+// A client talks only to a server of its own user or of the machine folder's
+// owner, never to another member's.
+bool ServerTrusted(uid_t uid) { return uid == ::geteuid() || uid == vlx::machine::FolderOwner(); }
+
 }  // namespace
 
 std::string SocketPath(const std::string& pipeName) {
@@ -331,15 +339,19 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 
   struct stat existing{};
   const bool exists = ::lstat(path.c_str(), &existing) == 0;
-  if (exists) {
-    if (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::geteuid()) {
+  if (exists && (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::geteuid())) {
+    // In group mode a member may bind the name before the owner's server
+    // starts; the owner's run/pipe is its own, so it takes the name back.
+    if (existing.st_uid == ::geteuid() || !vlx::pipe::OwnerOfPipes()) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    if (vlx::pipe::ServerAlive(path)) {
-      SetLastError(ERROR_PIPE_BUSY);
-      return INVALID_HANDLE_VALUE;
-    }
+    vlx::machine::ReportProblem("pipe " + std::string(name) + ": " + path +
+                                " was not a socket of the machine folder's owner (uid " +
+                                std::to_string(existing.st_uid) + " made it); replaced");
+  } else if (exists && vlx::pipe::ServerAlive(path)) {
+    SetLastError(ERROR_PIPE_BUSY);
+    return INVALID_HANDLE_VALUE;
   }
 
   const std::string temp = path.substr(0, path.rfind('/') + 1) + ".new." + std::to_string(::getpid()) + "." +
@@ -424,8 +436,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWOR
     SetLastError(vlx::pipe::ErrorOfErrno(err));
     return INVALID_HANDLE_VALUE;
   }
-  if (!vlx::pipe::PeerOfSocketAllowed(fd)) {
+  ucred server{};
+  if (!vlx::pipe::PeerOfSocketAllowed(fd, &server) || !vlx::pipe::ServerTrusted(server.uid)) {
     ::close(fd);
+    vlx::machine::ReportProblem("pipe " + std::string(name) + " is served by uid " + std::to_string(server.uid) +
+                                ", neither this user nor the machine folder's owner; not used");
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }

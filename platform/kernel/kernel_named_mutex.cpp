@@ -9,19 +9,33 @@
 // objects changes and otherwise every 1 to 10 ms.
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
+#include "kernel_guard.h"
 #include "kernel_objects.h"
 #include "kernel_shm.h"
+#include "win/machine.h"
 
 namespace vlx::kernel {
 
 namespace {
 
 constexpr uint32_t kMutexMagic = 0x584D4C56u;  // "VLMX"
+
+int InitMutex(pthread_mutex_t* m) {
+  pthread_mutexattr_t attr;
+  ::pthread_mutexattr_init(&attr);
+  ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  const int rc = ::pthread_mutex_init(m, &attr);
+  ::pthread_mutexattr_destroy(&attr);
+  return rc;
+}
 
 struct SharedMutexBlock {
   uint32_t magic;
@@ -31,12 +45,16 @@ struct SharedMutexBlock {
 
 class SharedMutexObject final : public MutexBase {
  public:
+  // block is guarded already when others may write it (MakeSharedMutex).
   SharedMutexObject(std::unique_ptr<SharedObject> shm, SharedMutexBlock* block) : shm_(std::move(shm)), block_(block) {}
   ~SharedMutexObject() override {
     // A mutex still locked by an ended thread of this process stays mapped:
     // the kernel marks it owner-dead through that mapping when the thread is
     // gone (a few bytes, kept to the end of the process).
-    if (!lockedByEndedThread_) ::munmap(block_, sizeof(SharedMutexBlock));
+    if (!lockedByEndedThread_) {
+      UnguardRange(block_);
+      ::munmap(block_, sizeof(SharedMutexBlock));
+    }
   }
 
   bool Polled() const override { return true; }
@@ -126,6 +144,15 @@ class SharedMutexObject final : public MutexBase {
  private:
   // Under DispatchLock: the bookkeeping after a lock attempt that returned rc.
   Try Took(ThreadObject* t, int rc) {
+    if (RangeLost(block_) && !lostReported_) {
+      lostReported_ = true;
+      vlx::machine::ReportProblem("named mutex " + shm_->Name() +
+                                  ": another process cut its shared memory short; it now serves this process only");
+    }
+    // A mutex the lock calls refuse was written over (others of the machine
+    // group may write it): its owner makes it anew rather than fail every
+    // wait from now on.
+    if ((rc == EINVAL || rc == ENOTRECOVERABLE) && Repaired()) rc = ::pthread_mutex_trylock(&block_->mutex);
     bool abandoned = false;
     if (rc == EOWNERDEAD) {
       ::pthread_mutex_consistent(&block_->mutex);
@@ -146,12 +173,24 @@ class SharedMutexObject final : public MutexBase {
     return abandoned ? Try::Abandoned : Try::Acquired;
   }
 
+  // The owner of the object re-initialises a damaged mutex (reported once).
+  bool Repaired() {
+    struct stat st {};
+    if (!shm_->Writable() || ::fstat(shm_->Fd(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    if (InitMutex(&block_->mutex) != 0) return false;
+    block_->magic = kMutexMagic;
+    vlx::machine::ReportProblem("named mutex " + shm_->Name() +
+                                " was written over by another process; its owner made it anew");
+    return true;
+  }
+
   std::unique_ptr<SharedObject> shm_;
   SharedMutexBlock* block_;
   ThreadObject* owner_ = nullptr;
   unsigned recursion_ = 0;
   bool pendingAbandon_ = false;
   bool lockedByEndedThread_ = false;
+  bool lostReported_ = false;
 };
 
 SharedMutexBlock* MapBlock(int fd) {
@@ -178,13 +217,7 @@ std::shared_ptr<MutexBase> MakeSharedMutex(const std::wstring& name, bool create
     }
     block = MapBlock(fd);
     if (!block) return false;
-    pthread_mutexattr_t attr;
-    ::pthread_mutexattr_init(&attr);
-    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    int rc = ::pthread_mutex_init(&block->mutex, &attr);
-    ::pthread_mutexattr_destroy(&attr);
+    const int rc = InitMutex(&block->mutex);
     if (rc != 0) {
       ::munmap(block, sizeof(SharedMutexBlock));
       block = nullptr;
@@ -197,8 +230,10 @@ std::shared_ptr<MutexBase> MakeSharedMutex(const std::wstring& name, bool create
     return true;
   };
   bool created = false;
-  std::unique_ptr<SharedObject> shm = SharedObject::Acquire(
-      shmName, createIfAbsent ? SharedObject::Mode::CreateOrOpen : SharedObject::Mode::OpenOnly, init, &created);
+  // Whoever waits on the mutex writes it: in group mode members too (0660).
+  std::unique_ptr<SharedObject> shm =
+      SharedObject::Acquire(shmName, createIfAbsent ? SharedObject::Mode::CreateOrOpen : SharedObject::Mode::OpenOnly,
+                            init, &created, SharedObject::GroupWrites::kYes);
   if (!shm) return nullptr;
   if (!created) {
     if (shm->Size() < sizeof(SharedMutexBlock)) {
@@ -207,7 +242,13 @@ std::shared_ptr<MutexBase> MakeSharedMutex(const std::wstring& name, bool create
     }
     block = MapBlock(shm->Fd());
     if (!block) return nullptr;
+  }
+  // Readers of other users lock it too, so they may write it: one that cuts
+  // it short must not end this process.
+  if (shm->OthersMayWrite()) GuardRange(block, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE);
+  if (!created) {
     if (block->magic != kMutexMagic) {
+      UnguardRange(block);
       ::munmap(block, sizeof(SharedMutexBlock));
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;

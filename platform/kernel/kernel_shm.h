@@ -12,6 +12,13 @@
 // close of every named object of one machine folder are serialised by an
 // exclusive flock() on "<machine>/run/shm.lock", which makes these checks
 // race-free across processes.
+//
+// In group mode the machine folder's owner alone creates objects that others
+// use and takes run/shm.lock (0600: nobody else may open it, so nobody else
+// holds it). A member only opens what the owner made, without that lock: it
+// never removes the owner's objects (/dev/shm is sticky) and its objects are
+// never the owner's. Objects are 0640 (members read) unless their creator
+// asks that the group may write (GroupWrites::kYes, 0660).
 #pragma once
 
 #include <functional>
@@ -25,15 +32,18 @@ namespace vlx::kernel {
 class SharedObject {
  public:
   enum class Mode { CreateOrOpen, OpenOnly };
+  enum class GroupWrites { kNo, kYes };
 
-  // Creates (O_EXCL, mode machine::SharedMode(), group applied) or opens the
-  // shared-memory object shmName. init(fd) prepares a newly created, empty
-  // object (size, contents) while no other process can open it yet; it
-  // returns false with the last error set to undo the creation. Returns
-  // nullptr with the last error set on failure (ERROR_FILE_NOT_FOUND when
-  // OpenOnly finds nothing).
+  // Creates (O_EXCL; 0600, in group mode 0640 or with kYes 0660 of the
+  // machine group) or opens the shared-memory object shmName. init(fd)
+  // prepares a newly created, empty object (size, contents) while no other
+  // process can open it yet; it returns false with the last error set to undo
+  // the creation. An object this user may only read is opened read-only
+  // (Writable() false). Returns nullptr with the last error set on failure
+  // (ERROR_FILE_NOT_FOUND when OpenOnly finds nothing).
   static std::unique_ptr<SharedObject> Acquire(const std::string& shmName, Mode mode,
-                                               const std::function<bool(int fd)>& init, bool* created);
+                                               const std::function<bool(int fd)>& init, bool* created,
+                                               GroupWrites groupWrites = GroupWrites::kNo);
   ~SharedObject();
   SharedObject(const SharedObject&) = delete;
   SharedObject& operator=(const SharedObject&) = delete;
@@ -41,14 +51,21 @@ class SharedObject {
   int Fd() const { return fd_; }
   uint64_t Size() const { return size_; }
   const std::string& Name() const { return name_; }
+  bool Writable() const { return writable_; }
+  // Another user may write (and so truncate) the object: views of it are
+  // guarded (kernel_guard.h).
+  bool OthersMayWrite() const { return othersMayWrite_; }
 
  private:
-  SharedObject(int fd, std::string name, std::string lockPath, uint64_t size)
-      : fd_(fd), name_(std::move(name)), lockPath_(std::move(lockPath)), size_(size) {}
+  SharedObject(int fd, std::string name, std::string lockPath, uint64_t size, bool writable, bool othersMayWrite)
+      : fd_(fd), name_(std::move(name)), lockPath_(std::move(lockPath)), size_(size), writable_(writable),
+        othersMayWrite_(othersMayWrite) {}
   int fd_;
   std::string name_;
   std::string lockPath_;
   uint64_t size_;
+  bool writable_;
+  bool othersMayWrite_;
 };
 
 // The POSIX shared-memory name of a named object: machine::ShmName of the

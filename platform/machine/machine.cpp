@@ -358,11 +358,17 @@ int OpenFile(const std::string& path, int flags, std::string* why, Writers write
 std::string CheckSharedObject(const struct stat& st) {
   const gid_t group = SharedGroup();
   const bool groups = group != kNoGroup && st.st_gid == group;
-  if (st.st_uid != ::geteuid() && !groups) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_uid != ::geteuid() && !(groups && st.st_uid == MachineOwner())) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
   const mode_t allowed = groups ? 0660 : 0600;
   if (st.st_mode & 07777 & ~allowed) return "its mode " + Octal(st.st_mode) + " grants more than " + Octal(allowed);
   return {};
 }
+
+uid_t FolderOwner() { return MachineOwner(); }
+
+bool GroupConfigured() { return SharedGroup() != kNoGroup; }
 
 void ReportProblem(const std::string& message) {
   static std::mutex* mu = new std::mutex();

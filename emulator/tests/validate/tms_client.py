@@ -70,11 +70,16 @@ HOUSE_CLOCK = 3432
 
 class StatusMemory:
     def __init__(self):
+        owner = os.stat(FOLDER).st_uid
         self.status_file = open(STATUS_PATH, "rb")
-        fcntl.flock(self.status_file, fcntl.LOCK_SH)  # keeps the name while we hold it
-        self.status = mmap.mmap(self.status_file.fileno(), 0, prot=mmap.PROT_READ)
         self.mutex_file = open(MUTEX_PATH, "r+b")
-        fcntl.flock(self.mutex_file, fcntl.LOCK_SH)
+        # Anyone may make an object of these names first: only the machine
+        # folder's owner's are the emulator's.
+        for f in (self.status_file, self.mutex_file):
+            if os.fstat(f.fileno()).st_uid != owner:
+                raise RuntimeError("%s is not the machine folder owner's" % f.name)
+            fcntl.flock(f, fcntl.LOCK_SH)  # keeps the name while we hold it
+        self.status = mmap.mmap(self.status_file.fileno(), 0, prot=mmap.PROT_READ)
         self.mutex_map = mmap.mmap(self.mutex_file.fileno(), 0)
         magic, = struct.unpack_from("<I", self.mutex_map, 0)
         if magic != MUTEX_MAGIC:

@@ -81,6 +81,10 @@ std::vector<Entry> ListBuffers() {
   return found;
 }
 
+// A buffer is the host's and its engine's (the same user) alone, also in group
+// mode: a member could otherwise write frames into it or cut it short.
+bool OwnerOnly(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
+
 // "" when the object is this user's and nobody else may write it, else who holds it.
 std::string Stranger(const std::string& name, struct stat* st) {
   const int fd = shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
@@ -89,7 +93,7 @@ std::string Stranger(const std::string& name, struct stat* st) {
   close(fd);
   if (!ok) return "cannot be examined";
   if (st->st_uid != geteuid()) return "belongs to uid " + std::to_string(st->st_uid);
-  if (!vlx::machine::CheckSharedObject(*st).empty()) return "may be written by others";
+  if (!OwnerOnly(*st)) return "may be written by others";
   return "";
 }
 
@@ -116,8 +120,7 @@ void* MapDevice(uint32_t deviceAddress, size_t size) {
   struct stat st {};
   void* data = nullptr;
   // Only an object of this user that nobody else may write is trusted.
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && vlx::machine::CheckSharedObject(st).empty() &&
-      static_cast<size_t>(st.st_size) >= size) {
+  if (fstat(fd, &st) == 0 && OwnerOnly(st) && static_cast<size_t>(st.st_size) >= size) {
     data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (data == MAP_FAILED) data = nullptr;
   }
@@ -180,7 +183,7 @@ long CSysDmaBufAlloc::AllocFastReadOnlySysMemory(long size, uint32_t* bufferAddr
     const std::string name = vlx::machine::ShmName(stem);
     int fd = -1;
     if (taken.empty()) {
-      fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, vlx::machine::SharedMode());
+      fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       if (fd < 0 && errno == EEXIST) taken = name;
     }
     if (!taken.empty()) {
@@ -196,7 +199,7 @@ long CSysDmaBufAlloc::AllocFastReadOnlySysMemory(long size, uint32_t* bufferAddr
       t_notes.push_back(name + ": " + std::strerror(errno));
       return 0;
     }
-    vlx::machine::ApplyGroup(fd);
+    fchmod(fd, 0600);  // exactly, whatever the umask
     void* data = MAP_FAILED;
     // Like the pinned memory of a real DMA buffer, every page is there and
     // mapped from the start: a first touch while frames flow would cost a page

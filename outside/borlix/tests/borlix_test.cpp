@@ -43,6 +43,28 @@ TEST(Borlix, DeviceSideSeesWhatTheHostWritesAndFreeRemovesIt) {
   EXPECT_EQ(borlix::MapDevice(dev, kSize), nullptr);
 }
 
+// In group mode too the buffer is the host's and its engine's alone (the
+// same user): no member may write frames into it or cut it short, and a
+// buffer its group may write is not mapped as the device.
+TEST(Borlix, InGroupModeTheBufferStaysOwnerOnlyAndAGroupWritableOneIsRefused) {
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  CSysDmaBufAlloc alloc;
+  uint32_t buf = 0, dev = 0, handle = 0;
+  ASSERT_EQ(alloc.AllocFastReadOnlySysMemory(kSize, &buf, &dev, &handle), kSize);
+  const std::string name = borlix::ObjectName(dev);
+  ASSERT_FALSE(name.empty());
+  const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  ASSERT_EQ(fchmod(fd, 0660), 0);  // as a buffer of before was
+  close(fd);
+  EXPECT_EQ(borlix::MapDevice(dev, kSize), nullptr);
+  alloc.FreeDmaBuf(buf, handle);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
 long MinorFaultsOfThisThread() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);

@@ -1,6 +1,7 @@
 // Named file mappings (shared memory between processes of one machine folder).
-// Backed by POSIX shared memory created for the owner only (0600, or 0660 when
-// the machine's shared group is configured), never world-writable.
+// Backed by POSIX shared memory created for the owner only (0600; in group
+// mode 0640, which members of the machine group read, or 0660 with
+// SEC_VLX_GROUP_WRITES), never world-writable.
 #pragma once
 
 #include "win/kernel.h"
@@ -8,6 +9,9 @@
 constexpr DWORD PAGE_READONLY = 0x02u;
 constexpr DWORD PAGE_READWRITE = 0x04u;
 constexpr DWORD SEC_COMMIT = 0x08000000u;
+// This system's own: in group mode members of the machine group may write the
+// new mapping too (its views in every process are then guarded: see VlxViewLost).
+constexpr DWORD SEC_VLX_GROUP_WRITES = 0x00020000u;
 constexpr DWORD FILE_MAP_WRITE = 0x0002u;
 constexpr DWORD FILE_MAP_READ = 0x0004u;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001Fu;
@@ -27,6 +31,11 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
 BOOL UnmapViewOfFile(LPCVOID base);
 // Size in bytes of a mapping handle (the original platform reads it with VirtualQuery).
 SIZE_T VlxGetFileMappingSize(HANDLE mapping);
+// TRUE once the memory of the view at base was cut away by another process
+// (it shrank the object): the view then holds private zero pages, so that a
+// touch past the object's new end does not end the process, and what is
+// written there reaches nobody. Its user stops using it.
+BOOL VlxViewLost(LPCVOID base);
 
 #define CreateFileMapping CreateFileMappingW
 #define OpenFileMapping OpenFileMappingW

@@ -82,9 +82,18 @@ void ApplyGroupPath(const std::string& path);
 int OpenFile(const std::string& path, int flags, std::string* why, Writers writers = Writers::kShared);
 
 // "" when an existing shared object (fstat of its descriptor) may be used:
-// owned by this user or the machine group, granting nothing beyond the shared
-// mode. Otherwise the reason, for the refusal message.
+// this user's, or in group mode the machine folder owner's with the machine
+// group (a member's object is never the owner's, nor another member's),
+// granting nothing beyond the shared mode. Otherwise the reason, for the
+// refusal message.
 std::string CheckSharedObject(const struct stat& st);
+
+// The user owning the machine folder (this user when it cannot be told).
+// In group mode the one whose files and objects members trust.
+uid_t FolderOwner();
+
+// Whether a machine group is configured (VLX_MACHINE_GROUP names a known group).
+bool GroupConfigured();
 
 // Writes a refusal or damage report to standard error and to the event log,
 // once per distinct message in this process.

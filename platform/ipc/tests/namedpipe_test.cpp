@@ -252,6 +252,59 @@ TEST(NamedPipe, AMemberByASupplementaryGroupIsServed) {
   ::unsetenv(vlx::machine::kGroupEnvVar);
 }
 
+// In group mode a member binds the pipe's name before the owner's server
+// starts: the owner's client never talks to it, and the owner's server takes
+// the name back (run/pipe is the owner's), so the owner's client reaches it.
+TEST(NamedPipe, AMembersSocketAtThePipesNameIsNeitherBelievedNorKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  const std::string path = vlx::pipe::SocketPath(kName);
+  ASSERT_FALSE(path.empty());
+  int bound[2], done[2];
+  ASSERT_EQ(::pipe(bound), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::thread member([&] {
+    vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un addr{};
+      const bool listening = vlx::machine::SocketAddress(path, &addr) &&
+                             ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                             ::chmod(path.c_str(), 0660) == 0 && ::listen(fd, 8) == 0;
+      (void)!::write(bound[1], listening ? "y" : "n", 1);
+      char c;
+      (void)!::read(done[0], &c, 1);
+      return 0;
+    });
+  });
+  char listening = 0;
+  ASSERT_EQ(::read(bound[0], &listening, 1), 1);
+  ASSERT_EQ(listening, 'y');
+
+  SetLastError(0);
+  EXPECT_EQ(MakeClient(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE client = MakeClient();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(client, "owner", 5, &n, nullptr));
+  for (int i = 0; i < 500 && FailureOf(ConnectNamedPipe(server, nullptr)) == ERROR_PIPE_LISTENING; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  char buffer[16] = {};
+  for (int i = 0; i < 500 && !ReadFile(server, buffer, sizeof buffer, &n, nullptr); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(std::string(buffer, n), "owner");
+  (void)!::write(done[1], "x", 1);
+  member.join();
+  CloseHandle(client);
+  CloseHandle(server);
+  for (int fd : {bound[0], bound[1], done[0], done[1]}) ::close(fd);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
 TEST(NamedPipe, BlockingServerWaitsForItsClient) {
   HANDLE server = CreateNamedPipeA(kName, PIPE_ACCESS_DUPLEX, PIPE_WAIT, 1, 0, 0, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);

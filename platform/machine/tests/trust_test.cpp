@@ -360,7 +360,9 @@ TEST(SquattedSharedObjects, AnUnprivilegedOwnerIsToldWhenItsNameIsTaken) {
               if (CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxTakenRing")) return 1;
               if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
               const std::string log = ReadFile(m + "/logs/eventlog.log");
-              return log.find("VlxTakenRing exists and this user may not open it") != std::string::npos ? 0 : 3;
+              if (log.find("VlxTakenRing exists and this user may not open it") == std::string::npos) return 3;
+              // ... and how to find and remove the squatter.
+              return log.find("rm /dev/shm" + ring) != std::string::npos ? 0 : 4;
             }),
             0);
   ::shm_unlink(ring.c_str());
@@ -408,7 +410,8 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
     return 0;
   });
 
-  HANDLE ring = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"VlxGroupRing");
+  HANDLE ring = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_VLX_GROUP_WRITES, 0, 4096,
+                                   L"VlxGroupRing");
   ASSERT_NE(ring, nullptr);
   char* view = static_cast<char*>(MapViewOfFile(ring, FILE_MAP_WRITE, 0, 0, 0));
   ASSERT_NE(view, nullptr);
@@ -428,7 +431,6 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
       {m + "/logs", 03770},
       {m + "/registry/registry.reg", 0640},
       {m + "/registry/registry.lock", 0640},
-      {m + "/run/shm.lock", 0660},
       {"/dev/shm" + vlx::machine::ShmName("VlxGroupRing"), 0660},
   };
   for (const auto& e : expected) {
@@ -437,6 +439,9 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
     EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
     EXPECT_EQ(st.st_gid, kNogroupGid) << e.path;
   }
+  struct stat lock {};
+  ASSERT_EQ(::stat((m + "/run/shm.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);  // the owner's alone: no member holds it
 
   EXPECT_EQ(member.Start(), 0) << "14: no key, 15: set a library, 16: no file, 17: replaced the store";
   EXPECT_EQ(view[0], 'F');

@@ -41,8 +41,11 @@ HRESULT CProxyRingWriter::Create(int channel, int stream) {
     error = ERROR_INVALID_PARAMETER;
   } else {
     // No security attributes: the platform creates the section for the owner
-    // only (0600, or 0660 with the machine's group), never for everyone.
-    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSectionSize, name_.c_str());
+    // only, never for everyone. The reader marks the records it took, so in
+    // group mode a member's reader writes it too (0660); a member that cuts
+    // it short costs this writer its ring, not its process (VlxViewLost).
+    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_VLX_GROUP_WRITES, 0,
+                                  kSectionSize, name_.c_str());
     if (section_ == nullptr) {
       failure = L"CreateFileMapping failed";
       error = GetLastError();
@@ -113,12 +116,13 @@ bool CProxyRingWriter::HasRing() const { return header_ != nullptr && !lost_; }
 
 bool CProxyRingWriter::BeginWrite() {
   if (!HasRing()) return false;
-  if (claim_->BeginWrite()) return true;
+  const bool cut = VlxViewLost(view_) != FALSE;
+  if (!cut && claim_->BeginWrite()) return true;
   lost_ = true;
   CVlxEntry entry(L"CProxyRingWriter::BeginWrite");
-  entry.LogError(E_FAIL, VLX_WFILE, __LINE__,
-                 L"C%d S%d: Proxy frame ring %s was taken over by another encoder; this encoder writes no more records",
-                 channel_, stream_, name_.c_str());
+  entry.LogError(E_FAIL, VLX_WFILE, __LINE__, L"C%d S%d: Proxy frame ring %s was %s; this encoder writes no more records",
+                 channel_, stream_, name_.c_str(),
+                 cut ? L"cut short by another process" : L"taken over by another encoder");
   return false;
 }
 

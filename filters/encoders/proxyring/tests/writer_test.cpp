@@ -1,7 +1,10 @@
 // The ring writer against a real named section, inspected through a second
 // mapping of the same section as the reader process would open it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "proxyring/ProxyRingWriter.h"
+#include "vlxtest/otheruser.h"
 #include "vlx/ProxyRing.h"
 #include "win/filemapping.h"
 #include "win/kernel.h"
@@ -468,6 +472,33 @@ TEST(ProxyRingSection, SecondWriterTakesTheRingOverAndTheFirstStops) {
   ASSERT_EQ(third.Create(1, 1), S_OK);
   EXPECT_EQ(second.AppendHeaderOnly(), S_FALSE);
   EXPECT_EQ(third.AppendHeaderOnly(), S_OK);
+}
+
+// Group mode: a member's reader marks the records it took, so the group may
+// write the section. A member that cuts it short costs this writer its ring
+// (logged, no more records), never its process.
+TEST(ProxyRingSection, AMemberCuttingTheRingShortStopsTheWriterNotItsProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a member needs root";
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  CProxyRingWriter writer;
+  ASSERT_EQ(writer.Create(2, 0), S_OK);
+  const std::string shm = vlx::machine::ShmName("Zq_proxySharedMem20");
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm" + shm).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  uint8_t data[64] = {};
+  ASSERT_EQ(writer.AppendFrame(data, 64, kPictureI, nullptr, 0, nullptr), S_OK);
+  ASSERT_EQ(vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+              const int fd = ::shm_open(shm.c_str(), O_RDWR, 0);
+              return fd >= 0 && ::ftruncate(fd, 0) == 0 ? 0 : 1;
+            }),
+            0);
+  // The first write after the cut faults and lands on zero pages; the writer
+  // sees its ring gone and writes no more.
+  writer.AppendFrame(data, 64, kPictureP, nullptr, 0, nullptr);
+  EXPECT_EQ(writer.AppendFrame(data, 64, kPictureP, nullptr, 0, nullptr), S_FALSE);
+  EXPECT_FALSE(writer.HasRing());
+  ::unsetenv(vlx::machine::kGroupEnvVar);
 }
 
 }  // namespace
