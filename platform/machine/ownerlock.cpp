@@ -9,41 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <thread>
 
+#include "vlx/run_lock.h"
 #include "win/machine.h"
 
 namespace vlx::machine {
 
-pid_t FlockHolder(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return 0;
-  pid_t holder = 0;
-  pid_t sameInode = 0;  // stacked file systems may show another device than stat does
-  char line[256];
-  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; waiters ("1: -> FLOCK ...") hold nothing.
-    char kind[16], mode[16], access[16];
-    long pid = 0;
-    unsigned devMajor = 0, devMinor = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &devMajor, &devMinor,
-                    &inode) != 7 ||
-        std::string_view(kind) != "FLOCK" || inode != st.st_ino) {
-      continue;
-    }
-    if (devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
-      holder = static_cast<pid_t>(pid);
-    } else if (sameInode == 0) {
-      sameInode = static_cast<pid_t>(pid);
-    }
-  }
-  std::fclose(locks);
-  return holder != 0 ? holder : sameInode;
-}
+// The command-line tools' reading of /proc/locks, one for the whole tree.
+pid_t FlockHolder(int fd) { return vlx::cli::FlockHolder(fd); }
 
 std::string FlockHolderText(int fd) {
   const pid_t pid = FlockHolder(fd);
