@@ -198,6 +198,24 @@ vlxtest::Image RootImage() {
   return vlxtest::Image(w, h, std::move(px));
 }
 
+void PublishWorkArea(int x, int y, int width, int height) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
+  if (!a) {
+    ADD_FAILURE() << "no _NET_WORKAREA atom";
+    xcb_disconnect(c);
+    return;
+  }
+  const uint32_t area[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
+                           static_cast<uint32_t>(height)};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root->root, a->atom, XCB_ATOM_CARDINAL, 32, 4, area);
+  std::free(a);
+  // A round trip: the property is set when this returns.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
 // ---- Loops and children ----------------------------------------------------------------------------
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {

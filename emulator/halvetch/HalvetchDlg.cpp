@@ -42,6 +42,7 @@ BEGIN_MESSAGE_MAP(CHalvetchDlg, CDialog)
   ON_WM_SYSCOMMAND()
   ON_WM_PAINT()
   ON_WM_QUERYDRAGICON()
+  ON_WM_DESTROY()
   ON_MESSAGE(WM_HALVETCH_STARTUP, &CHalvetchDlg::OnStartup)
   ON_BN_CLICKED(IDC_TOGGLE, &CHalvetchDlg::OnToggle)
   ON_BN_CLICKED(IDC_LAUNCH, &CHalvetchDlg::OnLaunch)
@@ -132,6 +133,7 @@ LRESULT CHalvetchDlg::OnStartup(WPARAM, LPARAM) {
     // The emulator's result does not hold the services back.
     SerratOpen(0);
     StartServices();
+    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
   return 0;
 }
@@ -145,6 +147,7 @@ void CHalvetchDlg::OnToggle() {
       StartServices();
       m_servicesRunning = true;
     }
+    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
 }
 
@@ -171,6 +174,7 @@ void CHalvetchDlg::OnLaunch() {
     } else {
       entry.Trace("Could not launch '%s' (err: %d)", kOperatorProgram, static_cast<int>(::GetLastError()));
     }
+    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
 }
 
@@ -181,10 +185,49 @@ void CHalvetchDlg::OnOK() {
 
 void CHalvetchDlg::OnCancel() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnCancel");
+    Close();
+    CDialog::OnCancel();
+  VLX_END_METHOD_A(entry);
+}
+
+void CHalvetchDlg::Close() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::Close");
     StopServices();
     SerratClose();
     EndOperators();
-    CDialog::OnCancel();
+    m_closed = true;
+  VLX_END_METHOD_A(entry);
+}
+
+// The window goes without the operator's close when its loop was ended for
+// it (the display lost, the program told to quit): it closes all the same,
+// so that no service, emulator or operator application outlives it.
+void CHalvetchDlg::OnDestroy() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnDestroy");
+    if (!m_closed) Close();
+    CDialog::OnDestroy();
+  VLX_END_METHOD_A(entry);
+}
+
+BOOL CHalvetchDlg::PreTranslateMessage(MSG* msg) {
+  BOOL taken = FALSE;
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::PreTranslateMessage");
+    taken = (msg->message == WM_LBUTTONDBLCLK && (msg->hwnd == m_toggle.m_hWnd || msg->hwnd == m_launch.m_hWnd)) ||
+            CDialog::PreTranslateMessage(msg);
+  VLX_END_METHOD_A(entry);
+  return taken;
+}
+
+void CHalvetchDlg::DropClicksMeanwhile() {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DropClicksMeanwhile");
+    MSG dropped;
+    while (::PeekMessageW(&dropped, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+      // The program was told to end meanwhile: that stays.
+      if (dropped.message == WM_QUIT) {
+        ::PostQuitMessage(static_cast<int>(dropped.wParam));
+        break;
+      }
+    }
   VLX_END_METHOD_A(entry);
 }
 
@@ -277,7 +320,10 @@ void CHalvetchDlg::StartServices() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::StartServices");
     CWaitCursor wait;
     m_serviceList.ResetContent();
-    SetUiState(TRUE, "", FALSE, " Starting services...");
+    // The toggle and its label greyed while the sequence runs (they are
+    // disabled from the start until the first start ends).
+    const CStringA label = m_toggleText;
+    SetUiState(FALSE, label.GetString(), FALSE, " Starting services...");
     CServiceHandle manager(0);
     if (manager.m_handle == nullptr) {
       entry.LogError(HresultOf(::GetLastError()), VLX_HERE_A, "Could not open the service control manager (err: %d)",
@@ -314,7 +360,8 @@ void CHalvetchDlg::StartServices() {
 void CHalvetchDlg::StopServices() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::StopServices");
     CWaitCursor wait;
-    SetUiState(TRUE, "", FALSE, " Stopping services...");
+    const CStringA label = m_toggleText;
+    SetUiState(FALSE, label.GetString(), FALSE, " Stopping services...");
     // Posted, never sent: the windows act on it while this thread sleeps.
     ::PostMessageW(HWND_BROADCAST, RegisterFrameworkUpdateMsg(), kFrameworkGoingDown, 0);
     ::Sleep(kBroadcastPauseMs);

@@ -41,6 +41,10 @@ class CHalvetchDlg : public CDialog {
   // cancel, which stops the services and closes the emulator first.
   void OnOK() override;
   void OnCancel() override;
+  // The second press of a double click on the toggle or Launch is no second
+  // click of the button.
+  BOOL PreTranslateMessage(MSG* msg) override;
+  afx_msg void OnDestroy();
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
   afx_msg void OnPaint();
   afx_msg HCURSOR OnQueryDragIcon();
@@ -57,6 +61,13 @@ class CHalvetchDlg : public CDialog {
   CStringA ReadyStatus(const std::vector<CStringA>& notStarted);
   // Ends the operator applications this manager launched that still run.
   void EndOperators();
+  // What closing the window does: the services stopped, the emulator closed,
+  // the operator applications ended.
+  void Close();
+  // Drops the clicks that arrived while a sequence or a launch ran: an
+  // operator clicks again when nothing seems to happen, and a click waiting
+  // behind a stop would start the services again.
+  void DropClicksMeanwhile();
 
   HICON m_hIcon;
   bool m_servicesRunning = true;
@@ -69,4 +80,5 @@ class CHalvetchDlg : public CDialog {
   CStatic m_launchLabel;
   // The launched operator applications: the manager ends them with itself.
   std::vector<HANDLE> m_operators;
+  bool m_closed = false;
 };

@@ -389,8 +389,9 @@ void CWnd::CenterWindow(CWnd* alternateOwner) {
   } else if (owner) {
     ::GetWindowRect(owner, &area);
   } else {
-    const SIZE s = vlx::ui::ScreenSize();
-    area = RECT{0, 0, s.cx, s.cy};
+    // Without an owner: the part of the screen windows may use (not under
+    // a panel), as dialogs without one open.
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   }
   RECT me{};
   ::GetWindowRect(m_hWnd, &me);

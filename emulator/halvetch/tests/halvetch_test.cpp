@@ -57,10 +57,15 @@ bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id
 
 int ListRows(HWND dialog) { return static_cast<int>(SendDlgItemMessageW(dialog, IDC_SERVICE_LIST, LB_GETCOUNT, 0, 0)); }
 
-void ClickControl(HWND dialog, int id) {
+// An operator's click, or double click. The test's clock stands still while
+// the sequences sleep: clicks in separate steps are made apart in time as
+// the operator's are, not taken for a double click.
+void ClickControl(HWND dialog, int id, bool twice = false) {
   RECT r;
   GetWindowRect(GetDlgItem(dialog, id), &r);
+  vlxtest::Advance(GetDoubleClickTime() + 1);
   Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  if (twice) Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
 // The services whose state the manager's log shows reaching `state`
@@ -263,9 +268,10 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
         EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
         EXPECT_TRUE(IsServiceRunning("Quendrix"));
         EXPECT_FALSE(IsServiceRunning("Olvanet"));
-        ClickControl(h, IDC_TOGGLE);
+        ClickControl(h, IDC_TOGGLE, true);  // a double click stops them once
       },
       [&] {
+        EXPECT_EQ(Text(dialog.m_hWnd, IDC_STATUS), " Stopped");
         stopsAfterStop = ServiceEvents("STOPPED");
         vlxtest::Keys::Down(VK_ESCAPE);
         vlxtest::Keys::Up(VK_ESCAPE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../ui/backend/backend.h"
 #include "afx/afxwin.h"
 #include "vlxtest/ui.h"
 
@@ -144,6 +145,34 @@ TEST_F(DialogTest, AModelessDialogIsTheObjectsWindow) {
   EXPECT_EQ(dlg.GetDlgItem(kEdit)->GetWindowTextString(), L"abc");
   dlg.DestroyWindow();
   EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+// Centred on the owner; without one, in the part of the screen windows may
+// use (a panel takes the rest), as a dialog without an owner opens.
+TEST_F(DialogTest, CenterWindowUsesTheOwnerElseTheWorkArea) {
+  vlx::ui::ScreenEvent panel;
+  panel.kind = vlx::ui::ScreenEvent::Kind::Resized;
+  panel.size = vlx::ui::ScreenSize();
+  panel.rect = RECT{200, 100, 1280, 924};
+  vlx::ui::Report(panel);
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  owner_.MoveWindow(20, 30, 400, 300);
+  const struct {
+    CWnd* owner;
+    POINT centre;
+  } cases[] = {{nullptr, {740, 512}}, {&owner_, {220, 180}}};
+  for (const auto& c : cases) {
+    CWnd w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, L"centred", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                           c.owner ? c.owner->m_hWnd : nullptr, nullptr));
+    w.CenterWindow();
+    RECT r{};
+    w.GetWindowRect(&r);
+    EXPECT_EQ((r.left + r.right) / 2, c.centre.x) << (c.owner ? "owned" : "no owner");
+    EXPECT_EQ((r.top + r.bottom) / 2, c.centre.y) << (c.owner ? "owned" : "no owner");
+    w.DestroyWindow();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace vlx::ui {
@@ -17,7 +18,11 @@ class Unusable final : public Backend {
  public:
   explicit Unusable(std::string why) : why_(std::move(why)) {}
   bool Usable() override {
-    if (!told_) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why_.c_str());
+    if (!told_) {
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why_.c_str());
+      // Whatever the program does without its window, it did not run.
+      NeverEndWithSuccess();
+    }
     told_ = true;
     return false;
   }
@@ -65,6 +70,19 @@ Backend* Choose() {
 }  // namespace
 
 std::atomic<Backend*> g_chosen{nullptr};
+
+void NeverEndWithSuccess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    on_exit(
+        [](int status, void*) {
+          if (status != 0) return;
+          std::fflush(nullptr);
+          std::_Exit(1);
+        },
+        nullptr);
+  });
+}
 
 Backend& CurrentBackend() {
   static Backend* b = [] {

@@ -153,6 +153,11 @@ Backend& CurrentBackend();
 // without windows never reaches a display.
 Backend* ChosenBackend();
 
+// A program that could not show its windows, or lost the screen they were
+// on, never ends with success however its own code ends: an exit code of 0
+// becomes 1 (others stay).
+void NeverEndWithSuccess();
+
 Backend* MakeOffscreen();
 // Null when no display can be reached (with the reason in *why).
 Backend* MakeX11(std::string* why);

@@ -57,6 +57,9 @@ class XDo {
 
 // The root window of the test's display now, as the probes see pictures.
 vlxtest::Image RootImage();
+// Publishes the work area on the root window as a window manager with a
+// panel does (_NET_WORKAREA: x, y, width, height).
+void PublishWorkArea(int x, int y, int width, int height);
 
 // Runs this process's message loop (real clock) until done() or ms pass;
 // returns done().

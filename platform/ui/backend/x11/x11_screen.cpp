@@ -155,15 +155,8 @@ void X11::Lose(const char* why) {
   ScreenEvent e;
   e.kind = ScreenEvent::Kind::Lost;
   Report(e);
-  // However the program's own loops end, a program without its screen ends
-  // with a failure: an exit code of 0 becomes 1 (others stay).
-  on_exit(
-      [](int status, void*) {
-        if (status != 0) return;
-        std::fflush(nullptr);
-        std::_Exit(1);
-      },
-      nullptr);
+  // However the program's own loops end, it ends with a failure.
+  NeverEndWithSuccess();
 }
 
 void X11::Dispatch() {

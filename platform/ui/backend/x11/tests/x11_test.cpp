@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <algorithm>
@@ -85,19 +84,6 @@ bool LogHas(const std::string& path, const std::string& text, int ms = 10000) {
     ::usleep(20000);
   }
   return false;
-}
-
-// What a window manager does: publishes the work area (x, y, width, height)
-// on the root window.
-void PublishWorkArea(const std::array<uint32_t, 4>& area) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
-  ASSERT_TRUE(a);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root->root, a->atom, XCB_ATOM_CARDINAL, 32, 4, area.data());
-  std::free(a);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
 }
 
 std::string Log(const char* name) { return vlxtest::MachineDir() + "/" + name + ".log"; }
@@ -836,20 +822,23 @@ TEST(X11, WithNoDisplayAndNoBackendAskedForAWindowEndsTheProgramWithOneLine) {
       "^" + std::string(program_invocation_short_name) + ": [^\n]*VLX_UI_BACKEND=offscreen[^\n]*--snapshot[^\n]*\n$");
 }
 
-TEST(X11, WithoutADisplayTheFirstWindowFailsClearly) {
+// The first window fails clearly, and the program, which did not run,
+// cannot end with success whatever it returns.
+TEST(X11, WithoutADisplayTheFirstWindowFailsAndTheProgramFails) {
   ::unsetenv("DISPLAY");
   ::setenv("VLX_UI_BACKEND", "x11", 1);
-  testing::internal::CaptureStderr();
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = L"VlxNoDisplay";
-  RegisterClassW(&wc);
-  HWND h = CreateWindowExW(0, L"VlxNoDisplay", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  const DWORD error = GetLastError();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_NE(err.find("no X display: set DISPLAY or VLX_UI_BACKEND=offscreen"), std::string::npos) << err;
+  EXPECT_EXIT(
+      {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = L"VlxNoDisplay";
+        RegisterClassW(&wc);
+        HWND h = CreateWindowExW(0, L"VlxNoDisplay", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        const DWORD error = GetLastError();
+        std::exit(h == nullptr && error == ERROR_DEVICE_NOT_CONNECTED ? 0 : 3);
+      },
+      testing::ExitedWithCode(1),
+      "^" + std::string(program_invocation_short_name) + ": no X display: set DISPLAY or VLX_UI_BACKEND=offscreen\n$");
 }
 
 TEST(X11, WorkAreaFollowsTheRootsPublishedOne) {
@@ -863,7 +852,7 @@ TEST(X11, WorkAreaFollowsTheRootsPublishedOne) {
   EXPECT_TRUE(EqualRect(&r, &screen));
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
   // A window manager publishes a panel of 30 pixels at the top.
-  PublishWorkArea({0, 30, 1280, 994});
+  vlxtest::PublishWorkArea(0, 30, 1280, 994);
   EXPECT_TRUE(vlxtest::PumpUntil([&] {
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
     return r.top == 30;
@@ -976,7 +965,7 @@ TEST(X11, ACentredDialogSitsInTheMiddleOfTheWorkArea) {
   ASSERT_TRUE(x.Ok()) << x.Error();
   Shown s(L"Vlx Desk", RECT{0, 0, 50, 50}, RGB(255, 255, 255));
   ASSERT_TRUE(Appeared("Vlx Desk"));
-  PublishWorkArea({100, 50, 800, 600});
+  vlxtest::PublishWorkArea(100, 50, 800, 600);
   RECT r{};
   ASSERT_TRUE(vlxtest::PumpUntil([&] {
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
