@@ -401,7 +401,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (f) SetDialogFocus(dialog, f);
       return 0;
     }
-    case 0x0028: {  // WM_NEXTDLGCTL
+    case WM_NEXTDLGCTL: {
       HWND target = LOWORD(static_cast<DWORD_PTR>(lParam)) ? reinterpret_cast<HWND>(wParam)
                                                             : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0);
       if (target) SetDialogFocus(dialog, target);
