@@ -161,11 +161,15 @@ void CTouchPropertySheet::ShowPage(UINT index) {
   m_active = m_pages[index];
   m_active->ShowWindow(SW_SHOW);
   ShowWizardButtons(m_active->ShowWizardButtons());
-  // The keys stay with the sheet when the focus was on what the change hid.
+  // The focus leaves what the change hid (a wizard button would take Return
+  // for the new page): for the first control in the tab order, else the sheet.
   HWND focus = ::GetFocus();
-  if (focus && ::IsChild(m_hWnd, focus) && !::IsWindowVisible(focus))
+  if (focus && ::IsChild(m_hWnd, focus) && !::IsWindowVisible(focus)) {
     if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE))
       SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    else
+      SetFocus();
+  }
 }
 
 void CTouchPropertySheet::StepPage(int step) {

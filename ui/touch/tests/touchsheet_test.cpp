@@ -124,16 +124,20 @@ TEST_F(SheetTest, CtrlTabAndCtrlPageKeysChangeThePage) {
   };
   std::vector<UINT> seen;
   auto look = [&] { seen.push_back(sheet->GetCurrentIndex()); };
+  bool sheetFocused = false;
   Run(*sheet, {chord({VK_CONTROL, VK_TAB}), look,                // Audio
                chord({VK_CONTROL, VK_TAB}), look,                // Import, past Network
                [&] { sheet->m_wizard[1].SetFocus(); },
                chord({VK_CONTROL, VK_TAB}), look,                // General, round the end
+               [&] { sheetFocused = ::GetFocus() == sheet->m_hWnd; },
                chord({VK_CONTROL, VK_SHIFT, VK_TAB}), look,      // Import
                chord({VK_CONTROL, VK_PRIOR}), look,              // Audio
                chord({VK_CONTROL, VK_NEXT}), look,               // Import
                chord({VK_TAB}), look,                            // the wizard buttons, not the page
                [&] { sheet->EndDialog(IDOK); }});
   EXPECT_EQ(seen, (std::vector<UINT>{1, 3, 0, 3, 1, 3, 3}));
+  // The wizard button the change hid kept no focus (Return would have pressed it).
+  EXPECT_TRUE(sheetFocused);
 }
 
 TEST_F(SheetTest, WizardButtonsTakeTheActivePagesNamesAndCallItsOperations) {
