@@ -304,7 +304,8 @@ inline BOOL ExtTextOut(HDC dc, int x, int y, UINT o, const RECT* r, const char* 
 
 constexpr UINT DT_TOP = 0x0, DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8,
                DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_EXPANDTABS = 0x40, DT_NOCLIP = 0x100,
-               DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800, DT_END_ELLIPSIS = 0x8000, DT_WORD_ELLIPSIS = 0x40000;
+               DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800, DT_EDITCONTROL = 0x2000, DT_END_ELLIPSIS = 0x8000,
+               DT_WORD_ELLIPSIS = 0x40000;
 // Returns the height of the text drawn (0 on failure). count -1: up to the NUL.
 int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* r, UINT format);
 int DrawTextA(HDC dc, const char* text, int count, RECT* r, UINT format);

@@ -254,6 +254,11 @@ bool KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
       if (ctrl) SendMessageW(hwnd, WM_COPY, 0, 0);
       else if (shift) SendMessageW(hwnd, WM_PASTE, 0, 0);
       return true;
+    case 'A':  // select all, as current desktops' fields do
+      if (!ctrl) return false;
+      s.anchor = 0;
+      MoveCaret(hwnd, s, s.text.size(), true);
+      return true;
     case 'C':
     case 'X':
     case 'V':

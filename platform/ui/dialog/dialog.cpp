@@ -91,6 +91,13 @@ bool ReturnsDirectly(UINT msg) {
 
 HWND FirstTabItem(HWND dialog) { return GetNextDlgTabItem(dialog, nullptr, FALSE); }
 
+// The control that had the focus, while it can take it again (still the
+// dialog's, shown and enabled); else the first in the tab order.
+HWND FocusToRestore(HWND dialog, HWND last) {
+  if (last && IsWindow(last) && IsChild(dialog, last) && IsWindowVisible(last) && IsWindowEnabled(last)) return last;
+  return FirstTabItem(dialog);
+}
+
 // The template's default push button: the first control answering DLGC_DEFPUSHBUTTON.
 WORD FindDefaultButton(HWND dialog) {
   for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
@@ -391,20 +398,18 @@ LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         HWND f = GetFocus();
         if (f && IsChild(dialog, f)) state->focus = f;
       } else {
-        HWND f = state->focus && IsWindow(state->focus) && IsChild(dialog, state->focus) ? state->focus
-                                                                                          : FirstTabItem(dialog);
+        HWND f = FocusToRestore(dialog, state->focus);
         if (f) SetDialogFocus(dialog, f);
         else SetFocus(dialog);
       }
       return 0;
     case WM_SETFOCUS: {
       if (!state) break;
-      HWND f = state->focus && IsWindow(state->focus) && IsChild(dialog, state->focus) ? state->focus
-                                                                                        : FirstTabItem(dialog);
+      HWND f = FocusToRestore(dialog, state->focus);
       if (f) SetDialogFocus(dialog, f);
       return 0;
     }
-    case 0x0028: {  // WM_NEXTDLGCTL
+    case WM_NEXTDLGCTL: {
       HWND target = LOWORD(static_cast<DWORD_PTR>(lParam)) ? reinterpret_cast<HWND>(wParam)
                                                             : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0);
       if (target) SetDialogFocus(dialog, target);

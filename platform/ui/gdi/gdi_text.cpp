@@ -247,10 +247,21 @@ class Measure {
   Font& f_;
 };
 
-// Cuts a line to fit width with "..." at its end, at a character or after a word.
-void Ellipsise(Line& line, int width, bool atWord, const Measure& measure) {
-  if (line.width <= width) return;
+// Cuts a line to fit width with "..." at its end, at a character or after a
+// word; with `more` (text follows that is not shown) the dots come whether
+// or not the line fits.
+void Ellipsise(Line& line, int width, bool atWord, const Measure& measure, bool more = false) {
   const std::wstring dots = L"...";
+  if (more) {
+    while (!line.text.empty() && line.text.back() == L' ') line.text.pop_back();
+    if (measure(line.text + dots) <= width) {
+      line.text += dots;
+      line.width = measure(line.text);
+      return;
+    }
+    line.width = width + 1;  // cut below
+  }
+  if (line.width <= width) return;
   size_t keep = 0;
   bool found = false;
   if (atWord) {
@@ -376,8 +387,19 @@ int DrawTextImpl(HDC h, std::wstring text, RECT* r, UINT format) {
     Measure measure(*f);
     m = FontMetrics(*f);
     lines = BreakLines(plain, marks, format, width, measure);
-    if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS))
+    const bool ellipsis = (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS)) != 0;
+    if (ellipsis)
       for (Line& l : lines) Ellipsise(l, width, (format & DT_WORD_ELLIPSIS) != 0, measure);
+    // As a multiline edit shows text: no partly visible last line (one line
+    // at least), and with an ellipsis the last line shown says more follows.
+    const int height = m.ascent + m.descent;
+    if ((format & DT_EDITCONTROL) && !(format & (DT_SINGLELINE | DT_CALCRECT)) && height > 0) {
+      const size_t fit = static_cast<size_t>(std::max(1, static_cast<int>(r->bottom - r->top) / height));
+      if (lines.size() > fit) {
+        lines.resize(fit);
+        if (ellipsis) Ellipsise(lines.back(), width, (format & DT_WORD_ELLIPSIS) != 0, measure, true);
+      }
+    }
   }
   const int lineHeight = m.ascent + m.descent;
   const int total = lineHeight * static_cast<int>(lines.size());

@@ -290,8 +290,13 @@ int Interactive(const char* first) {
   }
   if (start == pages.end()) return 1;
   CInteractive gallery;
-  if (!gallery.CreateEx(0, nullptr, L"vlx-gallery", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, kWidth, kHeight, nullptr,
-                        nullptr)) {
+  // The pages are laid out for a client area of kWidth x kHeight: the frame
+  // comes on top of it.
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+  RECT frame{0, 0, kWidth, kHeight};
+  ::AdjustWindowRect(&frame, kStyle, FALSE);
+  if (!gallery.CreateEx(0, nullptr, L"vlx-gallery", kStyle, 40, 40, frame.right - frame.left, frame.bottom - frame.top,
+                        nullptr, nullptr)) {
     std::fprintf(stderr, "vlx-gallery: cannot make its window\n");
     return 1;
   }

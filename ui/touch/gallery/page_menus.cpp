@@ -19,7 +19,7 @@ CTouchMenu* g_menu = nullptr;
 CTouchComboBox* g_combo = nullptr;
 
 constexpr UINT kMenuOpenerId = 300, kMenuBtnId = 310, kComboId = 311, kSepComboId = 312, kDropDownId = 313;
-constexpr UINT kLoopCmd = 320, kComboFirstCmd = 330;
+constexpr UINT kLoopCmd = 320, kComboFirstCmd = 330, kComboChannels = 6;
 
 // A drop-down button that prints the command its drop-down sends it (the page
 // prints what the page receives; the choice goes to the button).
@@ -75,7 +75,7 @@ void Build(CPage& p) {
   combo->Create(L"Channel 1", kChild, p.regions.back().rect, &p, kComboId);
   combo->SetColor(kPageBack, RGB(210, 215, 230), text);
   combo->SetFont(font);
-  for (int i = 0; i < 6; ++i)
+  for (UINT i = 0; i < kComboChannels; ++i)
     combo->InsertItem(-1, 0, kComboFirstCmd + i, (L"Channel " + std::to_wstring(i + 1)).c_str(), nullptr);
 
   auto* sep = p.Add<CSepComboBox>("sepcombo", CRect(360, 140, 600, 300));
@@ -94,7 +94,7 @@ void Build(CPage& p) {
   p.ScreenToClient(&field);
   p.regions.back().rect = field;
 
-  p.onCommand = [menuBtn, &p](UINT id, UINT code) {
+  p.onCommand = [menuBtn, combo, &p](UINT id, UINT code) {
     if (id == kMenuOpenerId && code == 0) {
       Open(p);
       return true;
@@ -106,6 +106,11 @@ void Build(CPage& p) {
       return true;
     }
     if (id == kLoopCmd) menuBtn->SetCheck(kLoopCmd, !menuBtn->GetCheck(kLoopCmd));
+    // The combo leaves its face to its host: the channel chosen shows there.
+    if (id >= kComboFirstCmd && id < kComboFirstCmd + kComboChannels && code == 0) {
+      combo->SetWindowTextW(combo->GetCmdString(id).GetString());
+      return true;
+    }
     return false;
   };
 

@@ -54,4 +54,17 @@ class CBackBuffer {
   bool m_selected = false;
 };
 
+// The brush w's parent answers WM_CTLCOLORSTATIC with (null without an
+// answer): what shows around a control that does not paint its whole area.
+// Only the brush is taken: the colours the parent sets stay with it.
+inline HBRUSH ParentStaticBrush(CWnd& w, CDC& dc) {
+  CWnd* parent = w.GetParent();
+  if (!parent) return nullptr;
+  const int saved = ::SaveDC(dc.m_hDC);
+  const auto answer = reinterpret_cast<HBRUSH>(
+      parent->SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.m_hDC), reinterpret_cast<LPARAM>(w.m_hWnd)));
+  ::RestoreDC(dc.m_hDC, saved);
+  return answer;
+}
+
 }  // namespace lumetra

@@ -20,6 +20,7 @@ constexpr int kArcSegments = 8;  // per rounded corner
 const RECT kMessageRect{240, 4, 340, 24};
 constexpr int kGlyphLeftOfInset = 110, kCounterLeftOfInset = 100;
 constexpr int kGlyphTopDown = 13, kGlyphTopUp = 9;
+constexpr int kMenuBtnLeft = 487, kMenuBtnWidth = 48, kNameRight = 78;
 
 // The outline's points: round the top-left corner, along the top, round the
 // top-right corner; d is the line's distance from the edges.
@@ -83,7 +84,7 @@ int CAppInfoWnd::OnCreate(LPCREATESTRUCT cs) {
   const int H = PlendarGetMetrics(lumetra::kMetricInfoHeight), V = PlendarGetMetrics(lumetra::kMetricVerticalInset);
   const int S = PlendarGetMetrics(lumetra::kMetricSideInset), B = PlendarGetMetrics(lumetra::kMetricInfoWidth);
 
-  m_name.Create(L"", WS_CHILD | WS_VISIBLE, CRect(8, V + 1, 78, H), this, lumetra::kInfoNameId);
+  m_name.Create(L"", WS_CHILD | WS_VISIBLE, CRect(8, V + 1, kNameRight, H), this, lumetra::kInfoNameId);
   m_name.SetFont(PlendarGetFont(lumetra::kFontInfoName));
 
   CRect time = ws ? CRect(78, V + 1, 180, H) : CRect(112, 0, 255, H);
@@ -110,7 +111,9 @@ int CAppInfoWnd::OnCreate(LPCREATESTRUCT cs) {
     for (int i = 0; i < 2; ++i) {
       auto btn = std::make_unique<CTouchMenuBtn>();
       const DWORD style = WS_CHILD | BS_OWNERDRAW | (i == m_activeMenu ? WS_VISIBLE : 0);
-      if (!btn->Create(style, CRect(487, 0, 535, H), this, lumetra::kInfoMenuBtnIds[i], TRUE)) return -1;
+      if (!btn->Create(style, CRect(kMenuBtnLeft, 0, kMenuBtnLeft + kMenuBtnWidth, H), this,
+                       lumetra::kInfoMenuBtnIds[i], TRUE))
+        return -1;
       btn->SetColor(m_accent, m_background, PlendarGetColor(lumetra::kColourInfoMenuText));
       btn->SetFont(PlendarGetFont(lumetra::kFontButton));
       m_menuBtns[i] = std::move(btn);
@@ -121,11 +124,23 @@ int CAppInfoWnd::OnCreate(LPCREATESTRUCT cs) {
 
 void CAppInfoWnd::OnSize(UINT type, int cx, int cy) {
   CWnd::OnSize(type, cx, cy);
+  const int S = PlendarGetMetrics(lumetra::kMetricSideInset);
   if (m_counter.GetSafeHwnd()) {
-    m_counter.SetWindowPos(nullptr, cx - PlendarGetMetrics(lumetra::kMetricSideInset) - kCounterLeftOfInset,
-                           PlendarGetMetrics(lumetra::kMetricVerticalInset) + 1, 0, 0,
-                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // It follows the right edge and ends at the side inset: the touch look's
+    // counter is wider than the room its place leaves it.
+    CRect r;
+    m_counter.GetWindowRect(&r);
+    const int left = cx - S - kCounterLeftOfInset;
+    m_counter.SetWindowPos(nullptr, left, PlendarGetMetrics(lumetra::kMetricVerticalInset) + 1,
+                           std::min(r.Width(), kCounterLeftOfInset), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The menu buttons keep their place while the bar is wide enough, else
+  // they go left so as to end before the counter's arrow, never over the
+  // channel's name.
+  const int menuLeft = std::max(kNameRight, std::min(kMenuBtnLeft, cx - S - kGlyphLeftOfInset - 2 - kMenuBtnWidth));
+  for (auto& btn : m_menuBtns)
+    if (btn && btn->GetSafeHwnd())
+      btn->SetWindowPos(nullptr, menuLeft, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   m_offscreen.DeleteObject();
   Invalidate(FALSE);
 }

@@ -1,5 +1,5 @@
 // CTouchCalendar, a month calendar in a touch dialog; a click on a day ends
-// it with IDOK.
+// it with IDOK, and so does Return with the day the keys moved to.
 #include "lumetra/TouchDlg.h"
 #include "sorvaine/Sorvaine.h"
 
@@ -56,6 +56,13 @@ void CTouchCalendar::OnSelect(NMHDR* header, LRESULT* result) {
   m_date = reinterpret_cast<NMSELCHANGE*>(header)->stSelStart;
   *result = 0;
   EndDialog(IDOK);
+}
+
+// Return: the day the arrow keys chose is the answer, as a click's would be.
+void CTouchCalendar::OnOK() {
+  SYSTEMTIME chosen{};
+  if (m_month.GetSafeHwnd() && m_month.GetCurSel(&chosen)) m_date = chosen;
+  CTouchDlg::OnOK();
 }
 
 BOOL CTouchCalendar::GetCurSel(SYSTEMTIME* out) const {

@@ -24,7 +24,11 @@ inline void DrawPanel(CDC* dc, const CRect& r) {
   dc->SelectObject(oldBrush);
 }
 
+// Wrapped text that does not fit shows whole lines, the last one ending in
+// "..." (DT_EDITCONTROL): cut at the rectangle's edge, the rest would go
+// unnoticed.
 inline void DrawPanelText(CDC* dc, const CString& text, CRect rect, UINT format) {
+  if (format & DT_WORDBREAK) format |= DT_EDITCONTROL;
   CFont* old = dc->SelectObject(DialogBodyFont());
   dc->SetTextColor(PlendarGetColor(kColourDlgText));
   dc->SetBkColor(PlendarGetColor(kColourList));

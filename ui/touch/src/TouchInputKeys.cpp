@@ -1,5 +1,8 @@
 // The keyboard and the keypad on the dialog base.
 #include <algorithm>
+#include <array>
+#include <numeric>
+#include <utility>
 
 #include "Look.h"
 #include "lumetra/TouchInput.h"
@@ -35,6 +38,11 @@ CBrush& EditBrush() {
   return *brush;
 }
 
+// The field comes first when Tab goes round the dialog's controls.
+void FirstInTabOrder(CWnd& field) {
+  field.SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 COLORREF TitleOfLook() {
   return PlendarGetColor(Look().titleColour);
 }
@@ -58,7 +66,8 @@ BOOL CKeyboard::OnInitDialog() {
   CTouchDlg::OnInitDialog();
   CRect r = m_editRect;
   r.DeflateRect(2, 2);
-  m_edit.Create(WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_RIGHT, r, this, kKeyboardEdit);
+  m_edit.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_RIGHT, r, this, kKeyboardEdit);
+  FirstInTabOrder(m_edit);
   m_edit.SetTextMode(TM_PLAINTEXT);
   m_edit.SetBackgroundColor(FALSE, PlendarGetColor(kColourKeypadEdit));
   // The rich edit does not ask its parent for colours: its font is given.
@@ -111,14 +120,22 @@ CRect CKeypad::GetEditRect() const { return KeypadEditRect(IsWorkstationMode());
 BOOL CKeypad::OnInitDialog() {
   CTouchDlg::OnInitDialog();
   CFont* font = PlendarGetFont(kFontKeypad);
-  for (int i = 0; i < kKeypadKeyCount; ++i) {
+  // Made in reading order (row by row, left to right), which Tab follows.
+  std::array<int, kKeypadKeyCount> order{};
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const CRect ra = CalcBtnRect(KeypadKeyTable[a]), rb = CalcBtnRect(KeypadKeyTable[b]);
+    return std::make_pair(ra.top, ra.left) < std::make_pair(rb.top, rb.left);
+  });
+  for (int i : order) {
     const KeypadKey& key = KeypadKeyTable[i];
-    m_keys[i].Create(key.label, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CalcBtnRect(key), this, key.id);
+    m_keys[i].Create(key.label, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, CalcBtnRect(key), this, key.id);
     if (key.id != kKeyLeft && key.id != kKeyRight) m_keys[i].SetFont(font);
   }
   const CRect edit = GetEditRect();
-  m_edit.Create(WS_CHILD | WS_VISIBLE | ES_RIGHT, CRect(edit.left + 50, edit.top + 2, edit.right - 2, edit.bottom - 2),
-                this, kKeypadEdit);
+  m_edit.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_RIGHT,
+                CRect(edit.left + 50, edit.top + 2, edit.right - 2, edit.bottom - 2), this, kKeypadEdit);
+  FirstInTabOrder(m_edit);
   m_edit.SetLimitText(kKeypadTextLimit);
   m_edit.SetFont(font);
   m_mode.Create(L"=", WS_CHILD | WS_VISIBLE | SS_CENTER, CRect(edit.left + 2, edit.top + 2, edit.left + 50, edit.bottom - 2),
@@ -126,7 +143,7 @@ BOOL CKeypad::OnInitDialog() {
   m_mode.SetFont(PlendarGetFont(kFontKeypadMode));
   CRect client;
   GetClientRect(&client);
-  m_slider.Create(WS_CHILD | WS_VISIBLE,
+  m_slider.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                   CRect(client.left + 16, client.Height() - 33, client.right - 16, client.Height() - 4), this,
                   kKeypadSlider);
   m_slider.SetBackgroundColor(PlendarGetColor(kColourKeypadKeys));

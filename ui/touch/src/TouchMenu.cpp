@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Draw.h"
 #include "sorvaine/Sorvaine.h"
 #include "vlx/ui.h"
 #include "win/dialog.h"
@@ -40,6 +41,10 @@ void CSeparator::OnPaint() {
   CRect r;
   GetClientRect(&r);
   if (r.IsRectEmpty()) return;
+  // All of its area, not the two lines alone: whatever was under it before
+  // it showed (another page's controls) must not show through.
+  const HBRUSH back = lumetra::ParentStaticBrush(*this, dc);
+  ::FillRect(dc.m_hDC, &r, back ? back : ::GetSysColorBrush(COLOR_BTNFACE));
   if (r.Height() > r.Width()) {
     int x = r.Width() / 2 - 1;
     dc.FillSolidRect(x, 0, 1, r.Height(), m_dark);

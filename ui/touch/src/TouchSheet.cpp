@@ -161,6 +161,41 @@ void CTouchPropertySheet::ShowPage(UINT index) {
   m_active = m_pages[index];
   m_active->ShowWindow(SW_SHOW);
   ShowWizardButtons(m_active->ShowWizardButtons());
+  // The focus leaves what the change hid (a wizard button would take Return
+  // for the new page): for the first control in the tab order, else the sheet.
+  HWND focus = ::GetFocus();
+  if (focus && ::IsChild(m_hWnd, focus) && !::IsWindowVisible(focus)) {
+    if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE))
+      SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    else
+      SetFocus();
+  }
+}
+
+void CTouchPropertySheet::StepPage(int step) {
+  const int count = static_cast<int>(m_pages.GetSize());
+  for (int k = 1; k < count; ++k) {
+    const int i = ((static_cast<int>(m_current) + step * k) % count + count) % count;
+    if (m_pages[i]->IsEnabled()) {
+      OnPageChange(static_cast<UINT>(i));
+      return;
+    }
+  }
+}
+
+BOOL CTouchPropertySheet::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && m_hWnd && ::GetKeyState(VK_CONTROL) < 0 &&
+      (msg->hwnd == m_hWnd || ::IsChild(m_hWnd, msg->hwnd))) {
+    int step = 0;
+    if (msg->wParam == VK_TAB) step = ::GetKeyState(VK_SHIFT) < 0 ? -1 : 1;
+    else if (msg->wParam == VK_NEXT) step = 1;
+    else if (msg->wParam == VK_PRIOR) step = -1;
+    if (step) {
+      StepPage(step);
+      return TRUE;
+    }
+  }
+  return CTouchDlg::PreTranslateMessage(msg);
 }
 
 void CTouchPropertySheet::OnPageChange(UINT index) {
@@ -222,7 +257,7 @@ BOOL CTouchPropertySheet::OnInitDialog() {
   m_wizardCount = SheetWizardButtonCount(client.Height(), SheetMetricsOfLook());
   for (int i = 0; i < m_wizardCount; ++i) {
     const UINT id = kWizardFirstBtn + static_cast<UINT>(i);
-    m_wizard[i].Create(L"", WS_CHILD | BS_OWNERDRAW, CRect(0, 0, 1, 1), this, id);
+    m_wizard[i].Create(L"", WS_CHILD | WS_TABSTOP | BS_OWNERDRAW, CRect(0, 0, 1, 1), this, id);
     InsertTouchBtn(&m_wizard[i], id, i + 1, FALSE);
     m_wizard[i].ShowWindow(SW_HIDE);
   }

@@ -77,8 +77,24 @@ void CTouchSliderCtl::SetBitmaps(CBitmap* track, CBitmap* fill, CBitmap* thumb, 
 
 void CTouchSliderCtl::SetLabel(const CString& label) {
   if (m_label.CompareNoCase(label) == 0) return;
+  const bool had = !m_label.IsEmpty();
   m_label = label;
-  if (GetSafeHwnd()) InvalidateRect(&m_labelRect, FALSE);
+  if (!GetSafeHwnd()) return;
+  // A vertical thumb's travel depends on whether a label is there.
+  if (had != !m_label.IsEmpty() && m_style == TouchSliderVertical) {
+    m_thumbRect = GetThumbRect();
+    Invalidate(FALSE);
+    return;
+  }
+  InvalidateRect(&m_labelRect, FALSE);
+}
+
+// The vertical thumb's travel over the control's height. In the touch look
+// it stops below the label, which stays readable at every position.
+int CTouchSliderCtl::VerticalSpan(int height) const {
+  const int span = height - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
+  if (IsWorkstationMode() || m_label.IsEmpty()) return span;
+  return std::min(span, height - m_thumbSize.cy - static_cast<int>(lumetra::Look().sliderLabel.bottom));
 }
 
 CRect CTouchSliderCtl::GetThumbRect() {
@@ -91,7 +107,7 @@ CRect CTouchSliderCtl::GetThumbRect() {
     left = static_cast<int>((client.Width() - m_thumbSize.cx) * f);
     top = client.Height() / 2 - m_thumbSize.cy / 2;
   } else {
-    const int span = client.Height() - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
+    const int span = VerticalSpan(client.Height());
     if (!m_track) {
       // On the drawn groove, which runs through the middle.
       left = client.Width() / 2 - m_thumbSize.cx / 2;
@@ -119,7 +135,7 @@ void CTouchSliderCtl::UpdateState() {
       span = window.Width() - m_thumbSize.cx;
     } else {
       x = window.bottom - m_thumbSize.cy / 2 - p.y;
-      span = window.Height() - m_thumbSize.cy / 2 - 6 - lumetra::Look().sliderFoot;
+      span = VerticalSpan(window.Height());
     }
     // Nothing to track over an empty span or range.
     if (span > 0 && m_max > m_min) {

@@ -380,13 +380,7 @@ void CVerticalTab::OnSize(UINT type, int cx, int cy) {
 // shows there (its answer to WM_CTLCOLORSTATIC); the documented black brush
 // drew a black strip down a column with few tabs. Black without an answer.
 HBRUSH CVerticalTab::BackBrush(CDC* dc) {
-  CWnd* parent = GetParent();
-  if (!parent) return static_cast<HBRUSH>(m_backBrush.m_hObject);
-  // Only the brush is taken: the colours the parent sets stay with it.
-  const int saved = ::SaveDC(dc->m_hDC);
-  const auto answer = reinterpret_cast<HBRUSH>(
-      parent->SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc->m_hDC), reinterpret_cast<LPARAM>(m_hWnd)));
-  ::RestoreDC(dc->m_hDC, saved);
+  const HBRUSH answer = lumetra::ParentStaticBrush(*this, *dc);
   return answer ? answer : static_cast<HBRUSH>(m_backBrush.m_hObject);
 }
 

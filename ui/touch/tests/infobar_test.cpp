@@ -210,14 +210,32 @@ TEST_F(InfoBarTest, ChildrenTheirPlacesAndTheCounterFollowingTheWidth) {
   EXPECT_EQ(t, CString(L"00:00:00:00"));
   EXPECT_EQ(Place(bar.m_name), CRect(8, V + 1, 78, H));
   EXPECT_EQ(Place(bar.m_time), CRect(112, 0, 255, H));
-  const CRect counter = Place(bar.m_counter);
-  EXPECT_EQ(counter, CRect(kWidth - S - 100, V + 1, kWidth - S - 100 + 115, V + 1 + H - 4));
-  bar.SetWindowPos(nullptr, 0, 0, 600, H, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(Place(bar.m_counter), CRect(600 - S - 100, V + 1, 600 - S - 100 + 115, V + 1 + H - 4));
   for (int i = 0; i < 2; ++i) {
     ASSERT_NE(bar.m_menuBtns[i], nullptr);
     EXPECT_EQ(bar.GetDlgItem(lumetra::kInfoMenuBtnIds[i]), bar.m_menuBtns[i].get());
-    EXPECT_EQ(Place(*bar.m_menuBtns[i]), CRect(487, 0, 535, H));
+  }
+  // Every width, narrower than the player's too: the counter follows the
+  // right edge and ends at the side inset; the menu buttons keep their place
+  // while there is room, else end before the counter's arrow; the counter's
+  // text and the shown button's face are all on the bar.
+  const COLORREF accent = PlendarGetColor(lumetra::kColourInfoAccent);
+  for (int width : {kWidth, 600, 494}) {
+    SCOPED_TRACE(width);
+    bar.SetWindowPos(nullptr, 0, 0, width, H, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(Place(bar.m_counter), CRect(width - S - 100, V + 1, width - S, V + 1 + H - 4));
+    const int glyph = width - S - 110;
+    for (int i = 0; i < 2; ++i) {
+      const CRect menu = Place(*bar.m_menuBtns[i]);
+      EXPECT_EQ(menu.Size(), CSize(48, H));
+      EXPECT_EQ(menu.left, std::min(487, glyph - 2 - 48));
+    }
+    bar.SetCounter(L"88:88:88:88");
+    Image shot = Shot();
+    if (width == 494) shot.Save("infobar-touch-narrow.png");
+    EXPECT_TRUE(shot.Has(Place(*bar.m_menuBtns[0]), accent, 30, 200)) << "the menu button's face";
+    const RECT counterInk = shot.InkBox(RECT{glyph + 8, 8, width, H - 1}, back);
+    EXPECT_LT(counterInk.right, width - S + 1);
+    EXPECT_GT(counterInk.right - counterInk.left, 60) << "the counter's text";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "lumetra/TouchMenu.h"
 #include "touch_fixture.h"
+#include "vlxtest/image.h"
 
 LUMETRA_TEST_PARENT_MAP()
 
@@ -202,6 +203,38 @@ TEST_F(MenuTest, AMenuTooWideForTheRightStaysOnTheScreen) {
   EXPECT_EQ(r.left, 60);
   Track([&] { menu.GetWindowRect(&r); }, screenW - 20, 120);
   EXPECT_EQ(r.left, screenW - 20 - (screenW - 100));
+}
+
+// A separator shown where something else was drawn (the page shown before
+// its page) paints all its area: the parent's colour round its two lines,
+// nothing of what was there.
+TEST_F(MenuTest, ASeparatorRepaintsAllItsArea) {
+  constexpr COLORREF kOld = RGB(255, 0, 0);
+  const CRect places[] = {CRect(20, 100, 300, 106), CRect(320, 20, 326, 200)};
+  for (const CRect& place : places) {
+    SCOPED_TRACE(place.Width());
+    {
+      CClientDC dc(&parent);
+      dc.FillSolidRect(&place, kOld);
+    }
+    CSeparator sep;
+    ASSERT_TRUE(sep.Create(L"", WS_CHILD | WS_VISIBLE, place, &parent, 0xFFFF));
+    Pump();
+    CRect screen = place;
+    parent.ClientToScreen(&screen);
+    const vlxtest::Image shot = vlxtest::ScreenImage();
+    EXPECT_EQ(shot.Count(screen, kOld, 60), 0);
+    // Round the two lines in the middle, the parent's colour.
+    const bool tall = place.Height() > place.Width();
+    CRect edge = screen;
+    if (tall) edge.right = edge.left + place.Width() / 2 - 1;
+    else edge.bottom = edge.top + place.Height() / 2 - 1;
+    EXPECT_TRUE(shot.Uniform(edge, vlxtest::kParentBack));
+    CRect line = screen;
+    if (tall) line.left += place.Width() / 2 - 1, line.right = line.left + 1;
+    else line.top += place.Height() / 2 - 1, line.bottom = line.top + 1;
+    EXPECT_TRUE(shot.Uniform(line, GetSysColor(COLOR_BTNSHADOW)));
+  }
 }
 
 class WorkstationMenuTest : public MenuTest {

@@ -2,6 +2,9 @@
 // the thumb's place, degenerate ranges and spans.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "lumetra/TouchSlider.h"
 #include "touch_fixture.h"
 #include "vlxtest/image.h"
@@ -35,8 +38,10 @@ class SliderTest : public TouchTest {
     parent.notices.clear();
   }
   // Presses at client x, moves to client x2, releases.
-  void Drag(int x, int x2) {
-    CPoint a = OnScreen(slider, x, 20), b = OnScreen(slider, x2, 20);
+  void Drag(int x, int x2) { Drag(slider, CPoint(x, 20), CPoint(x2, 20)); }
+  // The same on w from client point `from` to `to`.
+  static void Drag(CWnd& w, CPoint from, CPoint to) {
+    CPoint a = OnScreen(w, from.x, from.y), b = OnScreen(w, to.x, to.y);
     Pointer::MoveTo(a.x, a.y);
     Pump();
     Pointer::Down();
@@ -133,6 +138,43 @@ TEST_F(SliderTest, TheThumbRectangleByOrientationAndPosition) {
     slider.SetPos(c.pos);
     EXPECT_EQ(slider.GetThumbRect(), c.expected);
   }
+}
+
+// The touch look's vertical slider with a label at its top (the gallery's
+// "Gain"): the thumb at any position leaves every pixel of the label's text.
+TEST_F(SliderTest, AVerticalSlidersLabelStaysReadableAtEveryPosition) {
+  constexpr COLORREF kLabel = RGB(250, 250, 0);
+  CBitmap dark, ones;
+  std::vector<BYTE> set(2 * 20, 0xFF);
+  dark.CreateBitmap(14, 20, 1, 1, nullptr);
+  ones.CreateBitmap(14, 20, 1, 1, set.data());
+  CTouchSliderCtl v;
+  v.SetStyle(TouchSliderVertical);
+  ASSERT_TRUE(v.Create(WS_CHILD | WS_VISIBLE, CRect(260, 20, 300, 260), &parent, 52));
+  v.SetBitmaps(nullptr, nullptr, &dark, &ones);
+  v.SetLabel(L"Gain");
+  v.SetLabelColor(kLabel);
+  CRect label = v.m_labelRect;
+  v.ClientToScreen(&label);
+  std::map<int, int> ink;
+  for (int pos : {0, 50, 90, 100}) {
+    SCOPED_TRACE(pos);
+    v.SetPos(pos);
+    Pump();
+    const vlxtest::Image shot = vlxtest::ScreenImage();
+    if (pos == 100) shot.Save("lumetra-slider-vertical-label.png");
+    ink[pos] = shot.Count(label, kLabel, 80);
+    CRect overlap;
+    EXPECT_FALSE(overlap.IntersectRect(v.GetThumbRect(), v.m_labelRect)) << "the thumb is under the label";
+  }
+  EXPECT_GT(ink[0], 10);
+  for (int pos : {50, 90, 100}) EXPECT_EQ(ink[pos], ink[0]) << pos;
+  // Dragged up past the top, it reaches the maximum below the label.
+  v.SetPos(0);
+  Pump();
+  Drag(v, CPoint(20, v.GetThumbRect().CenterPoint().y), CPoint(20, -30));
+  EXPECT_EQ(v.GetPos(), 100);
+  EXPECT_GE(v.GetThumbRect().top, v.m_labelRect.bottom);
 }
 
 TEST_F(SliderTest, ANullTrackDrawsTheGroove) {

@@ -140,14 +140,29 @@ TEST_F(MessageBoxTest, ALongMessageGrowsTheBoxUpToTheWorkAreaOnly) {
     SCOPED_TRACE(c.minHeight);
     CTouchMessageBox box(c.text, L"Long", 0, kButtonsOk | kIconInformation, &parent);
     CRect window, client, text, ok;
+    std::vector<vlx::gdi::TextRecord> lines;
     vlxtest::OnIdle({[&] {
       box.GetWindowRect(&window);
       box.GetClientRect(&client);
       text = box.GetTextRect();
       ok = InParent(*box.GetDlgItem(IDOK));
+      HDC dc = ::GetDC(box.m_hWnd);
+      vlx::gdi::SetDrawTrace(dc, true);
+      box.RedrawWindow();
+      lines = vlx::gdi::DrawTrace(dc);
+      vlx::gdi::SetDrawTrace(dc, false);
+      ::ReleaseDC(box.m_hWnd, dc);
       box.EndDialog(IDOK);
     }});
     box.DoModal();
+    // The message's lines: whole lines inside the text rectangle; the last
+    // says more follows exactly when the box could not grow enough.
+    std::erase_if(lines, [](const vlx::gdi::TextRecord& l) { return l.text.rfind(L"Short", 0) && l.text.rfind(L"word", 0); });
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines) EXPECT_LE(l.rect.bottom, text.bottom) << CStringA(l.text.c_str()).GetString();
+    const std::wstring& last = lines.back().text;
+    EXPECT_EQ(last.size() > 3 && last.compare(last.size() - 3, 3, L"...") == 0, c.minHeight == M::kHeight)
+        << CStringA(last.c_str()).GetString();
     EXPECT_GE(window.Height(), c.minHeight);
     EXPECT_LE(window.Height(), c.maxHeight);
     // The text stays inside the panel (inset by 12 at the bottom)...
@@ -525,6 +540,47 @@ TEST_F(CalendarTest, AClickOnADayEndsWithThatDateInItsThreeForms) {
   ASSERT_TRUE(cal.GetCurSel(t));
   EXPECT_EQ(std::make_tuple(t.GetYear(), t.GetMonth(), t.GetDay()),
             std::make_tuple(int(pressed.wYear), int(pressed.wMonth), int(pressed.wDay)));
+}
+
+// Right then Down from the 14th highlights the 15th, then the 22nd: Return
+// answers that day, Escape the date as given.
+TEST_F(CalendarTest, ReturnAnswersTheDayTheArrowKeysChose) {
+  struct Case {
+    int key;
+    INT_PTR result;
+    int day;
+  } cases[] = {{VK_RETURN, IDOK, 22}, {VK_ESCAPE, IDCANCEL, 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    CTouchCalendar cal(COleDateTime(2026, 12, 14, 0, 0, 0), &parent);
+    std::vector<int> highlighted;
+    auto press = [](int vk) {
+      vlxtest::Keys::Down(vk);
+      vlxtest::Keys::Up(vk);
+    };
+    auto note = [&] {
+      SYSTEMTIME st{};
+      cal.m_month.GetCurSel(&st);
+      highlighted.push_back(st.wDay);
+    };
+    vlxtest::OnIdle({[&] {
+                       note();
+                       press(VK_RIGHT);
+                     },
+                     [&] {
+                       note();
+                       press(VK_DOWN);
+                     },
+                     [&] {
+                       note();
+                       press(c.key);
+                     }});
+    EXPECT_EQ(cal.DoModal(), c.result);
+    EXPECT_EQ(highlighted, (std::vector<int>{14, 15, 22}));
+    COleDateTime ole;
+    ASSERT_TRUE(cal.GetCurSel(ole));
+    EXPECT_EQ(ole, COleDateTime(2026, 12, c.day, 0, 0, 0));
+  }
 }
 
 TEST_F(CalendarTest, EscapeLeavesTheDateAsGiven) {

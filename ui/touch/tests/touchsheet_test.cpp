@@ -106,6 +106,40 @@ TEST_F(SheetTest, PressesOnTheCurrentOrADisabledPagesButtonChangeNothing) {
   EXPECT_EQ(sheet->GetCurrentIndex(), 2u);
 }
 
+// Ctrl+Tab and Ctrl+Page Down go to the next enabled page, Ctrl+Shift+Tab
+// and Ctrl+Page Up to the previous one, round the ends; the keys go on
+// working from a wizard button the change hid.
+TEST_F(SheetTest, CtrlTabAndCtrlPageKeysChangeThePage) {
+  auto sheet = MakeSheet();
+  AddPage(*sheet, L"General");
+  AddPage(*sheet, L"Audio");
+  AddPage(*sheet, L"Network", false);
+  CRecordingPage* import = AddPage(*sheet, L"Import");
+  for (const wchar_t* name : {L"Scan", L"Import", L"Export"}) import->AddWizardButton(name);
+  auto chord = [](std::vector<int> keys) {
+    return Step([keys] {
+      for (int k : keys) vlxtest::Keys::Down(k);
+      for (auto k = keys.rbegin(); k != keys.rend(); ++k) vlxtest::Keys::Up(*k);
+    });
+  };
+  std::vector<UINT> seen;
+  auto look = [&] { seen.push_back(sheet->GetCurrentIndex()); };
+  bool sheetFocused = false;
+  Run(*sheet, {chord({VK_CONTROL, VK_TAB}), look,                // Audio
+               chord({VK_CONTROL, VK_TAB}), look,                // Import, past Network
+               [&] { sheet->m_wizard[1].SetFocus(); },
+               chord({VK_CONTROL, VK_TAB}), look,                // General, round the end
+               [&] { sheetFocused = ::GetFocus() == sheet->m_hWnd; },
+               chord({VK_CONTROL, VK_SHIFT, VK_TAB}), look,      // Import
+               chord({VK_CONTROL, VK_PRIOR}), look,              // Audio
+               chord({VK_CONTROL, VK_NEXT}), look,               // Import
+               chord({VK_TAB}), look,                            // the wizard buttons, not the page
+               [&] { sheet->EndDialog(IDOK); }});
+  EXPECT_EQ(seen, (std::vector<UINT>{1, 3, 0, 3, 1, 3, 3}));
+  // The wizard button the change hid kept no focus (Return would have pressed it).
+  EXPECT_TRUE(sheetFocused);
+}
+
 TEST_F(SheetTest, WizardButtonsTakeTheActivePagesNamesAndCallItsOperations) {
   auto sheet = MakeSheet();
   CRecordingPage* plain = AddPage(*sheet, L"Plain");

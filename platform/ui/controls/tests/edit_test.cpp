@@ -244,6 +244,8 @@ TEST_F(EditTest, KeysMoveSelectAndDelete) {
       {"typing replaces the selection", {key(VK_END), shifted(VK_LEFT), shifted(VK_LEFT), typed(L"!")},
        L"hello wor!", 10, 10},
       {"Ctrl+Left goes back a word", {key(VK_END), [] { Chord(VK_CONTROL, VK_LEFT); }}, L"hello world", 6, 6},
+      {"Ctrl+A selects all and types nothing", {key(VK_HOME), [] { Chord(VK_CONTROL, 'A'); }}, L"hello world", 0, 11},
+      {"typing after Ctrl+A replaces all", {key(VK_END), [] { Chord(VK_CONTROL, 'A'); }, typed(L"x")}, L"x", 1, 1},
   };
   for (const auto& c : cases) {
     HWND e = Make(L"Edit", L"hello world", ES_AUTOHSCROLL, RECT{10, 10, 210, 34});

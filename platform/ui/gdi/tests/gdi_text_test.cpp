@@ -70,6 +70,46 @@ TEST(Text, WordEllipsisCutsAtAWord) {
   EXPECT_EQ(trace[0].text, L"alpha beta...");
 }
 
+// Text taller than its rectangle: as a multiline edit shows it, whole lines
+// only, the last one shown ending in "..." when more follows; without the
+// ellipsis flag the lines stop; without DT_EDITCONTROL the cut line shows.
+TEST(Text, EditControlShowsWholeLinesAndSaysWhenMoreFollows) {
+  Canvas c(200, 200);
+  TEXTMETRIC tm{};
+  ASSERT_TRUE(GetTextMetrics(c.dc, &tm));
+  const wchar_t* text = L"one two three four five six seven eight nine ten eleven twelve";
+  RECT all{0, 0, 80, 0};
+  DrawText(c.dc, text, -1, &all, DT_CALCRECT | DT_WORDBREAK);
+  ASSERT_GE(all.bottom, 5 * tm.tmHeight);
+  struct Case {
+    UINT flags;
+    int rows;         // rectangle height in lines, plus a part of one
+    size_t drawn;     // lines drawn
+    bool dots;        // the last ends in "..."
+  } cases[] = {
+      {DT_WORDBREAK | DT_EDITCONTROL | DT_END_ELLIPSIS, 3, 3, true},
+      {DT_WORDBREAK | DT_EDITCONTROL | DT_WORD_ELLIPSIS, 3, 3, true},
+      {DT_WORDBREAK | DT_EDITCONTROL, 3, 3, false},
+      {DT_WORDBREAK | DT_END_ELLIPSIS, 3, 0, false},  // every line, clipped
+      {DT_WORDBREAK | DT_EDITCONTROL | DT_END_ELLIPSIS, 0, 1, true},
+      {DT_WORDBREAK | DT_EDITCONTROL | DT_END_ELLIPSIS, 40, 0, false},  // it all fits
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.flags << std::dec << " rows " << k.rows);
+    Canvas d(200, 800);
+    RECT r{0, 0, 80, k.rows * tm.tmHeight + tm.tmHeight / 2};
+    DrawText(d.dc, text, -1, &r, k.flags);
+    const auto trace = d.Trace();
+    ASSERT_FALSE(trace.empty());
+    if (k.drawn) EXPECT_EQ(trace.size(), k.drawn);
+    else EXPECT_EQ(trace.size(), static_cast<size_t>(all.bottom / tm.tmHeight));
+    EXPECT_EQ(EndsWith(trace.back().text, L"..."), k.dots) << std::string(trace.back().text.begin(), trace.back().text.end());
+    SIZE last{};
+    GetTextExtentPoint32(d.dc, trace.back().text.c_str(), static_cast<int>(trace.back().text.size()), &last);
+    EXPECT_LE(last.cx, 80);
+  }
+}
+
 TEST(Text, CalcRectWithWordBreakGrowsWithTheLines) {
   Canvas c(200, 200);
   TEXTMETRIC tm{};

@@ -176,6 +176,60 @@ TEST_F(GalleryX11, DraggingASlidersThumbReportsItsPositionsAndOneRelease) {
   EXPECT_EQ(gallery->Lines("WM_TOUCHSLIDER_RELEASED").size(), 1u) << gallery->Output();
 }
 
+// The touch combo leaves its face to its host: the gallery shows the
+// channel chosen there.
+TEST_F(GalleryX11, AChannelChosenInTheTouchComboShowsOnItsFace) {
+  constexpr int kComboId = 311, kThirdRowId = 5002;
+  ASSERT_NO_FATAL_FAILURE(Start("menus", kComboId));
+  EXPECT_EQ(Find(gallery->Pid(), kComboId).text, "Channel 1");
+  const POINT face = CentreOf(Find(gallery->Pid(), kComboId).rect);
+  vlxtest::XDo::MouseMove(face.x, face.y);
+  vlxtest::XDo::Click();
+  ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kThirdRowId).found; }, 10)) << gallery->Output();
+  const auto third = Find(gallery->Pid(), kThirdRowId);
+  EXPECT_EQ(third.text, "Channel 3");
+  vlxtest::XDo::MouseMove(CentreOf(third.rect).x, CentreOf(third.rect).y);
+  vlxtest::XDo::Click();
+  EXPECT_TRUE(WaitFor([&] { return Find(gallery->Pid(), kComboId).text == "Channel 3"; }, 10))
+      << Find(gallery->Pid(), kComboId).text;
+  EXPECT_TRUE(WaitFor([&] { return !gallery->Lines("WM_COMMAND wParam=0x14c ").empty(); }, 5)) << gallery->Output();
+  vlxtest::RootImage().Save("gallery-x11-combo.png");
+}
+
+// The window's frame comes on top of the client area the pages are laid out
+// for (640 x 480), and a page shown after another leaves nothing of it: the
+// separators of the menus page after the tree page (whose "Markets" row lay
+// under the horizontal one).
+TEST_F(GalleryX11, EveryPageHasItsWholeClientAreaAndNothingOfThePageBefore) {
+  constexpr int kPageId = 1;
+  ASSERT_NO_FATAL_FAILURE(Start("tree", kPageId));
+  const RECT page = Find(gallery->Pid(), kPageId).rect;
+  EXPECT_EQ(page.right - page.left, 640);
+  EXPECT_EQ(page.bottom - page.top, 480);
+  for (const vlxtest::UiWindow& w : vlxtest::UiTree(VLX_UI_PROGRAM, gallery->Pid()))
+    if (w.visible && w.depth == 2) {
+      EXPECT_LE(w.rect.bottom, page.bottom) << w.cls << " " << w.text;
+    }
+  vlxtest::XDo::Key("3");
+  ASSERT_TRUE(WaitFor([&] { return Find(gallery->Pid(), 300).found; }, 10)) << gallery->Output();
+  Sleep(300);  // the page's paint after its controls showed
+  const vlxtest::Image shot = vlxtest::RootImage();
+  shot.Save("gallery-x11-tree-then-menus.png");
+  // The separators' lines are their middle two rows (columns); round them, the page.
+  const struct {
+    RECT area;  // in the page
+    bool tall;
+  } separators[] = {{{20, 320, 300, 326}, false}, {{320, 250, 326, 400}, true}};
+  for (const auto& sep : separators) {
+    const RECT a{page.left + sep.area.left, page.top + sep.area.top, page.left + sep.area.right,
+                 page.top + sep.area.bottom};
+    const RECT before = sep.tall ? RECT{a.left, a.top, a.left + 2, a.bottom} : RECT{a.left, a.top, a.right, a.top + 2};
+    const RECT after = sep.tall ? RECT{a.left + 4, a.top, a.right, a.bottom} : RECT{a.left, a.top + 4, a.right, a.bottom};
+    EXPECT_TRUE(shot.Uniform(before, kPageBack)) << sep.area.left;
+    EXPECT_TRUE(shot.Uniform(after, kPageBack)) << sep.area.left;
+  }
+}
+
 // The grouped list shows an insert indicator (a black and white band under
 // "Closing credits") as a picture of a drag; the first press on the list
 // takes it away, as the end of a real drag would.

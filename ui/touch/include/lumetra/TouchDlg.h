@@ -250,6 +250,7 @@ class LUMETRA_API CTouchCalendar : public CTouchDlg {
   void CustomPaintings(CDC* dc) override;
 
  protected:
+  void OnOK() override;
   afx_msg void OnSelect(NMHDR* header, LRESULT* result);
   DECLARE_MESSAGE_MAP()
 

@@ -120,6 +120,9 @@ class LUMETRA_API CTouchPropertySheet : public CTouchDlg {
 
   BOOL OnInitDialog() override;
   void CustomPaintings(CDC* dc) override;
+  // Ctrl+Tab and Ctrl+Page Down show the next enabled page, Ctrl+Shift+Tab
+  // and Ctrl+Page Up the previous one, as property sheets do.
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT cs);
@@ -145,4 +148,5 @@ class LUMETRA_API CTouchPropertySheet : public CTouchDlg {
   void ComputeCapacity();
   void PlacePages();
   void ShowPage(UINT index);
+  void StepPage(int step);
 };

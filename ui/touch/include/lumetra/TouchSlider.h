@@ -62,4 +62,7 @@ class LUMETRA_API CTouchSliderCtl : public CStatic {
   BOOL m_movedSincePress = FALSE;
   BOOL m_tracking = FALSE, m_pressed = FALSE, m_focused = FALSE, m_hover = FALSE, m_highlightOnHover = FALSE;
   COLORREF m_labelColour = 0xFFFFFF;
+
+ private:
+  int VerticalSpan(int height) const;
 };
