@@ -4,7 +4,8 @@
 # MPEG-4 part 2 and AAC-LC streams; then the whole road of channel 1: the
 # media-engine stand-in, the channel host through its client vlx-channel, and
 # the media-framework stand-in recording a proxy clip through the plug-in.
-# It ends with one verdict line and exit code 0 only when every check passed.
+# It ends with one verdict line (also when a signal stops it) and exit code 0
+# only when every check passed.
 set -eu
 usage() {
   echo "usage: ./demo.sh   (installs what is missing, builds, runs the proxy demo)"
@@ -55,10 +56,11 @@ on_signal() {
     kill -TERM "$STEP" 2>/dev/null || true
     wait "$STEP" 2>/dev/null || true
   fi
+  echo "Demo stopped: $2 before every check ran (what was written so far: $OUT; logs: $VLX_MACHINE_DIR/logs)."
   exit "$1"
 }
-trap 'on_signal 130' INT
-trap 'on_signal 143' TERM
+trap 'on_signal 130 "Ctrl-C (SIGINT)"' INT
+trap 'on_signal 143 SIGTERM' TERM
 # Runs a step in the background and waits for it, so that a signal's trap runs at once.
 step() {
   "$@" &
