@@ -42,7 +42,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +69,7 @@ void OnSignal(int sig) { g_signal = sig; }
 std::vector<pid_t> g_children;
 // The framework recording the clip: a signal ends it first, while the channel still feeds its ring.
 pid_t g_recorder = 0;
+bool g_machineLocked = false;  // the road record is this run's to remove
 
 std::string RoadRecordPath() { return vlx::machine::RuntimeFolder() + "/vlx-live.road"; }
 
@@ -185,7 +185,8 @@ bool LockMachine() {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const int fd = open((folder + "/vlx-live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  g_machineLocked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  return g_machineLocked;
 }
 
 void SayFiltersUnregistered(const std::string& unloaded) {
@@ -284,8 +285,7 @@ int main(int argc, char** argv) {
   }
   // Whatever way out: no child of the road is left running.
   EndAndReapChildren();
-  std::error_code ignored;
-  std::filesystem::remove(RoadRecordPath(), ignored);
+  if (g_machineLocked) unlink(RoadRecordPath().c_str());
   return rc;
 }
 
