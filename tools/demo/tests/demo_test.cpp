@@ -105,16 +105,19 @@ bool WholeAdtsFrames(const std::string& file, std::string* why) {
 
 }  // namespace
 
-// Ended by a signal while it writes the audio stream, the demo ends it as at its own end: on a whole frame.
+// Ended by a signal while it writes the audio stream (its first bytes are there, the
+// video of 30 s done), the demo ends it as at its own end: on a whole frame.
 TEST(Demo, ASignalLeavesWholeFrames) {
   std::ifstream list(VLX_DEMO_FILTER_LIST);
   for (std::string lib; std::getline(list, lib);) {
-    if (!lib.empty()) ASSERT_NE(Shell(std::string(VLX_REGSVR_PROGRAM) + " /s '" + lib + "' 2>&1; echo exit=$?").find("exit=0"), std::string::npos);
+    if (lib.empty()) continue;
+    const std::string said = Shell(std::string(VLX_REGSVR_PROGRAM) + " /s '" + lib + "' 2>&1; echo exit=$?");
+    ASSERT_NE(said.find("exit=0"), std::string::npos) << said;
   }
   const std::string out = vlxtest::MachineDir() + "/stopped";
   const std::string aac = out + "/live_c1s0.aac";
-  const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 120 > '" + out + ".log' 2>&1 & pid=$!; " +
-                                "for i in $(seq 1200); do [ -s '" + aac + "' ] && break; sleep 0.1; done; sleep 0.2; " +
+  const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 30 > '" + out + ".log' 2>&1 & pid=$!; " +
+                                "for i in $(seq 6000); do [ -s '" + aac + "' ] && break; sleep 0.02; done; " +
                                 "kill -TERM $pid; wait $pid; echo exit=$?; cat '" + out + ".log'");
   EXPECT_NE(log.find("exit=143"), std::string::npos) << log;
   EXPECT_NE(log.find("vlx-demo: ended by SIGTERM"), std::string::npos) << log;
