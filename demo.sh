@@ -4,12 +4,13 @@
 # MPEG-4 part 2 and AAC-LC streams; then the whole road of channel 1: the
 # media-engine stand-in, the channel host through its client vlx-channel, and
 # the media-framework stand-in recording a proxy clip through the plug-in.
-# It ends with one verdict line and exit code 0 only when every check passed.
+# It ends with one verdict line (also when a signal stops it) and exit code 0
+# only when every check passed.
 set -eu
 usage() {
   echo "usage: ./demo.sh   (installs what is missing, builds, runs the proxy demo)"
   echo "Environment: VLX_MACHINE_DIR [out/machine], VLX_DEMO_OUT [out/demo], VLX_DEMO_SECONDS [10],"
-  echo "VLX_LIVE_SECONDS [20], VLX_LIVE_SPEED [1], VLX_DEMO_PRESET [default]."
+  echo "VLX_LIVE_SECONDS [10], VLX_LIVE_SPEED [1], VLX_DEMO_PRESET [default]."
 }
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
@@ -55,10 +56,11 @@ on_signal() {
     kill -TERM "$STEP" 2>/dev/null || true
     wait "$STEP" 2>/dev/null || true
   fi
+  echo "Demo stopped: $2 before every check ran (what was written so far: $OUT; logs: $VLX_MACHINE_DIR/logs)."
   exit "$1"
 }
-trap 'on_signal 130' INT
-trap 'on_signal 143' TERM
+trap 'on_signal 130 "Ctrl-C (SIGINT)"' INT
+trap 'on_signal 143 SIGTERM' TERM
 # Runs a step in the background and waits for it, so that a signal's trap runs at once.
 step() {
   "$@" &
@@ -79,7 +81,7 @@ tools/setup.sh
 mkdir -p "$BUILD"
 BUILD_LOG="$ROOT/$BUILD/demo-build.log"
 JOBS="$(nproc 2>/dev/null || echo 2)"
-echo "Building $BUILD with $JOBS jobs (a first build takes 10 to 20 minutes and about 1.6 GB; the log: $BUILD_LOG)"
+echo "Building $BUILD with $JOBS jobs (a first build takes 10 to 20 minutes and about 1 GB; the log: $BUILD_LOG)"
 # The build's own progress, one line each tenth of the way; the whole output goes to the log.
 {
   cmake --preset "$PRESET" && cmake --build --preset "$PRESET" -j "$JOBS"
@@ -119,7 +121,7 @@ rm -rf "$CLIP"
 echo
 # A clip the framework reports dirty (or any failure of the road) still shows
 # what it holds; vlx-live says why it failed.
-step "$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-20}" --clip "$CLIP" --speed "${VLX_LIVE_SPEED:-1}" ||
+step "$BUILD/tools/live/vlx-live" "${VLX_LIVE_SECONDS:-10}" --clip "$CLIP" --speed "${VLX_LIVE_SPEED:-1}" ||
   fail "the whole road (vlx-live)"
 
 # What a standard player sees; a video stream without a picture size fails.

@@ -72,9 +72,10 @@ endfunction()
 # It answers -h/--help (vlx/cli.h), and programs_help_test runs every one of
 # them; executables made otherwise are refused at configure time
 # (vlx_check_programs) unless they are tests, fuzz targets or test helpers.
+# An exception nothing catches ends it with one line and exit code 1.
 function(vlx_add_program name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vlx_cli)
+  target_link_libraries(${name} PRIVATE vlx_cli vlx_cli_uncaught)
   set_property(GLOBAL APPEND PROPERTY VLX_PROGRAMS ${name})
 endfunction()
 

@@ -9,7 +9,8 @@ each case shows one thing the script itself does.
   is refused, naming the holder; a lock left by a run that is gone is taken over;
 - a failed check (the road, a picture without a size, lip sync) fails the demo
   with one verdict line naming it;
-- SIGTERM or SIGINT to the script alone ends the road it runs, at once.
+- SIGTERM or SIGINT to the script alone ends the road it runs, at once, and the
+  demo with one verdict line.
 
     demo_script_test.py SOURCE_DIR"""
 import os
@@ -200,15 +201,16 @@ def check_signals(source, top, media, failures):
                    VLX_DEMO_BUILT="1", LIVE_HOLD="1")
         for k in ("VLX_MACHINE_DIR", "VLX_DEMO_OUT", "VLX_DEMO_PRESET"):
             env.pop(k, None)
-        demo = popen_from_terminal(["sh", os.path.join(root, "demo.sh")], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        demo = popen_from_terminal(["sh", os.path.join(root, "demo.sh")], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
         try:
             end = time.monotonic() + 60
             while not os.path.exists(os.path.join(top, "road.started")) and time.monotonic() < end:
                 time.sleep(0.1)
             os.kill(demo.pid, sig)
             try:
-                got = demo.wait(timeout=15)
+                out, _ = demo.communicate(timeout=15)
+                got = demo.returncode
             except subprocess.TimeoutExpired:
                 failures.append("%s: the demo still ran 15 s after the signal" % name)
                 continue
@@ -219,6 +221,11 @@ def check_signals(source, top, media, failures):
                 faults.append("exit %d, wanted %d" % (got, code))
             if road != "TERM":
                 faults.append("the road was not ended by the demo (%s)" % road)
+            # One verdict line, the last, as on every other way out.
+            lines = out.rstrip().splitlines()
+            verdicts = [l for l in lines if l.startswith(("Demo stopped", "Demo FAILED", "Demo passed"))]
+            if len(verdicts) != 1 or not lines or not lines[-1].startswith("Demo stopped: "):
+                faults.append("the demo does not end with one verdict line \"Demo stopped: ...\":\n%s" % out)
             for folder in ("out/machine", "out/demo"):
                 if os.path.exists(os.path.join(root, folder, ".demo.lock")):
                     faults.append("%s/.demo.lock is left behind" % folder)

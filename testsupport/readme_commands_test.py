@@ -57,6 +57,34 @@ def readme_commands(path):
     return commands
 
 
+def readme_demo_sample(path):
+    """The lines of the README's sample of a passed demo (its ```text block), but "..." and blank lines."""
+    with open(path) as f:
+        text = f.read()
+    start = text.index("```text", text.index("A successful `./demo.sh` ends like this")) + len("```text")
+    block = text[start:text.index("```", start)]
+    return [l for l in block.splitlines() if l.strip() not in ("", "...")]
+
+
+def sample_lines_not_seen(sample, output):
+    """The sample lines no line of the output has the shape of: the same words, any
+    numbers where the sample has numbers, any path where it has "/…/"."""
+    seen = output.splitlines()
+    missing = []
+    for line in sample:
+        pattern = ""
+        for part in re.split(r"(\d+(?:\.\d+)?|/…/\S*)", line):
+            if re.fullmatch(r"\d+(?:\.\d+)?", part):
+                pattern += r"\d+(?:\.\d+)?"
+            elif part.startswith("/…/"):
+                pattern += r"/\S*"
+            else:
+                pattern += re.escape(part)
+        if not any(re.fullmatch(pattern, l) for l in seen):
+            missing.append(line)
+    return missing
+
+
 def end_group(process):
     try:
         os.killpg(process.pid, signal.SIGTERM)
@@ -85,7 +113,7 @@ def main():
         xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, HOME=scratch, VLX_MACHINE_DIR=os.path.join(scratch, "out", "machine"),
                    VLX_DEMO_OUT=os.path.join(scratch, "out", "demo"), VLX_DEMO_PRESET=preset, VLX_DEMO_BUILT="1",
-                   VLX_DEMO_SECONDS="2", VLX_LIVE_SECONDS="14", VLX_LIVE_SPEED="1")
+                   VLX_DEMO_SECONDS="2", VLX_LIVE_SECONDS="4", VLX_LIVE_SPEED="1")
         env.pop("XDG_STATE_HOME", None)
         background = []
         try:
@@ -100,6 +128,10 @@ def main():
                 print("NOTE ./demo.sh: the machine was too busy for real time, and the demo said so")
             elif demo.returncode != 0 or "Demo passed" not in demo.stdout:
                 failures.append("./demo.sh (exit %d)" % demo.returncode)
+            else:
+                # The README's sample of a passed demo is what a run prints.
+                for line in sample_lines_not_seen(readme_demo_sample(os.path.join(source, "README.md")), demo.stdout):
+                    failures.append("the README's demo sample line %r is not what ./demo.sh prints" % line)
             env.pop("VLX_MACHINE_DIR")
             prelude = []  # the README's assignments hold for the commands after them
             for command in readme_commands(os.path.join(source, "README.md")):

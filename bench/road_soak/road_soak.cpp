@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   }
   const std::string clip = machineDir + "/clips/Clip001";
   const std::string output = machineDir + "/live.out";
-  // vlx-live records from its 201st frame to two seconds before its end.
-  const int seconds = minutes * 60 + 12;
+  // With --clip the seconds are the clip's length.
+  const int seconds = minutes * 60;
   std::printf("road_soak: %d minute(s) of recording at real time, machine folder %s\n", minutes, folder);
   std::fflush(stdout);
 

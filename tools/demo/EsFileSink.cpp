@@ -1,7 +1,12 @@
 #include "EsFileSink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 // {3C1E6A57-8B0D-4F2E-A6C4-7E93D1B5F208}: never registered; answers GetClassID only.
@@ -55,7 +60,7 @@ CEsFileSink::CEsFileSink(const std::string& path)
 }
 
 CEsFileSink::~CEsFileSink() {
-  if (m_file) std::fclose(m_file);
+  if (m_fd >= 0) close(m_fd);
   delete m_pin;
 }
 
@@ -64,9 +69,9 @@ IPin* CEsFileSink::InputPin() { return m_pin; }
 
 HRESULT CEsFileSink::OnConnect(const CMediaType& mt) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_file) std::fclose(m_file);
-  m_file = std::fopen(m_path.c_str(), "wb");
-  if (!m_file) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  if (m_fd >= 0) close(m_fd);
+  m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
   if (mt.majortype == MEDIATYPE_Video) {
     // ProxyVideoMediaType: the decoder configuration follows the VIDEOINFOHEADER2.
     m_adts = false;
@@ -80,10 +85,18 @@ HRESULT CEsFileSink::OnConnect(const CMediaType& mt) {
   return S_OK;
 }
 
+// Unbuffered, one frame a call: a run ended at any moment leaves whole frames only.
 HRESULT CEsFileSink::Write(const void* data, size_t n) {
-  if (n != 0 && std::fwrite(data, 1, n, m_file) != n) {
-    if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(ERROR_CANTWRITE);
-    return m_result;
+  const auto* bytes = static_cast<const BYTE*>(data);
+  while (n != 0) {
+    const ssize_t written = write(m_fd, bytes, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+      return m_result;
+    }
+    bytes += written;
+    n -= static_cast<size_t>(written);
   }
   return S_OK;
 }
@@ -93,7 +106,7 @@ HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   const size_t length = static_cast<size_t>(sample->GetActualDataLength());
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (!m_file) return VFW_E_NOT_CONNECTED;
+  if (m_fd < 0) return VFW_E_NOT_CONNECTED;
   if (length == 0) return S_OK;
   if (m_adts) {
     const size_t frame = length + kAdtsHeader;
@@ -106,9 +119,12 @@ HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
         0xFF, 0xF1, static_cast<BYTE>(((objectType - 1) << 6) | (rateIndex << 2) | (channels >> 2)),
         static_cast<BYTE>(((channels & 3) << 6) | (frame >> 11)), static_cast<BYTE>((frame >> 3) & 0xFF),
         static_cast<BYTE>(((frame & 7) << 5) | 0x1F), 0xFC};
-    if (FAILED(Write(header, sizeof header))) return m_result;
+    std::vector<BYTE> whole(header, header + sizeof header);
+    whole.insert(whole.end(), data, data + length);
+    if (FAILED(Write(whole.data(), whole.size()))) return m_result;
+  } else if (FAILED(Write(data, length))) {
+    return m_result;
   }
-  if (FAILED(Write(data, length))) return m_result;
   ++m_samples;
   m_bytes += static_cast<long long>(length);
   m_changed.notify_all();
@@ -117,7 +133,6 @@ HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
 
 void CEsFileSink::OnEndOfStream() {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_file) std::fflush(m_file);
   m_ended = true;
   m_changed.notify_all();
 }

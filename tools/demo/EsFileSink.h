@@ -6,7 +6,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -42,7 +41,7 @@ class CEsFileSink : public CBaseFilter {
   CCritSec m_lock;
   CInput* m_pin = nullptr;
   std::string m_path;
-  std::FILE* m_file = nullptr;
+  int m_fd = -1;
   bool m_adts = false;
   BYTE m_asc[2] = {};
   std::mutex m_mutex;

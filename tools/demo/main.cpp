@@ -8,6 +8,11 @@
 //
 // The filters must be registered in the machine folder first (demo.sh does it
 // with vlx-regsvr). Usage: vlx-demo <output folder> [seconds]
+// SIGTERM or SIGINT ends the run as its own end does: the stream being
+// written gets its end of stream, so it ends on a whole frame; the exit code
+// is 128 + the signal.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +46,10 @@ constexpr int kVideoBitRate = 1500000;
 constexpr int kAudioBitRatePerTrack = 64000;
 constexpr int kMaxQueuedFrames = 8;  // keep the encoders busy without running out of buffers
 constexpr DWORD kDrainTimeoutMs = 20000;
+
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) { g_signal = sig; }
 
 struct Failure {
   std::string what;
@@ -125,7 +134,7 @@ Summary RunVideo(const std::string& path, int frames) {
 
   std::vector<uint8_t> picture;
   Summary s{path};
-  for (int n = 1; n <= frames; ++n) {
+  for (int n = 1; n <= frames && g_signal == 0; ++n) {
     while (n - 1 - sinkRef->Samples() > kMaxQueuedFrames) sinkRef->WaitForSamples(n - 1 - kMaxQueuedFrames, 1000);
     demo::DrawPicture(kWidth, kHeight, n, &picture);
     SmpteTimecode tc = demo::TimecodeOfFrame(n - 1, kTimecodeFps);
@@ -173,7 +182,7 @@ Summary RunAudio(const std::string& path, int frames) {
   std::vector<int16_t> left, right;
   long sample = 0;
   Summary s{path};
-  for (int n = 1; n <= frames; ++n) {
+  for (int n = 1; n <= frames && g_signal == 0; ++n) {
     const int count = kPattern[(n - 1) % 5];
     demo::Tone(1000.0, sample, count, &left);
     demo::Tone(3000.0, sample, count, &right);
@@ -210,15 +219,23 @@ int main(int argc, char** argv) {
   const std::string out = argc > 1 ? argv[1] : "out/demo";
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   const int frames = static_cast<int>(seconds * kFrameRate);
+  const std::string problem = vlx::cli::FolderWriteProblem(out);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "vlx-demo: cannot write %s: %s\n", out.c_str(), problem.c_str());
+    return 1;
+  }
+  vlx::cli::OnStopSignals(&OnSignal);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int rc = 0;
   try {
     Summary v = RunVideo(out + "/live_c1s0.m4v", frames);
     std::printf("live video: %ld frames sent, %ld pictures written, %lld bytes -> %s\n", v.sent, v.written, v.bytes,
                 v.path.c_str());
-    Summary a = RunAudio(out + "/live_c1s0.aac", frames);
-    std::printf("live audio: %ld access units written (two tracks, 1 kHz and 3 kHz), %lld bytes -> %s\n",
-                a.written, a.bytes, a.path.c_str());
+    if (g_signal == 0) {
+      Summary a = RunAudio(out + "/live_c1s0.aac", frames);
+      std::printf("live audio: %ld access units written (two tracks, 1 kHz and 3 kHz), %lld bytes -> %s\n",
+                  a.written, a.bytes, a.path.c_str());
+    }
   } catch (const Failure& f) {
     std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultText(f.hr).c_str());
     if (f.hr == REGDB_E_CLASSNOTREG) {
@@ -232,5 +249,10 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   CoUninitialize();
+  if (g_signal != 0) {
+    std::printf("vlx-demo: ended by %s%s\n", g_signal == SIGINT ? "SIGINT" : "SIGTERM",
+                rc == 0 ? ", each stream written so far ending on a whole frame" : "");
+    return 128 + g_signal;
+  }
   return rc;
 }

@@ -15,10 +15,18 @@
 // process, from the proxy frame ring that the host writes. --speed X runs the
 // engine X times faster than real time (the framework always records in real time).
 //
-// SIGTERM and SIGINT end the road as its own end does: the children are
-// ended and waited for and the account is printed. One vlx-live runs in a
-// machine folder at a time. When the clip fails, it says why in plain words
-// from what this run logged (RoadVerdict.h).
+// With --clip the seconds are the clip's length: the road runs about ten
+// seconds longer (the encoders' first 200 frames are not recorded, and the
+// engine runs on past the framework's end). After the account it prints the
+// clip's length and checks its lip sync as the demo does (lipsync_check.py).
+//
+// SIGTERM and SIGINT end the road as its own end does: the framework first,
+// which ends the clip as at its own end (last fragment, durations and index
+// whole), then the other children, each waited for, and the account is
+// printed. One vlx-live runs in a machine folder at a time; what a vlx-live
+// that was killed outright left running is ended by the next (LeftRoad.h).
+// When the clip fails, it says why in plain words from what this run logged
+// (RoadVerdict.h).
 //
 // Usage: vlx-live [seconds] [29.97|25] [16|24] [--clip folder] [--speed X]
 #include <fcntl.h>
@@ -44,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "LeftRoad.h"
 #include "LiveAccount.h"
 #include "RoadVerdict.h"
 #include "vlx/cli.h"
@@ -69,6 +78,11 @@ void OnSignal(int sig) {
 
 // The road's children not yet waited for: a signal to vlx-live ends each of them.
 std::vector<pid_t> g_children;
+// The framework recording the clip: a signal ends it first, while the channel still feeds its ring.
+pid_t g_recorder = 0;
+bool g_machineLocked = false;  // the road record is this run's to remove
+
+std::string RoadRecordPath() { return vlx::machine::RuntimeFolder() + "/vlx-live.road"; }
 
 pid_t Spawn(const std::vector<std::string>& args) {
   if (g_signal != 0) return -1;
@@ -79,11 +93,25 @@ pid_t Spawn(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   g_children.push_back(pid);
+  vlxlive::RecordRoad(RoadRecordPath(), g_children);
   return pid;
 }
 
-void EndChildren() {
+// False while the recorder still ends its clip: the others are ended when it is done.
+bool EndChildren() {
+  if (std::find(g_children.begin(), g_children.end(), g_recorder) != g_children.end()) {
+    kill(g_recorder, SIGTERM);
+    return false;
+  }
   for (pid_t child : g_children) kill(child, SIGTERM);
+  return true;
+}
+
+// On a way out that left children running (a failure of vlx-live itself): end them and wait.
+void EndAndReapChildren() {
+  for (pid_t child : g_children) kill(child, SIGTERM);
+  for (pid_t child : g_children) waitpid(child, nullptr, 0);
+  g_children.clear();
 }
 
 void DrainSignalPipe() {
@@ -109,8 +137,8 @@ int WaitExit(pid_t pid, int watch = -1, const std::function<bool()>& changed = {
       return -1;
     }
     if (g_signal != 0 && !childrenEnded) {
-      EndChildren();
-      childrenEnded = ended = true;
+      childrenEnded = EndChildren();
+      ended = true;
     }
     pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0}, {pidfd, POLLIN, 0}, {watch, POLLIN, 0}};
     // Without a pidfd (a kernel before 5.3) the child is looked at every 20 ms.
@@ -212,7 +240,8 @@ bool LockMachine() {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const int fd = open((folder + "/vlx-live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  g_machineLocked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  return g_machineLocked;
 }
 
 void SayFiltersUnregistered(const std::string& unloaded) {
@@ -225,8 +254,62 @@ bool ParseSeconds(const std::string& text, int* seconds) {
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != 0 || v < 1 || v > 86400) return false;
-  *seconds = std::max(8, static_cast<int>(v));
+  *seconds = static_cast<int>(v);
   return true;
+}
+
+// Runs a program and returns its standard output (its standard error passes
+// through) and its exit code.
+int RunForOutput(const std::vector<std::string>& args, std::string* out) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) out->append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  if (spawned != 0) return -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The clip's length and its lip sync, as the lip-sync checker finds them in
+// the file; false when it fails (or cannot read the file).
+bool ReportClip(const std::string& file) {
+  std::string out;
+  const int rc = RunForOutput({"python3", VLX_LIPSYNC_CHECK, file}, &out);
+  unsigned frames = 0, flashes = 0;
+  double periodMs = 0;
+  const size_t counts = out.find("lipsync: ");
+  if (counts != std::string::npos &&
+      std::sscanf(out.c_str() + counts, "lipsync: %u frames, %u flashes, frame period %lf ms", &frames, &flashes,
+                  &periodMs) == 3) {
+    std::printf("clip: %u frames (%.1f s) in %s\n", frames, frames * periodMs / 1000.0, file.c_str());
+  }
+  // The checker's verdict is its last line.
+  std::string verdict = out.substr(0, out.find_last_not_of('\n') + 1);
+  verdict = verdict.substr(verdict.rfind('\n') + 1);
+  std::printf("clip: %s\n", verdict.empty() ? "the lip-sync checker said nothing" : verdict.c_str());
+  std::fflush(stdout);
+  if (rc != 0) {
+    std::fprintf(stderr, "vlx-live: the clip's lip sync fails (%s); each flash against its beep: python3 %s %s\n",
+                 rc == 1 ? "see the line above" : "the checker cannot read it", VLX_LIPSYNC_CHECK, file.c_str());
+  }
+  return rc == 0;
 }
 
 }  // namespace
@@ -235,12 +318,35 @@ constexpr char kUsage[] =
     "usage: vlx-live [seconds] [29.97|25] [16|24] [--clip folder] [--speed X]\n"
     "Runs the live road of channel 1 in the machine folder (VLX_MACHINE_DIR): the channel host\n"
     "Tarvex through vlx-channel, fed by the media engine stand-in vlx-engine, for [12] seconds\n"
-    "(at least 8; 12 with --clip) at the frame rate [29.97] and audio bits [16]; the streams go to\n"
+    "(at least 8) at the frame rate [29.97] and audio bits [16]; the streams go to\n"
     "<machine>/streams. SIGTERM or SIGINT ends the road cleanly and prints the host's account.\n"
-    "  --clip F   also record the lip-sync signal through the proxy file plug-in into F/proxy.mp4\n"
+    "  --clip F   also record the lip-sync signal through the proxy file plug-in into F/proxy.mp4;\n"
+    "             the seconds are then the clip's length (at least 4), and the road runs about\n"
+    "             10 s longer: the encoders' first 200 frames are not recorded. The clip's length\n"
+    "             and lip sync are checked at the end (exit code 1 when the lip sync fails).\n"
     "  --speed X  run the engine X times real time (0.25-16) [1]\n";
 
+namespace {
+int Run(int argc, char** argv);
+}  // namespace
+
 int main(int argc, char** argv) {
+  int rc = 1;
+  try {
+    rc = Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vlx-live: %s\n", e.what());
+  }
+  // Whatever way out: no child of the road is left running.
+  EndAndReapChildren();
+  if (g_machineLocked) unlink(RoadRecordPath().c_str());
+  return rc;
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   std::vector<std::string> positional;
   std::string clip;
@@ -274,8 +380,14 @@ int main(int argc, char** argv) {
   const std::string speedText = std::to_string(speed);
   // The framework takes only absolute paths: a relative folder is taken from here.
   if (!clip.empty()) clip = std::filesystem::absolute(clip).lexically_normal().string();
-  // A clip needs a recording window past the encoders' start-up and the framework's last second.
-  if (!clip.empty()) seconds = std::max(seconds, 12);
+  seconds = std::max(clip.empty() ? 8 : 4, seconds);
+  if (!clip.empty()) {
+    const std::string problem = vlx::cli::FolderWriteProblem(clip);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "vlx-live: cannot write the clip folder %s: %s\n", clip.c_str(), problem.c_str());
+      return 1;
+    }
+  }
 
   if (pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     std::perror("vlx-live: pipe");
@@ -291,6 +403,13 @@ int main(int argc, char** argv) {
                  vlx::machine::Folder().c_str());
     return 1;
   }
+  const std::vector<std::string> left = vlxlive::EndLeftRoad(RoadRecordPath(), std::chrono::seconds(10));
+  if (!left.empty()) {
+    std::string names;
+    for (const std::string& l : left) names += (names.empty() ? "" : ", ") + l;
+    std::printf("vlx-live: ended what an earlier vlx-live left running in this machine folder: %s\n", names.c_str());
+    std::fflush(stdout);
+  }
 
   RegisterVastrel();
   if (WaitExit(Spawn({VLX_TARVEX_PROGRAM, "/RegServer"})) != 0) {
@@ -298,9 +417,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The engine records from the end of the encoders' start-up skip to two seconds before the end.
+  // The engine records from the end of the encoders' start-up skip to two seconds before the end;
+  // a clip's frames follow the skip, and the framework ends a second before the recording does.
   const int fps = rate == "25" ? 25 : 30;
-  const int reports = seconds * fps;
+  const int clipFrames = seconds * fps;
+  const int reports = clip.empty() ? seconds * fps : 200 + clipFrames + 3 * fps;
   const int recordLast = reports - 2 * fps;
   std::vector<std::string> engineArgs = {VLX_ENGINE_PROGRAM, "--channel", "1", "--rate", rate, "--bits", bits,
                                          "--reports", std::to_string(reports), "--record",
@@ -313,7 +434,7 @@ int main(int argc, char** argv) {
   // The client holds the channel while the engine sends its reports (at 29.97, a little
   // longer than a whole number of frames a second), then releases it. While the
   // framework records it holds the channel until the clip is done, and at least as long.
-  const int holdSeconds = static_cast<int>(seconds * 1.001 / speed) + 1;
+  const int holdSeconds = static_cast<int>(reports / fps * 1.001 / speed) + 1;
   std::vector<std::string> clientArgs = {VLX_CHANNEL_PROGRAM, "--channel", "0", "--rate", rate, "--min-scene", "1"};
   if (clip.empty()) clientArgs.insert(clientArgs.end(), {"--seconds", std::to_string(holdSeconds)});
   const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds);
@@ -326,13 +447,12 @@ int main(int argc, char** argv) {
   if (!clip.empty() && clientPid > 0) {
     // The framework records the window's frames but its last second, from the ring's first frame
     // on, in real time as the framework of a channel does (the ring keeps what it has not read yet).
-    std::filesystem::create_directories(clip);
-    const int frames = recordLast - 200 - fps;
     // While the framework waits for the ring, a host that cannot load its filters ends the wait.
     const pid_t frameworkPid = Spawn({VLX_FRAMEWORK_PROGRAM, "--plugin", VLX_KESTIVA_LIBRARY, "--clip",
-                                      clip + "/proxy.mp4", "--frames", std::to_string(frames), "--rate",
+                                      clip + "/proxy.mp4", "--frames", std::to_string(clipFrames), "--rate",
                                       rate == "25" ? "6" : "5", "--scene-detection", "--realtime",
                                       "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"});
+    g_recorder = frameworkPid;
     // The host's log is read as it grows (inotify on its folder), only what is new each time.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch >= 0) inotify_add_watch(watch, vlx::machine::LogFolder().c_str(), IN_MODIFY | IN_CREATE);
@@ -367,6 +487,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("channel 1: the host logged no account of this run (it did not stop the channel)\n");
   }
+  // A clip the framework ended (at its end or a signal's) is measured; one it failed is explained below.
+  const bool clipWritten = !clip.empty() && unloaded.empty() && (framework == 0 || g_signal != 0) &&
+                           std::filesystem::exists(clip + "/proxy.mp4");
+  const bool clipOk = !clipWritten || ReportClip(clip + "/proxy.mp4");
   if (g_signal != 0) {
     std::printf("vlx-live: ended by %s\n", g_signal == SIGINT ? "SIGINT" : "SIGTERM");
     return 128 + g_signal;
@@ -379,5 +503,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "  - %s\n", cause.c_str());
     }
   }
-  return client == 0 && framework == 0 ? 0 : 1;
+  return client == 0 && framework == 0 && clipOk ? 0 : 1;
 }
+
+}  // namespace

@@ -1,8 +1,15 @@
 #pragma once
 // What every program does with -h/--help and with a command line it does not
 // take; each program keeps its own usage text.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vlx::cli {
@@ -43,6 +50,31 @@ inline const char* FirstOption(int argc, char** argv) {
     if (LooksLikeOption(argv[i])) return argv[i];
   }
   return nullptr;
+}
+
+// Why nothing can be written into `folder` (made when missing); empty when it can.
+inline std::string FolderWriteProblem(const std::string& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
+    return "it is not a folder";
+  }
+  std::filesystem::create_directories(folder, error);
+  if (error) return error.message();
+  std::string probe = folder + "/.vlx-write-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+// `handler` for SIGTERM and SIGINT, the two ways a person or a supervisor ends a program.
+inline void OnStopSignals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace vlx::cli

@@ -34,7 +34,11 @@
 // the most it held at once. A clip whose plug-in reported the proxy dirty is
 // printed as dirty. Exit code 0 when every clip was recorded whole and every
 // request completed once; 1 otherwise (a dirty clip too); 2 for bad arguments.
+// SIGTERM or SIGINT ends the clip being recorded as its own end does (its
+// last requests flushed, its streams closed, so the file is whole) and records
+// no further clip; the exit code is then 128 + the signal.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +168,9 @@ RequestBook g_requests;
 void OnComplete(FrameRequest* r) { g_requests.Complete(r); }
 
 std::atomic<bool> g_dirty{false};
+volatile sig_atomic_t g_signal = 0;  // SIGTERM or SIGINT: end the clip now
+
+void OnSignal(int sig) { g_signal = sig; }
 
 void OnDirty(void*) {
   g_dirty = true;
@@ -403,7 +410,7 @@ bool WaitForRing(Options* o, bool* served) {
       CloseHandle(h);
       if (ready) return true;
     }
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (std::chrono::steady_clock::now() >= end || g_signal != 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -502,7 +509,8 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
   Clip clip(plugin, o);
   const auto period = std::chrono::duration<double>(1.0 / FramesPerSecond(o.rate));
   const auto start = std::chrono::steady_clock::now();
-  for (int f = 0; ok && f < o.frames; ++f) {
+  int f = 0;
+  for (; ok && f < o.frames && g_signal == 0; ++f) {
     if (o.realtime) std::this_thread::sleep_until(start + f * period);
     for (uint32_t field : {static_cast<uint32_t>(2 * f), static_cast<uint32_t>(2 * f + 1)}) {
       const bool inGap = static_cast<int>(field) >= o.gapFirst && static_cast<int>(field) < o.gapFirst + o.gapCount;
@@ -512,6 +520,7 @@ bool RecordClip(const Options& o, const std::string& path, VlxCreateFilePluginFn
       }
     }
   }
+  if (f < o.frames && g_signal != 0) Print("clip ended by a signal after %s frames\n", std::to_string(f));
   if (o.settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
   for (int type : {kVideoType, kAudioType, kTimecodeType}) {
     bool opened = false;
@@ -555,6 +564,7 @@ int main(int argc, char** argv) {
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
   Options o;
   if (!Parse(argc, argv, &o)) return vlx::cli::BadUsage("vlx-framework", "", kUsage);
+  vlx::cli::OnStopSignals(&OnSignal);
   HMODULE module = LoadLibraryA(o.plugin.c_str());
   if (module == nullptr) {
     std::fprintf(stderr, "vlx-framework: cannot load %s\n", o.plugin.c_str());
@@ -599,10 +609,12 @@ int main(int argc, char** argv) {
     }
   }
   bool ok = true;
-  for (int k = 0; k < o.clips; ++k) {
+  for (int k = 0; k < o.clips && g_signal == 0; ++k) {
     bool served = false;
     if (o.waitRingMs > 0 && !WaitForRing(&o, &served)) {
-      if (!served) {
+      if (g_signal != 0) {
+        std::fprintf(stderr, "vlx-framework: ended by a signal before the recording started; nothing recorded\n");
+      } else if (!served) {
         std::fprintf(stderr,
                      "vlx-framework: no channel served the proxy frame ring of channel %d in %s within %d ms: start "
                      "one first (vlx-live, or vlx-engine with vlx-channel); nothing recorded\n",
@@ -624,5 +636,6 @@ int main(int argc, char** argv) {
     ok = RecordClip(clipOptions, paths[k], create) && ok;
   }
   FreeLibrary(module);
+  if (g_signal != 0) return 128 + g_signal;
   return ok ? 0 : 1;
 }

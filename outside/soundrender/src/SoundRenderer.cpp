@@ -4,15 +4,20 @@
 // the renderer plays to it without ever blocking its caller (an underrun
 // restarts the device; what does not fit is dropped). Otherwise each instance
 // writes what it receives to "<machine>/sound/render-<pid>-<n>.wav", its
-// header completed when the pin disconnects or the filter goes.
+// header completed when the pin disconnects or the filter goes. Only the
+// newest kKeptRenderings of those files are kept: each new one removes the oldest.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <alsa/asoundlib.h>
 
@@ -25,6 +30,34 @@ namespace {
 
 constexpr CLSID CLSID_DSoundRender = {0x79376820, 0x07D0, 0x11CF, {0xA2, 0x4D, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
 constexpr DWORD kRate = 48000;
+// Enough for the four channels of one host and the runs before them.
+constexpr size_t kKeptRenderings = 8;
+
+// Removes the oldest render-*.wav of `folder` so that `keep` remain; the ones
+// being written (by this host's other channels) are among the newest.
+void RemoveOldRenderings(const std::string& folder, size_t keep) {
+  namespace fs = std::filesystem;
+  struct Rendering {
+    fs::file_time_type time;
+    unsigned long pid, n;  // files of one tick in the order their process made them
+    fs::path path;
+    bool operator<(const Rendering& o) const { return std::tie(time, pid, n) < std::tie(o.time, o.pid, o.n); }
+  };
+  std::vector<Rendering> files;
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, error)) {
+    Rendering r{e.last_write_time(error), 0, 0, e.path()};
+    char end = 0;
+    if (std::sscanf(e.path().filename().c_str(), "render-%lu-%lu.wa%c", &r.pid, &r.n, &end) != 3 || end != 'v' ||
+        !e.is_regular_file(error)) {
+      continue;
+    }
+    files.push_back(r);
+  }
+  if (files.size() <= keep) return;
+  std::sort(files.begin(), files.end());
+  for (size_t i = 0; i + keep < files.size(); ++i) fs::remove(files[i].path, error);
+}
 
 class CWavFile {
  public:
@@ -167,6 +200,7 @@ class CSoundRenderer : public CBaseFilter {
         return E_ACCESSDENIED;  // the machine folder's check has said why
       }
       if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+      RemoveOldRenderings(folder, kKeptRenderings - 1);
       const std::string path =
           folder + "/render-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".wav";
       return m_wav.Open(path, PcmDepth(&m_mt)) ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);

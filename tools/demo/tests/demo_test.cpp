@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -62,8 +63,14 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
   // the ancillary format creator.
   ASSERT_EQ(registered, 12);
 
-  const std::string out = vlxtest::MachineDir() + "/demo";
-  std::filesystem::create_directories(out);
+  // A folder that is not there yet is made; one that cannot be is named with the reason.
+  const std::string out = vlxtest::MachineDir() + "/new/demo";
+  std::ofstream(vlxtest::MachineDir() + "/a-file") << "not a folder";
+  const std::string refused = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + vlxtest::MachineDir() +
+                                    "/a-file/demo' 1 2>&1; echo exit=$?");
+  EXPECT_NE(refused.find("vlx-demo: cannot write " + vlxtest::MachineDir() + "/a-file/demo: Not a directory\nexit=1"),
+            std::string::npos)
+      << refused;
   const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 3 2>&1; echo exit=$?");
   ASSERT_NE(log.find("exit=0"), std::string::npos) << log;
 
@@ -73,5 +80,48 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
   EXPECT_NE(video.find("nb_read_frames=89"), std::string::npos) << video;
   const std::string audio = Probe(out + "/live_c1s0.aac");
   EXPECT_NE(audio.find("codec_name=aac|profile=LC|sample_rate=48000|channels=2"), std::string::npos) << audio;
+  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i '" + out + "/live_c1s0.m4v' -f null - 2>&1"), "");
+}
+
+namespace {
+
+// Whether a file is whole ADTS frames, the last one ending with the file.
+bool WholeAdtsFrames(const std::string& file, std::string* why) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  size_t at = 0, frames = 0;
+  while (at + 7 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) break;
+    const size_t length = ((p[3] & 3u) << 11) | (p[4] << 3) | (p[5] >> 5);
+    if (length < 7) break;
+    at += length;
+    ++frames;
+  }
+  *why = std::to_string(frames) + " frames, ending at " + std::to_string(at) + " of " + std::to_string(bytes.size()) +
+         " bytes";
+  return frames > 0 && at == bytes.size();
+}
+
+}  // namespace
+
+// Ended by a signal while it writes the audio stream (its first bytes are there, the
+// video of 30 s done), the demo ends it as at its own end: on a whole frame.
+TEST(Demo, ASignalLeavesWholeFrames) {
+  std::ifstream list(VLX_DEMO_FILTER_LIST);
+  for (std::string lib; std::getline(list, lib);) {
+    if (lib.empty()) continue;
+    const std::string said = Shell(std::string(VLX_REGSVR_PROGRAM) + " /s '" + lib + "' 2>&1; echo exit=$?");
+    ASSERT_NE(said.find("exit=0"), std::string::npos) << said;
+  }
+  const std::string out = vlxtest::MachineDir() + "/stopped";
+  const std::string aac = out + "/live_c1s0.aac";
+  const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 30 > '" + out + ".log' 2>&1 & pid=$!; " +
+                                "for i in $(seq 6000); do [ -s '" + aac + "' ] && break; sleep 0.02; done; " +
+                                "kill -TERM $pid; wait $pid; echo exit=$?; cat '" + out + ".log'");
+  EXPECT_NE(log.find("exit=143"), std::string::npos) << log;
+  EXPECT_NE(log.find("vlx-demo: ended by SIGTERM"), std::string::npos) << log;
+  std::string why;
+  EXPECT_TRUE(WholeAdtsFrames(aac, &why)) << why << "\n" << log;
   EXPECT_EQ(Shell("ffmpeg -v error -xerror -i '" + out + "/live_c1s0.m4v' -f null - 2>&1"), "");
 }

@@ -1,10 +1,13 @@
 // vlx-live ended by a signal, as a person ends it with kill or Ctrl-C: the road
 // ends as its own end does (the engine, the client and the channel host are
-// gone, the account is printed) and the exit code tells the signal.
+// gone, the account is printed, a clip is whole) and the exit code tells the
+// signal. Nor does a road end otherwise leave anything running or its channel
+// taken: a clip folder it cannot write, vlx-live killed outright.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,14 +42,46 @@ std::vector<std::string> RoadProcessesLeft(const std::string& machine) {
   return left;
 }
 
-TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
+// Waits until the road's processes are gone (the host ends a few seconds after its last client); those left.
+std::vector<std::string> WaitForRoadEnd(const std::string& machine) {
+  std::vector<std::string> left;
+  for (int i = 0; i < 150; ++i) {
+    left = RoadProcessesLeft(machine);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return left;
+}
+
+// The filters of the channel host and of the proxy file graph, registered in this test's machine folder.
+void RegisterRoad() {
   for (const char* lib : {VLX_COMLIB_VELQUIN, VLX_COMLIB_VEXMORA, VLX_COMLIB_OSPRANE, VLX_COMLIB_BRIVANT,
-                          VLX_COMLIB_RTPSINK, VLX_COMLIB_SOUNDRENDER}) {
+                          VLX_COMLIB_RTPSINK, VLX_COMLIB_SOUNDRENDER, VLX_COMLIB_TINDREL,
+                          VLX_COMLIB_CORVALE, VLX_COMLIB_PLIXO, VLX_COMLIB_VLX_FILEWRITER,
+                          VLX_COMLIB_VLX_TIMECODESOURCE}) {
     ASSERT_EQ(vlxtest::RegisterComLibrary(lib), S_OK) << lib;
   }
   // The audio monitor watches another channel: no sound device here.
   ASSERT_EQ(vlxtest::SetRegDword(HKEY_LOCAL_MACHINE, L"Software\\Marquent Group\\AudioMonitor", L"Channel", 9),
             ERROR_SUCCESS);
+}
+
+// Starts vlx-live with `args` in the background, its output in <machine>/<name>.out, waits
+// until `started` shows in it, and sends it `signal` (after `delay` more seconds);
+// then its output, with "exit=<code>".
+std::string SignalLive(const std::string& args, const std::string& started, const std::string& delay,
+                       const std::string& signal) {
+  const std::string out = vlxtest::MachineDir() + "/live.out";
+  std::string said;
+  vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " " + args + " > '" + out + "' 2>&1 & pid=$!; " +
+                          "for i in $(seq 600); do grep -q '" + started + "' '" + out + "' && break; sleep 0.1; done; " +
+                          "sleep " + delay + "; kill -" + signal + " $pid; wait $pid; echo \"exit=$?\"; cat '" + out + "'",
+                      &said);
+  return said;
+}
+
+TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
+  ASSERT_NO_FATAL_FAILURE(RegisterRoad());
   const std::string machine = vlxtest::MachineDir();
   struct Case {
     const char* signal;
@@ -54,12 +89,8 @@ TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
   };
   for (const Case& c : {Case{"TERM", 143}, Case{"INT", 130}}) {
     SCOPED_TRACE(c.signal);
-    std::string out;
     // The channel runs when the engine has taken the host's set-up; then the signal.
-    vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " 30 > '" + machine + "/live.out' 2>&1 & pid=$!; " +
-                            "for i in $(seq 200); do grep -q 'C1 ready' '" + machine + "/live.out' && break; sleep 0.1; done; " +
-                            "sleep 3; kill -" + c.signal + " $pid; wait $pid; echo \"exit=$?\"; cat '" + machine + "/live.out'",
-                        &out);
+    const std::string out = SignalLive("30", "C1 ready", "3", c.signal);
     EXPECT_NE(out.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << out;
     EXPECT_NE(out.find("channel 1: "), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("frame reports received")), std::string::npos) << out;
@@ -67,14 +98,89 @@ TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
     // The client's hold ended by its supervisor is a normal end: it says nothing of it.
     EXPECT_EQ(out.find("releasing the channels"), std::string::npos) << out;
     // The host ends a few seconds after its last client lets go.
-    std::vector<std::string> left;
-    for (int i = 0; i < 150; ++i) {
-      left = RoadProcessesLeft(machine);
-      if (left.empty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::vector<std::string> left = WaitForRoadEnd(machine);
     EXPECT_TRUE(left.empty()) << left.front() << " is still running\n" << out;
   }
+}
+
+// A signal while the clip records ends the clip as its own end does: the
+// file is whole (its index at the end, its duration that of its frames) and
+// its length is printed with the account.
+TEST(LiveSignals, ASignalEndsTheClipWhole) {
+  ASSERT_NO_FATAL_FAILURE(RegisterRoad());
+  const std::string clip = vlxtest::MachineDir() + "/clip";
+  // "clip /..." is the framework's word that it records.
+  const std::string out = SignalLive("30 --clip '" + clip + "'", "^clip /", "3", "INT");
+  EXPECT_NE(out.find("exit=130"), std::string::npos) << out;
+  EXPECT_NE(out.find("clip ended by a signal after"), std::string::npos) << out;
+  EXPECT_NE(out.find("frame reports received"), std::string::npos) << out;
+  std::ifstream in(clip + "/proxy.mp4", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 16u) << out;
+  // The movie fragment random access box closes a finished fragmented file.
+  EXPECT_EQ(file.substr(file.size() - 16 + 4, 4), "mfro") << out;
+  std::string probe;
+  vlxtest::RunCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames:format=duration "
+                      "-select_streams v -of default=nw=1 '" + clip + "/proxy.mp4'", &probe);
+  int frames = 0;
+  double duration = 0;
+  std::sscanf(probe.c_str() + probe.find("nb_read_frames="), "nb_read_frames=%d", &frames);
+  std::sscanf(probe.c_str() + probe.find("duration="), "duration=%lf", &duration);
+  EXPECT_GT(frames, 30) << probe;
+  EXPECT_NEAR(duration, frames / 29.97, 0.2) << probe;
+  EXPECT_NE(out.find("clip: " + std::to_string(frames) + " frames"), std::string::npos) << out;
+  EXPECT_TRUE(WaitForRoadEnd(vlxtest::MachineDir()).empty()) << out;
+}
+
+// A clip folder that cannot be written is refused before anything starts.
+TEST(LiveClip, AFolderItCannotWriteIsRefusedFirst) {
+  const std::string machine = vlxtest::MachineDir();
+  std::ofstream(machine + "/a-file") << "not a folder";
+  struct Case {
+    std::string folder, cause;
+  };
+  for (const Case& c : {Case{machine + "/a-file", "it is not a folder"},
+                        Case{machine + "/a-file/clip", "Not a directory"},
+                        Case{"/proc/vlx-none/clip", "No such file or directory"}}) {
+    std::string out;
+    EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " 8 --clip '" + c.folder + "'", &out), 1) << out;
+    EXPECT_NE(out.find("vlx-live: cannot write the clip folder " + c.folder + ": " + c.cause), std::string::npos)
+        << out;
+    EXPECT_TRUE(RoadProcessesLeft(machine).empty()) << out;
+  }
+}
+
+// The clip is as long as the seconds say, and its lip sync is checked.
+TEST(LiveClip, HoldsTheSecondsAskedWithItsLipSyncChecked) {
+  ASSERT_NO_FATAL_FAILURE(RegisterRoad());
+  const std::string clip = vlxtest::MachineDir() + "/clip25";
+  std::string out;
+  const int rc = vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " 4 25 24 --clip '" + clip + "'", &out);
+  // A machine too busy for real time gives a dirty clip, which vlx-live explains; the test then says so.
+  if (rc != 0 && out.find("because this machine was too busy") != std::string::npos) {
+    GTEST_SKIP() << "the machine was too busy for real time:\n" << out;
+  }
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("clip: 100 frames (4.0 s) in " + clip + "/proxy.mp4"), std::string::npos) << out;
+  EXPECT_NE(out.find("clip: lipsync ok: "), std::string::npos) << out;
+}
+
+// What a vlx-live killed outright left running is ended by the next, which then has the channel.
+TEST(LiveLeftRoad, TheNextStartEndsWhatAKilledRoadLeft) {
+  ASSERT_NO_FATAL_FAILURE(RegisterRoad());
+  const std::string machine = vlxtest::MachineDir();
+  const std::string killed = SignalLive("30", "C1 ready", "1", "KILL");
+  ASSERT_NE(killed.find("exit=137"), std::string::npos) << killed;
+  ASSERT_FALSE(RoadProcessesLeft(machine).empty()) << killed;
+  std::string out;
+  EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " 8", &out), 0) << out;
+  EXPECT_NE(out.find("vlx-live: ended what an earlier vlx-live left running in this machine folder: vlx-engine (pid "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("vlx-channel (pid "), std::string::npos) << out;
+  EXPECT_NE(out.find("frame reports received"), std::string::npos) << out;
+  const std::vector<std::string> left = WaitForRoadEnd(machine);
+  EXPECT_TRUE(left.empty()) << left.front() << " is still running\n" << out;
 }
 
 }  // namespace
