@@ -31,9 +31,20 @@ bool CMmioMsg::AttachBuffer(BYTE* bytes, size_t size) {
   return Open(bytes, size);
 }
 
+bool CMmioMsg::OpenFile(const char* name) {
+  CloseHandle();
+  owned_.clear();
+  buffer_ = nullptr;
+  size_ = 0;
+  if (!name) return false;
+  handle_ = mmioOpenA(const_cast<char*>(name), nullptr, MMIO_READWRITE);
+  if (!handle_) handle_ = mmioOpenA(const_cast<char*>(name), nullptr, MMIO_CREATE | MMIO_READWRITE);
+  return handle_ != nullptr;
+}
+
 bool CMmioMsg::CreateRiff(FOURCC form, MMCKINFO& chunk) {
   if (!Rewind()) return false;
-  std::memset(buffer_, 0, size_);
+  if (buffer_) std::memset(buffer_, 0, size_);
   chunk = MMCKINFO{};
   chunk.fccType = form;
   return Check(mmioCreateChunk(handle_, &chunk, MMIO_CREATERIFF));
@@ -90,6 +101,7 @@ bool CMmioMsg::DescendNext(MMCKINFO& chunk) {
 }
 
 bool CMmioMsg::GetChunkData(FOURCC id, const MMCKINFO& parent, const BYTE** data, size_t expectedSize) {
+  if (!buffer_) return false;
   MMCKINFO chunk{};
   if (!FindChunk(id, parent, chunk)) return false;
   if (chunk.cksize != expectedSize) {
@@ -101,7 +113,7 @@ bool CMmioMsg::GetChunkData(FOURCC id, const MMCKINFO& parent, const BYTE** data
 }
 
 bool CMmioMsg::GetDataPointer(const BYTE** data, size_t expectedSize) {
-  if (!handle_) return false;
+  if (!handle_ || !buffer_) return false;
   const LONG pos = mmioSeek(handle_, 0, SEEK_CUR);
   if (pos < 8) return false;
   DWORD size = 0;
@@ -112,7 +124,14 @@ bool CMmioMsg::GetDataPointer(const BYTE** data, size_t expectedSize) {
 }
 
 size_t CMmioMsg::GetLength() const {
-  if (!buffer_ || size_ < 8) return 0;
+  if (!buffer_) {
+    if (!handle_) return 0;
+    const LONG at = mmioSeek(handle_, 0, SEEK_CUR);
+    const LONG end = mmioSeek(handle_, 0, SEEK_END);
+    mmioSeek(handle_, at, SEEK_SET);
+    return end < 0 ? 0 : static_cast<size_t>(end);
+  }
+  if (size_ < 8) return 0;
   DWORD size = 0;
   std::memcpy(&size, buffer_ + 4, 4);
   return std::min<size_t>(static_cast<size_t>(size) + 8, size_);
@@ -121,7 +140,17 @@ size_t CMmioMsg::GetLength() const {
 bool CMmioMsg::CopyTo(CMmioMsg& other) const {
   const size_t length = GetLength();
   if (!other.buffer_ || other.size_ < length) return false;
-  std::memcpy(other.buffer_, buffer_, length);
+  if (buffer_) {
+    std::memcpy(other.buffer_, buffer_, length);
+  } else {
+    // From a disk file: read it from its start, keeping this object's position.
+    const LONG at = mmioSeek(handle_, 0, SEEK_CUR);
+    const bool read = mmioSeek(handle_, 0, SEEK_SET) == 0 &&
+                      mmioRead(handle_, reinterpret_cast<char*>(other.buffer_), static_cast<LONG>(length)) ==
+                          static_cast<LONG>(length);
+    mmioSeek(handle_, at, SEEK_SET);
+    if (!read) return false;
+  }
   std::memset(other.buffer_ + length, 0, other.size_ - length);
   return true;
 }

@@ -1,5 +1,5 @@
-// A RIFF file kept in a memory buffer: the replies the channels build and the
-// messages they read.
+// A RIFF file kept in a memory buffer (the replies the channels build and the
+// messages they read) or, once OpenFile is called, in a disk file.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,10 @@ class CMmioMsg {
 
   // Opens a memory file on a caller's bytes (not owned): only these bytes are read.
   bool AttachBuffer(BYTE* bytes, size_t size);
+  // Opens the disk file for reading and writing, creating it when there is
+  // none; the object then has no buffer (GetChunkData and GetDataPointer, which
+  // point into the buffer, fail).
+  bool OpenFile(const char* name);
   bool CreateRiff(FOURCC form, MMCKINFO& chunk);
   bool CreateList(FOURCC type, MMCKINFO& chunk);
   // Header, data, then zero bytes to the next multiple of 4, all counted in the chunk.
@@ -32,7 +36,8 @@ class CMmioMsg {
   // gives its data inside the buffer.
   bool GetChunkData(FOURCC id, const MMCKINFO& parent, const BYTE** data, size_t expectedSize);
   bool GetDataPointer(const BYTE** data, size_t expectedSize);
-  // The RIFF size field + 8, bounded by the buffer.
+  // With a buffer: the RIFF size field + 8, bounded by the buffer; with a
+  // disk file: the file's length.
   size_t GetLength() const;
   // Copies GetLength() bytes into the other's buffer and zero-fills the rest of it.
   bool CopyTo(CMmioMsg& other) const;

@@ -2,7 +2,10 @@
 #include "MmioMsg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +55,56 @@ TEST(MmioMsg, ARepliesBufferHasRoomOnlyForWhatFits) {
   msg.Reset();
   EXPECT_EQ(msg.BufferSize(), 24u);
   EXPECT_FALSE(msg.CreateRiff(mmioFOURCC('r', 'e', 'p', 'l'), form));  // closed by Reset
+}
+
+// A disk file: created when missing, kept when it exists, its length the file's.
+TEST(MmioMsg, ADiskFileIsCreatedWrittenAndReadAgain) {
+  char folder[] = "/tmp/mmio-msg-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/context.riff";
+  const FOURCC form = mmioFOURCC('c', 't', 'x', 't');
+  {
+    CMmioMsg file;
+    ASSERT_TRUE(file.OpenFile(path.c_str()));
+    EXPECT_EQ(file.GetLength(), 0u);
+    MMCKINFO riff{};
+    ASSERT_TRUE(file.CreateRiff(form, riff));
+    ASSERT_TRUE(file.WriteChunk(mmioFOURCC('n', 'a', 'm', 'e'), "clip7", 5));
+    ASSERT_TRUE(file.Ascend(riff));
+    EXPECT_EQ(file.GetLength(), 12u + 16);
+    EXPECT_EQ(file.Buffer(), nullptr);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 28);
+
+  CMmioMsg again;
+  ASSERT_TRUE(again.OpenFile(path.c_str()));  // opened, not emptied
+  EXPECT_EQ(again.GetLength(), 28u);
+  MMCKINFO riff{}, chunk{};
+  ASSERT_TRUE(again.FindRiff(form, riff));
+  ASSERT_TRUE(again.FindChunk(mmioFOURCC('n', 'a', 'm', 'e'), riff, chunk));
+  EXPECT_EQ(chunk.cksize, 8u);
+  char name[8] = {};
+  ASSERT_TRUE(again.Read(name, sizeof name));
+  EXPECT_EQ(std::string(name, 8), std::string("clip7\0\0\0", 8));
+  const BYTE* data = nullptr;
+  EXPECT_FALSE(again.GetChunkData(mmioFOURCC('n', 'a', 'm', 'e'), riff, &data, 8));  // no buffer to point into
+
+  // Copied into a message buffer as a memory form is.
+  CMmioMsg message(64);
+  ASSERT_TRUE(again.CopyTo(message));
+  EXPECT_EQ(message.GetLength(), 28u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message.Buffer()) + 20, 5), "clip7");
+
+  // What is no regular file is refused at once, not waited on.
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CMmioMsg refused;
+  EXPECT_FALSE(refused.OpenFile(fifo.c_str()));
+  EXPECT_FALSE(refused.OpenFile((std::string(folder) + "/missing/x.riff").c_str()));
+  EXPECT_EQ(refused.GetLength(), 0u);
+  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace

@@ -247,10 +247,13 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
 
 CBaseAllocator::CBaseAllocator(const wchar_t* name, IUnknown* outer, HRESULT* phr) : CUnknown(name, outer) {}
 
-CBaseAllocator::~CBaseAllocator() = default;
+CBaseAllocator::~CBaseAllocator() {
+  if (m_pNotify != nullptr) m_pNotify->Release();
+}
 
 STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+  if (riid == IID_IMemAllocatorCallbackTemp) return GetInterface(static_cast<IMemAllocatorCallbackTemp*>(this), ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -335,8 +338,11 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
 STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   auto* sample = dynamic_cast<CMediaSample*>(pBuffer);
   if (!sample || sample->m_pAllocator != this) return E_INVALIDARG;
+  IMemAllocatorNotifyCallbackTemp* notify = nullptr;
   {
     std::lock_guard<std::mutex> lk(m_lock);
+    notify = m_pNotify;
+    if (notify != nullptr) notify->AddRef();
     sample->m_pNext = m_pFree;
     m_pFree = sample;
     ++m_lFree;
@@ -346,7 +352,30 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
     }
   }
   m_freed.notify_one();
+  if (notify != nullptr) {
+    notify->NotifyRelease();
+    notify->Release();
+  }
   Release();  // the sample's reference; may delete the allocator
+  return S_OK;
+}
+
+STDMETHODIMP CBaseAllocator::SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) {
+  if (pNotify != nullptr) pNotify->AddRef();
+  IMemAllocatorNotifyCallbackTemp* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    old = m_pNotify;
+    m_pNotify = pNotify;
+  }
+  if (old != nullptr) old->Release();
+  return S_OK;
+}
+
+STDMETHODIMP CBaseAllocator::GetFreeCount(LONG* plBuffersFree) {
+  if (plBuffersFree == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lk(m_lock);
+  *plBuffersFree = m_lFree;
   return S_OK;
 }
 

@@ -22,22 +22,26 @@
 //
 // Usage: vlx-live [seconds] [29.97|25] [16|24] [--clip folder] [--speed X]
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LiveAccount.h"
@@ -52,8 +56,16 @@ extern char** environ;
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
+// Written by the signal handler, so that every wait of the road wakes for a signal.
+int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int sig) { g_signal = sig; }
+void OnSignal(int sig) {
+  g_signal = sig;
+  const int saved = errno;
+  const char byte = 1;
+  (void)!write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
 
 // The road's children not yet waited for: a signal to vlx-live ends each of them.
 std::vector<pid_t> g_children;
@@ -74,40 +86,84 @@ void EndChildren() {
   for (pid_t child : g_children) kill(child, SIGTERM);
 }
 
-// Waits for a child; `poll` runs while it waits (it may end the wait early by returning false).
-template <typename Poll>
-int WaitExit(pid_t pid, Poll poll) {
+void DrainSignalPipe() {
+  char bytes[64];
+  while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Waits, without polling, for a child to end: its pidfd, the signal pipe and,
+// when `watch` is given, an inotify descriptor whose events call `changed`
+// (which may end the wait early by returning false: the child is then ended).
+int WaitExit(pid_t pid, int watch = -1, const std::function<bool()>& changed = {}) {
   if (pid <= 0) return -1;
   static bool childrenEnded = false;  // once, whichever wait sees the signal
   bool ended = false;
   int status = 0;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     const pid_t got = waitpid(pid, &status, WNOHANG);
     if (got == pid) break;
-    if (got < 0) return -1;
+    if (got < 0 && errno != EINTR) {
+      if (pidfd >= 0) close(pidfd);
+      return -1;
+    }
     if (g_signal != 0 && !childrenEnded) {
       EndChildren();
       childrenEnded = ended = true;
     }
-    if (!ended && !poll()) {
-      kill(pid, SIGTERM);
-      ended = true;
+    pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0}, {pidfd, POLLIN, 0}, {watch, POLLIN, 0}};
+    // Without a pidfd (a kernel before 5.3) the child is looked at every 20 ms.
+    if (poll(fds, 3, pidfd >= 0 ? -1 : 20) < 0 && errno != EINTR) break;
+    if ((fds[0].revents & POLLIN) != 0) DrainSignalPipe();
+    if ((fds[2].revents & POLLIN) != 0) {
+      alignas(inotify_event) char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      if (!ended && changed && !changed()) {
+        kill(pid, SIGTERM);
+        ended = true;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (pidfd >= 0) close(pidfd);
   std::erase(g_children, pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int WaitExit(pid_t pid) {
-  return WaitExit(pid, [] { return true; });
-}
-
 // Sleeps until `end` unless a signal comes first.
 void SleepUntil(std::chrono::steady_clock::time_point end) {
-  while (g_signal == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (g_signal == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{g_signalPipe[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0) DrainSignalPipe();
   }
+}
+
+// Waits up to timeoutMs for `path` to exist (watching its folder); false on a signal or time-out.
+bool WaitForPath(const std::string& path, int timeoutMs) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch >= 0) inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool there = false;
+  while (g_signal == 0) {
+    struct stat st {};
+    if ((there = stat(path.c_str(), &st) == 0)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {watch, POLLIN, 0}};
+    // Without inotify the path is looked for every 10 ms.
+    if (poll(fds, 2, watch >= 0 ? static_cast<int>(left.count()) : 10) > 0) {
+      if ((fds[0].revents & POLLIN) != 0) DrainSignalPipe();
+      alignas(inotify_event) char events[4096];
+      while (watch >= 0 && read(watch, events, sizeof events) > 0) {
+      }
+    }
+  }
+  if (watch >= 0) close(watch);
+  return there;
 }
 
 void RegisterVastrel() {
@@ -221,6 +277,10 @@ int main(int argc, char** argv) {
   // A clip needs a recording window past the encoders' start-up and the framework's last second.
   if (!clip.empty()) seconds = std::max(seconds, 12);
 
+  if (pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    std::perror("vlx-live: pipe");
+    return 1;
+  }
   struct sigaction action {};
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
@@ -248,12 +308,7 @@ int main(int argc, char** argv) {
   if (!clip.empty()) engineArgs.insert(engineArgs.end(), {"--signal", "flash"});
   const pid_t engine = Spawn(engineArgs);
   if (engine <= 0) return g_signal != 0 ? 128 + g_signal : 1;
-  const std::string socket = vlx::machine::RuntimeFolder() + "/ipm-PRMSOURCE-0";
-  for (int i = 0; i < 500 && g_signal == 0; ++i) {
-    struct stat st {};
-    if (stat(socket.c_str(), &st) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForPath(vlx::machine::RuntimeFolder() + "/ipm-PRMSOURCE-0", 5000);
 
   // The client holds the channel while the engine sends its reports (at 29.97, a little
   // longer than a whole number of frames a second), then releases it. While the
@@ -278,13 +333,15 @@ int main(int argc, char** argv) {
                                       clip + "/proxy.mp4", "--frames", std::to_string(frames), "--rate",
                                       rate == "25" ? "6" : "5", "--scene-detection", "--realtime",
                                       "--wait-ring-ms", "60000", "--signal", "flash", "--settle-ms", "300"});
-    auto next = std::chrono::steady_clock::now();
-    framework = WaitExit(frameworkPid, [&] {
-      if (std::chrono::steady_clock::now() < next) return true;
-      next += std::chrono::milliseconds(500);
-      unloaded = vlxlive::UnloadedFilter(LogSince(HostLogPath(), logStart));
+    // The host's log is read as it grows (inotify on its folder), only what is new each time.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0) inotify_add_watch(watch, vlx::machine::LogFolder().c_str(), IN_MODIFY | IN_CREATE);
+    vlxlive::LogFollower hostLog(HostLogPath(), logStart);
+    framework = WaitExit(frameworkPid, watch, [&] {
+      unloaded = vlxlive::UnloadedFilter(hostLog.NewLines());
       return unloaded.empty();
     });
+    if (watch >= 0) close(watch);
     if (!unloaded.empty()) SayFiltersUnregistered(unloaded);
     if (unloaded.empty()) SleepUntil(holdEnd);
     kill(clientPid, SIGTERM);
@@ -303,6 +360,10 @@ int main(int argc, char** argv) {
   const std::string account = ChannelAccount(logStart);
   if (!account.empty()) {
     std::printf("channel 1: %s\n", account.c_str());
+    vlxlive::ChannelAccountCounts counts;
+    if (vlxlive::ReadAccountCounts(account, &counts)) {
+      for (const std::string& warning : vlxlive::AccountWarnings(counts)) std::printf("channel 1: %s\n", warning.c_str());
+    }
   } else {
     std::printf("channel 1: the host logged no account of this run (it did not stop the channel)\n");
   }

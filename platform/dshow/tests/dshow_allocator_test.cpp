@@ -3,6 +3,7 @@
 // properties (IMediaSample and IMediaSample2).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -125,6 +126,49 @@ TEST_F(DshowAllocator, ReleasedSampleWakesAWaiter) {
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(s, first);
   s->Release();
+}
+
+// The release callback: told once per sample that comes back, after it is
+// free again (so a producer woken by it finds the buffer), and no more once removed.
+TEST_F(DshowAllocator, ReleaseCallbackIsToldOfEverySampleThatComesBack) {
+  struct Notify : IMemAllocatorNotifyCallbackTemp {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+      if (riid != IID_IUnknown && riid != IID_IMemAllocatorNotifyCallbackTemp) return E_NOINTERFACE;
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
+    STDMETHODIMP NotifyRelease() override {
+      LONG free = -1;
+      callback->GetFreeCount(&free);
+      freeWhenTold.push_back(free);
+      return S_OK;
+    }
+    IMemAllocatorCallbackTemp* callback = nullptr;
+    std::atomic<int> refs{0};
+    std::vector<LONG> freeWhenTold;
+  } notify;
+  ASSERT_EQ(Configure(2, 64, 1, 0), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  ASSERT_EQ(alloc->QueryInterface(IID_IMemAllocatorCallbackTemp, reinterpret_cast<void**>(&notify.callback)), S_OK);
+  ASSERT_EQ(notify.callback->SetNotify(&notify), S_OK);
+  EXPECT_EQ(notify.refs, 1);
+  IMediaSample* a = Get(AM_GBF_NOWAIT);
+  IMediaSample* b = Get(AM_GBF_NOWAIT);
+  LONG free = -1;
+  ASSERT_EQ(notify.callback->GetFreeCount(&free), S_OK);
+  EXPECT_EQ(free, 0);
+  EXPECT_TRUE(notify.freeWhenTold.empty());
+  a->Release();
+  b->Release();
+  EXPECT_EQ(notify.freeWhenTold, (std::vector<LONG>{1, 2}));
+  ASSERT_EQ(notify.callback->SetNotify(nullptr), S_OK);
+  EXPECT_EQ(notify.refs, 0);
+  Get(AM_GBF_NOWAIT)->Release();
+  EXPECT_EQ(notify.freeWhenTold.size(), 2u);
+  notify.callback->Release();
 }
 
 TEST_F(DshowAllocator, DecommitFailsWaitersAndLaterRequests) {

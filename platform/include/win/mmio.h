@@ -1,5 +1,5 @@
-// Buffered multimedia file I/O over memory: RIFF chunks read and written in a
-// caller's buffer (memory files only; files on disk are not provided).
+// Buffered multimedia file I/O: RIFF chunks read and written in a caller's
+// memory buffer or in a disk file.
 // Unlike the original, descending refuses a chunk whose size passes the end of
 // its parent or of the file (MMIOERR_INVALIDFILE): sizes from a sender are
 // never trusted.
@@ -79,6 +79,10 @@ using LPMMCKINFO = MMCKINFO*;
 // A memory file: fileName NULL, info->fccIOProc FOURCC_MEM, info->pchBuffer and
 // info->cchBuffer the caller's bytes (the whole buffer is the file; it is not
 // growable). Anything else fails with info->wErrorRet MMIOERR_CANNOTOPEN.
+// A disk file: fileName the path (info may be NULL); MMIO_READ, MMIO_WRITE or
+// MMIO_READWRITE open an existing regular file (MMIOERR_FILENOTFOUND when there
+// is none), MMIO_CREATE creates it or empties it. It grows as it is written,
+// up to 2 GiB.
 HMMIO mmioOpenA(LPSTR fileName, LPMMIOINFO info, DWORD flags);
 MMRESULT mmioClose(HMMIO h, UINT flags);
 // Bytes read or written (a short count at the end of the file), -1 on error.

@@ -115,8 +115,8 @@ TEST(Mmio, MemoryFilesDoNotGrowAndReadOnlyFilesRefuseWrites) {
   EXPECT_EQ(mmioCreateChunk(h, &form, MMIO_CREATERIFF), MMIOERR_CANNOTWRITE);
   mmioClose(h, 0);
   MMIOINFO file{};
-  EXPECT_EQ(mmioOpenA(const_cast<char*>("x.riff"), &file, MMIO_READ), nullptr);
-  EXPECT_EQ(file.wErrorRet, MMIOERR_CANNOTOPEN);
+  EXPECT_EQ(mmioOpenA(const_cast<char*>("/nonexistent-folder/x.riff"), &file, MMIO_READ), nullptr);
+  EXPECT_EQ(file.wErrorRet, MMIOERR_FILENOTFOUND);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "LiveAccount.h"
 
@@ -38,6 +41,31 @@ TEST(LiveAccount, OnlyThisRunsLineCounts) {
     std::istringstream log(c.log);
     EXPECT_EQ(vlxlive::LastChannelAccount(log, 1, c.from), c.expected) << c.name;
   }
+}
+
+// A watcher of the host's log reads each whole line once, as the log grows,
+// never a half-written line and never what the log held before the run.
+TEST(LiveAccount, AFollowerReadsEachWholeLineOnce) {
+  char path[] = "/tmp/vlx_live_follow_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto append = [&](const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+  };
+  append("before the run\n");
+  vlxlive::LogFollower follower(path, 15);
+  EXPECT_EQ(follower.NewLines(), "");
+  append("one\ntw");
+  EXPECT_EQ(follower.NewLines(), "one\n");
+  append("o\nthree\n");
+  EXPECT_EQ(follower.NewLines(), "two\nthree\n");
+  EXPECT_EQ(follower.NewLines(), "");
+  // Started anew (shorter than what was read): read from its start.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "new\n";
+  EXPECT_EQ(follower.NewLines(), "new\n");
+  std::remove(path);
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ STDMETHODIMP COsprane::setData(int track, const void* data, int length, unsigned
                      audioIndex);
     }
     tr.dropping = true;
-    return S_OK;
+    // The packet is lost: S_FALSE tells the caller, who counts it.
+    return S_FALSE;
   }
   // Released on every early return; the queue takes the reference over.
   CComPtr<IMediaSample> hold;

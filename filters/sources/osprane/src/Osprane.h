@@ -4,7 +4,8 @@
 // one track per audio stream with CreateElementaryStream and hands frame
 // requests to WriteFrame. Each packet is copied into a sample of its track's
 // allocator (never waiting for one) and queued; each track's delivery thread
-// stamps stream times and delivers downstream.
+// stamps stream times and delivers downstream. setData returns S_FALSE for a
+// packet it did not queue (no free buffer, or after the end of stream).
 #pragma once
 
 #include <atomic>

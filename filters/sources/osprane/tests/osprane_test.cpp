@@ -471,7 +471,8 @@ TEST_F(OspraneTest, DropsWhileBuffersAreHeldDownstreamThenRecovers) {
   sinks_[0]->SetHold(true);
   for (unsigned int i = 1; i <= 60; ++i) ASSERT_EQ(Data(0, i), S_OK);
   ASSERT_TRUE(sinks_[0]->WaitForCount(60));
-  for (unsigned int i = 61; i <= 63; ++i) EXPECT_EQ(Data(0, i), S_OK);
+  // Each packet that finds no buffer is dropped, and the caller told so.
+  for (unsigned int i = 61; i <= 63; ++i) EXPECT_EQ(Data(0, i), S_FALSE);
   // Track 1 has buffers of its own.
   ASSERT_EQ(Data(1, 61), S_OK);
   ASSERT_TRUE(sinks_[1]->WaitForCount(1));

@@ -169,7 +169,10 @@ STDMETHODIMP CVelquin::setFrame(const void* data, int length, unsigned int frame
       return S_OK;
     }
     const QueueResult r = QueueFrame(entry, true, 0, data, length, timecode, frameMode, &failure);
-    if (r == QueueResult::Dropped) CountDroppedFrame(frameIndex, failure);
+    if (r == QueueResult::Dropped) {
+      CountDroppedFrame(frameIndex, failure);
+      return S_FALSE;
+    }
     return r == QueueResult::Failed ? failure : S_OK;
   }
 
@@ -186,9 +189,10 @@ STDMETHODIMP CVelquin::setFrame(const void* data, int length, unsigned int frame
     const QueueResult r = QueueFrame(entry, real, index, data, length, timecode, frameMode, &failure);
     if (r == QueueResult::Dropped) {
       // This call's frame is lost, whether its own buffer or that of an
-      // empty sample before it was missing.
+      // empty sample before it was missing: S_FALSE tells the caller, who
+      // counts it in its own account.
       CountDroppedFrame(frameIndex, failure);
-      return S_OK;
+      return S_FALSE;
     }
     if (r == QueueResult::Failed) return failure;
   }

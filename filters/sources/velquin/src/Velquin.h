@@ -2,7 +2,8 @@
 // frames through IVelquinConfig on its dispatch thread; setFrame copies each
 // frame and its timecode into a sample of the output pin's allocator (without
 // ever waiting for one) and queues it, and the pin's delivery thread stamps
-// stream times and delivers downstream.
+// stream times and delivers downstream. setFrame returns S_FALSE for a frame
+// it did not queue (no free buffer, or after the end of stream).
 #pragma once
 
 #include <atomic>

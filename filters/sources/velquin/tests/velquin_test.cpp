@@ -459,8 +459,9 @@ TEST_F(VelquinTest, DropsWhileBuffersAreHeldDownstreamThenRecovers) {
   sink_->SetHold(true);
   for (unsigned int i = 1; i <= 20; ++i) ASSERT_EQ(Frame(i), S_OK);
   ASSERT_TRUE(sink_->WaitForCount(20));
-  // Every buffer is held downstream: the frames are dropped without waiting.
-  for (unsigned int i = 21; i <= 23; ++i) EXPECT_EQ(Frame(i), S_OK);
+  // Every buffer is held downstream: the frames are dropped without waiting,
+  // and the caller is told that each was not queued.
+  for (unsigned int i = 21; i <= 23; ++i) EXPECT_EQ(Frame(i), S_FALSE);
   EXPECT_EQ(sink_->Count(), 20u);
   const auto starts = log_.Find(L"C2 S1: Starts dropping source video frames. Frame index = 21", kLevelError);
   ASSERT_EQ(starts.size(), 1u) << log_.Dump();
@@ -513,7 +514,7 @@ TEST_F(VelquinTest, AStallCountsAndLogsEveryLostFrame) {
         ASSERT_TRUE(sink_->WaitForCount(base + i));
       }
       const unsigned int firstLost = next;
-      for (unsigned int i = 0; i < c.lost; ++i) ASSERT_EQ(Frame(next++), S_OK);
+      for (unsigned int i = 0; i < c.lost; ++i) ASSERT_EQ(Frame(next++), S_FALSE);
       EXPECT_EQ(sink_->Count(), base + 20);
       lostSoFar += c.lost;
       // Nothing is summed up while the stall lasts.
@@ -662,7 +663,7 @@ TEST_F(VelquinTest, SecondRunKeepsOneDeliveryThread) {
 
 TEST_F(VelquinTest, FramesBeforeTheGraphRunsAreDroppedAndLogged) {
   Build(512, 288, 1, 29.97, /*run=*/false);
-  EXPECT_EQ(Frame(1), S_OK);
+  EXPECT_EQ(Frame(1), S_FALSE);
   EXPECT_EQ(log_.Count(L"C2 S1: GetDeliveryBuffer failed, frame index = 1", kLevelTrace), 1u) << log_.Dump();
   EXPECT_EQ(log_.Count(L"Starts dropping source video frames. Frame index = 1", kLevelError), 1u);
   ASSERT_EQ(graph_.control->Run(), S_OK);

@@ -93,7 +93,7 @@ class CMediaSample : public IMediaSample2 {
 // The allocator half shared by every allocator: properties, commit state, the
 // free list and waiting for a free sample. Each sample that is out holds a
 // reference on the allocator, so an allocator outlives its samples.
-class CBaseAllocator : public CUnknown, public IMemAllocator {
+class CBaseAllocator : public CUnknown, public IMemAllocatorCallbackTemp {
  public:
   CBaseAllocator(const wchar_t* name, IUnknown* outer, HRESULT* phr);
   ~CBaseAllocator() override;
@@ -115,8 +115,11 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   // The times are not used.
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
                          DWORD dwFlags) override;
-  // Called by a sample whose last reference went; wakes one waiter.
+  // Called by a sample whose last reference went; wakes one waiter and then
+  // tells the callback (outside the allocator's lock).
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
+  STDMETHODIMP SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) override;
+  STDMETHODIMP GetFreeCount(LONG* plBuffersFree) override;
 
   // Samples currently handed out.
   LONG OutstandingCount();
@@ -144,6 +147,7 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   bool m_bChanged = false;  // properties changed since the samples were created
   bool m_bCommitted = false;
   bool m_bDecommitInProgress = false;
+  IMemAllocatorNotifyCallbackTemp* m_pNotify = nullptr;  // holds a reference
 };
 
 // Buffers in process memory. Every sample has its own block: cbPrefix bytes in

@@ -137,6 +137,10 @@ inline constexpr IID IID_IEnumMediaTypes = {0x89C31040, 0x846B, 0x11CE, {0x97, 0
 inline constexpr IID IID_IMediaSample2 = {0x36B73884, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
 inline constexpr IID IID_IFileSinkFilter = {0xA2104830, 0x7C70, 0x11CF, {0x8B, 0xCE, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
 inline constexpr IID IID_IAMFilterMiscFlags = {0x2DD74950, 0xA890, 0x11D1, {0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
+inline constexpr IID IID_IMemAllocatorCallbackTemp = {
+    0x379A0CF0, 0xC1DE, 0x11D2, {0xAB, 0xF5, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
+inline constexpr IID IID_IMemAllocatorNotifyCallbackTemp = {
+    0x92980B30, 0xC1DE, 0x11D2, {0xAB, 0xF5, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
 
 #undef VLX_DSHOW_IID
 
@@ -280,6 +284,25 @@ struct IMemAllocator : IUnknown {
 
  protected:
   ~IMemAllocator() = default;
+};
+
+// Told by an allocator each time a sample comes back to its free list.
+struct IMemAllocatorNotifyCallbackTemp : IUnknown {
+  STDMETHOD(NotifyRelease)() PURE;
+
+ protected:
+  ~IMemAllocatorNotifyCallbackTemp() = default;
+};
+
+// An allocator that tells a callback about every sample released, so that a
+// producer can wait for a free buffer together with other events.
+struct IMemAllocatorCallbackTemp : IMemAllocator {
+  // NULL removes the callback; the allocator holds a reference on it meanwhile.
+  STDMETHOD(SetNotify)(IMemAllocatorNotifyCallbackTemp* pNotify) PURE;
+  STDMETHOD(GetFreeCount)(LONG* plBuffersFree) PURE;
+
+ protected:
+  ~IMemAllocatorCallbackTemp() = default;
 };
 
 struct IMemInputPin : IUnknown {

@@ -71,6 +71,7 @@ ChannelCtrlObj::ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& vid
   if (m_stopSemaphore == nullptr) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Unable to create STOP semaphore", channel);
   }
+  m_handOverWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   m_sampleThreshold = static_cast<int>(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"AudioSampleThreshold", 4800));
   m_traceTotals = vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"DebugAVStreamingSync", 0) == 1;
   VLX_END_METHOD(entry);
@@ -90,6 +91,7 @@ ChannelCtrlObj::~ChannelCtrlObj() {
   m_link = nullptr;
   if (m_reportReady != nullptr) CloseHandle(m_reportReady);
   if (m_stopSemaphore != nullptr) CloseHandle(m_stopSemaphore);
+  if (m_handOverWake != nullptr) CloseHandle(m_handOverWake);
   VariantClear(&m_config);
 }
 
@@ -101,7 +103,7 @@ bool ChannelCtrlObj::Start() {
 
 bool ChannelCtrlObj::StartThreads() {
   VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::StartThreads");
-  if (m_reportReady == nullptr || m_stopSemaphore == nullptr) return false;
+  if (m_reportReady == nullptr || m_stopSemaphore == nullptr || m_handOverWake == nullptr) return false;
   m_readerThread = StartThread(&QuellinCtrlThread, this, true);
   m_dispatchThread = StartThread(&WaitForNewFrameThread, this, true);
   // A live road on a busy machine needs these two ahead of ordinary work.
@@ -199,6 +201,8 @@ bool ChannelCtrlObj::Stop() {
     if (m_link != nullptr) m_link->CancelRead();
   }
   JoinAndClose(m_readerThread);
+  // Nothing takes from the ring any more: what still waits there is lost with the stop.
+  m_leftAtStop = m_ring.Waiting();
   {
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
     m_stopped = true;
@@ -210,14 +214,23 @@ bool ChannelCtrlObj::Stop() {
     JoinMonitorStopper(s);
     if (m_monitorThread[s] != nullptr) EndMonitor(s);
   }
-  // The channel's account, for operators and clients in other processes: a report given up is a lost frame.
-  // Each stays within one log entry, so that readers of the log find it whole.
-  entry.Trace(L"C%d: %llu frame reports received, %llu given up; frames dispatched: %llu on stream 0, %llu on stream 1",
-              m_channel, static_cast<unsigned long long>(m_ring.ProducedCount()),
-              static_cast<unsigned long long>(m_ring.GivenUpCount()), static_cast<unsigned long long>(m_dispatched[0]),
-              static_cast<unsigned long long>(m_dispatched[1]));
-  entry.Trace(L"C%d: at most %llu reports waited in the ring of %llu", m_channel,
-              static_cast<unsigned long long>(m_ring.DeepestWait()), static_cast<unsigned long long>(m_ring.Entries()));
+  // The channel's account, for operators and clients in other processes: every report received is given up
+  // (by the ring), idle (no encoder took frames), dropped (a frame lost after the ring) or dispatched, and the
+  // four add up to the reports received. Given up and dropped frames are lost frames. Each line stays within
+  // one chunk of the log (127 characters, with counts of up to eight digits), so readers find it whole.
+  using ull = unsigned long long;
+  entry.Trace(L"C%d: %llu frame reports received, %llu given up, %llu idle, %llu dropped, %llu dispatched", m_channel,
+              static_cast<ull>(m_ring.ProducedCount()), static_cast<ull>(m_ring.GivenUpCount()),
+              static_cast<ull>(m_idle + m_skipped), static_cast<ull>(m_refused + m_droppedReports + m_leftAtStop),
+              static_cast<ull>(m_dispatchedReports));
+  entry.Trace(L"C%d: frames dispatched: %llu on stream 0, %llu on stream 1; at most %llu reports waited in the "
+              L"ring of %llu",
+              m_channel, static_cast<ull>(m_dispatched[0]), static_cast<ull>(m_dispatched[1]),
+              static_cast<ull>(m_ring.DeepestWait()), static_cast<ull>(m_ring.Entries()));
+  entry.Trace(L"C%d: dropped: %llu refused, %llu by video sources, %llu by audio sources, %llu no encoder, %llu "
+              L"at the stop",
+              m_channel, static_cast<ull>(m_refused), static_cast<ull>(m_sourceDropped),
+              static_cast<ull>(m_audioSourceDropped), static_cast<ull>(m_notReady), static_cast<ull>(m_leftAtStop));
   return true;
   VLX_END_METHOD(entry);
   return true;
@@ -414,6 +427,7 @@ DWORD ChannelCtrlObj::EncoderThread(void* param) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Creating ProxyEncoder Failed!!!", ch, st);
     return 0;
   }
+  encoder->WakeOnFreeBuffer(self->m_handOverWake);
   {
     std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
     self->m_encoder[st] = encoder;
@@ -437,6 +451,8 @@ DWORD ChannelCtrlObj::EncoderThread(void* param) {
     std::lock_guard<std::recursive_mutex> feed(self->m_feedLock);
     encoder->MarkStopping();
   }
+  // A hand-over waiting for this graph's buffers need wait no longer.
+  SetEvent(self->m_handOverWake);
   encoder->Stop();
   VLX_END_METHOD(entry);
   return 0;

@@ -55,6 +55,8 @@ class ChannelCtrlObj {
 
   // For the frame-report link.
   tarvex::ReportRing& Ring() { return m_ring; }
+  // The reader has put a report into the ring: a waiting hand-over looks again.
+  void WakeHandOver() { SetEvent(m_handOverWake); }
   // The channel's DmaFrameBuffer, which the reader copies each report's frame from.
   const BYTE* DmaBuffer() const { return m_buffer; }
   bool EncodersRunning() const { return m_encodersRunning; }
@@ -94,13 +96,30 @@ class ChannelCtrlObj {
   using FrameObserver = std::function<void(const tarvex::FrameReport& report, int stream)>;
   void SetFrameObserver(FrameObserver observer) { m_observer = std::move(observer); }
 
-  // Counts for tests and measurements.
+  // Counts for tests and measurements. Every report the ring received ends
+  // in exactly one of: given up by the ring (Ring().GivenUpCount()), idle
+  // (IdleReports() and SkippedReports()), dropped (RefusedReports(),
+  // DroppedReports() and LeftAtStop()) or dispatched (DispatchedReports()).
   uint64_t DispatchedFrames(int stream) const { return m_dispatched[stream & 1]; }
+  // Reports whose frame every stream it carries took.
+  uint64_t DispatchedReports() const { return m_dispatchedReports; }
   uint64_t RefusedReports() const { return m_refused; }
   // Stream audio packets dropped for a bad audio field (their pictures went on).
   uint64_t DroppedAudio() const { return m_audioDropped; }
+  // Frames whose stream had no running encoder or source to take them.
   uint64_t NotReadyFrames() const { return m_notReady; }
+  // Frames the video source did not take (no free buffer, or a failure).
+  uint64_t SourceDroppedFrames() const { return m_sourceDropped; }
+  // Frames whose sound the audio source did not take whole (a packet of either track).
+  uint64_t AudioSourceDroppedFrames() const { return m_audioSourceDropped; }
+  // Reports handed to the encoders of which some stream lost its picture or sound (the counts above).
+  uint64_t DroppedReports() const { return m_droppedReports; }
+  // Reports that came while no encoders ran or while they were restarted.
   uint64_t IdleReports() const { return m_idle; }
+  // The reports the encoders let pass at their first start (encoder skip).
+  uint64_t SkippedReports() const { return m_skipped; }
+  // Reports still waiting in the ring when the channel stopped (known after Stop).
+  uint64_t LeftAtStop() const { return m_leftAtStop; }
   int SampleThreshold() const { return m_sampleThreshold; }
   bool TraceTotals() const { return m_traceTotals; }
 
@@ -118,6 +137,7 @@ class ChannelCtrlObj {
     int stream;
   };
   struct DispatchState;
+  enum class ReportOutcome;
 
   static DWORD QuellinCtrlThread(void* param);
   static DWORD WaitForNewFrameThread(void* param);
@@ -125,15 +145,19 @@ class ChannelCtrlObj {
   static DWORD AudioMonitorThread(void* param);
 
   void DispatchLoop();
-  // One report through steps 4 to 10; false when it ends the loop.
-  void HandleReport(DispatchState& st, const tarvex::FrameReport& report);
+  // One report through steps 4 to 10.
+  ReportOutcome HandleReport(DispatchState& st, const tarvex::FrameReport& report);
   void ReadMonitorChoice(DispatchState& st);
   void ControlMonitors(DispatchState& st, const tarvex::FrameReport& report);
   void FeedMonitor(DispatchState& st, int stream, const tarvex::FrameReport& report);
-  void DispatchStream(DispatchState& st, int stream, const tarvex::FrameReport& report);
-  // Waits until the video sources of the streams to be fed have a buffer for
-  // the next frame (HandOver.h); false when the stop came meanwhile.
-  bool PaceHandOver(DispatchState& st, int streams);
+  // True when the stream's video source took the frame.
+  bool DispatchStream(DispatchState& st, int stream, const tarvex::FrameReport& report);
+  // Waits until the video sources of the streams to be fed have buffers for
+  // the next frame (HandOver.h); sets st.stopping when the stop came meanwhile.
+  void PaceHandOver(DispatchState& st, int streams, const tarvex::FrameReport& report);
+  // The diagnostic of frames the link reported in a row against those this
+  // thread received; traced when the difference grows beyond 10.
+  void CheckSyncRun(DispatchState& st);
   void EndMonitor(int stream);
   void JoinMonitorStopper(int stream);
   void DeleteEncoders();
@@ -153,6 +177,9 @@ class ChannelCtrlObj {
   tarvex::ReportRing m_ring;
   HANDLE m_reportReady = nullptr;
   HANDLE m_stopSemaphore = nullptr;
+  // Auto-reset; set when a waiting hand-over may go on: a video source buffer
+  // came back, a report was put into the ring, an encoder stops.
+  HANDLE m_handOverWake = nullptr;
   HANDLE m_readerThread = nullptr;
   HANDLE m_dispatchThread = nullptr;
   HANDLE m_encoderThread[2] = {};
@@ -185,8 +212,14 @@ class ChannelCtrlObj {
   std::atomic<uint64_t> m_refused{0};
   std::atomic<uint64_t> m_audioDropped{0};
   FrameObserver m_observer;
-  std::atomic<uint64_t> m_notReady{0};  // frames whose encoder was not running yet
-  std::atomic<uint64_t> m_idle{0};      // reports that came while no encoders ran
+  std::atomic<uint64_t> m_notReady{0};
+  std::atomic<uint64_t> m_sourceDropped{0};
+  std::atomic<uint64_t> m_audioSourceDropped{0};
+  std::atomic<uint64_t> m_droppedReports{0};
+  std::atomic<uint64_t> m_dispatchedReports{0};
+  std::atomic<uint64_t> m_idle{0};
+  std::atomic<uint64_t> m_skipped{0};
+  std::atomic<uint64_t> m_leftAtStop{0};
 
   // The start's outcome: the link's state and each encoder thread's graph.
   enum class EncoderStart { None, Pending, Running, Failed };

@@ -131,7 +131,9 @@ void ChannelGraph::RemoveFilter(CComPtr<IBaseFilter>& filter) {
 }
 
 bool ChannelGraph::FeedAudio(CVlxEntry& entry, IOspraneConfig* source, const void* data, int length, int track,
-                             unsigned audioIndex, int bitsPerSample, const wchar_t* depthTrace, bool channelInTrace) {
+                             unsigned audioIndex, int bitsPerSample, const wchar_t* depthTrace, bool channelInTrace,
+                             bool* queued) {
+  if (queued != nullptr) *queued = false;
   if (data == nullptr) data = length <= kSilenceBytes ? m_silence.data() : nullptr;
   try {
     if (source == nullptr || data == nullptr) throw E_FAIL;
@@ -144,7 +146,9 @@ bool ChannelGraph::FeedAudio(CVlxEntry& entry, IOspraneConfig* source, const voi
       }
       entry = source->configSource(m_channel, m_stream, bitsPerSample, 0);
     }
-    entry = source->setData(track, data, length, audioIndex, nullptr);
+    const HRESULT hr = source->setData(track, data, length, audioIndex, nullptr);
+    entry = hr;
+    if (queued != nullptr) *queued = hr == S_OK;
     return true;
   } catch (abi::__forced_unwind&) {
     throw;

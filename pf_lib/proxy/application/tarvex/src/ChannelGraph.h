@@ -36,9 +36,12 @@ class ChannelGraph {
   void LeaveApartment();
   // Hands one track's packet to an audio source: NULL data is silence (never
   // longer than the silence buffer); a new depth of 16 or 24 bits
-  // reconfigures the source first, with depthTrace as its trace.
+  // reconfigures the source first, with depthTrace as its trace. *queued
+  // (when given): whether the source queued the packet (it drops one it has
+  // no free buffer for).
   bool FeedAudio(CVlxEntry& entry, IOspraneConfig* source, const void* data, int length, int track,
-                 unsigned audioIndex, int bitsPerSample, const wchar_t* depthTrace, bool channelInTrace);
+                 unsigned audioIndex, int bitsPerSample, const wchar_t* depthTrace, bool channelInTrace,
+                 bool* queued = nullptr);
   // Disconnects, removes and releases a filter.
   void RemoveFilter(CComPtr<IBaseFilter>& filter);
   std::wstring Entry(const wchar_t* method) const { return m_className + L"::" + method; }

@@ -1,6 +1,7 @@
 // The frame-dispatch thread of a channel: every report of the ring goes, as
 // video and two audio tracks straight out of the DMA buffer, to each
 // stream's encoding graph and to the audio monitor.
+#include <algorithm>
 #include <cstring>
 
 #include "AudioMonitor.h"
@@ -30,12 +31,21 @@ struct ChannelCtrlObj::DispatchState {
   int encoderSkip = 200;
   int lastStreamCount = 0;
   int oneStreamReports = 0;
-  int syncRun = 0;
+  // Reports taken from the ring in a row with a frame mode, counted as the
+  // link counts them, so that only reports lost between the two differ.
+  int receivedRun = 0;
+  int tracedLoss = 0;  // the loss the diagnostic last said
+  // The frame index each stream's video source last took (0: none yet): a
+  // source puts an empty sample before a frame for every index it missed.
+  unsigned lastQueued[2] = {0, 0};
   bool refusing = false;  // inside a run of refused reports
   bool droppingAudio[2] = {false, false};  // inside a run of reports whose audio is dropped
   bool audioDropped[2] = {false, false};   // the current report's audio is dropped
   bool stopping = false;  // the stop came while a hand-over waited
 };
+
+// What became of a report taken from the ring: it is counted in exactly one place.
+enum class ChannelCtrlObj::ReportOutcome { Refused, Idle, Skipped, Dropped, Dispatched };
 
 DWORD ChannelCtrlObj::WaitForNewFrameThread(void* param) {
   static_cast<ChannelCtrlObj*>(param)->DispatchLoop();
@@ -48,13 +58,7 @@ void ChannelCtrlObj::DispatchLoop() {
   HANDLE handles[2] = {m_reportReady, m_stopSemaphore};
   for (;;) {
     const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    {
-      std::lock_guard<std::mutex> guard(m_linkLock);
-      if (m_encodersRunning && m_link != nullptr && m_link->ConsecutiveFrames() > st.syncRun + 10) {
-        entry.Trace(L"C%d: ChanCtrlObj: Quellin reported %d frames, but we only received %d frames.", m_channel,
-                    m_link->ConsecutiveFrames(), st.syncRun);
-      }
-    }
+    CheckSyncRun(st);
     if (wait == WAIT_OBJECT_0 + 1) break;
     if (wait != WAIT_OBJECT_0) {
       entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: WaitForNewFrame Thread wait result is unknown. Value = %d !!!",
@@ -64,7 +68,14 @@ void ChannelCtrlObj::DispatchLoop() {
     FrameReport report;
     const ReportRing::TakeResult taken = m_ring.Take(&report, m_frame.data());
     if (taken != ReportRing::TakeResult::Taken) continue;
-    HandleReport(st, report);
+    st.receivedRun = FrameMode(report) != 0 ? st.receivedRun + 1 : 0;
+    switch (HandleReport(st, report)) {
+      case ReportOutcome::Refused: ++m_refused; break;
+      case ReportOutcome::Idle: ++m_idle; break;
+      case ReportOutcome::Skipped: ++m_skipped; break;
+      case ReportOutcome::Dropped: ++m_droppedReports; break;
+      case ReportOutcome::Dispatched: ++m_dispatchedReports; break;
+    }
     if (st.stopping) break;
   }
   entry.Trace(L"C%d: WaitForNewFrame Thread quits", m_channel);
@@ -72,12 +83,30 @@ void ChannelCtrlObj::DispatchLoop() {
   VLX_END_METHOD(entry);
 }
 
-void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) {
+void ChannelCtrlObj::CheckSyncRun(DispatchState& st) {
+  CVlxEntry entry(L"WaitForNewFrameThread");
+  std::lock_guard<std::mutex> guard(m_linkLock);
+  if (!m_encodersRunning || m_link == nullptr) return;
+  // The link counts a report once it is in the ring: what waits there counts as received.
+  const int reported = m_link->ConsecutiveFrames();
+  const int received = st.receivedRun + static_cast<int>(m_ring.Waiting());
+  // Said once per loss of more than 10 reports, not on every frame after it.
+  // (A report put while this looks counts as received: a loss is never seen larger than it is.)
+  const int lost = reported - received;
+  if (lost <= 10) {
+    st.tracedLoss = 0;
+  } else if (lost > st.tracedLoss + 10) {
+    entry.Trace(L"C%d: ChanCtrlObj: Quellin reported %d frames, but we only received %d frames.", m_channel, reported,
+                received);
+    st.tracedLoss = lost;
+  }
+}
+
+ChannelCtrlObj::ReportOutcome ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) {
   CVlxEntry entry(L"WaitForNewFrameThread");
   // Nothing is read from the buffer on a report's word until its fields are checked.
   const ReportVerdict verdict = CheckReport(report, st.bytesPerSample);
   if (verdict.picture != ReportProblem::None) {
-    ++m_refused;
     if (!st.refusing) {
       entry.LogError(E_INVALIDARG, kSource, __LINE__,
                      L"C%d: Frame report %u refused: %s (flags 0x%08x, size %ux%u, slot %u); later ones of this run "
@@ -86,7 +115,7 @@ void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) 
                      static_cast<unsigned>(Width(report)), static_cast<unsigned>(Height(report)), report.slot);
     }
     st.refusing = true;
-    return;
+    return ReportOutcome::Refused;
   }
   if (st.refusing) entry.Trace(L"C%d: Frame reports are accepted again from %u", m_channel, report.frameIndex);
   st.refusing = false;
@@ -130,7 +159,7 @@ void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) 
         m_stoppedForRestart = false;
         m_restarted = false;
         StopEncoder();
-        return;
+        return ReportOutcome::Idle;
       }
     }
     st.lastStreamCount = 2;
@@ -140,44 +169,46 @@ void ChannelCtrlObj::HandleReport(DispatchState& st, const FrameReport& report) 
   }
 
   if (m_restartRequested) {
-    if (!m_stoppedForRestart) return;
+    if (!m_stoppedForRestart) return ReportOutcome::Idle;
     if (!m_restarted) {
       StartEncoders();
-      return;
+      return ReportOutcome::Idle;
     }
     m_restartRequested = m_stoppedForRestart = m_restarted = false;
   }
-  if (!m_encodersRunning) {
-    ++m_idle;
-    return;
-  }
+  if (!m_encodersRunning) return ReportOutcome::Idle;
   if (st.encoderSkip > 0) {
     --st.encoderSkip;
-    return;
+    return ReportOutcome::Skipped;
   }
   const int streams = two ? 2 : 1;
-  if (!PaceHandOver(st, streams)) return;
+  PaceHandOver(st, streams, report);
   std::lock_guard<std::recursive_mutex> feed(m_feedLock);
-  for (int s = 0; s < streams; ++s) DispatchStream(st, s, report);
+  bool all = true;
+  for (int s = 0; s < streams; ++s) all = DispatchStream(st, s, report) && all;
+  return all ? ReportOutcome::Dispatched : ReportOutcome::Dropped;
 }
 
-bool ChannelCtrlObj::PaceHandOver(DispatchState& st, int streams) {
+void ChannelCtrlObj::PaceHandOver(DispatchState& st, int streams, const FrameReport& report) {
   HandOverGate gate;
   gate.sourcesHaveBuffer = [&] {
     std::lock_guard<std::recursive_mutex> feed(m_feedLock);
     for (int s = 0; s < streams; ++s) {
       ProxyEncoder* enc = m_encoder[s];
-      if (enc != nullptr && enc->IsRunning() && enc->SourcesReady() && !enc->VideoBufferFree()) return false;
+      // The frame and an empty sample for each index the source missed since its last frame.
+      const long needed = st.lastQueued[s] == 0 || report.frameIndex <= st.lastQueued[s]
+                              ? 1
+                              : static_cast<long>(std::min<unsigned>(report.frameIndex - st.lastQueued[s], 1000u));
+      if (enc != nullptr && enc->IsRunning() && enc->SourcesReady() && !enc->VideoBuffersFree(needed)) return false;
     }
     return true;
   };
   gate.ringNearlyFull = [&] { return m_ring.Waiting() + 1 >= m_ring.Entries(); };
-  gate.stopWithin = [&](DWORD ms) { return WaitForSingleObject(m_stopSemaphore, ms) == WAIT_OBJECT_0; };
-  // Ready, or the ring about to give up: the frame goes on (a source without
-  // a buffer drops it and counts it).
-  if (AwaitSourceBuffers(gate) != HandOverResult::Stopped) return true;
-  st.stopping = true;
-  return false;
+  HANDLE handles[2] = {m_stopSemaphore, m_handOverWake};
+  gate.waitForChange = [&](DWORD ms) { return WaitForMultipleObjects(2, handles, FALSE, ms) == WAIT_OBJECT_0; };
+  // Ready, the ring about to give up, or the stop due: the frame goes on (a
+  // source without a buffer drops it, and the dispatch counts it).
+  AwaitSourceBuffers(gate, &st.stopping);
 }
 
 void ChannelCtrlObj::ReadMonitorChoice(DispatchState& st) {
@@ -278,27 +309,36 @@ void ChannelCtrlObj::FeedMonitor(DispatchState& st, int s, const FrameReport& r)
   }
 }
 
-void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport& r) {
+bool ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport& r) {
   CVlxEntry entry(L"WaitForNewFrameThread");
   ProxyEncoder* enc = m_encoder[s];
   if (enc == nullptr || !enc->IsRunning()) {
     ++m_notReady;
-    return;
+    return false;
   }
   if (!enc->SourcesReady()) {
     entry.Trace(L"C%d: Waiting for Video and Audio source filter to be ready, audioCfg=0x%x, videoCfg=0x%x",
                 m_channel, static_cast<unsigned>(reinterpret_cast<uintptr_t>(enc->AudioConfig())),
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(enc->VideoConfig())));
-    return;
+    ++m_notReady;
+    return false;
   }
   const int slot = static_cast<int>(r.slot);
-  if (s == 0) st.syncRun = FrameMode(r) == 1 ? st.syncRun + 1 : 0;
-  if (!enc->SetVideoFrame(m_frame.data() + VideoOffset(s, slot), Width(r), Height(r), IsHd(r), r.frameIndex, &r.timecode,
-                          FrameMode(r))) {
+  const ProxyEncoder::VideoFrameResult video = enc->SetVideoFrame(
+      m_frame.data() + VideoOffset(s, slot), Width(r), Height(r), IsHd(r), r.frameIndex, &r.timecode, FrameMode(r));
+  if (video == ProxyEncoder::VideoFrameResult::Failed) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Video Frame data to encoder failed", m_channel, s);
   }
-  ++m_dispatched[s];
-  if (m_observer) m_observer(r, s);
+  // A frame the source did not take is lost; its sound still goes on, beside
+  // the empty sample the source puts in its place.
+  const bool taken = video == ProxyEncoder::VideoFrameResult::Queued;
+  if (taken) {
+    st.lastQueued[s] = r.frameIndex;
+    ++m_dispatched[s];
+    if (m_observer) m_observer(r, s);
+  } else {
+    ++m_sourceDropped;
+  }
 
   const int b = st.bytesPerSample[s];
   const bool hasAudio = !NoAudio(r, s) && !st.audioDropped[s];
@@ -359,14 +399,18 @@ void ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
     return m_scratch.data();
   };
   const BYTE* a0 = padded ? padFrom(a) : a;
-  if (!enc->SetAudioFrame(a0, res.length, 0, r.frameIndex, 8 * b)) {
+  bool sound[2] = {false, false};
+  if (!enc->SetAudioFrame(a0, res.length, 0, r.frameIndex, 8 * b, &sound[0])) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 0 Audio Frame data to encoder failed",
                    m_channel, s);
   }
   const BYTE* a1 = a == nullptr ? nullptr : m_frame.data() + AudioOffset(s, 1, slot);
   if (padded) a1 = padFrom(a1);
-  if (!enc->SetAudioFrame(a1, res.length, 1, r.frameIndex, 8 * b)) {
+  if (!enc->SetAudioFrame(a1, res.length, 1, r.frameIndex, 8 * b, &sound[1])) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Set New Track 1 Audio Frame data to encoder failed",
                    m_channel, s);
   }
+  // A packet the audio source did not take (no free buffer, or a failure) loses the frame's sound.
+  if (!(sound[0] && sound[1])) ++m_audioSourceDropped;
+  return taken && sound[0] && sound[1];
 }

@@ -1,5 +1,7 @@
 #include "ProxyEncoder.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwctype>
 #include <vector>
@@ -34,6 +36,41 @@ ProxyEncoder::ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstr
       m_frameRate(is60Hz ? 29.97 : 25.0) {
   VariantInit(&m_config);
 }
+
+namespace {
+
+// Sets an event each time the allocator it is given to takes a sample back.
+class BufferWake : public IMemAllocatorNotifyCallbackTemp {
+ public:
+  explicit BufferWake(HANDLE wake) : m_wake(wake) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid != IID_IUnknown && riid != IID_IMemAllocatorNotifyCallbackTemp) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IMemAllocatorNotifyCallbackTemp*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG left = --m_refs;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  STDMETHODIMP NotifyRelease() override {
+    SetEvent(m_wake);
+    return S_OK;
+  }
+
+ private:
+  virtual ~BufferWake() = default;
+  std::atomic<LONG> m_refs{1};
+  HANDLE m_wake;
+};
+
+}  // namespace
 
 ProxyEncoder::~ProxyEncoder() {
   if (m_running || m_graph != nullptr) Stop();
@@ -157,6 +194,16 @@ bool ProxyEncoder::Start() {
   {
     CComPtr<IPin> encoderInput;
     VideoPath(&encoderInput, &m_videoAllocator);  // none: frames are handed over unpaced
+    ALLOCATOR_PROPERTIES props{};
+    if (m_videoAllocator != nullptr && SUCCEEDED(m_videoAllocator->GetProperties(&props))) {
+      m_videoBufferCount = props.cBuffers;
+    }
+    if (m_videoAllocator != nullptr && m_bufferWake != nullptr &&
+        SUCCEEDED(m_videoAllocator.QueryInterface(IID_IMemAllocatorCallbackTemp, &m_videoBuffers))) {
+      CComPtr<IMemAllocatorNotifyCallbackTemp> notify;
+      notify.Attach(new BufferWake(m_bufferWake));
+      m_videoBuffers->SetNotify(notify);
+    }
   }
   // The sources are fed only once the graph runs.
   m_videoConfig = videoConfig;
@@ -178,8 +225,15 @@ HRESULT ProxyEncoder::VideoPath(IPin** encoderInput, IMemAllocator** allocator) 
   return S_OK;
 }
 
-bool ProxyEncoder::VideoBufferFree() {
+bool ProxyEncoder::VideoBuffersFree(long needed) {
   if (m_videoAllocator == nullptr) return true;
+  if (m_videoBuffers != nullptr) {
+    LONG free = 0;
+    if (FAILED(m_videoBuffers->GetFreeCount(&free))) return true;
+    // One buffer may stay downstream for a while (the delivery thread's last
+    // sample): never wait for all of them.
+    return free >= std::max(1L, std::min(needed, static_cast<long>(m_videoBufferCount) - 1));
+  }
   IMediaSample* sample = nullptr;
   const HRESULT hr = m_videoAllocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
   if (sample != nullptr) sample->Release();
@@ -242,6 +296,8 @@ bool ProxyEncoder::Stop() {
     }
   }
   m_graphRan = false;
+  if (m_videoBuffers != nullptr) m_videoBuffers->SetNotify(nullptr);
+  m_videoBuffers = nullptr;
   if (m_control != nullptr && FAILED(m_control->Stop())) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Stop Graph Failed", m_channel, m_stream);
   }
@@ -263,13 +319,14 @@ bool ProxyEncoder::Stop() {
   return false;
 }
 
-bool ProxyEncoder::SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
-                                 const SmpteTimecode* timecode, int frameMode) {
+ProxyEncoder::VideoFrameResult ProxyEncoder::SetVideoFrame(const void* data, int width, int height, bool hd,
+                                                           unsigned frameIndex, const SmpteTimecode* timecode,
+                                                           int frameMode) {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetVideoFrame");
   if (m_videoConfig == nullptr) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetVideoFrame 0x%x failed", m_channel, m_stream,
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
-    return false;
+    return VideoFrameResult::Failed;
   }
   if (width != m_width || height != m_height || hd != m_hd) {
     m_width = width;
@@ -279,18 +336,20 @@ bool ProxyEncoder::SetVideoFrame(const void* data, int width, int height, bool h
                 width, height, hd ? 1 : 0);
     entry = m_videoConfig->configSource(m_channel, m_stream, width, height, hd ? TRUE : FALSE, m_frameRate);
   }
-  entry = m_videoConfig->setFrame(data, width * height * 2, frameIndex, timecode, frameMode);
-  return true;
+  const HRESULT queued = m_videoConfig->setFrame(data, width * height * 2, frameIndex, timecode, frameMode);
+  entry = queued;
+  return queued == S_OK ? VideoFrameResult::Queued : VideoFrameResult::NotQueued;
   VLX_END_METHOD(entry);
   entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: SetVideoFrame 0x%x failed", m_channel, m_stream,
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
-  return false;
+  return VideoFrameResult::Failed;
 }
 
-bool ProxyEncoder::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample) {
+bool ProxyEncoder::SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample,
+                                 bool* queued) {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::SetAudioFrame");
   return FeedAudio(entry, m_audioConfig, data, length, track, audioIndex, bitsPerSample,
-                   L"Config source on UncomAudSrc filter. BitsPerSample=%d", false);
+                   L"Config source on UncomAudSrc filter. BitsPerSample=%d", false, queued);
   VLX_END_METHOD(entry);
   return false;
 }

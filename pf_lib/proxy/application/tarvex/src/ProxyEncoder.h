@@ -33,14 +33,24 @@ class ProxyEncoder : public ChannelGraph {
   // Whether both sources are there to be fed.
   bool SourcesReady() const { return m_videoConfig != nullptr && m_audioConfig != nullptr; }
   IVelquinConfig* VideoConfig() const { return m_videoConfig; }
-  // Whether the video source has a sample buffer free for the next frame
-  // (true too when the graph no longer streams: nothing is worth waiting for).
-  bool VideoBufferFree();
+  // Whether the video source has `needed` sample buffers free (at most as
+  // many as it has) for the next frame and the empty ones it puts before it
+  // for missing frames (true too when the graph no longer streams: nothing is
+  // worth waiting for).
+  bool VideoBuffersFree(long needed);
+  // Before Start: `wake` (an event) is set each time a video source buffer
+  // comes back, so that a hand-over waiting for one sleeps until then.
+  void WakeOnFreeBuffer(HANDLE wake) { m_bufferWake = wake; }
   IOspraneConfig* AudioConfig() const { return m_audioConfig; }
 
-  bool SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
-                     const SmpteTimecode* timecode, int frameMode);
-  bool SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample);
+  // Queued: the video source took the frame; NotQueued: it dropped the frame
+  // (no free buffer, or after its end of stream); Failed: logged.
+  enum class VideoFrameResult { Queued, NotQueued, Failed };
+  VideoFrameResult SetVideoFrame(const void* data, int width, int height, bool hd, unsigned frameIndex,
+                                 const SmpteTimecode* timecode, int frameMode);
+  // *queued (when given): whether the audio source queued the packet.
+  bool SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample,
+                     bool* queued = nullptr);
   HRESULT SetConfigXml(const VARIANT& config);
   HRESULT UpdateChannelConfig(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
                               int minSceneLength, int videoBitRate, int audioBitRate);
@@ -78,4 +88,7 @@ class ProxyEncoder : public ChannelGraph {
   CComPtr<IBrivantConfig> m_audioEncoderConfig;
   CComPtr<IRtpSinkEnable> m_sink;
   CComPtr<IMemAllocator> m_videoAllocator;  // kept to the end: a stopped graph's fails at once
+  CComPtr<IMemAllocatorCallbackTemp> m_videoBuffers;  // the same allocator, telling m_bufferWake of releases
+  LONG m_videoBufferCount = 0;
+  HANDLE m_bufferWake = nullptr;
 };

@@ -80,6 +80,7 @@ void QuellinControlObj::PutReport(const FrameReport& report) {
   if (!ReleaseSemaphore(m_reportReady, 1, nullptr)) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Release QuellinFrameReadySem failed", m_channel);
   }
+  m_controller->WakeHandOver();
   if (FrameMode(report) != 0) {
     m_lastHadFrameMode = true;
     m_consecutiveFrames.fetch_add(1, std::memory_order_relaxed);

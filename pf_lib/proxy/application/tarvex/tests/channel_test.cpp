@@ -32,6 +32,22 @@ class Channel : public ::testing::Test {
   EngineProcess m_engine;
 };
 
+// Every report the ring received ends counted exactly once: given up, idle
+// (before the encoders ran, or let pass while they started), dropped
+// (refused, lost after the ring, or left in the ring at the stop) or
+// dispatched. Known after Stop.
+void ExpectEveryReportCounted(ChannelCtrlObj& c) {
+  EXPECT_EQ(c.Ring().ProducedCount(), c.Ring().GivenUpCount() + c.IdleReports() + c.SkippedReports() +
+                                          c.RefusedReports() + c.DroppedReports() + c.LeftAtStop() +
+                                          c.DispatchedReports());
+}
+
+int CountLines(const std::vector<QuassetLine>& lines, const std::wstring& text) {
+  int n = 0;
+  for (const auto& l : lines) n += l.text.find(text) != std::wstring::npos ? 1 : 0;
+  return n;
+}
+
 int CountFrames(const std::string& path) {
   const std::string out = RunCommand("ffprobe -v error -count_frames -select_streams 0 -show_entries stream=nb_read_frames "
                               "-of csv=p=0 '" + path + "'");
@@ -72,6 +88,8 @@ TEST_P(Road, EveryDispatchedFrameReachesTheSinkFiles) {
   EXPECT_LT(ctrl->IdleReports(), 20u);
   EXPECT_GT(dispatched, static_cast<uint64_t>(kReports - 200) / 2);
   EXPECT_EQ(ctrl->NotReadyFrames(), 0u);
+  EXPECT_EQ(ctrl->SkippedReports(), 200u);
+  ExpectEveryReportCounted(*ctrl);
   ctrl.reset();
   EXPECT_EQ(m_engine.Wait(), 0);
 
@@ -111,10 +129,12 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
   // Faults that need running encoders come after the 200 reports they skip.
   const char* at = c.encoders ? "230" : "20";
   const char* reports = c.encoders ? "320" : "60";
-  ASSERT_TRUE(m_engine.Start(1, {"--speed", c.encoders ? "4" : "2", "--reports", reports, "--fault", c.fault, "--fault-at", at,
-                                 "--streams", "2"}));
-  auto ctrl = Controller(c.encoders);
   const bool burst = std::string(c.fault) == "burst";
+  std::vector<std::string> args = {"--speed", c.encoders ? "4" : "2", "--reports", reports, "--fault", c.fault,
+                                   "--fault-at", at, "--streams", "2"};
+  if (burst) args.insert(args.end(), {"--record", "1:1000"});
+  ASSERT_TRUE(m_engine.Start(1, args));
+  auto ctrl = Controller(c.encoders);
   if (burst) {
     // A host that keeps up would take the whole burst: the dispatch thread is
     // held at its first frame until the burst is in, so the ring must give up.
@@ -147,9 +167,19 @@ TEST_P(Fault, IsLoggedAndTheChannelStopsCleanly) {
   ASSERT_TRUE(ctrl->Stop());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(ChannelCtrlObj::kStopAckTimeoutMs + 10000));
+  ExpectEveryReportCounted(*ctrl);
+  const uint64_t givenUp = ctrl->Ring().GivenUpCount();
   ctrl.reset();
   collect();
   EXPECT_TRUE(Logged(lines, expected)) << vlx::text::ToUtf8(expected);
+  if (burst) {
+    // The burst came while the channel recorded: the reports the ring gave up
+    // are missing from the run the link counted, said once per loss, not on
+    // every frame after it.
+    const int said = CountLines(lines, L"C1: ChanCtrlObj: Quellin reported ");
+    EXPECT_GE(said, 1);
+    EXPECT_LE(static_cast<uint64_t>(said), givenUp / 11);
+  }
   EXPECT_EQ(m_engine.Wait(), 0);
 }
 
@@ -199,8 +229,9 @@ class BadAudio : public Channel, public ::testing::WithParamInterface<const char
 
 TEST_P(BadAudio, KeepsThePicture) {
   constexpr int kReports = 320;
+  // The channel records throughout, from before the encoders start.
   ASSERT_TRUE(m_engine.Start(1, {"--speed", "4", "--reports", std::to_string(kReports), "--fault", GetParam(),
-                                 "--fault-at", "230"}));
+                                 "--fault-at", "230", "--record", "1:1000"}));
   auto ctrl = Controller(true);
   ASSERT_TRUE(ctrl->Start());
   ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= kReports; }, 30000));
@@ -210,10 +241,15 @@ TEST_P(BadAudio, KeepsThePicture) {
   // Every report is accounted for as idle, given up or dispatched: none was refused.
   EXPECT_EQ(ctrl->IdleReports() + ctrl->DispatchedFrames(0) + ctrl->Ring().GivenUpCount(),
             static_cast<uint64_t>(kReports - 200));
+  ExpectEveryReportCounted(*ctrl);
   const uint64_t dispatched = ctrl->DispatchedFrames(0);
+  const uint64_t givenUp = ctrl->Ring().GivenUpCount();
   ctrl.reset();
   EXPECT_EQ(m_engine.Wait(), 0);
   const auto lines = QuassetCaptureTake();
+  // The reports the encoders let pass at their start were received: nothing
+  // was lost between the link and the dispatch unless the ring gave it up.
+  if (givenUp <= 10) EXPECT_FALSE(Logged(lines, L"Quellin reported ")) << givenUp << " given up";
   int said = 0;
   for (const auto& l : lines) {
     said += l.text.find(L"C1 S0: Audio of frame report ") != std::wstring::npos &&

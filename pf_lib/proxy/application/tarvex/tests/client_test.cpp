@@ -51,20 +51,24 @@ class SharedRecords {
 // on its line of the log (as vlx-live reads it).
 struct ChannelAccount {
   bool found = false;
-  unsigned long long received = 0, givenUp = 0, dispatched = 0;
+  unsigned long long received = 0, givenUp = 0, idle = 0, dropped = 0, dispatchedReports = 0, dispatched = 0;
 };
 
 ChannelAccount ReadAccount(int channel) {
   ChannelAccount a;
-  const std::regex line("C" + std::to_string(channel) +
-                        R"(: (\d+) frame reports received, (\d+) given up; frames dispatched: (\d+) on stream 0, \d+ on stream 1\r?\n)");
-  std::smatch m;
+  const std::string c = "C" + std::to_string(channel);
+  const std::regex line(c + R"(: (\d+) frame reports received, (\d+) given up, (\d+) idle, (\d+) dropped, (\d+) dispatched\r?\n)");
+  const std::regex frames(c + R"(: frames dispatched: (\d+) on stream 0, \d+ on stream 1; )");
+  std::smatch m, f;
   const std::string log = Log("tarvex.log");
-  if (std::regex_search(log, m, line)) {
+  if (std::regex_search(log, m, line) && std::regex_search(log, f, frames)) {
     a.found = true;
     a.received = std::stoull(m[1]);
     a.givenUp = std::stoull(m[2]);
-    a.dispatched = std::stoull(m[3]);
+    a.idle = std::stoull(m[3]);
+    a.dropped = std::stoull(m[4]);
+    a.dispatchedReports = std::stoull(m[5]);
+    a.dispatched = std::stoull(f[1]);
   }
   return a;
 }
@@ -136,10 +140,13 @@ TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
 
   const ChannelAccount account = ReadAccount(1);
   ASSERT_TRUE(account.found) << Log("tarvex.log");
+  // Every report the host received is counted once.
+  EXPECT_EQ(account.received, account.givenUp + account.idle + account.dropped + account.dispatchedReports);
   // Only a report the host gave up (a lost frame, counted) may be missing from the ring.
   ASSERT_FALSE(numbers.empty());
   EXPECT_LE(numbers.size(), static_cast<size_t>(kWindow));
-  EXPECT_GE(numbers.size() + account.givenUp, static_cast<size_t>(kWindow)) << account.givenUp << " given up";
+  EXPECT_GE(numbers.size() + account.givenUp, static_cast<size_t>(kWindow))
+      << account.givenUp << " given up, " << account.dropped << " dropped (see the line \"dropped:\" in tarvex.log)";
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << i;
 
   const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";

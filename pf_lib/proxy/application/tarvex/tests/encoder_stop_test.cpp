@@ -117,7 +117,8 @@ TEST(EncoderStop, EveryFrameFedReachesTheSinkBeforeTheGraphStops) {
     for (int k = 1; k <= kFrames; ++k) {
       // At most two frames in the graph at once: none is dropped for want of a buffer.
       ASSERT_TRUE(WaitUntil([&] { return SlowSink::videoReceived >= k - 2; }, 10000)) << k;
-      ASSERT_TRUE(encoder.SetVideoFrame(picture.data(), 512, 288, true, static_cast<unsigned>(k), &tc, 0));
+      ASSERT_EQ(encoder.SetVideoFrame(picture.data(), 512, 288, true, static_cast<unsigned>(k), &tc, 0),
+                ProxyEncoder::VideoFrameResult::Queued);
     }
     // Stopped while the last frames are still on their way to the sink.
     encoder.MarkStopping();

@@ -165,61 +165,73 @@ TEST(ReportCheck, ReadsTheKindOfEachMessage) {
 // engine goes on sending (the whole host process can be starved at once, its
 // encoders with it). Then it hands the waiting frames to a video source that,
 // like the real one, holds 20 buffers and drops a frame it has none for,
-// while the encoder frees one buffer per frame it finishes. Time is virtual:
-// each poll of a waiting hand-over is one step of 2 ms, in which the engine
-// may send a report and the encoder may finish a frame.
+// while the encoder frees one buffer per frame it finishes. Time is virtual,
+// in steps of 1 ms; a waiting hand-over sleeps until the engine sends a
+// report, the encoder frees a buffer or the stop comes (the engine sends
+// nothing after the stop).
 struct RoadRun {
-  uint64_t handedOver = 0, droppedAtSource = 0, givenUp = 0, pacedWaits = 0;
+  uint64_t received = 0, handedOver = 0, droppedAtSource = 0, givenUp = 0, leftInRing = 0, wakeUps = 0;
   HandOverResult last = HandOverResult::Ready;
   bool inOrder = true;
 };
 
+constexpr uint64_t kTotalReports = 150;
+
 RoadRun RunStall(int stallMs, int encodeMs, int stopAfterMs = -1) {
   constexpr int kPeriodMs = 33;  // 29.97 frames a second
-  constexpr int kTotalReports = 150;
   ReportRing ring;
   int free = 20;          // the source's buffers
   int queued = 0;         // frames the encoder has still to do
   int clock = 0, nextReport = 0, encodeDone = -1;
   uint32_t sent = 0;
   RoadRun run;
-  auto advance = [&](int ms) {  // the world while the dispatch thread waits
-    for (int t = 0; t < ms; ++t, ++clock) {
-      if (clock >= nextReport && sent < kTotalReports) {
-        ring.Put(Numbered(++sent));
-        nextReport += kPeriodMs;
-      }
-      if (encodeMs > 0 && queued > 0) {
-        if (encodeDone < 0) encodeDone = clock + encodeMs;
-        if (clock >= encodeDone) {
-          --queued, ++free;
-          encodeDone = -1;
-        }
+  constexpr int kWorldEndsMs = 60000;
+  auto stopDue = [&] { return (stopAfterMs >= 0 && clock >= stallMs + stopAfterMs) || clock >= kWorldEndsMs; };
+  // One step of the world; true when something the hand-over waits for happened.
+  auto step = [&] {
+    bool changed = false;
+    if (clock >= nextReport && sent < kTotalReports && !stopDue()) {
+      ring.Put(Numbered(++sent));
+      nextReport += kPeriodMs;
+      changed = true;
+    }
+    if (encodeMs > 0 && queued > 0) {
+      if (encodeDone < 0) encodeDone = clock + encodeMs;
+      if (clock >= encodeDone) {
+        --queued, ++free;
+        encodeDone = -1;
+        changed = true;
       }
     }
+    ++clock;
+    return changed;
   };
-  advance(stallMs);  // the stall: reports pile up, the encoder finishes what it had
+  for (int t = 0; t < stallMs; ++t) step();  // the stall: reports pile up, the encoder finishes what it had
   uint32_t expected = 1;
   HandOverGate gate;
   gate.sourcesHaveBuffer = [&] { return free > 0; };
   gate.ringNearlyFull = [&] { return ring.Waiting() + 1 >= ring.Entries(); };
-  constexpr int kWorldEndsMs = 60000;
-  gate.stopWithin = [&](DWORD ms) {
-    ++run.pacedWaits;
-    advance(static_cast<int>(ms));
-    return (stopAfterMs >= 0 && clock >= stallMs + stopAfterMs) || clock >= kWorldEndsMs;
+  gate.nowMs = [&] { return static_cast<ULONGLONG>(clock); };
+  gate.waitForChange = [&](DWORD ms) {
+    ++run.wakeUps;
+    const bool stopBefore = stopDue();
+    for (DWORD waited = 0; ms == INFINITE || waited < ms; ++waited) {
+      if (step() || stopDue() != stopBefore) break;
+    }
+    return stopDue();
   };
-  while (ring.ConsumedCount() < kTotalReports && clock < kWorldEndsMs) {
+  bool stopped = false;
+  while (!stopped && ring.ConsumedCount() < kTotalReports && clock < kWorldEndsMs) {
     FrameReport got{};
     const ReportRing::TakeResult taken = ring.Take(&got);
     if (taken != ReportRing::TakeResult::Taken) {
-      advance(1);
+      step();
       continue;
     }
     run.inOrder = run.inOrder && got.frameIndex == expected;
     expected = got.frameIndex + 1;
-    run.last = AwaitSourceBuffers(gate);
-    if (run.last == HandOverResult::Stopped) break;
+    stopped = stopDue();
+    run.last = AwaitSourceBuffers(gate, &stopped);
     ++run.handedOver;
     if (free > 0) {
       --free, ++queued;
@@ -228,7 +240,15 @@ RoadRun RunStall(int stallMs, int encodeMs, int stopAfterMs = -1) {
     }
   }
   run.givenUp = ring.GivenUpCount();
+  run.leftInRing = ring.Waiting();
+  run.received = sent;
   return run;
+}
+
+// Every report the ring received is handed over (the source queues or drops
+// it), given up by the ring, or still waits in the ring.
+void ExpectEveryReportCounted(const RoadRun& run) {
+  EXPECT_EQ(run.handedOver + run.givenUp + run.leftInRing, run.received);
 }
 
 TEST(HandOver, AStallOfASecondCostsNoFrameAndTheSourceIsFedAsItHasRoom) {
@@ -245,32 +265,53 @@ TEST(HandOver, AStallOfASecondCostsNoFrameAndTheSourceIsFedAsItHasRoom) {
     const RoadRun run = RunStall(c.stallMs, c.encodeMs);
     EXPECT_EQ(run.givenUp, 0u);
     EXPECT_EQ(run.droppedAtSource, 0u);
-    EXPECT_EQ(run.handedOver, 150u);
+    EXPECT_EQ(run.handedOver, kTotalReports);
     EXPECT_TRUE(run.inOrder);
+    // Woken only by what it waits for: at most once per report and freed buffer.
+    EXPECT_LE(run.wakeUps, 2 * kTotalReports);
   }
   // After a second's stall 30 frames wait, more than the source's 20 buffers:
   // the hand-over must have waited for the encoder.
-  EXPECT_GT(RunStall(1000, 25).pacedWaits, 0u);
+  EXPECT_GT(RunStall(1000, 25).wakeUps, 0u);
 }
 
 // An encoder that never frees a buffer: frames wait in the ring until it is
 // about to give everything up, then go on one by one as reports come (the
 // source drops and counts each) rather than the ring giving a whole ring up.
+// At the end the stop lets the last waiting frame go on too.
 TEST(HandOver, AStuckSourceCostsFramesOneByOneNotAWholeRing) {
   const RoadRun run = RunStall(0, 0);
   EXPECT_EQ(run.givenUp, 0u);
   const uint64_t held = kReportRingEntries - 1;  // what waits in the ring when the reports end
-  EXPECT_EQ(run.handedOver, 150u - held);
-  EXPECT_EQ(run.droppedAtSource, 150u - held - 20u);
-  EXPECT_EQ(run.last, HandOverResult::Stopped) << "the last frames wait until the end";
+  EXPECT_EQ(run.leftInRing, held - 1);
+  EXPECT_EQ(run.handedOver, kTotalReports - held + 1);
+  EXPECT_EQ(run.droppedAtSource, kTotalReports - held + 1 - 20u);
+  EXPECT_EQ(run.last, HandOverResult::StopDue) << "the last frame waits until the stop";
   EXPECT_TRUE(run.inOrder);
+  ExpectEveryReportCounted(run);
 }
 
-TEST(HandOver, AStopEndsAWait) {
-  const RoadRun run = RunStall(0, 0, 500);
-  EXPECT_EQ(run.last, HandOverResult::Stopped);
-  EXPECT_EQ(run.droppedAtSource, 0u) << "the ring was still far from full";
-  EXPECT_EQ(run.handedOver, 20u);
+// A stop while a frame waits for a source buffer does not abandon the frame:
+// it takes the next buffer the encoder frees, or, when none comes in time,
+// goes on regardless (and the source drops it, counted).
+TEST(HandOver, AStopHandsTheWaitingFrameOver) {
+  struct Case {
+    const char* name;
+    int encodeMs;
+    HandOverResult last;
+    uint64_t droppedAtSource;
+  } cases[] = {
+      {"the encoder frees a buffer soon", 1000, HandOverResult::Ready, 0},
+      {"the encoder is stuck", 0, HandOverResult::StopDue, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoadRun run = RunStall(0, c.encodeMs, 800);
+    EXPECT_EQ(run.last, c.last);
+    EXPECT_EQ(run.droppedAtSource, c.droppedAtSource);
+    EXPECT_EQ(run.handedOver, 21u) << "the ring was still far from full";
+    ExpectEveryReportCounted(run);
+  }
 }
 
 }  // namespace
