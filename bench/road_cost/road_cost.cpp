@@ -31,28 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BenchSupport.h"
 #include "../common/RoadSupport.h"
 #include "vlx/cli.h"
 
 extern char** environ;
 
 namespace {
-
-double ChildrenCpu() {
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-double LoadAverage() {
-  double one = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
 
 // Our children: the road's processes that ended up ours as subreaper.
 std::vector<pid_t> Children() {
@@ -99,12 +84,12 @@ Side RunRoad(int seconds, const std::string& folder) {
   Side side;
   const std::string clip = folder + "/clips/Clip001";
   const std::string output = folder + "/live.out";
-  const double cpu0 = ChildrenCpu();
+  const double cpu0 = bench::ChildrenCpuSeconds();
   const int rc = bench::RunCommand(std::string("'") + VLX_LIVE_PROGRAM + "' " + std::to_string(seconds) +
                                    " --clip '" + clip + "' > '" + output + "' 2>&1");
   // The host ends once its channel is released; give it and the rest a limit.
   if (!ReapAll(std::chrono::seconds(30))) side.failure = "a process of the road was still running 30 s after its end";
-  side.cpu = ChildrenCpu() - cpu0;
+  side.cpu = bench::ChildrenCpuSeconds() - cpu0;
   side.media = MediaSeconds(clip + "/proxy.mp4", folder);
   if (rc != 0) side.failure = "vlx-live exited with " + std::to_string(rc) + " (its output: " + output + ")";
   if (side.failure.empty() && side.media <= 0) side.failure = "the proxy file has no duration";
@@ -120,9 +105,9 @@ Side RunFfmpeg(double seconds, const std::string& folder) {
       std::string("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=512x288:rate=30000/1001:duration=") + length +
       ",format=uyvy422' -f lavfi -i 'sine=frequency=1000:sample_rate=48000:duration=" + length +
       "' -vf scale=384:288 -c:v mpeg4 -b:v 1000k -g 30 -bf 0 -c:a aac -ac 2 '" + file + "'";
-  const double cpu0 = ChildrenCpu();
+  const double cpu0 = bench::ChildrenCpuSeconds();
   const int rc = bench::RunCommand(command);
-  side.cpu = ChildrenCpu() - cpu0;
+  side.cpu = bench::ChildrenCpuSeconds() - cpu0;
   side.media = MediaSeconds(file, folder);
   if (rc != 0 || side.media <= 0) side.failure = "ffmpeg failed: " + command;
   return side;
@@ -155,7 +140,7 @@ int main(int argc, char** argv) {
   if (!bench::RegisterDemoFilters(VLX_REGSVR_PROGRAM, VLX_FILTER_LIST, "road_cost")) return 1;
   bool measured = true;
   for (int pair = 1; pair <= pairs; ++pair) {
-    const double load = LoadAverage();
+    const double load = bench::LoadAverage();
     bench::RunCommand(std::string("rm -rf '") + folder + "/clips' '" + folder + "/streams'");
     const Side road = RunRoad(seconds, folder);
     const Side ffmpeg = road.failure.empty() ? RunFfmpeg(road.media, folder) : Side{};

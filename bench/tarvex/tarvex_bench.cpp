@@ -204,15 +204,6 @@ uint64_t CountPictures(const std::string& path) {
   return n;
 }
 
-double LoadAverage() {
-  double one = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
-
 // A process writing files in `folder` until it is killed.
 pid_t StartDiskWriter(const std::string& folder) {
   const pid_t pid = fork();
@@ -243,7 +234,7 @@ bool Run(const char* self, int channels, double seconds, bool diskWriter) {
   const std::string streams = vlx::machine::Folder() + "/streams";
   std::system(("rm -rf '" + streams + "'").c_str());
   const pid_t writer = diskWriter ? StartDiskWriter(vlx::machine::Folder()) : -1;
-  const double load = LoadAverage();
+  const double load = bench::LoadAverage();
 
   std::vector<std::unique_ptr<StreamLog>> logs;
   for (int i = 0; i < channels * 2; ++i) logs.push_back(std::make_unique<StreamLog>());
