@@ -33,6 +33,16 @@ inline double ChildrenCpuSeconds() {
   return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
+// The one-minute load average, as the figures print it beside them.
+inline double LoadAverage() {
+  double one = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
+}
+
 // Loads the library by its absolute path (kept loaded) and calls DllRegisterServer.
 inline bool RegisterLibrary(const char* path) {
   void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/RoadSupport.h"
 #include "vlx/cli.h"
 
 extern char** environ;
@@ -35,18 +36,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
 
 // A process of the road: found by its name among those that run in this
 // machine folder (the local server starts Tarvex on its own).
@@ -63,11 +52,11 @@ std::map<std::string, Sample> RoadProcesses(const std::string& machineDir) {
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const fs::path dir = fs::path("/proc") / e->d_name;
-    std::istringstream env(ReadText(dir / "environ"));
+    std::istringstream env(bench::ReadText(dir / "environ"));
     bool ours = false;
     for (std::string entry; !ours && std::getline(env, entry, '\0');) ours = entry == mark;
     if (!ours) continue;
-    std::istringstream status(ReadText(dir / "status"));
+    std::istringstream status(bench::ReadText(dir / "status"));
     std::string line, name;
     Sample s;
     while (std::getline(status, line)) {
@@ -100,13 +89,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string machineDir = folder;
   setenv("VLX_MACHINE_DIR", machineDir.c_str(), 1);
-  std::ifstream list(VLX_FILTER_LIST);
-  for (std::string lib; std::getline(list, lib);) {
-    if (!lib.empty() && Run(std::string(VLX_REGSVR_PROGRAM) + " /s '" + lib + "'") != 0) {
-      std::fprintf(stderr, "road_soak: cannot register %s\n", lib.c_str());
-      return 1;
-    }
-  }
+  if (!bench::RegisterDemoFilters(VLX_REGSVR_PROGRAM, VLX_FILTER_LIST, "road_soak")) return 1;
   const std::string clip = machineDir + "/clips/Clip001";
   const std::string output = machineDir + "/live.out";
   // With --clip the seconds are the clip's length.
@@ -161,7 +144,7 @@ int main(int argc, char** argv) {
                 end.rssMb, (end.rssMb - first.rssMb) / std::max(1.0, elapsedMin - 1.0), first.threads, end.threads);
   }
 
-  const std::string log = ReadText(output);
+  const std::string log = bench::ReadText(output);
   std::smatch m;
   long recorded = -1;
   if (std::regex_search(log, m, std::regex(R"(requests (\d+) pending (\d+) repeated (\d+) failed (\d+) held at most (\d+))"))) {
@@ -171,16 +154,16 @@ int main(int argc, char** argv) {
   std::string probe;
   {
     const std::string out = machineDir + "/ffprobe.out";
-    Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + clip +
+    bench::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + clip +
         "/proxy.mp4' > '" + out + "' 2>&1");
-    probe = ReadText(out);
+    probe = bench::ReadText(out);
   }
   const long inFile = std::atol(probe.c_str());
   std::printf("frames recorded %ld, in the proxy file %ld%s\n", recorded, inFile,
               recorded == inFile ? "" : "  <-- frames missing");
   const std::string lipsyncOut = machineDir + "/lipsync.out";
-  const int lipsyncRc = Run("python3 '" VLX_LIPSYNC_CHECK "' '" + clip + "/proxy.mp4' > '" + lipsyncOut + "' 2>&1");
-  std::istringstream lipsync(ReadText(lipsyncOut));
+  const int lipsyncRc = bench::RunCommand("python3 '" VLX_LIPSYNC_CHECK "' '" + clip + "/proxy.mp4' > '" + lipsyncOut + "' 2>&1");
+  std::istringstream lipsync(bench::ReadText(lipsyncOut));
   std::string line, lastLine;
   int lines = 0;
   while (std::getline(lipsync, line)) {

@@ -204,15 +204,6 @@ uint64_t CountPictures(const std::string& path) {
   return n;
 }
 
-double LoadAverage() {
-  double one = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
-
 // A process writing files in `folder` until it is killed.
 pid_t StartDiskWriter(const std::string& folder) {
   const pid_t pid = fork();
@@ -236,13 +227,14 @@ struct Totals {
   uint64_t startGivenUp = 0;
 };
 
-void Run(const char* self, int channels, double seconds, bool diskWriter) {
+// False when the run could not be measured (said on standard output).
+bool Run(const char* self, int channels, double seconds, bool diskWriter) {
   const int after = static_cast<int>(std::lround(seconds * kFrameRate));
   const int reports = kSkipped + after;
   const std::string streams = vlx::machine::Folder() + "/streams";
   std::system(("rm -rf '" + streams + "'").c_str());
   const pid_t writer = diskWriter ? StartDiskWriter(vlx::machine::Folder()) : -1;
-  const double load = LoadAverage();
+  const double load = bench::LoadAverage();
 
   std::vector<std::unique_ptr<StreamLog>> logs;
   for (int i = 0; i < channels * 2; ++i) logs.push_back(std::make_unique<StreamLog>());
@@ -287,11 +279,38 @@ void Run(const char* self, int channels, double seconds, bool diskWriter) {
     }
     return all;
   };
-  while (!dispatching()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Every wait has a limit: an engine that gave up on its host, or a host that
+  // never started a channel, leaves a run that cannot be measured.
+  auto engineGone = [&]() -> int {
+    for (int i = 0; i < channels; ++i) {
+      if (engines[i] > 0 && waitpid(engines[i], nullptr, WNOHANG) == engines[i]) {
+        engines[i] = 0;
+        return i + 1;
+      }
+    }
+    return 0;
+  };
+  std::string failure;
+  const auto startLimit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (failure.empty() && !dispatching()) {
+    if (const int gone = engineGone()) {
+      failure = "the engine of channel " + std::to_string(gone) + " ended before its channel dispatched a frame";
+    } else if (std::chrono::steady_clock::now() > startLimit) {
+      failure = "not every channel dispatched a frame within 60 s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const double cpu0 = bench::CpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  for (auto& ctrl : ctrls) {
-    while (ctrl->Ring().ProducedCount() < static_cast<uint64_t>(reports)) {
+  // The engines send at the real rate: twice the run's length and a minute more.
+  const auto runLimit = wall0 + std::chrono::seconds(60 + static_cast<int>(2 * reports / kFrameRate));
+  for (int i = 0; failure.empty() && i < channels; ++i) {
+    while (ctrls[i]->Ring().ProducedCount() < static_cast<uint64_t>(reports)) {
+      if (std::chrono::steady_clock::now() > runLimit) {
+        failure = "channel " + std::to_string(i + 1) + " received " + std::to_string(ctrls[i]->Ring().ProducedCount()) +
+                  " of " + std::to_string(reports) + " reports within the run's limit";
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -318,9 +337,19 @@ void Run(const char* self, int channels, double seconds, bool diskWriter) {
     waitpid(writer, nullptr, 0);
     unlink((vlx::machine::Folder() + "/disk-writer.bin").c_str());
   }
-  for (pid_t pid : engines) waitpid(pid, nullptr, 0);
+  for (pid_t pid : engines) {
+    if (pid <= 0) continue;
+    if (!failure.empty()) kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
   kill(reader, SIGTERM);
   waitpid(reader, nullptr, 0);
+  if (!failure.empty()) {
+    std::printf("%d channel(s) x 2 streams, load %.1f%s: could not measure: %s\n", channels, load,
+                diskWriter ? ", a disk writer beside it" : "", failure.c_str());
+    std::fflush(stdout);
+    return false;
+  }
 
   // Ring records to send times: record n is frame index (first dispatched + n - 1).
   std::vector<double> latencies;
@@ -376,6 +405,7 @@ void Run(const char* self, int channels, double seconds, bool diskWriter) {
               static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.notReady),
               static_cast<unsigned long long>(t.startGivenUp));
   std::fflush(stdout);
+  return true;
 }
 
 }  // namespace
@@ -424,10 +454,11 @@ int main(int argc, char** argv) {
   RegCloseKey(key);
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  for (int channels : counts) Run(self, channels, seconds, false);
+  bool measured = true;
+  for (int channels : counts) measured = Run(self, channels, seconds, false) && measured;
   if (disk) {
-    for (int channels : counts) Run(self, channels, seconds, true);
+    for (int channels : counts) measured = Run(self, channels, seconds, true) && measured;
   }
   std::system((std::string("rm -rf ") + dir).c_str());
-  return 0;
+  return measured ? 0 : 1;
 }
