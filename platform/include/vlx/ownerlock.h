@@ -1,0 +1,41 @@
+// Lock files of the machine folder's owner. An flock needs no more than a
+// descriptor, and a file one may read is one one may lock: a lock that
+// members of the machine group could open is one they could hold, and so
+// keep the owner's programs waiting. These files are therefore 0600 of the
+// owner even in group mode (vlx::machine::Writers::kOwnerAlone): whatever
+// else stands at the name is replaced, and a member is refused at once.
+// Every wait has a limit, and a lock still held then names its holder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace vlx::machine {
+
+// The process holding an flock on the file or folder behind fd (from
+// /proc/locks); 0 when it cannot be told.
+pid_t FlockHolder(int fd);
+// "process 1234 (vlx-serrat, uid 1000)", or "another process" for 0.
+std::string HolderText(pid_t holder);
+
+enum class LockOutcome { kTaken, kHeld, kFailed };
+
+// Takes an exclusive flock on fd (a file or folder) without waiting: one run
+// of a program at a time on it, for as long as fd stays open. kHeld when
+// another process holds it (*holder its pid, 0 when unknown); kFailed with
+// errno set otherwise.
+LockOutcome TakeLockNow(int fd, pid_t* holder);
+
+// Opens (creating it when missing) the owner-only lock file at path and takes
+// flock(op) (LOCK_SH or LOCK_EX) on it, trying for at most `wait` (zero: once).
+// kTaken: *fd holds the lock on the file the name stands for (keep it open,
+// close-on-exec, as long as the lock lasts). kHeld: someone else still holds
+// it; *why names the holder and *holder is its pid (0 when unknown).
+// kFailed: the file cannot be used (another user's program, a folder that is
+// not safe); *why says why, errno is set.
+LockOutcome TakeOwnerLock(const std::string& path, int op, std::chrono::milliseconds wait, int* fd, std::string* why,
+                          pid_t* holder = nullptr);
+
+}  // namespace vlx::machine
