@@ -310,8 +310,9 @@ int OpenChecked(const std::string& path, int flags, Writers writers, bool* creat
   struct stat st {};
   int statted = ::fstat(fd, &st);
   // Our own lock file that group mode left open to the group: without the
-  // group nobody else has it open, so it is closed to them in place.
-  if (statted == 0 && writers == Writers::kOwnerAlone && SharedGroup() == kNoGroup && S_ISREG(st.st_mode) &&
+  // group nobody else has it open, so taking it closes it to them in place.
+  if (statted == 0 && (flags & O_CREAT) && writers == Writers::kOwnerAlone && SharedGroup() == kNoGroup &&
+      S_ISREG(st.st_mode) &&
       st.st_uid == ::geteuid() && (st.st_mode & 077) && ::fchmod(fd, 0600) == 0) {
     statted = ::fstat(fd, &st);
   }
