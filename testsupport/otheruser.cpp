@@ -37,6 +37,25 @@ int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
   return WaitChild(pid);
 }
 
+pid_t KeepAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<bool()>& fn) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 0;
+  const int rc = RunAsUser(uid, gid, groups, [&] {
+    if (!fn()) return 1;
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    return ::write(ready[1], &keeper, sizeof keeper) == sizeof keeper ? 0 : 2;
+  });
+  pid_t keeper = 0;
+  if (rc != 0 || ::read(ready[0], &keeper, sizeof keeper) != static_cast<ssize_t>(sizeof keeper)) keeper = 0;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return keeper;
+}
+
 PendingUser::PendingUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& fn) {
   int fds[2];
   if (::pipe(fds) != 0) return;

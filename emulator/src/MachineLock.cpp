@@ -1,15 +1,15 @@
 #include "MachineLock.h"
 
-#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "entrypoint/EntryPoint.h"
-#include "vlx/run_lock.h"
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 
 namespace dravosk {
@@ -37,25 +37,19 @@ bool LockMachine() {
     return false;
   }
   std::string why;
-  const int fd = vlx::machine::OpenFile(path, O_RDWR | O_CREAT | O_CLOEXEC, &why);
-  if (fd < 0) {
-    Refuse("cannot open " + path + ": " + (why.empty() ? std::strerror(errno) : why));
-    return false;
-  }
-  pid_t holder = 0;
-  switch (vlx::cli::TakeRunLock(fd, &holder)) {
-    case vlx::cli::RunLockOutcome::kTaken:
+  int fd = -1;
+  switch (vlx::machine::TakeOwnerLock(path, LOCK_EX, std::chrono::milliseconds(0), &fd, &why)) {
+    case vlx::machine::LockOutcome::kTaken:
       gLockFd = fd;
       return true;
-    case vlx::cli::RunLockOutcome::kHeld:
-      Refuse("an emulator already runs in the machine folder " + vlx::machine::Folder() + " (" +
-             vlx::cli::HolderText(holder) + " holds " + path + "); stop it first");
+    case vlx::machine::LockOutcome::kHeld:
+      Refuse("an emulator already runs in the machine folder " + vlx::machine::Folder() + " (" + why +
+             "); stop it first");
       break;
-    case vlx::cli::RunLockOutcome::kFailed:
-      Refuse("cannot lock " + path + ": " + std::strerror(errno));
+    case vlx::machine::LockOutcome::kFailed:
+      Refuse("the emulator cannot start: " + why);
       break;
   }
-  ::close(fd);
   return false;
 }
 

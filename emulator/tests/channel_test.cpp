@@ -258,7 +258,8 @@ TEST(OneEmulator, ASecondOnTheMachineFolderIsRefusedAndTheFirstServesOn) {
   // Bounded: without the refusal the second would run until stopped.
   EXPECT_EQ(vlxtest::RunCommand(std::string("timeout 10 '") + VLX_SERRAT_TOOL + "'", &out), 1) << out;
   EXPECT_NE(out.find("vlx-serrat: an emulator already runs in the machine folder " + vlxtest::MachineDir() +
-                     " (process " + std::to_string(first.Pid()) + " holds "),
+                     " (" + vlxtest::MachineDir() + "/run/serrat.lock is held by process " +
+                     std::to_string(first.Pid()) + " (vlx-serrat"),
             std::string::npos)
       << out;
   {

@@ -38,7 +38,7 @@ void Log(const std::string& line) {
   std::string why;
   int fd = -1;
   try {
-    fd = vlx::machine::OpenFile(vlx::machine::LogFolder() + "/corvantis.log", O_WRONLY | O_CREAT | O_APPEND, &why);
+    fd = vlx::machine::OpenLog("corvantis", &why);
   } catch (const vlx::machine::UnsafeFolder&) {
     return;  // the machine folder's check has said why
   }

@@ -40,10 +40,7 @@ class MachineLock {
  public:
   explicit MachineLock(const std::string& path) {
     if (path.empty()) return;
-    fd_ = vlx::machine::OpenOwnerLock(path, &why_);
-    if (fd_ >= 0 && !vlx::machine::LockWithin(fd_, LOCK_EX, kMachineLockWait, &why_)) {
-      why_ = path + ": " + why_;
-      ::close(fd_);
+    if (vlx::machine::TakeOwnerLock(path, LOCK_EX, kMachineLockWait, &fd_, &why_) != vlx::machine::LockOutcome::kTaken) {
       fd_ = -1;
     }
   }

@@ -170,28 +170,22 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t server, Clock::time_point deadline,
 class LaunchLock {
  public:
   LaunchLock(REFCLSID clsid, Clock::time_point deadline) {
-    fd_ = rpc::OpenLockFile(rpc::ClassLaunchLockPath(clsid));
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (Clock::now() >= deadline) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    held_ = true;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    bool held = false;
+    fd_ = rpc::TakeLockFile(rpc::ClassLaunchLockPath(clsid), std::max(wait, std::chrono::milliseconds(0)), &held, &why_);
+    if (held) why_ = "another client is starting the server and did not finish in time: " + why_;
   }
   ~LaunchLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   LaunchLock(const LaunchLock&) = delete;
   LaunchLock& operator=(const LaunchLock&) = delete;
-  bool Held() const { return held_; }
+  bool Held() const { return fd_ >= 0; }
+  const std::string& Why() const { return why_; }
 
  private:
   int fd_ = -1;
-  bool held_ = false;
+  std::string why_;
 };
 
 // A connection to the class's server, starting it when none listens.
@@ -209,7 +203,7 @@ HRESULT ConnectOrLaunch(REFCLSID clsid, Clock::time_point deadline, std::shared_
   if (FAILED(hr)) return hr;
   LaunchLock lock(clsid, deadline);
   if (!lock.Held()) {
-    *why = L"another client is starting the server and did not finish in time";
+    *why = vlx::text::FromUtf8(lock.Why());
     return CO_E_SERVER_EXEC_FAILURE;
   }
   // Another launcher may have started it while we waited for the lock.

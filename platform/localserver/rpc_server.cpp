@@ -309,12 +309,10 @@ HRESULT StartListener(REFCLSID clsid, std::unique_ptr<Listener>* out) {
     LogComEvent(EVENTLOG_ERROR_TYPE, L"COM server " + GuidToString(clsid) + L": socket path too long for the machine folder");
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
-  l->lockFd = OpenLockFile(ClassServerLockPath(clsid));
-  if (l->lockFd < 0) return E_ACCESSDENIED;
-  if (::flock(l->lockFd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(l->lockFd);
-    return CO_E_OBJISREG;  // another process of this machine serves the class
-  }
+  bool held = false;
+  std::string taken;
+  l->lockFd = TakeLockFile(ClassServerLockPath(clsid), std::chrono::milliseconds(0), &held, &taken);
+  if (l->lockFd < 0) return held ? CO_E_OBJISREG : E_ACCESSDENIED;  // held: another process serves the class
   // Whatever socket file is left belongs to a server that is gone.
   ::unlink(l->path.c_str());
   l->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,6 +1,7 @@
 #include "rpc_transport.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vlx/ownerlock.h"
 #include "win/eventlog.h"
 #include "win/machine.h"
 #include "win/text.h"
@@ -110,10 +112,11 @@ HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why) {
   return S_OK;
 }
 
-int OpenLockFile(const std::string& path) {
-  std::string why;
-  const int fd = vlx::machine::OpenFile(path, O_RDWR | O_CREAT | O_CLOEXEC, &why);
-  if (fd < 0) vlx::machine::ReportProblem(why);
+int TakeLockFile(const std::string& path, std::chrono::milliseconds wait, bool* held, std::string* why) {
+  int fd = -1;
+  const vlx::machine::LockOutcome outcome = vlx::machine::TakeOwnerLock(path, LOCK_EX, wait, &fd, why);
+  *held = outcome == vlx::machine::LockOutcome::kHeld;
+  if (outcome == vlx::machine::LockOutcome::kFailed) vlx::machine::ReportProblem(*why);
   return fd;
 }
 

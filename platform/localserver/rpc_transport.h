@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,10 @@ std::string ClassLaunchLockPath(REFCLSID clsid);
 // The runtime folder, checked: a directory of this user that group and others
 // cannot write. E_ACCESSDENIED (with a reason) otherwise.
 HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why);
-// Opens (creating with the machine's shared mode) a lock file without
-// following links; -1 on failure.
-int OpenLockFile(const std::string& path);
+// Takes the exclusive lock of the owner-only lock file at path, waiting at
+// most `wait`: the descriptor holding it, or -1 with *held (someone else
+// holds it) and *why (naming the holder, or why the file cannot be used).
+int TakeLockFile(const std::string& path, std::chrono::milliseconds wait, bool* held, std::string* why);
 
 // The peer credentials of a connected socket.
 bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid);

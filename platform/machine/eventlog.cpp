@@ -1,5 +1,6 @@
 // The event log: every report goes to syslog under its source's name and is
-// also appended as one line to <machine>/logs/eventlog.log, so that tests and
+// also appended as one line to <machine>/logs/eventlog.log (in group mode a
+// member's to eventlog.<uid>.log: see vlx::machine::LogPath), so that tests and
 // operators can read it without access to the system log.
 #include "win/eventlog.h"
 
@@ -120,14 +121,13 @@ void AppendLogLine(const std::string& source, WORD type, WORD category, DWORD ev
     if (rawSize > kMaxRawDataLogged) line += "...";
   }
   line += '\n';
-  std::string path;
+  std::string why;
+  int fd = -1;
   try {
-    path = vlx::machine::LogFolder() + "/eventlog.log";
+    fd = vlx::machine::OpenLog("eventlog", &why);
   } catch (const vlx::machine::UnsafeFolder&) {
     return;  // already reported; the report still went to syslog
   }
-  std::string why;
-  int fd = vlx::machine::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, &why);
   if (fd < 0) {
     // Never through a link or into another user's file; said once on stderr
     // (not through this log, which is the file refused).

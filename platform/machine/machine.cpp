@@ -79,6 +79,12 @@ std::string CheckOwnership(const struct stat& st, gid_t group, bool folder, Writ
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "it is not a folder" : "it is not a regular file";
   const bool groups = group != kNoGroup && st.st_gid == group;
   const bool owners = groups && st.st_uid == MachineOwner();
+  if (writers == Writers::kOwnerAlone) {
+    if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & 077) return "others may open it (mode " + Octal(st.st_mode) + "); only its owner may";
+    if (st.st_nlink > 1) return "it has " + std::to_string(st.st_nlink) + " names (hard links)";
+    return {};
+  }
   if (writers == Writers::kOwnerOnly) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0 && !owners) {
       return "it belongs to another user (uid " + std::to_string(st.st_uid) + "); only its owner may write it";
@@ -115,7 +121,7 @@ mode_t GroupMode(bool folder, Writers writers) {
 void FinalMode(int fd, bool folder, Writers writers = Writers::kShared) {
   const gid_t g = SharedGroup();
   const mode_t own = folder ? 0700 : 0600;
-  if (g != kNoGroup && ::fchown(fd, static_cast<uid_t>(-1), g) == 0) {
+  if (g != kNoGroup && writers != Writers::kOwnerAlone && ::fchown(fd, static_cast<uid_t>(-1), g) == 0) {
     ::fchmod(fd, GroupMode(folder, writers));
   } else {
     ::fchmod(fd, own);
@@ -302,8 +308,16 @@ int OpenChecked(const std::string& path, int flags, Writers writers, bool* creat
   }
   if (*created) return fd;
   struct stat st {};
+  int statted = ::fstat(fd, &st);
+  // Our own lock file that group mode left open to the group: without the
+  // group nobody else has it open, so taking it closes it to them in place.
+  if (statted == 0 && (flags & O_CREAT) && writers == Writers::kOwnerAlone && SharedGroup() == kNoGroup &&
+      S_ISREG(st.st_mode) &&
+      st.st_uid == ::geteuid() && (st.st_mode & 077) && ::fchmod(fd, 0600) == 0) {
+    statted = ::fstat(fd, &st);
+  }
   const std::string wrong =
-      ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false, writers);
+      statted != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false, writers);
   if (wrong.empty()) return fd;
   ::close(fd);
   *err = EACCES;
@@ -313,11 +327,21 @@ int OpenChecked(const std::string& path, int flags, Writers writers, bool* creat
 
 }  // namespace
 
+uid_t FolderOwner() { return MachineOwner(); }
+
 int OpenFile(const std::string& path, int flags, std::string* why, Writers writers) {
+  if (writers == Writers::kOwnerAlone && ::geteuid() != MachineOwner()) {
+    *why = path + " is kept by the machine folder's owner (uid " + std::to_string(MachineOwner()) +
+           ") for its own programs; only that user runs them";
+    errno = EACCES;
+    return -1;
+  }
   // What a member put in place of a shared file (its own file, a link, a
-  // FIFO) is replaced: never written through, never waited on.
-  const bool replaceable =
-      (flags & O_CREAT) && !(flags & O_EXCL) && writers == Writers::kShared && SharedGroup() != kNoGroup;
+  // FIFO) is replaced: never written through, never waited on. So is
+  // anything but a file of our own in place of one we alone may open (a
+  // member may hold ours of before open: it was open to the group).
+  const bool replaceable = (flags & O_CREAT) && !(flags & O_EXCL) && writers != Writers::kOwnerOnly &&
+                           SharedGroup() != kNoGroup;
   int fd = -1;
   bool created = false;
   for (int attempt = 0;; ++attempt) {
@@ -342,7 +366,7 @@ int OpenFile(const std::string& path, int flags, std::string* why, Writers write
   // Our own file joins the machine group when group mode is turned on.
   struct stat st {};
   if (const gid_t group = SharedGroup();
-      group != kNoGroup && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && st.st_gid != group) {
+      group != kNoGroup && writers != Writers::kOwnerAlone && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && st.st_gid != group) {
     ApplyGroup(fd, writers);
   }
   if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
@@ -351,6 +375,22 @@ int OpenFile(const std::string& path, int flags, std::string* why, Writers write
     *why = path + ": " + std::strerror(err);
     errno = err;
     return -1;
+  }
+  return fd;
+}
+
+std::string LogPath(const std::string& stem) {
+  const bool member = SharedGroup() != kNoGroup && ::geteuid() != MachineOwner();
+  return LogFolder() + "/" + stem + (member ? "." + std::to_string(::geteuid()) : std::string()) + ".log";
+}
+
+int OpenLog(const std::string& stem, std::string* why) {
+  const int fd = OpenFile(LogPath(stem), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, why);
+  // Its writer's alone (a log of before may still let the group write); the
+  // group reads it, as it reads the log folder.
+  if (fd >= 0) {
+    ApplyGroup(fd, Writers::kOwnerOnly);
+    ::fchmod(fd, 0640);
   }
   return fd;
 }

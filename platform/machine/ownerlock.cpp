@@ -6,65 +6,59 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
-#include "vlx/run_lock.h"
 #include "win/machine.h"
 
 namespace vlx::machine {
 
-// The command-line tools' reading of /proc/locks, one for the whole tree.
-pid_t FlockHolder(int fd) { return vlx::cli::FlockHolder(fd); }
-
-std::string FlockHolderText(int fd) {
-  const pid_t pid = FlockHolder(fd);
-  if (pid <= 0) return "another process";
-  std::string text = "process " + std::to_string(pid);
+pid_t FlockHolder(int fd) {
   struct stat st {};
-  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) text += " (uid " + std::to_string(st.st_uid) + ")";
-  return text;
-}
-
-int OpenOwnerLock(const std::string& path, std::string* why) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    std::string wrong;
-    struct stat st {};
-    if (fd < 0) {
-      if (errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EPERM) {
-        *why = path + ": " + std::strerror(errno);
-        return -1;
-      }
-      wrong = errno == ELOOP ? "is a link" : errno == ENXIO ? "is not a regular file" : "is another user's";
-    } else if (::fstat(fd, &st) != 0) {
-      wrong = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      wrong = "is not a regular file";
-    } else if (st.st_uid != ::geteuid()) {
-      wrong = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    } else if (st.st_nlink != 1) {
-      wrong = "has " + std::to_string(st.st_nlink) + " names";
-    } else {
-      // Ours: nobody else opens it from now on (one of before may have been 0660).
-      if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    if (fd >= 0) ::close(fd);
-    if (attempt == 0 && ::unlink(path.c_str()) == 0) {
-      ReportProblem(path + " " + wrong + "; replaced by a new lock file of its owner");
+  if (::fstat(fd, &st) != 0) return 0;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  pid_t holder = 0;
+  pid_t sameInode = 0;  // stacked file systems may show another device than stat does
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; waiters ("1: -> FLOCK ...") hold nothing.
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &devMajor, &devMinor,
+                    &inode) != 7 ||
+        std::string_view(kind) != "FLOCK" || inode != st.st_ino) {
       continue;
     }
-    *why = path + " " + wrong + "; only the machine folder's owner takes this lock";
-    errno = EACCES;
-    return -1;
+    if (devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
+      holder = static_cast<pid_t>(pid);
+    } else if (sameInode == 0) {
+      sameInode = static_cast<pid_t>(pid);
+    }
   }
-  *why = path + " keeps being replaced";
-  errno = EACCES;
-  return -1;
+  if (holder == 0) holder = sameInode;
+  std::fclose(locks);
+  return holder;
+}
+
+std::string HolderText(pid_t holder) {
+  if (holder <= 0) return "another process";
+  const std::string proc = "/proc/" + std::to_string(holder);
+  std::string text = "process " + std::to_string(holder);
+  std::string detail;
+  std::getline(std::ifstream(proc + "/comm"), detail);
+  if (struct stat st {}; ::stat(proc.c_str(), &st) == 0) {
+    detail += (detail.empty() ? "uid " : ", uid ") + std::to_string(st.st_uid);
+  }
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
 }
 
 bool LockWithin(int fd, int op, std::chrono::milliseconds limit, std::string* why) {
@@ -78,12 +72,67 @@ bool LockWithin(int fd, int op, std::chrono::milliseconds limit, std::string* wh
       return false;
     }
     if (std::chrono::steady_clock::now() >= until) {
-      *why = FlockHolderText(fd) + " held it for more than " + std::to_string(limit.count()) + " ms";
+      *why = HolderText(FlockHolder(fd)) + " held it for more than " + std::to_string(limit.count()) + " ms";
       return false;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
+}
+
+LockOutcome TakeLockNow(int fd, pid_t* holder) {
+  *holder = 0;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockOutcome::kFailed;
+    *holder = FlockHolder(fd);
+    return LockOutcome::kHeld;
+  }
+  return LockOutcome::kTaken;
+}
+
+LockOutcome TakeOwnerLock(const std::string& path, int op, std::chrono::milliseconds wait, int* fd, std::string* why,
+                          pid_t* holder) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + wait;
+  if (holder) *holder = 0;
+  *fd = -1;
+  // A name given to a new file meanwhile (the file replaced) is looked up again.
+  for (int round = 0; round < 8; ++round) {
+    const int f = OpenFile(path, O_RDWR | O_CREAT | O_CLOEXEC, why, Writers::kOwnerAlone);
+    if (f < 0) return LockOutcome::kFailed;
+    auto pause = std::chrono::milliseconds(2);
+    while (::flock(f, op | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK || Clock::now() >= until) {
+        const pid_t who = err == EWOULDBLOCK ? FlockHolder(f) : 0;
+        ::close(f);
+        if (err != EWOULDBLOCK) {
+          *why = path + ": " + std::strerror(err);
+          errno = err;
+          return LockOutcome::kFailed;
+        }
+        if (holder) *holder = who;
+        *why = path + " is held by " + HolderText(who);
+        if (wait.count() > 0) *why += " for more than " + std::to_string(wait.count()) + " ms";
+        errno = EWOULDBLOCK;
+        return LockOutcome::kHeld;
+      }
+      std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    struct stat held {}, named {};
+    if (::fstat(f, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *fd = f;
+      return LockOutcome::kTaken;
+    }
+    ::close(f);
+  }
+  *why = path + " keeps being replaced";
+  errno = EAGAIN;
+  return LockOutcome::kFailed;
 }
 
 }  // namespace vlx::machine

@@ -1,6 +1,7 @@
 // The one rule for who may connect to a socket of the machine.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,25 @@ bool SocketAddress(const std::string& path, sockaddr_un* addr) {
   if (path.size() >= sizeof addr->sun_path) return false;
   std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+bool ListenInPlace(int fd, const std::string& path, int backlog) {
+  const std::string temp = path.substr(0, path.rfind('/') + 1) + ".new." + std::to_string(::getpid());
+  sockaddr_un addr{};
+  if (!SocketAddress(temp, &addr) || path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  ::unlink(temp.c_str());
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::chmod(temp.c_str(), SharedMode()) == 0;
+  if (ok) ApplyGroupPath(temp);
+  ok = ok && (backlog < 0 || ::listen(fd, backlog) == 0) && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    errno = err;
+  }
+  return ok;
 }
 
 }  // namespace vlx::machine

@@ -1,8 +1,9 @@
 // The registry's shared store: one REGEDIT4 file in the machine folder,
 // shared by every process of the machine.
 //
-// Every operation takes an flock on "registry.lock" (shared to read,
-// exclusive to write) and re-reads the file when it changed since this
+// Every operation of the owner's takes an flock on "registry.lock" (shared
+// to read, exclusive to write; members of the machine group read without
+// it) and re-reads the file when it changed since this
 // process last read it. A change is written through at once: the whole tree
 // goes to a new temporary file that is synced and renamed over the store,
 // and the folder is synced, so a reader never sees half a file and a crash
@@ -23,12 +24,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "registry_internal.h"
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 
 namespace vlx::reg::detail {
@@ -38,6 +41,8 @@ namespace {
 constexpr const char* kFileName = "registry.reg";
 constexpr const char* kLockName = "registry.lock";
 constexpr size_t kMaxNotedProblems = 10;
+// How long an operation waits for another process of the owner's to finish.
+constexpr auto kLockWait = std::chrono::seconds(20);
 // The registry decides what code runs: only its owner writes it, the machine
 // group may read it.
 constexpr machine::Writers kOwnerOnly = machine::Writers::kOwnerOnly;
@@ -90,29 +95,24 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }
 
 // The lock file: an flock held for one operation, and the change counter.
+// It is the owner's alone (0600 even in group mode), so no member holds the
+// owner's processes up; members read without it, which is safe because the
+// store is only ever replaced whole by a rename. A wait for the owner's own
+// processes has its limit too, and its refusal names the holder.
 class FileLock {
  public:
   FileLock(const std::string& path, bool exclusive) {
-    std::string why;
-    fd_ = machine::OpenFile(path, O_RDWR | O_CREAT, &why, kOwnerOnly);
-    if (fd_ >= 0) {
-      writable_ = true;
-    } else if (errno != ELOOP) {
-      // A folder we may only read still lets us read under a shared lock.
-      fd_ = machine::OpenFile(path, O_RDONLY, &why, kOwnerOnly);
+    if (!exclusive && ::geteuid() != machine::FolderOwner()) {
+      reader_ = true;
+      return;
     }
-    if (fd_ < 0) {
+    std::string why;
+    if (machine::TakeOwnerLock(path, exclusive ? LOCK_EX : LOCK_SH, kLockWait, &fd_, &why) !=
+        machine::LockOutcome::kTaken) {
       machine::ReportProblem("registry lock not usable: " + why);
       return;
     }
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        writable_ = false;
-        return;
-      }
-    }
+    writable_ = true;
   }
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the flock
@@ -120,7 +120,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return fd_ >= 0 || reader_; }
   bool writable() const { return writable_; }
 
   uint64_t Counter() const {
@@ -139,6 +139,7 @@ class FileLock {
  private:
   int fd_ = -1;
   bool writable_ = false;
+  bool reader_ = false;  // a member's: no lock, no counter
 };
 
 class Store {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -45,17 +46,20 @@ bool TrustedManager(int fd) {
   }
 }
 
+constexpr int kUnsafe = -2;   // the machine folder's check has said why
+constexpr int kNone = -3;     // nobody serves it and this user may not start a manager
+constexpr int kForeign = -4;  // run/scm.sock is served by a process of another user
+
 int Connect() {
   int fd = -1;
   try {
     fd = wire::Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
   } catch (const vlx::machine::UnsafeFolder&) {
-    return -2;  // the machine folder's check has said why
+    return kUnsafe;
   }
   if (fd >= 0 && !TrustedManager(fd)) {
     ::close(fd);
-    vlx::machine::ReportProblem("vlx-scm: run/scm.sock is served by a process of another user; not used");
-    return -2;
+    return kForeign;
   }
   return fd;
 }
@@ -72,10 +76,21 @@ bool OwnsMachine() {
 }
 
 // A connection to the machine's manager, started detached when none serves.
+// The owner also starts its own in place of one a member put on run/scm.sock
+// (the new manager replaces the socket); anyone else does not use that one.
 int ConnectOrStart() {
   int fd = Connect();
-  if (fd >= 0 || fd == -2) return fd;
-  if (!OwnsMachine()) return -3;
+  if (fd >= 0 || fd == kUnsafe) return fd;
+  if (!OwnsMachine()) {
+    if (fd == kForeign) {
+      vlx::machine::ReportProblem("vlx-scm: run/scm.sock is served by a process of another user; not used");
+      return kUnsafe;
+    }
+    return kNone;
+  }
+  if (fd == kForeign) {
+    vlx::machine::ReportProblem("vlx-scm: run/scm.sock is served by a process of another user; a manager of this user replaces it");
+  }
   std::wstring program = vlx::text::FromUtf8(ScmProgram());
   std::wstring line = L"\"" + program + L"\"";
   STARTUPINFOW si{};
@@ -87,11 +102,12 @@ int ConnectOrStart() {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  for (int i = 0; i < 1000 && fd == -1; ++i) {  // up to 10 s for it to listen
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // for it to listen
+  while ((fd == -1 || fd == kForeign) && std::chrono::steady_clock::now() < until) {
     ::usleep(10000);
     fd = Connect();
   }
-  return fd;
+  return fd == kForeign ? kUnsafe : fd;
 }
 
 class ScmBackend : public Backend {
@@ -140,8 +156,8 @@ class ScmBackend : public Backend {
     std::lock_guard<std::mutex> l(lock_);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (fd_ < 0) fd_ = ConnectOrStart();
-      if (fd_ == -2 || fd_ == -3) {
-        const DWORD why = fd_ == -2 ? ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE;
+      if (fd_ == kUnsafe || fd_ == kNone) {
+        const DWORD why = fd_ == kUnsafe ? ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE;
         fd_ = -1;
         return why;
       }

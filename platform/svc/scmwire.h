@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -50,7 +51,9 @@ std::string Encode(const Message& message);
 // False with *why for anything that is not exactly one well-formed message.
 bool Decode(const void* data, size_t size, Message* message, std::string* why);
 
-// A connection to the manager's socket at path (close-on-exec), or -1.
+// A connection to the manager's socket at path (close-on-exec), or -1: also
+// when its listener has let nobody in for kConnectPatience (its queue full).
+constexpr std::chrono::milliseconds kConnectPatience{2000};
 int Connect(const std::string& path);
 
 }  // namespace vlx::svc::wire

@@ -7,15 +7,17 @@
 // server goes away; 2 for bad arguments. While it holds, a channel whose link
 // to the media engine is lost (or not there yet) is said on stderr, and its
 // return on stdout.
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "ChannelOptions.h"
@@ -102,9 +104,23 @@ HRESULT StartChannel(const ChannelOptions& o, Channel* channel) {
 }
 
 // The state of a channel's link to the media engine, as its host publishes it
-// (the second line of the channel's lock file); "" when not known.
+// (the second line of the channel's lock file); "" when not known. Believed
+// only from a file of this user's alone (the host's lock), never through a
+// link or from a file another user made or may write.
 std::string LinkStatus(int index) {
-  std::ifstream in(vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock");
+  std::string why;
+  int fd = -1;
+  try {
+    fd = vlx::machine::OpenFile(vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock",
+                                O_RDONLY | O_CLOEXEC, &why, vlx::machine::Writers::kOwnerAlone);
+  } catch (const vlx::machine::UnsafeFolder&) {
+    return {};
+  }
+  if (fd < 0) return {};
+  char text[256];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  ::close(fd);
+  std::istringstream in(std::string(text, n > 0 ? static_cast<size_t>(n) : 0));
   std::string pid, status;
   std::getline(in, pid);
   std::getline(in, status);

@@ -59,7 +59,7 @@
 
 #include "vlx/cli.h"
 #include "vlx/output_file.h"
-#include "vlx/run_lock.h"
+#include "vlx/ownerlock.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
@@ -438,15 +438,15 @@ bool LockClipFolder(const std::string& clipPath, std::vector<int>* held) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;
   pid_t holder = 0;
-  switch (vlx::cli::TakeRunLock(fd, &holder)) {
-    case vlx::cli::RunLockOutcome::kTaken:
+  switch (vlx::machine::TakeLockNow(fd, &holder)) {
+    case vlx::machine::LockOutcome::kTaken:
       held->push_back(fd);
       return true;
-    case vlx::cli::RunLockOutcome::kHeld:
+    case vlx::machine::LockOutcome::kHeld:
       std::fprintf(stderr, "vlx-framework: the clip folder %s is being recorded by %s; nothing recorded\n",
-                   folder.c_str(), vlx::cli::HolderText(holder).c_str());
+                   folder.c_str(), vlx::machine::HolderText(holder).c_str());
       break;
-    case vlx::cli::RunLockOutcome::kFailed:
+    case vlx::machine::LockOutcome::kFailed:
       std::fprintf(stderr, "vlx-framework: cannot lock the clip folder %s: %s; nothing recorded\n", folder.c_str(),
                    std::strerror(errno));
       break;

@@ -115,26 +115,28 @@ State& S() {
   return *s;
 }
 
+std::string StemLocked(const State& s) { return s.application.empty() ? ProgramName() : s.application; }
+
 // "" when the machine's log folder may not be used (reported by the platform).
 std::string PathLocked(State& s) {
   try {
-    return vlx::machine::LogFolder() + "/" + (s.application.empty() ? ProgramName() : s.application) + ".log";
+    return vlx::machine::LogPath(StemLocked(s));
   } catch (const vlx::machine::UnsafeFolder&) {
     return {};
   }
 }
 
-// Opens the log file for appending: created 0640 for the owner, never
-// through a symbolic link.
+// Opens the log file for appending as the platform opens every log: never
+// through a link, never waiting on a FIFO, only a regular file of this user
+// with one name (anything else in its place replaced in group mode, logged).
 bool OpenLocked(State& s) {
   if (s.fd >= 0) return true;
   s.path = PathLocked(s);
   if (s.path.empty()) return false;
-  int fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  std::string why;
+  const int fd = vlx::machine::OpenLog(StemLocked(s), &why);
+  if (fd < 0) {
+    vlx::machine::ReportProblem("error log not written: " + why);
     return false;
   }
   s.fd = fd;

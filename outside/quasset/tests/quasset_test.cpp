@@ -1,10 +1,14 @@
 #include "quasset/Quasset.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -198,6 +202,67 @@ TEST(Quasset, LogFileIsNeverWrittenThroughASymbolicLink) {
   EXPECT_EQ(QuassetOpenW(L"local", L"linked"), 0);
   EXPECT_EQ(QuassetWriteExW(E_FAIL, Time(), 7, 4, L"f", 1, 0, L"text", -1), 0);
   EXPECT_EQ(ReadLines(target), std::vector<std::string>{"keep"});
+}
+
+// In group mode, what stands at the log's name (a member's FIFO, a link,
+// another user's file, a second name of another log) neither hangs the
+// program nor gets its lines: it is replaced by a file of its own, which
+// only it writes, and the replacement is reported.
+TEST(Quasset, WhatStandsInPlaceOfTheLogIsReplacedNeverWaitedOn) {
+  const std::string old = vlx::machine::Folder();
+  ::setenv(vlx::machine::kEnvVar, (vlxtest::MachineDir() + "/grouped").c_str(), 1);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  const std::string logs = vlx::machine::LogFolder();
+  const std::string victim = vlxtest::MachineDir() + "/victim-of-a-link";
+  { std::ofstream(victim) << "keep\n"; }
+  const std::string other = logs + "/other.log";
+  { std::ofstream(other) << ""; }
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+      {"a link", [&](const std::string& p) { return ::symlink(victim.c_str(), p.c_str()) == 0; }},
+      {"another user's file",
+       [](const std::string& p) {
+         std::ofstream(p) << "member's\n";
+         return ::chown(p.c_str(), 65534, 65534) == 0 && ::chmod(p.c_str(), 0666) == 0;
+       }},
+      {"a second name of another log", [&](const std::string& p) { return ::link(other.c_str(), p.c_str()) == 0; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string app = "planted" + std::to_string(n++);
+    const std::string path = logs + "/" + app + ".log";
+    ASSERT_TRUE(c.plant(path)) << c.what;
+    auto writing = std::async(std::launch::async, [&] {
+      QuassetOpenA("local", app.c_str());
+      return QuassetWriteExA(E_FAIL, Time(), 7, 4, "f.cpp", 1, 0, "the owner's line", -1);
+    });
+    if (writing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the write hangs";
+      ::close(::open(path.c_str(), O_RDONLY | O_NONBLOCK));  // let it go
+    }
+    EXPECT_NE(writing.get(), 0) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(st.st_nlink, 1u) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+    const std::vector<std::string> lines = ReadLines(path);
+    EXPECT_TRUE(!lines.empty() && lines.back().find("text=the owner's line") != std::string::npos) << c.what;
+  }
+  EXPECT_EQ(ReadLines(victim), std::vector<std::string>{"keep"});
+  EXPECT_TRUE(ReadLines(other).empty());
+  std::ifstream events(logs + "/eventlog.log");
+  std::stringstream said;
+  said << events.rdbuf();
+  EXPECT_NE(said.str().find("replaced by a new file"), std::string::npos) << said.str();
+  QuassetClose();
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+  ::setenv(vlx::machine::kEnvVar, old.c_str(), 1);
 }
 
 VLX_TEST_CHILD(writer) {

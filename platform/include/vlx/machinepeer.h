@@ -23,4 +23,12 @@ bool PeerAllowed(int fd, ucred* peer = nullptr);
 // path does not fit.
 bool SocketAddress(const std::string& path, sockaddr_un* addr);
 
+// Binds fd (an AF_UNIX socket) to path and listens (a datagram socket: a
+// negative backlog): bound under a temporary name beside it (".new.<pid>"),
+// given the machine's shared mode and group, listening, and only then
+// renamed over path. Nobody reaches it with looser rights, and
+// whatever stood at path (a dead server's socket, or in the owner's sticky
+// folder a member's) is replaced in one step. False with errno set.
+bool ListenInPlace(int fd, const std::string& path, int backlog);
+
 }  // namespace vlx::machine

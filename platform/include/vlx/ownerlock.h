@@ -1,9 +1,10 @@
-// Lock files that only the machine folder's owner takes, and waits on a lock
-// that end within a limit. A member of the machine group may read what the
-// owner makes, and flock() works on a descriptor opened for reading, so a lock
-// the owner waits on is a file nobody else may open at all (0600, also in
-// group mode); and no wait on a lock is without a limit and a message that
-// names the holder.
+// Lock files of the machine folder's owner. An flock needs no more than a
+// descriptor, and a file one may read is one one may lock: a lock that
+// members of the machine group could open is one they could hold, and so
+// keep the owner's programs waiting. These files are therefore 0600 of the
+// owner even in group mode (vlx::machine::Writers::kOwnerAlone): whatever
+// else stands at the name is replaced, and a member is refused at once.
+// Every wait has a limit, and a lock still held then names its holder.
 #pragma once
 
 #include <sys/types.h>
@@ -13,22 +14,33 @@
 
 namespace vlx::machine {
 
-// The process holding an flock on the file behind fd (from /proc/locks); 0
-// when it cannot be told.
+// The process holding an flock on the file or folder behind fd (from
+// /proc/locks); 0 when it cannot be told.
 pid_t FlockHolder(int fd);
+// "process 1234 (vlx-serrat, uid 1000)", or "another process" for 0.
+std::string HolderText(pid_t holder);
 
-// "process 1234 (uid 1000)", or "another process" when it cannot be told.
-std::string FlockHolderText(int fd);
+enum class LockOutcome { kTaken, kHeld, kFailed };
 
-// Opens (creating it) the lock file at path, owner-only: 0600 whatever the
-// group mode, a regular file of this user with one name. What else stands
-// there (a member's file, a link, a FIFO, a file others may open) is removed
-// and made anew when this user may (the machine folder's folders are its
-// own), and the replacement reported. Returns -1 with *why on failure.
-int OpenOwnerLock(const std::string& path, std::string* why);
-
-// flock(fd, op) (LOCK_SH or LOCK_EX), waiting at most `limit`. False when it
-// was not had in time (*why then names the holder) or failed (*why says why).
+// flock(fd, op) (LOCK_SH or LOCK_EX) on a descriptor already open, waiting at
+// most `limit`. False when it was not had in time (*why then names the
+// holder) or failed (*why says why).
 bool LockWithin(int fd, int op, std::chrono::milliseconds limit, std::string* why);
+
+// Takes an exclusive flock on fd (a file or folder) without waiting: one run
+// of a program at a time on it, for as long as fd stays open. kHeld when
+// another process holds it (*holder its pid, 0 when unknown); kFailed with
+// errno set otherwise.
+LockOutcome TakeLockNow(int fd, pid_t* holder);
+
+// Opens (creating it when missing) the owner-only lock file at path and takes
+// flock(op) (LOCK_SH or LOCK_EX) on it, trying for at most `wait` (zero: once).
+// kTaken: *fd holds the lock on the file the name stands for (keep it open,
+// close-on-exec, as long as the lock lasts). kHeld: someone else still holds
+// it; *why names the holder and *holder is its pid (0 when unknown).
+// kFailed: the file cannot be used (another user's program, a folder that is
+// not safe); *why says why, errno is set.
+LockOutcome TakeOwnerLock(const std::string& path, int op, std::chrono::milliseconds wait, int* fd, std::string* why,
+                          pid_t* holder = nullptr);
 
 }  // namespace vlx::machine

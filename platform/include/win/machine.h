@@ -34,6 +34,8 @@ class UnsafeFolder : public std::runtime_error {
 enum class Writers {
   kShared,     // in group mode the machine group too (logs, sockets, lock files)
   kOwnerOnly,  // this user (or root) alone; the group may read (the registry)
+  kOwnerAlone, // this user alone, who alone opens it: 0600 even in group mode
+               // (lock files: an flock needs no more than a descriptor to read)
 };
 
 // Absolute path of the machine folder, created (0700, 02750 in group mode:
@@ -59,6 +61,9 @@ std::string RuntimeSubfolder(const std::string& name, Writers writers = Writers:
 std::string ShmName(const std::string& objectName);
 std::string ShmPrefix();
 
+// The machine folder's owner (in group mode, the user members trust).
+uid_t FolderOwner();
+
 // Creation mode for shared objects and files: 0600, or 0660 with the machine group.
 unsigned SharedMode();
 // Gives a newly created object its final mode and group: the machine group
@@ -77,9 +82,24 @@ void ApplyGroupPath(const std::string& path);
 // neither group nor others may write (new ones 0640 in group mode).
 // In group mode, with O_CREAT, anything else in a shared file's place (a
 // member's file, a link, a FIFO) that this user may remove is replaced by a
-// new file of its own, and the replacement reported.
+// new file of its own, and the replacement reported. Writers::kOwnerAlone
+// takes only a regular file of this user with one name that nobody else may
+// open (in group mode anything else is replaced so; without it our own file
+// is closed to others in place) and is refused to everyone but the machine
+// folder's owner.
 // Returns -1 with errno set on failure; *why then says what was refused.
 int OpenFile(const std::string& path, int flags, std::string* why, Writers writers = Writers::kShared);
+
+// A program's log <stem>.log in the log folder. Each user writes only files
+// of its own there, so no member rewrites the owner's records: in group mode
+// a member's lines go to <stem>.<uid>.log; the files are 0640 (the group
+// reads, as it reads the log folder; only the writer writes). Throws UnsafeFolder.
+std::string LogPath(const std::string& stem);
+// Opens LogPath(stem) for appending (close-on-exec) as OpenFile does: never
+// through a link, never waiting on a FIFO, only a regular file of this user
+// with one name; in group mode anything else in its place is replaced and
+// the replacement reported. -1 with errno and *why on failure. Throws UnsafeFolder.
+int OpenLog(const std::string& stem, std::string* why);
 
 // "" when an existing shared object (fstat of its descriptor) may be used:
 // this user's, or in group mode the machine folder owner's with the machine

@@ -3,10 +3,13 @@
 // child that drops root (CI runs as root).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@
 
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
+#include "vlx/ownerlock.h"
 #include "win/eventlog.h"
 #include "win/filemapping.h"
 #include "win/kernel.h"
@@ -430,7 +434,6 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
       {m + "/run", 03770},
       {m + "/logs", 03770},
       {m + "/registry/registry.reg", 0640},
-      {m + "/registry/registry.lock", 0640},
       {"/dev/shm" + vlx::machine::ShmName("VlxGroupRing"), 0660},
   };
   for (const auto& e : expected) {
@@ -446,7 +449,8 @@ TEST(MachineGroup, AMemberOfTheGroupRunsAReaderAndOthersStayOut) {
   EXPECT_EQ(member.Start(), 0) << "14: no key, 15: set a library, 16: no file, 17: replaced the store";
   EXPECT_EQ(view[0], 'F');
   EXPECT_EQ(GetText(kLibrariesKey, L"Vastrel.dll"), L"/opt/ours/Vastrel.so");
-  EXPECT_NE(ReadFile(m + "/logs/eventlog.log").find("reader of the group"), std::string::npos);
+  // The member's lines are in a file of its own.
+  EXPECT_NE(ReadFile(m + "/logs/eventlog.65534.log").find("reader of the group"), std::string::npos);
   EXPECT_EQ(outsider.Start(), 0);
   UnmapViewOfFile(view);
   CloseHandle(ring);
@@ -596,7 +600,7 @@ TEST(MachineGroup, WhatAMemberPlantsInPlaceOfAFileTheOwnerWritesIsReplaced) {
     ASSERT_EQ(::lstat(log.c_str(), &st), 0) << c.what;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
     EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
-    EXPECT_EQ(st.st_mode & 07777, 0660u) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
     EXPECT_NE(ReadFile(log).find("owner's secret"), std::string::npos) << c.what;
     EXPECT_FALSE(fs::exists("/tmp/member-reads-this")) << c.what;
     EXPECT_EQ(ReadFile(other), "") << c.what;
@@ -629,6 +633,184 @@ TEST(MachineGroup, ASubfolderAMemberMadeFirstIsMovedAsideByTheOwner) {
             }),
             0);
   ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// The owner's lock files are its own alone (0600 even in group mode): what a
+// member plants at such a name, holding a lock on it or not, is replaced, and
+// a member's program does not take the owner's lock at all.
+TEST(MachineGroup, NoMemberHoldsALockTheOwnerTakes) {
+  struct Case {
+    const char* what;
+    bool ownersOfBefore;  // the owner's file, open to the group as lock files were
+    std::function<bool(const std::string& path)> plant;  // as the member
+  };
+  const Case cases[] = {
+      {"a file of the member's, locked", false,
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+         return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+       }},
+      {"the owner's file of before, locked through a read-only descriptor", true,
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDONLY);
+         return fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+       }},
+      {"a FIFO", false, [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+      {"a link", false, [](const std::string& p) { return ::symlink("/tmp/member-lock", p.c_str()) == 0; }},
+  };
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  OtherMachine machine(m);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  const std::string run = vlx::machine::RuntimeFolder();
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = run + "/probe-" + std::to_string(n++) + ".lock";
+    if (c.ownersOfBefore) {
+      std::string why;
+      const int fd = vlx::machine::OpenFile(path, O_RDWR | O_CREAT, &why);
+      ASSERT_GE(fd, 0) << why;
+      ::close(fd);
+    }
+    const pid_t holder = vlxtest::KeepAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] { return c.plant(path); });
+    ASSERT_GT(holder, 0) << c.what;
+    testing::internal::CaptureStderr();
+    int fd = -1;
+    std::string why;
+    EXPECT_EQ(vlx::machine::TakeOwnerLock(path, LOCK_EX, std::chrono::milliseconds(0), &fd, &why),
+              vlx::machine::LockOutcome::kTaken)
+        << c.what << ": " << why;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("replaced by a new file"), std::string::npos) << c.what << ": " << said;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+    // A member's program is refused the owner's lock at once.
+    EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] {
+                int theirs = -1;
+                std::string refused;
+                return vlx::machine::TakeOwnerLock(path, LOCK_SH, std::chrono::milliseconds(0), &theirs, &refused) ==
+                                   vlx::machine::LockOutcome::kFailed &&
+                               refused.find("kept by the machine folder's owner") != std::string::npos
+                           ? 0
+                           : 1;
+              }),
+              0)
+        << c.what;
+    if (fd >= 0) ::close(fd);
+    ::kill(holder, SIGKILL);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/member-lock"));
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// Members read the registry without its lock (the store is replaced whole,
+// never written in place), so its lock is the owner's alone: a member can
+// neither hold the owner's processes up with it nor wait for it.
+TEST(MachineGroup, MembersReadTheRegistryWithoutTheOwnersLock) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  OtherMachine machine(m);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  ASSERT_EQ(SetDword(L"Channel", 3), ERROR_SUCCESS);
+  const std::string lock = m + "/registry/registry.lock";
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Another process of the owner's is writing: the member reads all the same.
+  int held = -1;
+  std::string why;
+  ASSERT_EQ(vlx::machine::TakeOwnerLock(lock, LOCK_EX, std::chrono::milliseconds(0), &held, &why),
+            vlx::machine::LockOutcome::kTaken)
+      << why;
+  EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] {
+              ::alarm(20);  // a read that waits for the lock ends here
+              if (::open(lock.c_str(), O_RDONLY) >= 0) return 1;
+              if (vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Channel", 0) != 3) return 2;
+              return SetDword(L"Channel", 4) == ERROR_ACCESS_DENIED ? 0 : 3;
+            }),
+            0)
+      << "1: the member opens the lock, 2: no read, 3: a write not refused; 142: the member waited";
+  ::close(held);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Channel", 0), 3u);
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// Each user writes only logs of its own: a member's event-log lines go to a
+// file of its own, and the owner's log is neither emptied nor added to by it.
+TEST(MachineGroup, AMemberCannotRewriteTheOwnersLog) {
+  Scratch scratch;
+  const std::string m = scratch.Path() + "/machine";
+  OtherMachine machine(m);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  auto report = [](const wchar_t* line) {
+    HANDLE src = RegisterEventSourceW(nullptr, L"Audit");
+    LPCWSTR text[] = {line};
+    const BOOL ok = ReportEventW(src, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr);
+    DeregisterEventSource(src);
+    return ok;
+  };
+  ASSERT_TRUE(report(L"owner's line"));
+  const std::string owners = m + "/logs/eventlog.log";
+  const std::string members = m + "/logs/eventlog.65534.log";
+  EXPECT_EQ(vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, [&] {
+              if (!report(L"member's line")) return 1;
+              if (::open(owners.c_str(), O_WRONLY | O_APPEND) >= 0 || ::truncate(owners.c_str(), 0) == 0) return 2;
+              return ReadFile(owners).find("owner's line") != std::string::npos ? 0 : 3;  // it reads it
+            }),
+            0);
+  const std::string log = ReadFile(owners);
+  EXPECT_NE(log.find("owner's line"), std::string::npos) << log;
+  EXPECT_EQ(log.find("member's line"), std::string::npos) << log;
+  EXPECT_NE(ReadFile(members).find("member's line"), std::string::npos);
+  for (const auto& [path, uid] : {std::pair{owners, ::geteuid()}, std::pair{members, kNobodyUid}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, uid) << path;
+    EXPECT_EQ(st.st_gid, kNogroupGid) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
+  }
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// A lock another process of the owner's keeps is waited for no longer than
+// asked, and the refusal names the process that holds it.
+TEST(OwnerLocks, AWaitHasItsLimitAndNamesTheHolder) {
+  const std::string path = vlx::machine::RuntimeFolder() + "/probe.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    int fd = -1;
+    std::string why;
+    const bool taken =
+        vlx::machine::TakeOwnerLock(path, LOCK_EX, std::chrono::milliseconds(0), &fd, &why) == vlx::machine::LockOutcome::kTaken;
+    if (!taken || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char x = 0;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  int fd = -1;
+  pid_t holder = 0;
+  std::string why;
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(vlx::machine::TakeOwnerLock(path, LOCK_SH, std::chrono::milliseconds(300), &fd, &why, &holder),
+            vlx::machine::LockOutcome::kHeld);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+  EXPECT_EQ(holder, keeper);
+  EXPECT_NE(why.find(path + " is held by process " + std::to_string(keeper) + " ("), std::string::npos) << why;
+  EXPECT_NE(why.find("for more than 300 ms"), std::string::npos) << why;
+  ::kill(keeper, SIGKILL);
+  EXPECT_EQ(vlxtest::WaitChild(keeper), 128 + SIGKILL);
+  EXPECT_EQ(vlx::machine::TakeOwnerLock(path, LOCK_SH, std::chrono::milliseconds(0), &fd, &why),
+            vlx::machine::LockOutcome::kTaken)
+      << why;
+  ::close(fd);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 // No check of the machine folder escapes a C-style call: with a folder that

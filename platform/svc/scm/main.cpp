@@ -38,6 +38,7 @@
 #include "vlx/trustedfile.h"
 #include "vlx/cli.h"
 #include "vlx/machinepeer.h"
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -197,8 +198,7 @@ class Manager {
 
 void Manager::Log(const Service& s, DWORD exitCode) {
   std::string why;
-  const int fd = vlx::machine::OpenFile(vlx::machine::LogFolder() + "/services.log",
-                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, &why);
+  const int fd = vlx::machine::OpenLog("services", &why);
   if (fd < 0) return vlx::machine::ReportProblem(why);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -247,8 +247,7 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::ve
   envp.push_back(nullptr);
 
   // Opened here, checked: what a member planted in its place is replaced.
-  const int log = vlx::machine::OpenFile(vlx::machine::LogFolder() + "/service-" + vlx::text::ToUtf8(c.name) + ".log",
-                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, &why);
+  const int log = vlx::machine::OpenLog("service-" + vlx::text::ToUtf8(c.name), &why);
   if (log < 0) {
     vlx::machine::ReportProblem("vlx-scm: service " + vlx::text::ToUtf8(c.name) + " not started: " + why);
     return ERROR_ACCESS_DENIED;
@@ -615,7 +614,12 @@ wire::Message Manager::Answer(const wire::Message& request, const ucred& peer) {
       break;
     }
     case wire::Op::Shutdown:
-      shuttingDown_ = true;
+      // The manager and its services are its user's: members stop what they started, no more.
+      if (peer.uid != ::geteuid() && peer.uid != 0) {
+        answer.code = ERROR_ACCESS_DENIED;
+      } else {
+        shuttingDown_ = true;
+      }
       break;
     default:
       answer.code = ERROR_INVALID_PARAMETER;
@@ -648,27 +652,34 @@ void Manager::Tick() {
 int Manager::Run() {
   const std::string run = vlx::machine::RuntimeFolder();
   std::string why;
-  const int lock = vlx::machine::OpenFile(run + "/scm.lock", O_RDWR | O_CREAT | O_CLOEXEC, &why);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;  // another manager serves this machine
+  // The lock is the owner's alone and a member's in its place is replaced,
+  // so no member keeps the owner's manager from coming back.
+  int lock = -1;
+  switch (vlx::machine::TakeOwnerLock(run + "/scm.lock", LOCK_EX, std::chrono::milliseconds(0), &lock, &why)) {
+    case vlx::machine::LockOutcome::kTaken:
+      break;
+    case vlx::machine::LockOutcome::kHeld:
+      return 0;  // another manager serves this machine
+    case vlx::machine::LockOutcome::kFailed:
+      std::fprintf(stderr, "vlx-scm: %s\n", why.c_str());
+      return 1;
+  }
   const std::string sock = run + "/scm.sock";
   notifyPath_ = run + "/scm-notify.sock";
-  ::unlink(sock.c_str());
-  ::unlink(notifyPath_.c_str());
   listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
   const int on = 1;
-  if (!vlx::machine::SocketAddress(notifyPath_, &addr) || ::bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::setsockopt(notify_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+  // Whatever stands at the names (a crashed manager's sockets, a member's
+  // listening in their place) is replaced.
+  if (::setsockopt(notify_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      !vlx::machine::ListenInPlace(notify_, notifyPath_, -1)) {
     std::perror("vlx-scm: notification socket");
     return 1;
   }
-  ::chmod(notifyPath_.c_str(), vlx::machine::SharedMode());
-  if (!vlx::machine::SocketAddress(sock, &addr) || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0) {
+  if (!vlx::machine::ListenInPlace(listen_, sock, 16)) {
     std::perror("vlx-scm: request socket");
     return 1;
   }
-  ::chmod(sock.c_str(), vlx::machine::SharedMode());
   servicesFolder_ = PidFolder();
   Adopt();
   // A service marked for deletion by a client that ended before it closed

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -505,14 +506,15 @@ class ScmGroup : public Scm {
   std::string old_;
 };
 
-// One request on a connection of its own: the answer's code, 0xFFFFFFFF when
-// no connection was had, 0xFFFFFFFE when it was closed without an answer.
+// One request on a connection of its own (the name its one field; none for
+// "", as Shutdown has): the answer's code, 0xFFFFFFFF when no connection
+// was had, 0xFFFFFFFE when it was closed without an answer.
 DWORD CallOnce(const std::string& sock, wire::Op op, const std::string& name) {
   const int fd = wire::Connect(sock);
   if (fd < 0) return 0xFFFFFFFFu;
   wire::Message m;
   m.code = static_cast<uint32_t>(op);
-  m.fields = {name};
+  if (!name.empty()) m.fields = {name};
   const std::string bytes = wire::Encode(m);
   char data[wire::kMaxMessage];
   ssize_t n = -1;
@@ -526,8 +528,7 @@ DWORD CallOnce(const std::string& sock, wire::Op op, const std::string& name) {
 
 // Group mode: a member of the machine group controls the owner's services; a
 // process the socket's mode lets in through a supplementary group it is not
-// listed in is still refused; a member starts no manager of its own, and a
-// manager a member put on run/scm.sock is not believed.
+// listed in is still refused; a member starts no manager of its own.
 TEST_F(ScmGroup, MembersControlTheOwnersServices) {
   AddService(L"Olvanet", "");
   const std::string sock = Sock();
@@ -538,34 +539,6 @@ TEST_F(ScmGroup, MembersControlTheOwnersServices) {
                                                                                       : 1;
             }),
             static_cast<int>(1722 % 256));
-
-  // A member squats on the socket: the owner's client does not use it.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(AsMember([&] {
-              const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-              sockaddr_un addr{};
-              addr.sun_family = AF_UNIX;
-              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-              if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 1;
-              ::chmod(sock.c_str(), 0660);
-              const pid_t holder = ::fork();
-              if (holder == 0) {
-                ::pause();
-                ::_exit(0);
-              }
-              return ::write(ready[1], &holder, sizeof holder) == sizeof holder ? 0 : 2;
-            }),
-            0);
-  pid_t squatter = 0;
-  ASSERT_EQ(::read(ready[0], &squatter, sizeof squatter), static_cast<ssize_t>(sizeof squatter));
-  ::close(ready[0]);
-  ::close(ready[1]);
-  SetLastError(0);
-  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  ::kill(squatter, SIGKILL);
-  ::unlink(sock.c_str());
 
   StartManager();
   struct Peer {
@@ -595,6 +568,71 @@ TEST_F(ScmGroup, MembersControlTheOwnersServices) {
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/services.log");
   EXPECT_NE(log.find("Olvanet pid"), std::string::npos) << log;
   EXPECT_NE(log.find("STOPPED exit 0"), std::string::npos) << log;
+}
+
+// A member keeps no manager of the owner's away: neither by listening on
+// run/scm.sock (the owner's client believes no such manager, and the
+// manager it starts replaces the socket) nor by holding a run/scm.lock of its
+// own (the owner's lock is the owner's alone; what stands in its place is
+// replaced).
+TEST_F(ScmGroup, AMembersSocketOrLockKeepsNoManagerOfTheOwnersAway) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& run)> plant;  // as the member; what it opens stays open
+  };
+  const Case cases[] = {
+      {"a member listens on run/scm.sock",
+       [](const std::string& run) {
+         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (run + "/scm.sock").c_str());
+         return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0 &&
+                ::chmod(addr.sun_path, 0660) == 0;
+       }},
+      {"a member holds a run/scm.lock of its own",
+       [](const std::string& run) {
+         const int fd = ::open((run + "/scm.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+         return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+       }},
+  };
+  AddService(L"Olvanet", "");
+  const std::string run = vlx::machine::RuntimeFolder();
+  for (const Case& c : cases) {
+    const pid_t keeper = vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid},
+                                             [&] { return c.plant(run); });
+    ASSERT_GT(keeper, 0) << c.what;
+    SetLastError(0);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    EXPECT_NE(manager, nullptr) << c.what << ": error " << GetLastError();
+    SC_HANDLE service = manager ? OpenServiceW(manager, L"Olvanet", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(service && QueryServiceStatus(service, &status)) << c.what << ": error " << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what;
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    struct stat st {};
+    ASSERT_EQ(::lstat((run + "/scm.sock").c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+    // The owner's manager ends on its owner's word; then the next case.
+    EXPECT_EQ(CallOnce(Sock(), wire::Op::Shutdown, ""), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
+    for (int i = 0; i < 1000 && wire::Connect(Sock()) >= 0; ++i) ::usleep(10000);
+    ::kill(keeper, SIGKILL);
+    ::unlink((run + "/scm.lock").c_str());
+  }
+}
+
+// The manager and every service are the owner's to end: a member's shutdown
+// request is refused and changes nothing.
+TEST_F(ScmGroup, OnlyTheOwnerShutsTheManagerDown) {
+  AddService(L"Olvanet", "");
+  StartManager();
+  ASSERT_EQ(Control(wire::Op::Start, "Olvanet"), ERROR_SUCCESS);
+  ASSERT_EQ(WaitFor("Olvanet", SERVICE_RUNNING).back(), SERVICE_RUNNING);
+  EXPECT_EQ(AsMember([&] { return static_cast<int>(CallOnce(Sock(), wire::Op::Shutdown, "") % 4096); }),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Query("Olvanet")[0], static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(::waitpid(scm_, nullptr, WNOHANG), 0) << "the manager has ended";
 }
 
 // "forget" deletes a service's key: only for the registry's owner, and only
@@ -733,7 +771,7 @@ TEST_F(ScmGroup, AMemberWritesNoPidFile) {
 
 // A member plants FIFOs where the manager writes its logs: the manager neither
 // hangs on them nor hands the service's output to the member; it replaces
-// them with files of its own.
+// them with files of its own, which no member rewrites.
 TEST_F(ScmGroup, FifosPlantedForTheLogsAreReplaced) {
   AddService(L"Olvanet", "");
   const std::string logs = vlx::machine::LogFolder();
@@ -757,6 +795,14 @@ TEST_F(ScmGroup, FifosPlantedForTheLogsAreReplaced) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
     EXPECT_EQ(st.st_uid, ::geteuid()) << p;
     ::close(::open(p.c_str(), O_RDONLY | O_NONBLOCK));  // a manager stuck on a FIFO goes on
+    // The manager's records are its own to write: members read them.
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << p;
+    EXPECT_EQ(AsMember([&] {
+                if (::open(p.c_str(), O_WRONLY | O_APPEND) >= 0 || ::truncate(p.c_str(), 0) == 0) return 1;
+                return ReadFile(p).empty() ? 2 : 0;
+              }),
+              0)
+        << p;
   }
   EXPECT_NE(ReadFile(logs + "/services.log").find("Olvanet pid"), std::string::npos);
   EXPECT_NE(ReadFile(logs + "/service-Olvanet.log").find("control 1 (stop)"), std::string::npos);

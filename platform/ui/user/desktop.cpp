@@ -295,24 +295,16 @@ void StartDesktopBus() {
   if (folder.empty()) return;
   const pid_t pid = ::getpid();
   const std::string path = folder + "/" + std::to_string(pid);
-  const std::string temp = folder + "/.new." + std::to_string(pid);
   sockaddr_un addr{};
-  if (!FillAddress(temp, &addr) || path.size() >= sizeof addr.sun_path) {
+  if (!FillAddress(folder + "/.new." + std::to_string(pid), &addr) || path.size() >= sizeof addr.sun_path) {
     vlx::machine::ReportProblem("desktop bus: the machine folder's path is too long for a socket: " + folder);
     return;
   }
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  ::unlink(temp.c_str());
-  // Bound under a temporary name and given its mode first: nobody reaches a
-  // socket with looser rights, and the name appears only once it listens.
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::chmod(temp.c_str(), vlx::machine::SharedMode()) == 0;
-  if (ok) vlx::machine::ApplyGroupPath(temp);
-  ok = ok && ::listen(fd, 16) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  // Nobody reaches a socket with looser rights, and the name appears only once it listens.
+  if (!vlx::machine::ListenInPlace(fd, path, 16)) {
     vlx::machine::ReportProblem("desktop bus: cannot listen on " + path + ": " + std::strerror(errno));
-    ::unlink(temp.c_str());
     ::close(fd);
     return;
   }

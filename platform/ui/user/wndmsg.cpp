@@ -1,7 +1,8 @@
 // Registered window messages: one table file per machine folder, run/wndmsg,
 // so that every process of the machine gives a name the same id. Lines are
 // "<id as 4 upper-case hex digits> <name in UTF-8>\n"; the file only grows,
-// appended under an exclusive flock; lines that do not parse are ignored and
+// appended under an exclusive flock of run/wndmsg.lock (the owner's alone);
+// lines that do not parse are ignored and
 // the first line of a name (ignoring case) wins. Only the machine folder's
 // owner writes it (0640 in group mode): members read the ids of its names,
 // so no member decides what id a name of the owner's programs gets.
@@ -22,10 +23,10 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "user_internal.h"
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 #include "win/text.h"
 
@@ -112,7 +113,7 @@ void TakeLine(Table& t, const std::string& line) {
   if (t.byName.emplace(Fold(name), id).second) t.taken[id - kFirst] = true;
 }
 
-// Reads the lines added since the last look (under the caller's flock).
+// Reads the lines added since the last look (the owner's under its lock).
 // A table past kMaxBytes or kMaxLines is refused (*why says so).
 bool CatchUp(Table& t, int fd, bool* endsWithNewline, std::string* why) {
   struct stat st {};
@@ -209,7 +210,11 @@ int OpenAsOwner(const std::string& path, std::string* why) {
     }
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    if (fd < 0 && err != ELOOP && err != ENXIO) {
+    // A member's file we may not open for writing is replaced as well.
+    struct stat planted {};
+    const bool foreign = fd < 0 && (err == EACCES || err == EPERM) && ::lstat(path.c_str(), &planted) == 0 &&
+                         planted.st_uid != ::geteuid();
+    if (fd < 0 && err != ELOOP && err != ENXIO && !foreign) {
       *why = path + ": " + std::strerror(err);
       return -1;
     }
@@ -242,18 +247,6 @@ int OpenAsMember(const std::string& path, std::string* why) {
     return -1;
   }
   return fd;
-}
-
-// Another process holds the table for a moment only; one that keeps it
-// locked does not stop this one for ever.
-bool Lock(int fd) {
-  const auto until = std::chrono::steady_clock::now() + kLockWait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 UINT Refuse(const std::string& why, DWORD error) {
@@ -297,6 +290,7 @@ UINT Register(const std::wstring& name) {
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.lock);
   int fd = -1;
+  int lock = -1;
   // However the file looks, a registration fails; it never ends the process.
   try {
     const std::wstring folded = Fold(name);
@@ -306,19 +300,27 @@ UINT Register(const std::wstring& name) {
     bool owner = false;
     if (TablePath(&path, &owner, &why)) fd = owner ? OpenAsOwner(path, &why) : OpenAsMember(path, &why);
     if (fd < 0) return Refuse(why, ERROR_ACCESS_DENIED);
-    if (!Lock(fd)) {
-      ::close(fd);
-      return Refuse(path + " stays locked by another process", ERROR_TIMEOUT);
+    // The owner's writers take turns on a lock file of the owner's alone, so
+    // no member holds them up; a member only reads, and takes whole lines only.
+    if (owner) {
+      const auto outcome = vlx::machine::TakeOwnerLock(path + ".lock", LOCK_EX, kLockWait, &lock, &why);
+      if (outcome != vlx::machine::LockOutcome::kTaken) {
+        ::close(fd);
+        return Refuse(why, outcome == vlx::machine::LockOutcome::kHeld ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED);
+      }
     }
     const UINT id = RegisterLocked(t, fd, owner, name, folded);
-    ::close(fd);  // the lock goes with it
+    ::close(fd);
+    if (lock >= 0) ::close(lock);  // the lock goes with it
     return id;
   } catch (const std::bad_alloc&) {
     if (fd >= 0) ::close(fd);
+    if (lock >= 0) ::close(lock);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   } catch (const vlx::machine::UnsafeFolder& e) {
     if (fd >= 0) ::close(fd);
+    if (lock >= 0) ::close(lock);
     return Refuse(e.what(), ERROR_ACCESS_DENIED);
   }
 }

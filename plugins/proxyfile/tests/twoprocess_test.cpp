@@ -32,7 +32,7 @@
 #include "win/objbase.h"
 #include "win/text.h"
 #include "vlx/SmpteTimecode.h"
-#include "vlx/run_lock.h"
+#include "vlx/ownerlock.h"
 
 namespace {
 
@@ -245,10 +245,10 @@ TEST(FileRoad, ASecondFrameworkOnTheSameClipFolderIsRefusedAndTheFirstRecordsOn)
   const int folder = ::open(clipDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   const auto end = std::chrono::steady_clock::now() + 20s;
-  while (vlx::cli::FlockHolder(folder) != first && std::chrono::steady_clock::now() < end) {
+  while (vlx::machine::FlockHolder(folder) != first && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(vlx::cli::FlockHolder(folder), first);
+  ASSERT_EQ(vlx::machine::FlockHolder(folder), first);
   ::close(folder);
 
   const int second = SpawnProgram(FrameworkArgs(clipDir / "proxy.mp4", kFrames, {}), root / "second.out", true);

@@ -19,6 +19,11 @@ constexpr gid_t kNogroupGid = 65534;
 // 128 + signal.
 int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& fn);
 
+// Runs fn as RunAsUser does and, when it returns true, keeps what it opened
+// (a lock it took, a socket it listens on) in a process of that user that
+// lives on until killed. Returns that process, or 0 when fn failed.
+pid_t KeepAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<bool()>& fn);
+
 // A child forked at construction as uid/gid, before the test creates
 // anything in this process (named objects found in the process's own table
 // would hide what the other user can really reach). It waits until Start(),

@@ -3,6 +3,7 @@
 // of another user, and introspection with vlx-ui.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -201,11 +202,13 @@ TEST(RegisteredMessages, AFullRangeGivesNotEnoughMemory) {
   EXPECT_EQ(ReadFile(TablePath()), full);
 }
 
-TEST(RegisteredMessages, AnotherProgramAppendsUnderTheFilesLock) {
+TEST(RegisteredMessages, AnotherProgramAppendsUnderTheTablesLock) {
   ASSERT_NE(RegisterWindowMessageW(L"Vlx.Before"), 0u);  // the table exists
   const int fd = ::open(TablePath().c_str(), O_RDWR | O_APPEND);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const int lock = ::open((TablePath() + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   std::atomic<UINT> got{0};
   std::thread registering([&] { got = RegisterWindowMessageW(L"vlx.foreign"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -213,9 +216,10 @@ TEST(RegisteredMessages, AnotherProgramAppendsUnderTheFilesLock) {
   // While the lock is held, the other program takes the next id for the name.
   const std::string line = "C001 Vlx.Foreign\n";
   ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
-  ::flock(fd, LOCK_UN);
+  ::flock(lock, LOCK_UN);
   registering.join();
   EXPECT_EQ(got.load(), 0xC001u);
+  ::close(lock);
   ::close(fd);
   EXPECT_EQ(ReadFile(TablePath()), "C000 Vlx.Before\nC001 Vlx.Foreign\n");
 }
@@ -320,6 +324,51 @@ TEST(RegisteredMessages, AMemberReadsTheOwnersIdsAndAddsNone) {
             }),
             0);
   EXPECT_EQ(ReadFile(TablePath()), before);
+}
+
+// Nothing of a member's stops the owner's registrations: a lock a member
+// takes on the table (it may read it) holds nobody up, for the owner's
+// writers take turns on a lock file of the owner's alone; a table a member
+// made first (that the owner may not write) is replaced.
+TEST(RegisteredMessages, AMembersLockOrTableDoesNotStopTheOwner) {
+  GroupMode group;
+  struct Case {
+    const char* what;
+    const wchar_t* name;  // registered by the owner afterwards
+    bool noTable;         // the owner's table is gone first
+    std::function<bool()> plant;  // as the member; what it opens stays open
+  };
+  const Case cases[] = {
+      {"a member's lock on the owner's table", L"Vlx.AfterALock", false,
+       [] {
+         const int fd = ::open(TablePath().c_str(), O_RDONLY);
+         return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+       }},
+      {"a table the member made", L"Vlx.AfterATable", true,
+       [] {
+         const int fd = ::open(TablePath().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+         return fd >= 0 && ::write(fd, "C000 Vlx.Planted\n", 17) == 17;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(RegisterWindowMessageW(L"Vlx.Before"), 0u);  // the owner's table exists
+    if (c.noTable) {
+      ASSERT_EQ(::unlink(TablePath().c_str()), 0);
+    }
+    // The member's process keeps what it opened until the case is over.
+    const pid_t keeper =
+        vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, c.plant);
+    ASSERT_GT(keeper, 0) << c.what;
+    SetLastError(0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_NE(RegisterWindowMessageW(c.name), 0u) << c.what << ": error " << GetLastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)) << c.what;
+    struct stat st{};
+    ASSERT_EQ(::lstat(TablePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
+    ::kill(keeper, SIGKILL);
+  }
 }
 
 // ---- The bus within this process ------------------------------------------------------------

@@ -1,13 +1,11 @@
 #include "ChannelClaim.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
 
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 
 namespace tarvex {
@@ -18,20 +16,16 @@ std::string CChannelClaim::LockPath(int channel) {
 
 namespace {
 
-int OpenLock(int channel, std::string* why) {
+// The file is the owner's alone (0600 even in group mode): no member holds
+// a channel, nor writes the state its watchers read.
+vlx::machine::LockOutcome TakeLock(int channel, int* fd, pid_t* holder, std::string* why) {
   try {
-    return vlx::machine::OpenFile(CChannelClaim::LockPath(channel), O_RDWR | O_CREAT, why);
+    return vlx::machine::TakeOwnerLock(CChannelClaim::LockPath(channel), LOCK_EX, std::chrono::milliseconds(0), fd, why,
+                                       holder);
   } catch (const vlx::machine::UnsafeFolder& e) {
     *why = e.what();
-    return -1;
+    return vlx::machine::LockOutcome::kFailed;
   }
-}
-
-bool TryLock(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -40,19 +34,14 @@ CChannelClaim::Outcome CChannelClaim::Claim(int channel, pid_t* holder, std::str
   *holder = 0;
   if (m_fd >= 0 && m_channel == channel) return Outcome::Claimed;
   Release();
-  const int fd = OpenLock(channel, why);
-  if (fd < 0) return Outcome::Failed;
-  if (!TryLock(fd)) {
-    if (errno != EWOULDBLOCK) {
-      *why = LockPath(channel) + ": " + std::strerror(errno);
-      ::close(fd);
+  int fd = -1;
+  switch (TakeLock(channel, &fd, holder, why)) {
+    case vlx::machine::LockOutcome::kTaken:
+      break;
+    case vlx::machine::LockOutcome::kHeld:
+      return Outcome::Busy;
+    case vlx::machine::LockOutcome::kFailed:
       return Outcome::Failed;
-    }
-    // The holder wrote its process id when it claimed the channel.
-    char text[32] = {};
-    if (::pread(fd, text, sizeof text - 1, 0) > 0) *holder = static_cast<pid_t>(std::atol(text));
-    ::close(fd);
-    return Outcome::Busy;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
@@ -82,11 +71,11 @@ void CChannelClaim::Release() {
 }
 
 bool CChannelClaim::IsFree(int channel) {
+  int fd = -1;
+  pid_t holder = 0;
   std::string why;
-  const int fd = OpenLock(channel, &why);
-  if (fd < 0) return false;
-  const bool free = TryLock(fd);
-  ::close(fd);
+  const bool free = TakeLock(channel, &fd, &holder, &why) == vlx::machine::LockOutcome::kTaken;
+  if (fd >= 0) ::close(fd);
   return free;
 }
 

@@ -5,9 +5,11 @@
 // another user is refused while the server serves on.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "ChannelRig.h"
@@ -213,6 +215,31 @@ TEST_F(ClientChannel, ASecondClientOfARunningChannelIsRefusedAndALostLinkIsSaid)
   const size_t recorded = RingFrameNumbers(1, 0).size();
   EXPECT_TRUE(WaitUntil([&] { return RingFrameNumbers(1, 0).size() > recorded; }, 10000))
       << "the running channel's recording stopped";
+
+  // The link's state is believed only from the host's own file: not from one
+  // another user made or may write (the host's file as a member could have
+  // left it), however it reads.
+  const std::string status = vlx::machine::RuntimeFolder() + "/tarvex-channel-1.lock";
+  const std::string published = vlxtest::ReadText(status);
+  struct stat own {};
+  ASSERT_EQ(::stat(status.c_str(), &own), 0);
+  EXPECT_EQ(own.st_mode & 07777, 0600u);
+  const struct {
+    const char* what;
+    uid_t uid;
+    mode_t mode;
+  } forged[] = {{"another user's file", vlxtest::kNobodyUid, 0600}, {"a file the group may write", ::geteuid(), 0660}};
+  for (const auto& f : forged) {
+    ASSERT_EQ(::chown(status.c_str(), f.uid, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(status.c_str(), f.mode), 0);
+    std::ofstream(status, std::ios::trunc) << "1\nlink lost; waiting for the media engine\n";
+    // vlx-channel looks every 200 ms: five looks.
+    const std::string said = first.ReadLine(1000);
+    EXPECT_EQ(said.find("lost"), std::string::npos) << f.what << ": " << said;
+  }
+  std::ofstream(status, std::ios::trunc) << published;
+  ASSERT_EQ(::chown(status.c_str(), own.st_uid, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(status.c_str(), own.st_mode & 07777), 0);
 
   ASSERT_TRUE(engine.Signal(SIGKILL));
   std::string line;
