@@ -109,7 +109,6 @@ class RadioTest : public CheckTest {
  protected:
   void SetUp() override {
     CheckTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(a.Create(L"A", WS_CHILD | WS_VISIBLE | WS_GROUP, CRect(10, 10, 200, 50), &parent, 401));
     ASSERT_TRUE(b.Create(L"B", WS_CHILD | WS_VISIBLE, CRect(10, 60, 200, 100), &parent, 402));
     ASSERT_TRUE(plain.Create(L"Plain", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, CRect(10, 110, 200, 150), &parent, 403));
@@ -158,7 +157,6 @@ class ScrollBtnTest : public CheckTest {
  protected:
   void SetUp() override {
     CheckTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(scroll.Create(L"VScroll", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(10, 10, 40, 78), &parent, 0));
     Pump();
   }

@@ -280,7 +280,6 @@ class SepComboTest : public TouchTest {
  protected:
   void SetUp() override {
     TouchTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(combo.Create(WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS,
                              CRect(20, 20, 220, 200), &parent, 700));
   }

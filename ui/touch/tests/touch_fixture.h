@@ -8,14 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "afx/afxwin.h"
 #include "lumetra/Lumetra.h"
-#include "sorvaine/Sorvaine.h"
-#include "vlxtest/program.h"
 #include "vlxtest/ui.h"
 
 namespace vlxtest {
@@ -60,31 +56,10 @@ struct LookSetter {
   explicit LookSetter(const char* look) { setenv("VLX_UI_LOOK", look, 1); }
 };
 
-// The look is the process's: Sorvaine reads it once. A case whose look
-// (VLX_UI_LOOK, as its LookSetter left it) is not the one an earlier case of
-// this process fixed runs in a process of its own, this program filtered to
-// it, as ctest runs every case; true then, and the case here ends: skipped
-// when it passed there, failed with its output when not.
-inline bool RanInOwnProcess() {
-  const char* want = std::getenv("VLX_UI_LOOK");
-  if (!want || (IsWorkstationMode() != FALSE) == (std::string(want) == "workstation")) return false;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string output;
-  const int code = RunCommand("'" + self + "' --gtest_filter='" + name + "'", &output);
-  [&] {
-    if (code != 0) FAIL() << name << " failed in a process of its own (look " << want << "):\n" << output;
-    GTEST_SKIP() << "passed in a process of its own: this process already has the other look";
-  }();
-  return true;
-}
-
 class TouchTest : public ::testing::Test {
  protected:
   explicit TouchTest(const char* look = "touch") : look_(look) {}
   void SetUp() override {
-    if (RanInOwnProcess()) return;
     ASSERT_TRUE(parent.CreateEx(0, nullptr, L"parent", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 100, 100, 400, 300,
                                 nullptr, nullptr));
   }

@@ -31,7 +31,6 @@ class TransportTest : public ::testing::Test {
  protected:
   explicit TransportTest(const char* look = "touch") : look_(look) {}
   void SetUp() override {
-    if (vlxtest::RanInOwnProcess()) return;
     main = std::make_unique<RecordingWindow>(WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, RECT{40, 40, 680, 200});
     pane = std::make_unique<RecordingWindow>(WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, RECT{10, 10, 610, 110},
                                              main->hwnd(), 100);
