@@ -139,10 +139,16 @@ class Backend {
   // The shared clipboard: this process's text is on it now (taken by the
   // process)...
   virtual void OfferClipboardText(const std::u16string&) {}
-  // ...and what another program holds there: nullopt when there is no
-  // shared clipboard or this process holds it (its own store answers), an
-  // empty text when nothing (or nothing readable) is there.
-  virtual std::optional<std::u16string> SharedClipboardText() { return std::nullopt; }
+  // ...and what another program holds there, in two steps so the UI thread
+  // keeps answering while that program takes its time: AskSharedClipboardText
+  // asks (false: there is no shared clipboard, or this process holds it and
+  // its own store answers); Dispatch reads the answer, which
+  // SharedClipboardAnswer then gives once (nullopt until it came): an empty
+  // text when nothing (or nothing readable) is there. After
+  // DropSharedClipboardAsk (the asker gave up) a late answer is thrown away.
+  virtual bool AskSharedClipboardText() { return false; }
+  virtual std::optional<std::u16string> SharedClipboardAnswer() { return std::nullopt; }
+  virtual void DropSharedClipboardAsk() {}
 };
 
 // The backend chosen by VLX_UI_BACKEND ("offscreen" or "x11"); without it,

@@ -1,5 +1,7 @@
 // The clipboard: this process's own store of HGLOBAL blocks by format, with
 // CF_TEXT and CF_UNICODETEXT made from each other on demand.
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -53,12 +55,36 @@ HGLOBAL WriteText(const std::basic_string<Unit>& s) {
   return h;
 }
 
+// How long a paste waits for the program holding the shared clipboard, as
+// common toolkits do: on a busy machine its answer can take seconds.
+constexpr auto kSharedWait = std::chrono::seconds(5);
+
+// Another program's text on the shared clipboard (nullopt: there is none, or
+// this process holds it); the UI thread keeps answering while it waits.
+std::optional<std::u16string> SharedText(vlx::ui::Backend* b) {
+  if (!b->AskSharedClipboardText()) return std::nullopt;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kSharedWait;
+  for (;;) {
+    b->Dispatch();  // what reading a reply brought along
+    if (std::optional<std::u16string> answer = b->SharedClipboardAnswer()) return answer;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    vlx::user::WaitAnswering(static_cast<int>(left));
+  }
+  b->DropSharedClipboardAsk();
+  std::fprintf(stderr, "vlx_ui: the program holding the clipboard did not answer within %lld s; nothing pasted\n",
+               static_cast<long long>(kSharedWait.count()));
+  SetLastError(ERROR_TIMEOUT);
+  return std::u16string();
+}
+
 // With a shared clipboard on the screen, text another program put there
 // replaces this process's text.
 void TakeSharedText() {
   vlx::ui::Backend* b = vlx::ui::ChosenBackend();
   if (!b) return;
-  std::optional<std::u16string> shared = b->SharedClipboardText();
+  std::optional<std::u16string> shared = SharedText(b);
   if (!shared) return;
   for (UINT f : {CF_TEXT, CF_UNICODETEXT}) {
     if (auto it = C().data.find(f); it != C().data.end()) {

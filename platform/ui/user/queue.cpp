@@ -95,8 +95,9 @@ std::vector<Watched>& WatchedList() {
 uint64_t g_watchSerial = 0;
 
 // Polls the queue's eventfd and the watched descriptors for up to ms
-// (-1: no limit) and runs the handlers of those that are ready.
-void PollDescriptors(int ms) {
+// (-1: no limit) and runs the handlers of those that are ready; the screen's
+// events are taken too unless takeScreen is false (then only read).
+void PollDescriptors(int ms, bool takeScreen = true) {
   auto& list = WatchedList();
   // The screen's connection: its events are read by the backend's Dispatch.
   vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
@@ -112,7 +113,10 @@ void PollDescriptors(int ms) {
     uint64_t n;
     [[maybe_unused]] ssize_t r = ::read(Q().wakeFd, &n, sizeof n);
   }
-  if (screenFd >= 0 && fds.back().revents) DispatchScreen();
+  if (screenFd >= 0 && fds.back().revents) {
+    if (takeScreen) DispatchScreen();
+    else screen->Dispatch();
+  }
   for (size_t i = 1; i <= seen.size(); ++i) {
     if (!fds[i].revents) continue;
     // A handler may have dropped this one (or put another on its descriptor).
@@ -314,6 +318,20 @@ void WakeQueue() {
   SetEvent(Q().wake);
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t r = ::write(Q().wakeFd, &one, sizeof one);
+}
+
+void WaitAnswering(int ms) {
+  if (!OnUiThread()) {
+    // Another thread waits for the screen alone: the windows and the
+    // watched descriptors are the UI thread's to answer.
+    vlx::ui::Backend* screen = vlx::ui::ChosenBackend();
+    pollfd p{screen ? screen->Descriptor() : -1, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    return;
+  }
+  DeliverSent();
+  PollDescriptors(ms, false);
+  DeliverSent();
 }
 
 void WatchDescriptor(int fd, short events, std::function<void(short)> ready) {

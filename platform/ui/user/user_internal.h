@@ -120,6 +120,13 @@ void WakeQueue();
 void WatchDescriptor(int fd, short events, std::function<void(short revents)> ready);
 void UnwatchDescriptor(int fd);
 bool WatchingDescriptors();
+// Waits up to ms for another program's answer on the screen, answering
+// meanwhile what cannot wait for the UI thread: messages other threads sent
+// (they wait for their result) and the watched descriptors. The screen's
+// events are read and held for the queue, posted messages and input stay
+// queued: nothing changes under the waiting caller. Another thread only
+// waits for the screen (the caller reads it: Backend::Dispatch).
+void WaitAnswering(int ms);
 
 // The desktop bus (desktop.cpp): listening starts with the UI thread.
 void StartDesktopBus();

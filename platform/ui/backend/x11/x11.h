@@ -89,7 +89,9 @@ class X11 final : public Backend {
   RECT WorkArea() override;
   void SetCursorShape(CursorShape shape) override;
   void OfferClipboardText(const std::u16string& text) override;
-  std::optional<std::u16string> SharedClipboardText() override;
+  bool AskSharedClipboardText() override;
+  std::optional<std::u16string> SharedClipboardAnswer() override;
+  void DropSharedClipboardAsk() override;
 
  private:
   enum Atom {
@@ -126,6 +128,8 @@ class X11 final : public Backend {
   void ReadQueued();
   void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
   void HandleSelectionRequest(const xcb_selection_request_event_t* e);
+  void HandleSelectionNotify(const xcb_selection_notify_event_t* e);
+  std::u16string ReadSelection(xcb_atom_t property);
   void HandleXkb(const xcb_generic_event_t* e);
   void ReadWorkArea();
   void ReportResized();
@@ -157,6 +161,9 @@ class X11 final : public Backend {
   // The clipboard this process holds (UTF-8), when it does.
   bool ownsClipboard_ = false;
   std::string clipboard_;
+  // Another program's text asked for and not yet given to the core.
+  bool askedClipboard_ = false;
+  std::optional<std::u16string> clipboardAnswer_;
 };
 
 }  // namespace vlx::ui::x11

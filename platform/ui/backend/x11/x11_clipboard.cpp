@@ -1,10 +1,8 @@
 // The clipboard bridge: this process's text as the CLIPBOARD selection
 // (TARGETS and UTF8_STRING), and another client's text read as UTF8_STRING.
-#include <poll.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "win/text.h"
 #include "x11.h"
@@ -13,7 +11,6 @@ namespace vlx::ui::x11 {
 
 namespace {
 constexpr size_t kMaxText = 16u << 20;  // selections of this size or more are refused
-constexpr int kWaitMs = 1000;           // an owner that has not answered by then gives nothing
 }  // namespace
 
 void X11::OfferClipboardText(const std::u16string& text) {
@@ -61,43 +58,42 @@ void X11::HandleSelectionRequest(const xcb_selection_request_event_t* e) {
   xcb_flush(c_);
 }
 
-std::optional<std::u16string> X11::SharedClipboardText() {
-  if (Lost() || ownsClipboard_) return std::nullopt;
+bool X11::AskSharedClipboardText() {
+  if (Lost() || ownsClipboard_) return false;
   xcb_delete_property(c_, util_, atoms_[VLX_CLIPBOARD]);
   xcb_convert_selection(c_, util_, atoms_[CLIPBOARD], atoms_[UTF8_STRING], atoms_[VLX_CLIPBOARD], lastTime_);
   xcb_flush(c_);
-  // Wait for the answer; other events are reported as they come (the core
-  // takes them in their turn).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  xcb_atom_t got = XCB_NONE;
-  bool answered = false;
-  while (!answered) {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-      const uint8_t type = e->response_type & 0x7F;
-      if (type == XCB_SELECTION_NOTIFY) {
-        const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-        if (n->requestor == util_ && n->selection == atoms_[CLIPBOARD]) {
-          got = n->property;
-          answered = true;
-          std::free(e);
-          continue;
-        }
-      }
-      if (type == XCB_SELECTION_REQUEST) {
-        HandleSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t*>(e));
-        std::free(e);
-        continue;
-      }
-      Handle(e);
-      std::free(e);
-    }
-    if (answered || Lost()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::u16string();
-    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(left.count()));
+  askedClipboard_ = true;
+  clipboardAnswer_.reset();
+  return true;
+}
+
+std::optional<std::u16string> X11::SharedClipboardAnswer() {
+  // A lost server answers no more: nothing is there.
+  if (askedClipboard_ && Lost()) {
+    askedClipboard_ = false;
+    return std::u16string();
   }
-  if (!answered || got == XCB_NONE) return std::u16string();
+  return std::exchange(clipboardAnswer_, std::nullopt);
+}
+
+void X11::DropSharedClipboardAsk() {
+  askedClipboard_ = false;
+  clipboardAnswer_.reset();
+}
+
+void X11::HandleSelectionNotify(const xcb_selection_notify_event_t* e) {
+  if (e->requestor != util_ || e->selection != atoms_[CLIPBOARD]) return;
+  if (!askedClipboard_) {
+    // An answer that came after its asker gave up.
+    if (e->property != XCB_NONE) xcb_delete_property(c_, util_, e->property);
+    return;
+  }
+  askedClipboard_ = false;
+  clipboardAnswer_ = e->property == XCB_NONE ? std::u16string() : ReadSelection(e->property);
+}
+
+std::u16string X11::ReadSelection(xcb_atom_t got) {
   // Its size first: text of the cap or more, or an incremental transfer, is
   // refused before any of it crosses (it could not be pasted anyway).
   xcb_get_property_reply_t* size =

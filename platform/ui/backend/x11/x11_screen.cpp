@@ -852,6 +852,9 @@ void X11::Handle(xcb_generic_event_t* e) {
     case XCB_SELECTION_REQUEST:
       HandleSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t*>(e));
       break;
+    case XCB_SELECTION_NOTIFY:
+      HandleSelectionNotify(reinterpret_cast<const xcb_selection_notify_event_t*>(e));
+      break;
     case XCB_SELECTION_CLEAR: {
       const auto* c = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
       if (c->selection == atoms_[CLIPBOARD]) {

@@ -589,12 +589,15 @@ void Copy(const std::u16string& text) {
   CloseClipboard();
 }
 
-std::u16string Paste() {
+// The text pasted; *error: GetLastError when there was none.
+std::u16string Paste(DWORD* error = nullptr) {
   std::u16string s;
   if (!OpenClipboard(nullptr)) return s;
   if (HANDLE g = GetClipboardData(CF_UNICODETEXT)) {
     s = static_cast<const char16_t*>(GlobalLock(g));
     GlobalUnlock(g);
+  } else if (error) {
+    *error = GetLastError();
   }
   CloseClipboard();
   return s;
@@ -640,10 +643,10 @@ namespace {
 
 // Another client owning CLIPBOARD with `bytes` of UTF-8 text, written into the
 // requestor's property in pieces (one request could not carry 16 MiB), as
-// long as the object lives.
-class BigSelectionOwner {
+// long as the object lives. A holding owner answers nothing until Release.
+class SelectionOwner {
  public:
-  explicit BigSelectionOwner(size_t bytes) : text_(bytes, 'a') {
+  explicit SelectionOwner(size_t bytes, bool holding = false) : text_(bytes, 'a'), holding_(holding) {
     c_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c_)) return;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -658,14 +661,16 @@ class BigSelectionOwner {
     std::free(r);
     if (ok_) thread_ = std::thread([this] { Serve(); });
   }
-  ~BigSelectionOwner() {
+  ~SelectionOwner() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (c_) xcb_disconnect(c_);
   }
   bool Ok() const { return ok_; }
+  int Asked() const { return asked_; }
   int Answered() const { return answered_; }
   int Failed() const { return failed_; }
+  void Release() { holding_ = false; }
 
  private:
   xcb_atom_t Atom(const char* name) {
@@ -681,9 +686,15 @@ class BigSelectionOwner {
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 50);
       while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) Answer(reinterpret_cast<xcb_selection_request_event_t*>(e));
+        if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+          ++asked_;
+          held_.push_back(*reinterpret_cast<xcb_selection_request_event_t*>(e));
+        }
         std::free(e);
       }
+      if (holding_) continue;
+      for (const xcb_selection_request_event_t& q : held_) Answer(&q);
+      held_.clear();
     }
   }
   void Answer(const xcb_selection_request_event_t* q) {
@@ -721,6 +732,9 @@ class BigSelectionOwner {
   xcb_atom_t clipboard_ = XCB_NONE, utf8_ = XCB_NONE;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> holding_;
+  std::vector<xcb_selection_request_event_t> held_;
+  std::atomic<int> asked_{0};
   std::atomic<int> answered_{0};
   std::atomic<int> failed_{0};
   std::thread thread_;
@@ -740,12 +754,12 @@ TEST(X11, ClipboardTextOfSixteenMebibytesIsRefusedAndSaysSo) {
   } cases[] = {{16u << 20, false}, {1u << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    BigSelectionOwner owner(c.bytes);
+    SelectionOwner owner(c.bytes);
     ASSERT_TRUE(owner.Ok());
     vlxtest::PumpFor(100);  // this process hears it no longer holds the clipboard
-    // An answer later than the paster waits (a busy machine) gives neither
-    // text nor refusal: asked again once that answer is in and gone, so it
-    // is not taken for the next one's.
+    // An answer later than the paster waits (a very busy machine) gives
+    // neither text nor refusal: asked again once that answer is in and gone,
+    // so it is not taken for the next one's.
     std::u16string got;
     std::string err;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -761,7 +775,7 @@ TEST(X11, ClipboardTextOfSixteenMebibytesIsRefusedAndSaysSo) {
     ASSERT_EQ(owner.Failed(), 0);    // and wrote its whole text each time
     if (got.empty() && err.find("not pasted") == std::string::npos) {
       GTEST_SKIP() << "the machine is too busy: the other program never answered " << c.bytes
-                   << " bytes within the second a paste waits";
+                   << " bytes within the 5 s a paste waits";
     }
     if (c.pasted) {
       EXPECT_EQ(got.size(), c.bytes) << err;
@@ -770,6 +784,52 @@ TEST(X11, ClipboardTextOfSixteenMebibytesIsRefusedAndSaysSo) {
       EXPECT_TRUE(got.empty()) << got.size() << " characters pasted";
       EXPECT_NE(err.find("16 MiB or more; not pasted"), std::string::npos) << err;
     }
+  }
+}
+
+// A paste waits seconds for a busy program's answer, and the UI thread keeps
+// answering meanwhile (another thread's SendMessage returns before the text
+// comes); an answer that never comes is said so, not pasted as nothing.
+TEST(X11, ClipboardPasteWaitsForALateAnswerAndSaysWhenNoneCame) {
+  vlxtest::Xvfb x;
+  ASSERT_TRUE(x.Ok()) << x.Error();
+  const HWND w = PlainWindow(L"Vlx Waiting Paster");
+  ASSERT_TRUE(w);
+  {
+    SelectionOwner owner(64, true);
+    ASSERT_TRUE(owner.Ok());
+    vlxtest::PumpFor(100);
+    std::atomic<bool> sent{false};
+    std::thread other([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (owner.Asked() == 0 && std::chrono::steady_clock::now() < end) ::usleep(5000);
+      SendMessageW(w, WM_NULL, 0, 0);  // returns once the UI thread has answered
+      sent = true;
+      owner.Release();
+    });
+    testing::internal::CaptureStderr();
+    const std::u16string got = Paste();
+    const std::string err = testing::internal::GetCapturedStderr();
+    vlxtest::PumpUntil([&] { return sent.load(); }, 30000);
+    other.join();
+    EXPECT_EQ(got, std::u16string(64, u'a')) << err;
+  }
+  {
+    SelectionOwner owner(64, true);  // never answers
+    ASSERT_TRUE(owner.Ok());
+    vlxtest::PumpFor(100);
+    DWORD error = 0;
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const std::u16string got = Paste(&error);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    vlxtest::PumpUntil([&] { return owner.Asked() > 0; }, 10000);
+    EXPECT_EQ(owner.Asked(), 1);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_NE(err.find("did not answer within 5 s; nothing pasted"), std::string::npos) << err;
+    EXPECT_GE(waited, std::chrono::seconds(5));
   }
 }
 
