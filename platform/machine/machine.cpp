@@ -406,8 +406,6 @@ std::string CheckSharedObject(const struct stat& st) {
   return {};
 }
 
-uid_t FolderOwner() { return MachineOwner(); }
-
 bool GroupConfigured() { return SharedGroup() != kNoGroup; }
 
 void ReportProblem(const std::string& message) {

@@ -108,10 +108,6 @@ int OpenLog(const std::string& stem, std::string* why);
 // refusal message.
 std::string CheckSharedObject(const struct stat& st);
 
-// The user owning the machine folder (this user when it cannot be told).
-// In group mode the one whose files and objects members trust.
-uid_t FolderOwner();
-
 // Whether a machine group is configured (VLX_MACHINE_GROUP names a known group).
 bool GroupConfigured();
 

@@ -1,6 +1,7 @@
 // The clipboard: this process's own store of HGLOBAL blocks by format, with
 // CF_TEXT and CF_UNICODETEXT made from each other on demand.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,8 +74,8 @@ std::optional<std::u16string> SharedText(vlx::ui::Backend* b) {
     vlx::user::WaitAnswering(static_cast<int>(left));
   }
   b->DropSharedClipboardAsk();
-  std::fprintf(stderr, "vlx_ui: the program holding the clipboard did not answer within %lld s; nothing pasted\n",
-               static_cast<long long>(kSharedWait.count()));
+  std::fprintf(stderr, "%s: the program holding the clipboard did not answer within %lld s; nothing pasted\n",
+               program_invocation_short_name, static_cast<long long>(kSharedWait.count()));
   SetLastError(ERROR_TIMEOUT);
   return std::u16string();
 }
