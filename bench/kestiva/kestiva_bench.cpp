@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -58,9 +59,10 @@ constexpr int kRate2997 = 5;
 constexpr double kFps = 30000.0 / 1001.0;
 constexpr int kFramesPerFragment = 30;
 // The throughput run feeds as a framework would, only without waiting for
-// the clock: the audio source holds 60 packets (one second) and the AAC
-// encoder hands its units to the muxer through 30 buffers; neither producer
-// waits, so a feed further ahead than these hold loses audio. Hence:
+// the clock: the audio source holds 60 packets (one second; a request waits
+// a while for one, no longer) and the AAC encoder hands its units to the
+// muxer through 30 buffers without waiting, so a feed further ahead than
+// these hold loses audio. Hence:
 //  - the first fragment and the encoder's look-ahead go at the frame rate,
 //    as the real feeder gives them, so the graph is running before the
 //    source's buffers fill (its start is a constant cost that the
@@ -89,6 +91,11 @@ class FragmentWatcher {
     inotify_ = -1;
   }
   int FramesOnDisk() const { return framesOnDisk_.load(); }
+  // Waits until the count of frames on disk differs from `seen`, or until the deadline.
+  void WaitForChange(int seen, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_until(guard, deadline, [&] { return framesOnDisk_.load() != seen; });
+  }
   int AudioUnitsOnDisk() const { return audioUnits_.load(); }
   // Time each frame's fragment was complete in the file (frames never seen: none).
   std::vector<Clock::time_point> FrameTimes() {
@@ -97,11 +104,13 @@ class FragmentWatcher {
   }
 
  private:
+  // The file is read again when it changed; the time-out only lets the stop
+  // be seen (and covers a missed event).
   void Run() {
     char events[4096];
     while (!stop_) {
       pollfd p{inotify_, POLLIN, 0};
-      poll(&p, 1, 5);
+      poll(&p, 1, 50);
       while (inotify_ >= 0 && read(inotify_, events, sizeof events) > 0) {
       }
       Scan();
@@ -116,6 +125,7 @@ class FragmentWatcher {
     if (seen > frameTimes_.size()) frameTimes_.insert(frameTimes_.end(), seen - frameTimes_.size(), now);
     framesOnDisk_ = static_cast<int>(frameTimes_.size());
     audioUnits_ = static_cast<int>(counter_.AudioUnits());
+    changed_.notify_all();
   }
 
   bench::ProxyFileCounter counter_;
@@ -124,6 +134,7 @@ class FragmentWatcher {
   std::atomic<bool> stop_{false};
   std::atomic<int> framesOnDisk_{0};
   std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<Clock::time_point> frameTimes_;
   std::thread thread_;
 };
@@ -252,7 +263,7 @@ class Recorder {
         int seen = watcher.FramesOnDisk();
         auto limit = Clock::now() + std::chrono::seconds(10);
         while (watcher.FramesOnDisk() + kFramesPerFragment + kLookAheadFrames < f && Clock::now() < limit) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          watcher.WaitForChange(seen, limit);
           if (watcher.FramesOnDisk() != seen) {
             seen = watcher.FramesOnDisk();
             limit = Clock::now() + std::chrono::seconds(10);

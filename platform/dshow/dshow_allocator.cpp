@@ -5,7 +5,9 @@
 #include <new>
 
 #include "win/dshow/allocator.h"
+#include "win/dshow/releaseevent.h"
 #include "win/dshow/uuids.h"
+#include "win/kernel.h"
 
 // ---- CMediaSample ------------------------------------------------------------------
 
@@ -493,3 +495,36 @@ namespace {
   return true;
 }();
 }  // namespace
+
+// ---- CReleaseEvent ------------------------------------------------------------------------
+
+CReleaseEvent::CReleaseEvent(HANDLE event)
+    : m_event(event != nullptr ? event : CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_owned(event == nullptr) {}
+
+CReleaseEvent::~CReleaseEvent() {
+  if (m_owned && m_event != nullptr) CloseHandle(m_event);
+}
+
+STDMETHODIMP CReleaseEvent::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid != IID_IUnknown && riid != IID_IMemAllocatorNotifyCallbackTemp) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  *ppv = static_cast<IMemAllocatorNotifyCallbackTemp*>(this);
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CReleaseEvent::AddRef() { return static_cast<ULONG>(++m_refs); }
+
+STDMETHODIMP_(ULONG) CReleaseEvent::Release() {
+  const LONG left = --m_refs;
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+STDMETHODIMP CReleaseEvent::NotifyRelease() {
+  if (m_event != nullptr) SetEvent(m_event);
+  return S_OK;
+}

@@ -45,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -139,6 +140,12 @@ class RequestBook {
     outstanding_.erase(it);
     ++completed_;
     if (FAILED(done->result)) ++failed_;
+    if (outstanding_.empty()) allDone_.notify_all();
+  }
+  // Waits until no request is outstanding or the deadline passes.
+  void WaitUntilNoneOutstanding(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    allDone_.wait_until(guard, deadline, [&] { return outstanding_.empty(); });
   }
   struct Account {
     size_t sent, outstanding, peak, repeated, failed;
@@ -158,6 +165,7 @@ class RequestBook {
 
  private:
   std::mutex lock_;
+  std::condition_variable allDone_;
   std::map<FrameRequest*, std::unique_ptr<Request>> outstanding_;
   std::vector<std::unique_ptr<Request>> abandoned_;
   size_t sent_ = 0, completed_ = 0, peak_ = 0, repeated_ = 0, failed_ = 0;
@@ -322,17 +330,12 @@ class Clip {
   // asynchronously: wait a little for the last ones). "held at most" is the
   // most requests the framework held at once.
   bool CheckCompletions() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const RequestBook::Account a = g_requests.Get();
-      if (a.outstanding == 0 || std::chrono::steady_clock::now() > end) {
-        Print("%s\n", "requests " + std::to_string(a.sent) + " pending " + std::to_string(a.outstanding) +
-                          " repeated " + std::to_string(a.repeated) + " failed " + std::to_string(a.failed) +
-                          " held at most " + std::to_string(a.peak));
-        return a.outstanding == 0 && a.repeated == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    g_requests.WaitUntilNoneOutstanding(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    const RequestBook::Account a = g_requests.Get();
+    Print("%s\n", "requests " + std::to_string(a.sent) + " pending " + std::to_string(a.outstanding) + " repeated " +
+                      std::to_string(a.repeated) + " failed " + std::to_string(a.failed) + " held at most " +
+                      std::to_string(a.peak));
+    return a.outstanding == 0 && a.repeated == 0;
   }
   int Failures() const { return failures_; }
 

@@ -1,7 +1,10 @@
 #include "AudioOutputPin.h"
 
+#include <new>
+
 #include "Osprane.h"
 #include "TrackPcmType.h"
+#include "win/dshow/releaseevent.h"
 #include "win/kernel.h"
 
 namespace {
@@ -17,9 +20,16 @@ CAudioOutputPin::CAudioOutputPin(COsprane* filter, CCritSec* lock, HRESULT* phr,
       m_filter(filter),
       m_esIndex(esIndex),
       m_track(track),
-      m_bitsPerSample(bitsPerSample) {}
+      m_bitsPerSample(bitsPerSample) {
+  auto* signal = new (std::nothrow) CReleaseEvent();
+  if (signal != nullptr) {
+    m_released.Attach(signal);
+    m_releasedEvent = signal->Event();
+  }
+}
 
 CAudioOutputPin::~CAudioOutputPin() {
+  if (m_notifying) m_notifying->SetNotify(nullptr);
   std::lock_guard<std::mutex> guard(m_threadLock);
   if (m_thread != nullptr) {
     WaitForSingleObject(m_thread, INFINITE);
@@ -74,6 +84,7 @@ HRESULT CAudioOutputPin::Active() {
     // The thread of an earlier run still waits on the queue: it serves this
     // run too, so the pin never has two.
     if (WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT) {
+      m_stopped = false;
       m_active = true;
       return result;
     }
@@ -90,10 +101,52 @@ HRESULT CAudioOutputPin::Active() {
   }
   m_thread = reinterpret_cast<HANDLE>(thread);
   SetThreadPriority(m_thread, THREAD_PRIORITY_ABOVE_NORMAL);
+  m_stopped = false;
   m_active = true;
   return result;
   VLX_END_METHOD(entry);
   return entry.GetError();
+}
+
+HRESULT CAudioOutputPin::Inactive() {
+  m_stopped = true;
+  {
+    std::lock_guard<std::mutex> guard(m_notifyLock);
+    if (m_notifying) m_notifying->SetNotify(nullptr);
+    m_notifying.Release();
+  }
+  if (m_releasedEvent != nullptr) SetEvent(m_releasedEvent);
+  return CBaseOutputPin::Inactive();
+}
+
+bool CAudioOutputPin::AwaitFreeBuffer(DWORD ms) {
+  CComPtr<IMemAllocatorCallbackTemp> buffers;
+  {
+    CAutoLock lock(m_pLock);
+    if (m_pAllocator == nullptr || m_releasedEvent == nullptr ||
+        FAILED(m_pAllocator->QueryInterface(IID_IMemAllocatorCallbackTemp, buffers.out()))) {
+      return true;
+    }
+  }
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    LONG free = 0;
+    if (FAILED(buffers->GetFreeCount(&free)) || free > 0) return true;
+    if (m_stopped.load()) return false;
+    {
+      // Told from now on; the count is read again before each wait, so a
+      // sample back before this is not missed.
+      std::lock_guard<std::mutex> guard(m_notifyLock);
+      if (m_notifying.get() != buffers.get()) {
+        if (FAILED(buffers->SetNotify(m_released))) return true;
+        m_notifying = buffers;
+        continue;
+      }
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return false;
+    WaitForSingleObject(m_releasedEvent, static_cast<DWORD>(end - now));
+  }
 }
 
 HRESULT CAudioOutputPin::DeliverEndOfStream() {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "entrypoint/EntryPoint.h"
+#include "win/comptr.h"
 #include "win/dshow/streams.h"
 
 class COsprane;
@@ -28,9 +29,16 @@ class CAudioOutputPin : public CBaseOutputPin {
   // Commits the allocator and starts the delivery thread, unless the thread
   // of an earlier run is still serving the queue.
   HRESULT Active() override;
+  // Ends a wait for a free buffer, then decommits the allocator.
+  HRESULT Inactive() override;
   // Lets the delivery thread deliver what is queued and end, then passes end
   // of stream downstream.
   HRESULT DeliverEndOfStream() override;
+
+  // Waits up to ms until the connection's allocator has a free sample, woken
+  // by each sample that comes back; false when none came in time or the pin
+  // stopped. True at once when the allocator cannot tell (nothing to wait for).
+  bool AwaitFreeBuffer(DWORD ms);
 
   // A copy of the connection's type rewritten for the depth (VFW_E_NOT_CONNECTED
   // without a connection; E_UNEXPECTED when it has no WAVEFORMATEX).
@@ -57,4 +65,11 @@ class CAudioOutputPin : public CBaseOutputPin {
   REFERENCE_TIME m_streamTime = 0;
   std::mutex m_threadLock;
   HANDLE m_thread = nullptr;
+  // Told by the allocator each time a sample comes back (while a producer has
+  // waited for one in this run).
+  CComPtr<IMemAllocatorNotifyCallbackTemp> m_released;
+  HANDLE m_releasedEvent = nullptr;  // owned by m_released
+  std::mutex m_notifyLock;
+  CComPtr<IMemAllocatorCallbackTemp> m_notifying;  // the allocator that tells m_released
+  std::atomic<bool> m_stopped{false};
 };

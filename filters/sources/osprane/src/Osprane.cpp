@@ -166,6 +166,16 @@ STDMETHODIMP COsprane::CloseElementaryStream(int, int) { return S_OK; }
 
 STDMETHODIMP COsprane::setData(int track, const void* data, int length, unsigned int audioIndex, void*) {
   VLX_BEGIN_METHOD(entry, L"COsprane::setData");
+  bool dropped = false;
+  const HRESULT hr = QueuePacket(entry, track, data, length, audioIndex, &dropped);
+  // The packet is lost: S_FALSE tells the caller, who counts it.
+  return dropped ? S_FALSE : hr;
+  VLX_END_METHOD(entry);
+  return entry.GetError();
+}
+
+HRESULT COsprane::QueuePacket(CVlxEntry& entry, int track, const void* data, int length, unsigned int audioIndex,
+                              bool* dropped) {
   std::lock_guard<std::mutex> guard(m_dataLock);
   const int ch = Channel();
   const int st = Stream();
@@ -210,8 +220,8 @@ STDMETHODIMP COsprane::setData(int track, const void* data, int length, unsigned
                      audioIndex);
     }
     tr.dropping = true;
-    // The packet is lost: S_FALSE tells the caller, who counts it.
-    return S_FALSE;
+    *dropped = true;
+    return hr;
   }
   // Released on every early return; the queue takes the reference over.
   CComPtr<IMediaSample> hold;
@@ -259,8 +269,6 @@ STDMETHODIMP COsprane::setData(int track, const void* data, int length, unsigned
     return hr;
   }
   return S_OK;
-  VLX_END_METHOD(entry);
-  return entry.GetError();
 }
 
 void COsprane::AttachDepthChange(CVlxEntry& entry, int track, IMediaSample* sample) {
@@ -333,7 +341,19 @@ HRESULT COsprane::TakeFrame(CVlxEntry& entry, FrameRequest* request) {
   // Packets of a field (at most 1000 samples) are numbered by field, packets
   // of a frame by frame.
   const unsigned int audioIndex = samples <= 1000 ? request->field : request->field / 2;
-  hr = setData(track, pcm.data, static_cast<int>(pcm.bytes), audioIndex, request);
+  // The framework's call lasts until the request is completed, so waiting
+  // here for a buffer to come back holds the framework while the graph
+  // catches up. Only a graph stuck for longer than the limit loses the packet.
+  m_tracks[track].pin.load()->AwaitFreeBuffer(osprane::kFreeBufferWaitMs);
+  bool dropped = false;
+  hr = QueuePacket(entry, track, pcm.data, static_cast<int>(pcm.bytes), audioIndex, &dropped);
+  if (dropped) {
+    // A failure, so that the framework counts the packet as lost.
+    entry.LogError(hr, kSource, __LINE__,
+                   L"C%d S%d T%d: WriteFrame: audio of field %u lost: no free buffer (waited up to %d ms)", ch, st,
+                   track, request->field, static_cast<int>(osprane::kFreeBufferWaitMs));
+    return hr;
+  }
   if (FAILED(hr)) {
     entry.LogError(hr, kSource, 450, L"C%d S%d: WriteFrame to Zq Uncompressed Audio Source Filter failed. hr = 0x%x",
                    ch, st, hr);

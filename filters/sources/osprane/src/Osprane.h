@@ -3,9 +3,12 @@
 // configSource and pushes packets with setData; the proxy file plug-in creates
 // one track per audio stream with CreateElementaryStream and hands frame
 // requests to WriteFrame. Each packet is copied into a sample of its track's
-// allocator (never waiting for one) and queued; each track's delivery thread
-// stamps stream times and delivers downstream. setData returns S_FALSE for a
-// packet it did not queue (no free buffer, or after the end of stream).
+// allocator and queued; each track's delivery thread stamps stream times and
+// delivers downstream. setData never waits for a sample: it returns S_FALSE
+// for a packet it did not queue (no free buffer, or after the end of stream).
+// WriteFrame waits a while for a free sample (the framework waits for the
+// request anyway) and completes a packet it still could not queue with a
+// failure.
 #pragma once
 
 #include <atomic>
@@ -70,6 +73,11 @@ class COsprane : public CSource, public IOspraneConfig, public IVlxFrameInjector
   // Attaches the track pin's type to a sample when the track's depth changed
   // since its last queued sample (and to its first sample).
   void AttachDepthChange(CVlxEntry& entry, int track, IMediaSample* sample);
+  // Copies a packet into a free sample of the track and queues it; never
+  // waits for a sample. *dropped when no sample was free (the packet is lost,
+  // the start of a run of drops logged).
+  HRESULT QueuePacket(CVlxEntry& entry, int track, const void* data, int length, unsigned int audioIndex,
+                      bool* dropped);
   // The outcome of one frame request (logged here).
   HRESULT TakeFrame(CVlxEntry& entry, FrameRequest* request);
   // Stores the outcome and calls the request's callback.

@@ -11,6 +11,9 @@ constexpr int kSampleRate = 48000;
 // Delivery buffers of each pin, and the largest packet they take.
 constexpr LONG kPacketBufferCount = 60;
 constexpr LONG kPacketBufferBytes = 11520;
+// How long a frame request of the framework waits for a free buffer: a graph
+// starting up on a busy machine takes a few hundred milliseconds.
+constexpr DWORD kFreeBufferWaitMs = 5000;
 // lSampleSize of the type: one frame of 1920 samples of 24 bits.
 constexpr ULONG kTypicalSampleBytes = 5760;
 

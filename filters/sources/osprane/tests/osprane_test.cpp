@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -493,6 +494,66 @@ TEST_F(OspraneTest, DropsWhileBuffersAreHeldDownstreamThenRecovers) {
   EXPECT_EQ(s[60].mediaStart, 64);
   EXPECT_EQ(s[60].data, Packet(64, 3840));
 }
+
+// The framework's requests wait for the downstream to give a buffer back
+// instead of losing the packet; a graph that stops ends the wait, and the
+// packet it could not take comes back as a failure the framework counts.
+struct HeldCase {
+  const char* name;
+  bool stop;  // stop the graph instead of giving the buffers back
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class OspraneHeldBuffersTest : public OspraneTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(OspraneHeldBuffersTest, RequestsWaitWhileEveryBufferIsHeldDownstream) {
+  const HeldCase& c = GetParam();
+  CRecordingSink* sink = nullptr;
+  ASSERT_TRUE(AddStream(10, 0, &sink));
+  ASSERT_EQ(graph_.control->Run(), S_OK);
+  sink->SetHold(true);
+  std::vector<std::unique_ptr<Request>> requests;
+  for (uint32_t field = 0; field < 62; ++field) {
+    requests.push_back(std::make_unique<Request>(10, 0, field, Packet(field, 1920)));
+  }
+  for (uint32_t field = 0; field < 60; ++field) ASSERT_EQ(injector_->WriteFrame(&requests[field]->request), S_OK);
+  ASSERT_TRUE(sink->WaitForCount(60));
+  auto late = std::async(std::launch::async, [&] {
+    for (uint32_t field = 60; field < 62; ++field) injector_->WriteFrame(&requests[field]->request);
+  });
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(requests[60]->completions, 0);
+  if (c.stop) {
+    ASSERT_EQ(graph_.control->Stop(), S_OK);
+  } else {
+    sink->SetHold(false);
+    sink->ReleaseHeld();
+  }
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (uint32_t field = 60; field < 62; ++field) {
+    EXPECT_EQ(requests[field]->completions, 1);
+    if (c.stop) {
+      EXPECT_TRUE(FAILED(requests[field]->resultAtCompletion)) << std::hex << requests[field]->resultAtCompletion;
+    } else {
+      EXPECT_EQ(requests[field]->resultAtCompletion, S_OK);
+    }
+  }
+  if (c.stop) {
+    EXPECT_EQ(log_.Count(L"C0 S0 T0: WriteFrame: audio of field 60 lost: no free buffer", kLevelError), 1u)
+        << log_.Dump();
+    return;
+  }
+  ASSERT_TRUE(sink->WaitForCount(62));
+  const auto s = sink->Samples();
+  for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i].mediaStart, static_cast<LONGLONG>(i));
+  EXPECT_EQ(s[61].data, Packet(61, 1920));
+  EXPECT_EQ(log_.Count(L"dropping audio"), 0u) << log_.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Downstream, OspraneHeldBuffersTest,
+                         ::testing::Values(HeldCase{"released", false}, HeldCase{"stopped", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OspraneTest, FlushDeliversWhatIsQueuedThenEndOfStream) {
   BuildHostGraph();

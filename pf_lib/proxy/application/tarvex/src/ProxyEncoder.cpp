@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vlx/ProxyRing.h"
+#include "win/dshow/releaseevent.h"
 #include "win/filemapping.h"
 #include "win/kernel.h"
 #include "win/objbase.h"
@@ -36,41 +37,6 @@ ProxyEncoder::ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstr
       m_frameRate(is60Hz ? 29.97 : 25.0) {
   VariantInit(&m_config);
 }
-
-namespace {
-
-// Sets an event each time the allocator it is given to takes a sample back.
-class BufferWake : public IMemAllocatorNotifyCallbackTemp {
- public:
-  explicit BufferWake(HANDLE wake) : m_wake(wake) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IMemAllocatorNotifyCallbackTemp) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IMemAllocatorNotifyCallbackTemp*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --m_refs;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  STDMETHODIMP NotifyRelease() override {
-    SetEvent(m_wake);
-    return S_OK;
-  }
-
- private:
-  virtual ~BufferWake() = default;
-  std::atomic<LONG> m_refs{1};
-  HANDLE m_wake;
-};
-
-}  // namespace
 
 ProxyEncoder::~ProxyEncoder() {
   if (m_running || m_graph != nullptr) Stop();
@@ -201,7 +167,7 @@ bool ProxyEncoder::Start() {
     if (m_videoAllocator != nullptr && m_bufferWake != nullptr &&
         SUCCEEDED(m_videoAllocator.QueryInterface(IID_IMemAllocatorCallbackTemp, &m_videoBuffers))) {
       CComPtr<IMemAllocatorNotifyCallbackTemp> notify;
-      notify.Attach(new BufferWake(m_bufferWake));
+      notify.Attach(new CReleaseEvent(m_bufferWake));
       m_videoBuffers->SetNotify(notify);
     }
   }
