@@ -6,8 +6,9 @@
 // writing the proxy file through the plug-in). The host is started detached by
 // the local server, so this program makes itself the subreaper of everything
 // the road starts: every process of the road ends as a child it waits for, and
-// their processor time adds up in its RUSAGE_CHILDREN. The media is the proxy
-// file's duration as ffprobe reads it.
+// their processor time adds up in its RUSAGE_CHILDREN, less the lip-sync check
+// vlx-live runs at its end. The media is the proxy file's duration as ffprobe
+// reads it.
 // ffmpeg's side: the same length of generated pictures at the engine's size
 // and rate and a tone, scaled to the proxy size and encoded with
 // -c:v mpeg4 -b:v 1000k -g 30 -bf 0 -c:a aac.
@@ -91,6 +92,11 @@ Side RunRoad(int seconds, const std::string& folder) {
   if (!ReapAll(std::chrono::seconds(30))) side.failure = "a process of the road was still running 30 s after its end";
   side.cpu = bench::ChildrenCpuSeconds() - cpu0;
   side.media = MediaSeconds(clip + "/proxy.mp4", folder);
+  // vlx-live ends by checking the clip's lip sync, which is no work of the road:
+  // the same check is run again here and its cost taken off.
+  const double check0 = bench::ChildrenCpuSeconds();
+  bench::RunCommand("python3 '" VLX_LIPSYNC_CHECK "' '" + clip + "/proxy.mp4' > /dev/null 2>&1");
+  side.cpu -= bench::ChildrenCpuSeconds() - check0;
   if (rc != 0) side.failure = "vlx-live exited with " + std::to_string(rc) + " (its output: " + output + ")";
   if (side.failure.empty() && side.media <= 0) side.failure = "the proxy file has no duration";
   return side;
