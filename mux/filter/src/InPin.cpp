@@ -1,3 +1,5 @@
+// The muxer's input pins: each sample is checked against the pin's media type
+// and queued into fragments for the mux thread.
 #include <fcntl.h>
 #include <unistd.h>
 
