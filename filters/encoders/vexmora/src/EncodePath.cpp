@@ -343,6 +343,48 @@ void CVexmora::TracePictureType(CVlxEntry& entry, VopType type, REFERENCE_TIME s
   }
 }
 
+// The picture's sync and type flags on the output sample.
+void CVexmora::SetPictureProperties(CVlxEntry& entry, IMediaSample* out, DWORD flags) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  IMediaSample2* out2 = nullptr;
+  HRESULT hr = out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2));
+  if (FAILED(hr) || out2 == nullptr) {
+    ThrowError(entry, FAILED(hr) ? hr : E_NOINTERFACE, VLX_HERE,
+               L"C%d S%d: QueryInterface on Output Sample failed. Hr = %d", ch, st, hr);
+  }
+  const DWORD properties[2] = {8, flags};
+  hr = out2->SetProperties(sizeof properties, reinterpret_cast<const BYTE*>(properties));
+  out2->Release();
+  if (FAILED(hr))
+    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set property on Output Sample failed. Hr = %d", ch, st, hr);
+}
+
+// The coded frame (and the scene thumbnail, when one is due) into the proxy
+// frame ring; a failure is the frame's error, the record is written all the same.
+void CVexmora::RecordFrame(CVlxEntry& entry, const BYTE* outData, size_t videoLength, DWORD flags,
+                           const SmpteTimecode& timecode, FrameOutcome* outcome) {
+  DWORD jpegLength = 0;
+  HRESULT hr = MakeSceneThumbnail(timecode, &jpegLength);
+  if (FAILED(hr)) entry = hr;
+  hr = m_ring.AppendFrame(outData, static_cast<DWORD>(videoLength), flags,
+                          jpegLength != 0 ? m_thumbnails.Jpeg() : nullptr, jpegLength, timecode.bytes);
+  if (FAILED(hr)) entry = hr;
+  outcome->recorded = true;
+}
+
+// After a format change the next output sample carries the new media type.
+void CVexmora::ApplyPendingMediaType(CVlxEntry& entry, IMediaSample* out) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  CMediaType mt;
+  HRESULT hr = BuildOutputType(&mt, true);
+  if (SUCCEEDED(hr)) hr = out->SetMediaType(&mt);
+  if (FAILED(hr)) {
+    ThrowError(entry, hr, VLX_HERE,
+               L"C%d S%d: Since format change, SetMediaType() on output IMediaSample failed. Hr = 0x%x", ch, st, hr);
+  }
+  m_mediaTypePending = false;
+}
+
 HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outcome) {
   bool completed = false;
   VLX_BEGIN_METHOD(entry, L"CVexmora::Encode");
@@ -416,39 +458,11 @@ HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outc
     ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Output Sample Data length failed. Hr = 0x%x", ch, st, hr);
   }
 
-  IMediaSample2* out2 = nullptr;
-  hr = out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2));
-  if (FAILED(hr) || out2 == nullptr) {
-    ThrowError(entry, FAILED(hr) ? hr : E_NOINTERFACE, VLX_HERE,
-               L"C%d S%d: QueryInterface on Output Sample failed. Hr = %d", ch, st, hr);
-  }
-  const DWORD properties[2] = {8, flags};
-  hr = out2->SetProperties(sizeof properties, reinterpret_cast<const BYTE*>(properties));
-  out2->Release();
-  if (FAILED(hr))
-    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set property on Output Sample failed. Hr = %d", ch, st, hr);
+  SetPictureProperties(entry, out, flags);
   SetOutputTimes(entry, out, times);
 
-  if (m_recording) {
-    DWORD jpegLength = 0;
-    hr = MakeSceneThumbnail(timecode, &jpegLength);
-    if (FAILED(hr)) entry = hr;
-    hr = m_ring.AppendFrame(outData, static_cast<DWORD>(videoLength), flags,
-                            jpegLength != 0 ? m_thumbnails.Jpeg() : nullptr, jpegLength, timecode.bytes);
-    if (FAILED(hr)) entry = hr;
-    outcome->recorded = true;
-  }
-
-  if (m_mediaTypePending) {
-    CMediaType mt;
-    hr = BuildOutputType(&mt, true);
-    if (SUCCEEDED(hr)) hr = out->SetMediaType(&mt);
-    if (FAILED(hr)) {
-      ThrowError(entry, hr, VLX_HERE,
-                 L"C%d S%d: Since format change, SetMediaType() on output IMediaSample failed. Hr = 0x%x", ch, st, hr);
-    }
-    m_mediaTypePending = false;
-  }
+  if (m_recording) RecordFrame(entry, outData, videoLength, flags, timecode, outcome);
+  if (m_mediaTypePending) ApplyPendingMediaType(entry, out);
   if (m_debug) entry.Trace(L"C%d S%d: Done encode call", ch, st);
   completed = true;
   VLX_END_METHOD(entry);
