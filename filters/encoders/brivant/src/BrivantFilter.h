@@ -173,6 +173,11 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   // moves on; its count on m_dataReady has been taken. With drain, delivers
   // the next unit the encoder still holds instead; false when none is left.
   bool EncodeSlot(CVlxEntry& entry, bool drain);
+  // EncodeSlot's steps.
+  void ResetStuckEncoder(CVlxEntry& entry);
+  void CountTinyUnit(CVlxEntry& entry, const BYTE* pcm, int slot, size_t bytes, IMediaSample* out);
+  bool StampUnit(CVlxEntry& entry, IMediaSample* out, size_t bytes);
+  void DeliverUnit(CVlxEntry& entry, IMediaSample* out, int64_t n);
   HRESULT PrepareAACEncoder();
   HRESULT ResetAACEncoder();
   HRESULT BuildEncoder(CVlxEntry& entry, bool reset);
