@@ -1,3 +1,5 @@
+// Reading a client's message: nothing outside the message's own bytes is read,
+// and a chunk that runs past its parent refuses the whole message.
 #include "ChannelMessage.h"
 
 #include <cstring>

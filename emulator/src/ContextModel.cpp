@@ -1,3 +1,5 @@
+// The contexts of one channel: changes, the motion of the active context each
+// tick, and the status block that publishes them (under the channel's lock).
 #include "ContextModel.h"
 
 #include "dravosk/EmuVideoFormat.h"

@@ -1,3 +1,4 @@
+// The video format codes as the emulator names and times them.
 #include "dravosk/EmuVideoFormat.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// A RIFF file in a memory buffer or, once OpenFile is called, in a disk file;
+// reads and writes stay inside the file's bytes.
 #include "MmioMsg.h"
 
 #include <algorithm>

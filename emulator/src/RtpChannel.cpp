@@ -1,3 +1,5 @@
+// One emulated channel: its pipe, its contexts and its status block change only
+// under the channel's lock.
 #include "RtpChannel.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The configuration pipe: copies the system description to where a SystemInfo
+// request names it.
 #include "RtpConfig.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The pipe server: the pipe is created once; a client that is gone is dropped
+// without holding up the others.
 #include "RtpPipeSrv.h"
 
 #include "win/namedpipe.h"

@@ -1,3 +1,5 @@
+// The emulator object: the configuration server, the four channels, the status
+// memory and the house clock.
 #include "Serrat.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Time in video fields, and the packed 32-bit clock words it is published as.
 #include "dravosk/Timecode.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Alias records of QuickTime data references, made by the QuickTime library,
+// which is loaded once, at run time.
 #include "mux/Alias.h"
 
 #include <algorithm>

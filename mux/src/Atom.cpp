@@ -1,3 +1,5 @@
+// The atom tree: every structure of a movie file is a tree of atoms, and an
+// atom's size is that of what it writes.
 #include "mux/Atom.h"
 
 #include <algorithm>

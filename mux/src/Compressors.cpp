@@ -1,3 +1,5 @@
+// Compressor descriptions of the broadcast video formats, from a video track's
+// type, standard and bit rate.
 #include "mux/Compressors.h"
 
 #include "mux/Atom.h"

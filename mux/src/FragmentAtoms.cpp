@@ -1,3 +1,5 @@
+// Movie fragment atoms and the random-access index: a trun's counts and offsets
+// are those of the mdat it describes.
 #include "mux/FragmentAtoms.h"
 
 namespace vlx::mp4 {

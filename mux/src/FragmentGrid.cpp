@@ -1,3 +1,5 @@
+// The fragment grid: which samples make up fragment n, computed from n alone,
+// so every stream of a file agrees.
 #include "mux/FragmentGrid.h"
 
 namespace vlx::mp4 {

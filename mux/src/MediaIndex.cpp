@@ -1,3 +1,5 @@
+// The .idx media index: one 16-byte little-endian record per frame, in frame
+// order.
 #include "mux/MediaIndex.h"
 
 #include <fcntl.h>

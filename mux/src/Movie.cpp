@@ -1,3 +1,5 @@
+// The movie description and the builders that turn it into atom trees, tracks
+// in the order described.
 #include "mux/Movie.h"
 
 #include "mux/Alias.h"

@@ -1,3 +1,4 @@
+// The movie header atoms, times in each track's own time scale.
 #include "mux/MovieAtoms.h"
 
 #include <cstring>

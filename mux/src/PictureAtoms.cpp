@@ -1,3 +1,5 @@
+// QuickTime picture-format atoms: apertures and pixel aspect as the track's
+// standard gives them.
 #include "mux/PictureAtoms.h"
 
 #include <initializer_list>

@@ -1,3 +1,5 @@
+// Atoms only QuickTime movies write: user data, edit lists, the timecode media
+// header.
 #include "mux/QtAtoms.h"
 
 namespace vlx::mp4 {

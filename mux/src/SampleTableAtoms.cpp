@@ -1,3 +1,5 @@
+// The sample table: its tables map every sample to a time, a size and a file
+// offset, and agree on the sample count.
 #include "mux/SampleTableAtoms.h"
 
 #include <algorithm>

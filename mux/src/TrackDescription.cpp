@@ -1,3 +1,5 @@
+// Track descriptions: everything the builders need of one track, filled from
+// the track's media type.
 #include "mux/TrackDescription.h"
 
 #include <algorithm>

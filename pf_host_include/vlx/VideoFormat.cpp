@@ -1,3 +1,5 @@
+// Video reference standards: each 8-bit code has one text name and one
+// frame-rate family.
 #include "vlx/VideoFormat.h"
 
 #include <cwchar>

@@ -1,3 +1,5 @@
+// The COM error type: an HRESULT and its message text, as _com_raise_error
+// raises it.
 #include "win/comerror.h"
 
 #include <cstdio>

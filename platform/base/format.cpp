@@ -1,3 +1,5 @@
+// Type-safe printf-style formatting: each conversion of the original platform's
+// wide printf applied to the argument's own type.
 #include "win/format.h"
 
 #include <algorithm>

@@ -1,11 +1,15 @@
-// Global memory blocks: a table of live blocks, so that a stale or foreign
-// handle is refused rather than followed.
+// Global memory blocks: tables of live blocks, so that a stale or foreign
+// handle is refused rather than followed. A fixed block's handle is its
+// address; a moveable block's is a value of vlx/handletable.h's moveable
+// memory form, which is odd and so never an address.
 #include "win/memory.h"
 
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "vlx/handletable.h"
 
 namespace {
 
@@ -16,9 +20,9 @@ struct Block {
 };
 
 struct Blocks {
-  std::mutex lock;
-  std::map<uintptr_t, Block> live;
-  uintptr_t nextMoveable = 0x200003;  // odd: never an address
+  std::mutex lock;  // guards every block's lock count and the fixed table
+  std::map<uintptr_t, std::shared_ptr<Block>> fixed;
+  vlx::handles::Table<std::shared_ptr<Block>> moveable{vlx::handles::kGlobal};
 };
 
 Blocks& B() {
@@ -35,37 +39,49 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  Block b;
-  b.data.reset(new (std::nothrow) unsigned char[bytes ? bytes : 1]());
-  if (!b.data) {
+  auto b = std::make_shared<Block>();
+  b->data.reset(new (std::nothrow) unsigned char[bytes ? bytes : 1]());
+  if (!b->data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  b.size = bytes;
+  b->size = bytes;
   Blocks& all = B();
-  std::lock_guard<std::mutex> g(all.lock);
   uintptr_t key;
   if (flags & GMEM_MOVEABLE) {
-    key = all.nextMoveable;
-    all.nextMoveable += 4;
+    key = all.moveable.Insert(b);
+    if (key == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // every value is taken
   } else {
-    key = reinterpret_cast<uintptr_t>(b.data.get());
+    key = reinterpret_cast<uintptr_t>(b->data.get());
+    std::lock_guard<std::mutex> g(all.lock);
+    all.fixed.emplace(key, std::move(b));
   }
-  all.live.emplace(key, std::move(b));
   return reinterpret_cast<HGLOBAL>(key);
 }
 
 namespace {
+bool IsMoveable(uintptr_t v) {
+  uint32_t index, generation;
+  return vlx::handles::Decode(vlx::handles::kGlobal, v, &index, &generation);
+}
+
+std::shared_ptr<Block> Find(Blocks& all, uintptr_t v) {
+  if (IsMoveable(v)) return all.moveable.Lookup(v).value_or(nullptr);
+  std::lock_guard<std::mutex> g(all.lock);
+  auto it = all.fixed.find(v);
+  return it == all.fixed.end() ? nullptr : it->second;
+}
+
 template <class F>
 auto WithBlock(HGLOBAL mem, F f, decltype(f(std::declval<Block&>())) failed) {
   Blocks& all = B();
-  std::lock_guard<std::mutex> g(all.lock);
-  auto it = all.live.find(reinterpret_cast<uintptr_t>(mem));
-  if (it == all.live.end()) {
+  const std::shared_ptr<Block> block = Find(all, reinterpret_cast<uintptr_t>(mem));
+  if (!block) {
     SetLastError(ERROR_INVALID_HANDLE);
     return failed;
   }
-  return f(it->second);
+  std::lock_guard<std::mutex> g(all.lock);
+  return f(*block);
 }
 }  // namespace
 
@@ -96,8 +112,15 @@ SIZE_T GlobalSize(HGLOBAL mem) {
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
   Blocks& all = B();
-  std::lock_guard<std::mutex> g(all.lock);
-  if (all.live.erase(reinterpret_cast<uintptr_t>(mem)) == 0) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(mem);
+  bool freed;
+  if (IsMoveable(v)) {
+    freed = all.moveable.Remove(v).has_value();
+  } else {
+    std::lock_guard<std::mutex> g(all.lock);
+    freed = all.fixed.erase(v) != 0;
+  }
+  if (!freed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return mem;
   }

@@ -1,3 +1,5 @@
+// Text conversions between wide text, UTF-8 and UTF-16: what cannot be
+// converted becomes U+FFFD.
 #include "win/text.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The basic types' helpers: widths and result codes as on the original platform.
 #include <atomic>
 #include <chrono>
 #include <ctime>

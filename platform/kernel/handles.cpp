@@ -1,3 +1,5 @@
+// The process-wide kernel handle table: a closed or stale handle names nothing,
+// and an object lives while one handle to it is open.
 #include "handles.h"
 
 #include <unistd.h>

@@ -3,21 +3,21 @@
 // store; every call looks its key up again (ERROR_KEY_DELETED when it is gone).
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
 
 #include "registry_internal.h"
+#include "vlx/handletable.h"
 #include "win/text.h"
 
 using namespace vlx::reg::detail;
 
-struct VlxRegKey {
+namespace {
+
+// What an open key's handle names.
+struct OpenKey {
   Hive hive;
   Path path;
   REGSAM access;
 };
-
-namespace {
 
 constexpr REGSAM kDeleteRight = 0x00010000u;
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | kDeleteRight;
@@ -34,15 +34,15 @@ struct KeyRef {
   size_t displayFrom = 0;      // path components covered by displayRoot
 };
 
-struct Handles {
-  std::mutex mu;
-  std::unordered_set<VlxRegKey*> open;
-};
-
-Handles& TheHandles() {
-  static Handles* h = new Handles();  // never destroyed: usable from static destructors
+// Keys are vlx/handletable.h's registry key form: a closed key's value is
+// refused, also after a new key has taken its slot.
+vlx::handles::Table<OpenKey>& TheHandles() {
+  // Never destroyed: usable from static destructors.
+  static auto* h = new vlx::handles::Table<OpenKey>(vlx::handles::kRegKey);
   return *h;
 }
+
+uintptr_t ValueOf(HKEY key) { return reinterpret_cast<uintptr_t>(key); }
 
 bool Resolve(HKEY key, KeyRef* out) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT) {
@@ -62,22 +62,20 @@ bool Resolve(HKEY key, KeyRef* out) {
     }
     return true;
   }
-  Handles& h = TheHandles();
-  std::lock_guard<std::mutex> g(h.mu);
-  if (!key || !h.open.count(key)) return false;
-  out->hive = key->hive;
-  out->path = key->path;
-  out->access = key->access;
-  out->displayRoot = HiveName(key->hive);
+  std::optional<OpenKey> k = TheHandles().Lookup(ValueOf(key));
+  if (!k) return false;
+  out->hive = k->hive;
+  out->path = std::move(k->path);
+  out->access = k->access;
+  out->displayRoot = HiveName(k->hive);
   return true;
 }
 
-HKEY NewHandle(Hive hive, Path path, REGSAM access) {
-  auto* k = new VlxRegKey{hive, std::move(path), access & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)};
-  Handles& h = TheHandles();
-  std::lock_guard<std::mutex> g(h.mu);
-  h.open.insert(k);
-  return k;
+LSTATUS NewHandle(Hive hive, Path path, REGSAM access, PHKEY result) {
+  const uintptr_t v =
+      TheHandles().Insert(OpenKey{hive, std::move(path), access & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)});
+  *result = reinterpret_cast<HKEY>(v);
+  return v ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;  // every handle is taken
 }
 
 // Splits "a\b\c" into its names. NULL or "" is no name at all (the key
@@ -205,8 +203,7 @@ LSTATUS OpenKeyOp(HKEY key, const std::wstring* subKey, REGSAM access, PHKEY res
     if (!FindKey(t, ref.hive, ref.path)) return ERROR_KEY_DELETED;
     return Canonical(t, ref.hive, full, &canonical) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
-  if (st == ERROR_SUCCESS) *result = NewHandle(ref.hive, std::move(canonical), access);
-  return st;
+  return st == ERROR_SUCCESS ? NewHandle(ref.hive, std::move(canonical), access, result) : st;
 }
 
 LSTATUS CreateKeyOp(HKEY key, const std::wstring* subKey, DWORD options, REGSAM access, PHKEY result,
@@ -234,8 +231,7 @@ LSTATUS CreateKeyOp(HKEY key, const std::wstring* subKey, DWORD options, REGSAM 
   });
   if (st != ERROR_SUCCESS) return st;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(ref.hive, std::move(canonical), access);
-  return ERROR_SUCCESS;
+  return NewHandle(ref.hive, std::move(canonical), access, result);
 }
 
 LSTATUS QueryValue(HKEY key, const std::wstring& name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size,
@@ -418,13 +414,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR cls, DWORD* clsChars, DWORD* reserved,
 
 LSTATUS RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
-  Handles& h = TheHandles();
-  {
-    std::lock_guard<std::mutex> g(h.mu);
-    if (!key || h.open.erase(key) == 0) return ERROR_INVALID_HANDLE;
-  }
-  delete key;
-  return ERROR_SUCCESS;
+  return TheHandles().Remove(ValueOf(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegFlushKey(HKEY key) {

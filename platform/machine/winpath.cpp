@@ -1,3 +1,5 @@
+// Windows drive paths as folders under the machine folder: a ".." component is
+// refused, so a path never leaves its drive's folder.
 #include "win/winpath.h"
 
 #include <fcntl.h>

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,11 +13,15 @@
 #include "backend.h"
 #include "servicedb.h"
 #include "servicegraph.h"
+#include "vlx/handletable.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/winsvc.h"
 
-struct VlxScHandle {
+namespace {
+
+// What a manager or service handle names.
+struct Opened {
   bool isManager = false;
   DWORD access = 0;
   std::wstring name;  // a service's stored name
@@ -25,7 +30,28 @@ struct VlxScHandle {
   std::shared_ptr<vlx::svc::Backend> backend;
 };
 
-namespace {
+// Handles are vlx/handletable.h's service form, so that a closed, stale or
+// foreign handle is refused instead of followed.
+vlx::handles::Table<std::shared_ptr<const Opened>>& OpenedHandles() {
+  static auto* table = new vlx::handles::Table<std::shared_ptr<const Opened>>(vlx::handles::kService);
+  return *table;
+}
+
+SC_HANDLE NewHandle(Opened opened) {
+  const uintptr_t v = OpenedHandles().Insert(std::make_shared<const Opened>(std::move(opened)));
+  if (v == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // every handle is taken
+  return reinterpret_cast<SC_HANDLE>(v);
+}
+
+// The live entry h names, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<const Opened> Find(SC_HANDLE h) {
+  std::optional<std::shared_ptr<const Opened>> found = OpenedHandles().Lookup(reinterpret_cast<uintptr_t>(h));
+  if (!found) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return *found;
+}
 
 using vlx::svc::ServiceConfig;
 using vlx::text::FromUtf8;
@@ -38,27 +64,30 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-VlxScHandle* Manager(SC_HANDLE h) {
-  if (h == nullptr || !h->isManager) {
+std::shared_ptr<const Opened> Manager(SC_HANDLE h) {
+  std::shared_ptr<const Opened> m = Find(h);
+  if (m && !m->isManager) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return h;
+  return m;
 }
 
-VlxScHandle* Service(SC_HANDLE h, DWORD needed) {
-  if (h == nullptr || h->isManager) {
+std::shared_ptr<const Opened> Service(SC_HANDLE h, DWORD needed) {
+  std::shared_ptr<const Opened> s = Find(h);
+  if (!s) return nullptr;
+  if (s->isManager) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if ((h->access & needed) != needed) {
+  if ((s->access & needed) != needed) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return h;
+  return s;
 }
 
-bool Status(VlxScHandle* s, SERVICE_STATUS_PROCESS* status) {
+bool Status(const Opened* s, SERVICE_STATUS_PROCESS* status) {
   vlx::svc::ServiceState st;
   if (DWORD r = s->backend->Query(s->name, &st); r != ERROR_SUCCESS) return Fail(r);
   *status = SERVICE_STATUS_PROCESS{};
@@ -71,7 +100,7 @@ bool Status(VlxScHandle* s, SERVICE_STATUS_PROCESS* status) {
   return true;
 }
 
-bool Status(VlxScHandle* s, SERVICE_STATUS* status) {
+bool Status(const Opened* s, SERVICE_STATUS* status) {
   SERVICE_STATUS_PROCESS full{};
   if (!Status(s, &full)) return false;
   std::memcpy(status, &full, sizeof *status);  // SERVICE_STATUS is its first part
@@ -124,7 +153,7 @@ std::string TextOf(const std::wstring& text, char) { return ToUtf8(text); }
 // buffer, as on the original; Char is wchar_t (W) or char (A).
 template <typename Record, typename Char>
 BOOL FillConfig(SC_HANDLE service, Record* config, DWORD bufSize, DWORD* bytesNeeded) {
-  VlxScHandle* s = Service(service, SERVICE_QUERY_CONFIG);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_QUERY_CONFIG);
   if (!s) return FALSE;
   if (bytesNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   ServiceConfig c;
@@ -161,7 +190,7 @@ BOOL FillConfig(SC_HANDLE service, Record* config, DWORD bufSize, DWORD* bytesNe
 template <typename Record, typename Char>
 BOOL FillDependents(SC_HANDLE service, DWORD serviceState, Record* services, DWORD bufSize, DWORD* bytesNeeded,
                     DWORD* servicesReturned) {
-  VlxScHandle* s = Service(service, SERVICE_ENUMERATE_DEPENDENTS);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_ENUMERATE_DEPENDENTS);
   if (!s) return FALSE;
   if (bytesNeeded == nullptr || servicesReturned == nullptr || serviceState == 0 || serviceState > SERVICE_STATE_ALL) {
     return Fail(ERROR_INVALID_PARAMETER);
@@ -213,7 +242,7 @@ BOOL FillDependents(SC_HANDLE service, DWORD serviceState, Record* services, DWO
 }
 
 BOOL Start(SC_HANDLE service, std::vector<std::string> args) {
-  VlxScHandle* s = Service(service, SERVICE_START);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_START);
   if (!s) return FALSE;
   ServiceConfig c;
   if (DWORD r = vlx::svc::ReadServiceConfig(s->name, &c); r != ERROR_SUCCESS) return Fail(r);
@@ -236,11 +265,7 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR, DWORD access) {
     SetLastError(error);
     return nullptr;
   }
-  auto* h = new VlxScHandle;
-  h->isManager = true;
-  h->access = access;
-  h->backend = std::move(backend);
-  return h;
+  return NewHandle(Opened{true, access, {}, std::move(backend)});
 }
 
 SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR, DWORD access) {
@@ -249,7 +274,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR, DWORD access) {
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD access) {
-  VlxScHandle* m = Manager(manager);
+  const std::shared_ptr<const Opened> m = Manager(manager);
   if (!m) return nullptr;
   const std::wstring name = serviceName ? serviceName : L"";
   ServiceConfig c;
@@ -259,10 +284,8 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD access) {
     SetLastError(r);
     return nullptr;
   }
-  auto* h = new VlxScHandle;
-  h->access = access;
-  h->name = c.name;
-  h->backend = m->backend;
+  SC_HANDLE h = NewHandle(Opened{false, access, c.name, m->backend});
+  if (h == nullptr) return nullptr;
   std::lock_guard<std::mutex> l(Handles().lock);
   ++Handles().count[Folded(c.name)];
   return h;
@@ -276,7 +299,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD access) {
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD access, DWORD serviceType,
                          DWORD startType, DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
                          DWORD* tagId, LPCWSTR dependencies, LPCWSTR serviceStartName, LPCWSTR password) {
-  VlxScHandle* m = Manager(manager);
+  const std::shared_ptr<const Opened> m = Manager(manager);
   if (!m) return nullptr;
   auto fail = [](DWORD error) -> SC_HANDLE {
     SetLastError(error);
@@ -321,7 +344,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
 BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
                           LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, DWORD* tagId, LPCWSTR dependencies,
                           LPCWSTR serviceStartName, LPCWSTR password, LPCWSTR displayName) {
-  VlxScHandle* s = Service(service, SERVICE_CHANGE_CONFIG);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_CHANGE_CONFIG);
   if (!s) return FALSE;
   if (serviceStartName || password) return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
   ServiceConfig c;
@@ -372,38 +395,38 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
                        : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                                                                 : 0;
   if (needed == 0) return Fail(service ? ERROR_INVALID_SERVICE_CONTROL : ERROR_INVALID_HANDLE);
-  VlxScHandle* s = Service(service, needed);
+  const std::shared_ptr<const Opened> s = Service(service, needed);
   if (!s) return FALSE;
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (control == SERVICE_CONTROL_STOP) {
     const DWORD r = s->backend->Stop(s->name);
     if (r != ERROR_SUCCESS) {
-      Status(s, status);
+      Status(s.get(), status);
       return Fail(r);
     }
-    return Status(s, status) ? TRUE : FALSE;
+    return Status(s.get(), status) ? TRUE : FALSE;
   }
-  if (!Status(s, status)) return FALSE;
+  if (!Status(s.get(), status)) return FALSE;
   return status->dwCurrentState == SERVICE_STOPPED ? Fail(ERROR_SERVICE_NOT_ACTIVE) : TRUE;
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
-  VlxScHandle* s = Service(service, SERVICE_QUERY_STATUS);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_QUERY_STATUS);
   if (!s) return FALSE;
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return Status(s, status) ? TRUE : FALSE;
+  return Status(s.get(), status) ? TRUE : FALSE;
 }
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufSize,
                           DWORD* bytesNeeded) {
-  VlxScHandle* s = Service(service, SERVICE_QUERY_STATUS);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_QUERY_STATUS);
   if (!s) return FALSE;
   if (infoLevel != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
   if (bytesNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
   if (buffer == nullptr || bufSize < sizeof(SERVICE_STATUS_PROCESS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   SERVICE_STATUS_PROCESS status{};
-  if (!Status(s, &status)) return FALSE;
+  if (!Status(s.get(), &status)) return FALSE;
   std::memcpy(buffer, &status, sizeof status);
   return TRUE;
 }
@@ -446,7 +469,7 @@ BOOL GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR serviceName, LPSTR display
 }
 
 BOOL DeleteService(SC_HANDLE service) {
-  VlxScHandle* s = Service(service, SERVICE_DELETE);
+  const std::shared_ptr<const Opened> s = Service(service, SERVICE_DELETE);
   if (!s) return FALSE;
   if (vlx::svc::MarkedForDeletion(s->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   const std::wstring key = std::wstring(vlx::svc::kServicesKey) + L"\\" + s->name;
@@ -479,8 +502,10 @@ BOOL EnumDependentServicesA(SC_HANDLE service, DWORD serviceState, LPENUM_SERVIC
                                                     servicesReturned);
 }
 
-BOOL CloseServiceHandle(SC_HANDLE handle) {
-  if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
+BOOL CloseServiceHandle(SC_HANDLE h) {
+  std::optional<std::shared_ptr<const Opened>> taken = OpenedHandles().Remove(reinterpret_cast<uintptr_t>(h));
+  if (!taken) return Fail(ERROR_INVALID_HANDLE);
+  const Opened* handle = taken->get();
   bool release = false;
   if (!handle->isManager) {
     std::lock_guard<std::mutex> l(Handles().lock);
@@ -491,6 +516,5 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
     }
   }
   if (release) handle->backend->Released(handle->name);
-  delete handle;
   return TRUE;
 }

@@ -1,3 +1,5 @@
+// The service database both managers share: one registry key a service, with
+// the values the original keeps there.
 #include "servicedb.h"
 
 #include <cwchar>

@@ -1,3 +1,5 @@
+// The order of starting and stopping: dependencies start first, dependents stop
+// first; names compare ignoring case.
 #include "servicegraph.h"
 
 #include <algorithm>

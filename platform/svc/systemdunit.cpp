@@ -1,3 +1,5 @@
+// The systemd backend's units: a service's unit name and file text, written and
+// read back alike.
 #include "systemdunit.h"
 
 #include "win/machine.h"

@@ -1,3 +1,5 @@
+// vlx-reg's command line: key names, switches and value data, parsed before
+// anything is done.
 #include "reg_args.h"
 
 #include <cstring>

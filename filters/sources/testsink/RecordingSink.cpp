@@ -1,3 +1,4 @@
+// A renderer for tests that records everything about every sample it receives.
 #include "RecordingSink.h"
 
 #include <cstring>

@@ -43,6 +43,86 @@ unsigned FixedPayloadWords(int type) {
   }
 }
 
+// The two caption bytes pairs a trailer marks as present, into the caption packet.
+void TakeCaptionWords(uint16_t* caption, uint16_t trailer, const uint16_t* payload) {
+  const uint8_t a[2] = {static_cast<uint8_t>(payload[0] & 0xFF), static_cast<uint8_t>(payload[0] >> 8)};
+  const uint8_t b[2] = {static_cast<uint8_t>(payload[1] & 0xFF), static_cast<uint8_t>(payload[1] >> 8)};
+  if (trailer & 0x10) {
+    caption[12] = 0x2FC;
+    CaptionUtil::CopyBytesWithParity(caption + 13, a, 2);
+  }
+  if (trailer & 0x20) {
+    caption[15] = 0x1FD;
+    CaptionUtil::CopyBytesWithParity(caption + 16, b, 2);
+  }
+}
+
+// One teletext line into the field's subtitle packet (at most
+// CAncHwToPacket::kMaxSubtitleLines; a line that does not fit a descriptor is skipped).
+void AppendTeletextLine(CVlxEntry& entry, uint16_t* sub, unsigned* lines, int j, unsigned line,
+                        const uint16_t* payload) {
+  const unsigned descriptor = (j != 0 ? 0u : 0x80u) | line;
+  if (*lines == CAncHwToPacket::kMaxSubtitleLines) {
+    entry.LogError(kInvalidData, kSource, 262, L"%s: More than %u teletext lines in field %d, line %u skipped",
+                   kEntryName, CAncHwToPacket::kMaxSubtitleLines, j + 1, line);
+    return;
+  }
+  if (descriptor > 0xFF) {
+    entry.LogError(kInvalidData, kSource, 264, L"%s: Teletext line %u does not fit a line descriptor, skipped",
+                   kEntryName, line);
+    return;
+  }
+  if (*lines == 0) {
+    const uint16_t header[12] = {0x143, 0x102, 0x200, 0x151, 0x115, 0x200,
+                                 0x102, 0x200, 0x200, 0x200, 0x200, 0x200};
+    std::memcpy(sub, header, sizeof(header));
+  }
+  sub[7 + *lines] = Parity(descriptor);
+  uint16_t* at = sub + 12 + 45 * *lines;
+  at[0] = 0x255;
+  at[1] = 0x255;
+  at[2] = 0x227;
+  uint8_t bytes[2 * kTeletextWords];
+  for (unsigned k = 0; k < kTeletextWords; ++k) {
+    bytes[2 * k] = static_cast<uint8_t>(payload[k] & 0xFF);
+    bytes[2 * k + 1] = static_cast<uint8_t>(payload[k] >> 8);
+  }
+  CaptionUtil::CopyBytesWithParity(at + 3, bytes, sizeof(bytes));
+  ++*lines;
+}
+
+// A closed caption or subtitle packet, checksummed, into the list in line order.
+void AddClosedPacket(CVlxEntry& entry, anclist* list, CAncDataPacket* p, int sourceLine) {
+  if (p == nullptr) {
+    entry.LogError(E_OUTOFMEMORY, kSource, sourceLine, L"Captioning packet object allocation failed!");
+    return;
+  }
+  p->AddChecksum();
+  list->packets.push_back(p);
+  SortPackets(list);
+}
+
+// The field's subtitle packet, closed: counts, sequence counter, checksum.
+void CloseTeletextPacket(CVlxEntry& entry, anclist* list, uint16_t* sub, unsigned lines, fieldNumber field,
+                         uint16_t& counter) {
+  const unsigned count = lines * 45 + 13;
+  sub[2] = sub[5] = Parity(count);
+  sub[12 + 45 * lines] = 0x274;
+  CaptionUtil::WriteSequenceCounter(counter, sub + 13 + 45 * lines);
+  ++counter;
+  CaptionUtil::AddCaptionChecksum(sub + 3, 45 * lines + 12);
+  AddClosedPacket(entry, list, list->pool->Alloc(sub, 3 + count + 1, field, 12, false), 332);
+}
+
+// The frame's caption packet, closed and added to the first field's list.
+void CloseCaptionPacket(CVlxEntry& entry, anclist* list, uint16_t* caption, uint16_t& counter) {
+  CaptionUtil::WriteSequenceCounter(counter, caption + 8);
+  CaptionUtil::WriteSequenceCounter(counter, caption + 73);
+  ++counter;
+  CaptionUtil::AddCaptionChecksum(caption + 3, 72);
+  AddClosedPacket(entry, list, list->pool->Alloc(caption, 77, list->field, 9, false), 356);
+}
+
 }  // namespace
 
 HRESULT CAncHwToPacket::ConvertToPacketList(unsigned length, const void* hwData, bool progressive, anclist** lists) {
@@ -169,84 +249,20 @@ HRESULT CAncHwToPacket::ConvertToPacketList(unsigned length, const void* hwData,
             captionOpen = true;
           }
           if (!trailerOk) break;
-          const uint8_t a[2] = {static_cast<uint8_t>(payload[0] & 0xFF), static_cast<uint8_t>(payload[0] >> 8)};
-          const uint8_t b[2] = {static_cast<uint8_t>(payload[1] & 0xFF), static_cast<uint8_t>(payload[1] >> 8)};
-          if (trailer & 0x10) {
-            caption_[12] = 0x2FC;
-            CaptionUtil::CopyBytesWithParity(caption_ + 13, a, 2);
-          }
-          if (trailer & 0x20) {
-            caption_[15] = 0x1FD;
-            CaptionUtil::CopyBytesWithParity(caption_ + 16, b, 2);
-          }
+          TakeCaptionWords(caption_, trailer, payload);
           break;
         }
         case kSubtitle: {
-          const unsigned descriptor = (j != 0 ? 0u : 0x80u) | line;
-          if (lines == kMaxSubtitleLines) {
-            entry.LogError(kInvalidData, kSource, 262, L"%s: More than %u teletext lines in field %d, line %u skipped",
-                           kEntryName, kMaxSubtitleLines, j + 1, line);
-            break;
-          }
-          if (descriptor > 0xFF) {
-            entry.LogError(kInvalidData, kSource, 264, L"%s: Teletext line %u does not fit a line descriptor, skipped",
-                           kEntryName, line);
-            break;
-          }
-          if (lines == 0) {
-            const uint16_t header[12] = {0x143, 0x102, 0x200, 0x151, 0x115, 0x200,
-                                         0x102, 0x200, 0x200, 0x200, 0x200, 0x200};
-            std::memcpy(sub, header, sizeof(header));
-          }
-          sub[7 + lines] = Parity(descriptor);
-          uint16_t* at = sub + 12 + 45 * lines;
-          at[0] = 0x255;
-          at[1] = 0x255;
-          at[2] = 0x227;
-          uint8_t bytes[2 * kTeletextWords];
-          for (unsigned k = 0; k < kTeletextWords; ++k) {
-            bytes[2 * k] = static_cast<uint8_t>(payload[k] & 0xFF);
-            bytes[2 * k + 1] = static_cast<uint8_t>(payload[k] >> 8);
-          }
-          CaptionUtil::CopyBytesWithParity(at + 3, bytes, sizeof(bytes));
-          ++lines;
+          AppendTeletextLine(entry, sub, &lines, j, line, payload);
           break;
         }
       }
     }
 
-    if (lines != 0) {
-      const unsigned count = lines * 45 + 13;
-      sub[2] = sub[5] = Parity(count);
-      sub[12 + 45 * lines] = 0x274;
-      CaptionUtil::WriteSequenceCounter(counter_, sub + 13 + 45 * lines);
-      ++counter_;
-      CaptionUtil::AddCaptionChecksum(sub + 3, 45 * lines + 12);
-      CAncDataPacket* p = list->pool->Alloc(sub, 3 + count + 1, field, 12, false);
-      if (p == nullptr) {
-        entry.LogError(E_OUTOFMEMORY, kSource, 332, L"Captioning packet object allocation failed!");
-      } else {
-        p->AddChecksum();
-        list->packets.push_back(p);
-        SortPackets(list);
-      }
-    }
+    if (lines != 0) CloseTeletextPacket(entry, list, sub, lines, field, counter_);
   }
 
-  if (captionOpen) {
-    CaptionUtil::WriteSequenceCounter(counter_, caption_ + 8);
-    CaptionUtil::WriteSequenceCounter(counter_, caption_ + 73);
-    ++counter_;
-    CaptionUtil::AddCaptionChecksum(caption_ + 3, 72);
-    CAncDataPacket* p = lists[0]->pool->Alloc(caption_, 77, lists[0]->field, 9, false);
-    if (p == nullptr) {
-      entry.LogError(E_OUTOFMEMORY, kSource, 356, L"Captioning packet object allocation failed!");
-    } else {
-      p->AddChecksum();
-      lists[0]->packets.push_back(p);
-      SortPackets(lists[0]);
-    }
-  }
+  if (captionOpen) CloseCaptionPacket(entry, lists[0], caption_, counter_);
   return S_OK;
   VLX_END_METHOD(entry);
   return entry.GetError();

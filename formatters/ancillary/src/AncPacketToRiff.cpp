@@ -1,3 +1,5 @@
+// The ancillary-data format creator: each frame's packets are stored into
+// 64 KiB RIFF records laid into the base class's file buffers.
 #include "AncPacketToRiff.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The video format of an ancillary stream from the framework's rate, line and
+// scan codes, and the fields one RIFF record covers.
 #include "AncVideoFormat.h"
 
 VideoFormat AncVideoFormatCode(int32_t rate, int32_t lines, int32_t scan) {

@@ -1,3 +1,4 @@
+// vlx-channel's command line and the configuration document built from it.
 #include "ChannelOptions.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The file writer's files: no link followed at the last component, regular files
+// only, positioned writes with nothing buffered here.
 #include "FileTarget.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The file-writer stand-in: one input pin of byte-stream samples, written into
+// the file the graph names.
 #include "ProxyFileWriter.h"
 
 #include <fcntl.h>

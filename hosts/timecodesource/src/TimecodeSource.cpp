@@ -1,3 +1,4 @@
+// The timecode source: one timecode sample per frame, in frame order.
 #include "TimecodeSource.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The muxer's input pins: each sample is checked against the pin's media type
+// and queued into fragments for the mux thread.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -267,6 +269,55 @@ HRESULT CInPin::InitCurrFrag(LONGLONG s) {
   return entry.GetError();
 }
 
+// The sample's media type may carry the decoder configuration behind the
+// VIDEOINFOHEADER2: the track's description takes it.
+void CInPin::TakeDecoderInfo(CVlxEntry& entry, IMediaSample* sample) {
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
+    if (type->cbFormat <= kVideoHeaderBytes || type->pbFormat == nullptr) {
+      entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s' No Extra bytes for videoinfoheader", m_muxer->ProxyName());
+    } else {
+      if (m_muxer->Debug()) {
+        entry.Trace(L"'%s' Video DecoderSpecificInfo-Recv() %d bytes", m_muxer->ProxyName(),
+                    static_cast<int>(type->cbFormat - kVideoHeaderBytes));
+      }
+      std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
+      m_track->SetDecoderSpecificInfo(type->pbFormat + kVideoHeaderBytes, type->cbFormat - kVideoHeaderBytes);
+    }
+    DeleteMediaType(type);
+  }
+}
+
+// The fragment the sample at tStart belongs in: a full one is queued when the
+// sample jumps past it, a new one is opened. False while an overrun drops samples.
+bool CInPin::FragmentOpenFor(CVlxEntry& entry, LONGLONG tStart) {
+  const LONGLONG entryNumber = tStart - m_current.firstSample;
+  if (m_current.buffer != nullptr && entryNumber >= m_samplesPerFragment) {
+    entry.Trace(L"JUMP on '%s': nEntry %d, tStart %I64d, frag %u, frag 1st sample %I64d", Name(),
+                static_cast<int>(entryNumber), tStart, m_current.fragmentNumber + 1, m_current.firstSample);
+    QueueFragData();
+  }
+  if (m_current.buffer == nullptr) {
+    const HRESULT hr = InitCurrFrag(tStart);
+    if (FAILED(hr)) {
+      if (m_overrunDrops++ == 0) {
+        entry.LogError(hr, VLX_HERE, L"'%s' Overrun on '%s', dropping samples from %I64d, %d samples in frag %u",
+                       m_muxer->ProxyName(), Name(), tStart, static_cast<int>(m_current.sampleCount),
+                       m_fragmentCounter + 1);
+        m_muxer->SetProxyDirty();
+      }
+      return false;
+    }
+    if (m_overrunDrops != 0) {
+      entry.LogMsg(L"'%s' Overrun recovery on '%s' @ sample %I64d, dropped %u samples. %d samples in frag %u",
+                   m_muxer->ProxyName(), Name(), tStart, m_overrunDrops, static_cast<int>(m_current.sampleCount),
+                   m_fragmentCounter + 1);
+      m_overrunDrops = 0;
+    }
+  }
+  return true;
+}
+
 STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
   VLX_BEGIN_METHOD(entry, L"CInPin::Receive");
   CAutoLock lock(&m_receiveLock);
@@ -294,48 +345,10 @@ STDMETHODIMP CInPin::Receive(IMediaSample* sample) {
                    m_muxer->ProxyName(), tStart, Name());
     return E_INVALIDARG;
   }
-  if (IsVideo()) {
-    AM_MEDIA_TYPE* type = nullptr;
-    if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
-      if (type->cbFormat <= kVideoHeaderBytes || type->pbFormat == nullptr) {
-        entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s' No Extra bytes for videoinfoheader", m_muxer->ProxyName());
-      } else {
-        if (m_muxer->Debug()) {
-          entry.Trace(L"'%s' Video DecoderSpecificInfo-Recv() %d bytes", m_muxer->ProxyName(),
-                      static_cast<int>(type->cbFormat - kVideoHeaderBytes));
-        }
-        std::lock_guard<std::mutex> description(m_muxer->DescriptionLock());
-        m_track->SetDecoderSpecificInfo(type->pbFormat + kVideoHeaderBytes, type->cbFormat - kVideoHeaderBytes);
-      }
-      DeleteMediaType(type);
-    }
-  }
+  if (IsVideo()) TakeDecoderInfo(entry, sample);
   HRESULT result = S_OK;
-  LONGLONG entryNumber = tStart - m_current.firstSample;
-  if (m_current.buffer != nullptr && entryNumber >= m_samplesPerFragment) {
-    entry.Trace(L"JUMP on '%s': nEntry %d, tStart %I64d, frag %u, frag 1st sample %I64d", Name(),
-                static_cast<int>(entryNumber), tStart, m_current.fragmentNumber + 1, m_current.firstSample);
-    QueueFragData();
-  }
-  if (m_current.buffer == nullptr) {
-    hr = InitCurrFrag(tStart);
-    if (FAILED(hr)) {
-      if (m_overrunDrops++ == 0) {
-        entry.LogError(hr, VLX_HERE, L"'%s' Overrun on '%s', dropping samples from %I64d, %d samples in frag %u",
-                       m_muxer->ProxyName(), Name(), tStart, static_cast<int>(m_current.sampleCount),
-                       m_fragmentCounter + 1);
-        m_muxer->SetProxyDirty();
-      }
-      return S_OK;
-    }
-    if (m_overrunDrops != 0) {
-      entry.LogMsg(L"'%s' Overrun recovery on '%s' @ sample %I64d, dropped %u samples. %d samples in frag %u",
-                   m_muxer->ProxyName(), Name(), tStart, m_overrunDrops, static_cast<int>(m_current.sampleCount),
-                   m_fragmentCounter + 1);
-      m_overrunDrops = 0;
-    }
-  }
-  entryNumber = tStart - m_current.firstSample;
+  if (!FragmentOpenFor(entry, tStart)) return S_OK;  // dropped: an overrun, said once
+  const LONGLONG entryNumber = tStart - m_current.firstSample;
   if (entryNumber < 0 || entryNumber >= m_samplesPerFragment) {
     entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s': '%s' Fragment entry %d out of bounds (0-%d)!",
                    m_muxer->ProxyName(), Name(), static_cast<int>(entryNumber), m_samplesPerFragment);

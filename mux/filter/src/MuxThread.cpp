@@ -207,23 +207,101 @@ void CMuxer::TrimRandomAccess(const std::vector<size_t>& counts) {
   }
 }
 
+// The head fragment of every track; *number is the set to mux: the highest
+// number (lagging heads are dropped), or at the end the lowest (in order).
+// False when no track has one.
+bool CMuxer::PeekHeads(FragmentRecord** heads, bool final, DWORD* number) {
+  const int n = m_trackCount;
+  bool anyHead = false;
+  for (int i = 0; i < n; ++i) {
+    heads[i] = m_inputs[static_cast<size_t>(i)]->PeekFragment();
+    if (heads[i] == nullptr) continue;
+    if (!anyHead || (final ? heads[i]->fragmentNumber < *number : heads[i]->fragmentNumber > *number)) {
+      *number = heads[i]->fragmentNumber;
+    }
+    anyHead = true;
+  }
+  return anyHead;
+}
+
+// While running every track must have a head of the set's number: a missing
+// one throws, lagging ones are dropped (E_UNEXPECTED), the others wait.
+HRESULT CMuxer::CheckAlignment(CVlxEntry& entry, FragmentRecord* const* heads, const bool* chosen, DWORD number) {
+  const int n = m_trackCount;
+  for (int i = 0; i < n; ++i) {
+    if (heads[i] == nullptr) {
+      SetProxyDirty();
+      for (int k = 0; k < n; ++k) {
+        if (heads[k] != nullptr) RestoreCount(k);
+      }
+      ThrowError(entry, E_UNEXPECTED, VLX_HERE, L"'%s' Empty frag for trak %d (%s) muxing frag %u, frag dropped",
+                 ProxyName(), i, m_inputs[static_cast<size_t>(i)]->Name(), m_fragmentCounter + 1);
+    }
+  }
+  bool aligned = true;
+  for (int i = 0; i < n; ++i) aligned = aligned && chosen[i];
+  if (!aligned) {
+    // Only the lagging heads go; the others keep their place (and the
+    // count the wait took for them) for the next set.
+    bool lagging[kMaxTracks] = {};
+    for (int i = 0; i < n; ++i) {
+      lagging[i] = !chosen[i];
+      if (chosen[i]) RestoreCount(i);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!lagging[i]) continue;
+      entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s' Track frags do not align for '%s'(Track1 %u, Track%d %u) "
+                     L"muxing frag %u, fragment dropped", ProxyName(), m_inputs[static_cast<size_t>(i)]->Name(),
+                     number + 1, i + 1, heads[i]->fragmentNumber + 1, m_fragmentCounter + 1);
+    }
+    TossHeads(lagging, L"misaligned");
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+// The movie fragment's header: one track fragment per track, empty for the
+// tracks without a head in the set.
+void CMuxer::AddTrackFragments(CVlxEntry& entry, FragmentRecord* const* heads, const bool* chosen) {
+  const int n = m_trackCount;
+  entry = m_movie->BeginFragment(m_fragmentCounter + 1);
+  Trun* firstTrun = nullptr;
+  Tfhd* firstTfhd = nullptr;
+  uint64_t mediaSize = 0;
+  for (int i = 0; i < n; ++i) {
+    const FragmentRecord* rec = chosen[i] ? heads[i] : nullptr;
+    TrackDescription* track = m_inputs[static_cast<size_t>(i)]->GetTrackDescription();
+    track->SetFragmentFirstSample(rec != nullptr ? rec->firstSample : -1);
+    Trun* trun = nullptr;
+    Tfhd* tfhd = nullptr;
+    entry = m_movie->AddTrackFragment(track, rec != nullptr ? reinterpret_cast<const uint32_t*>(rec->sizes) : nullptr,
+                                      rec != nullptr ? rec->sampleCount : 0, m_filePosition, &trun, &tfhd);
+    if (firstTfhd == nullptr && tfhd != nullptr) {
+      firstTfhd = tfhd;
+      firstTrun = trun;
+    }
+    if (rec != nullptr) mediaSize += static_cast<uint64_t>(rec->buffer->GetActualDataLength());
+  }
+  entry = m_movie->FinishFragment(m_filePosition, mediaSize, firstTrun, firstTfhd);
+}
+
+void CMuxer::IndexWholeFragment(FragmentRecord* indexed, const bool* chosen, ULONGLONG moofAt, uint64_t header) {
+  const int n = m_trackCount;
+  for (int i = 0; i < n; ++i) {
+    if (chosen[i]) IndexTrackFragment(i, &indexed[i]);
+  }
+  IndexFragment(m_fragmentCounter, moofAt, static_cast<DWORD>(header));
+  IndexAddTrackBytes(static_cast<DWORD>(m_filePosition - moofAt - header));
+  if (m_indexBlock != nullptr) FlushIdxBlock();
+}
+
 HRESULT CMuxer::GenerateFragment(BOOL final) {
   VLX_BEGIN_METHOD(entry, L"CMuxer::GenerateFragment");
   const int n = m_trackCount;
   FragmentRecord* heads[kMaxTracks] = {};
   bool chosen[kMaxTracks] = {};
-  bool anyHead = false;
   DWORD number = 0;
-  for (int i = 0; i < n; ++i) {
-    heads[i] = m_inputs[static_cast<size_t>(i)]->PeekFragment();
-    if (heads[i] == nullptr) continue;
-    // A set is muxed at its highest number (lagging heads are dropped); at
-    // the end, fragments go out in order, the lowest number first.
-    if (!anyHead || (final ? heads[i]->fragmentNumber < number : heads[i]->fragmentNumber > number)) {
-      number = heads[i]->fragmentNumber;
-    }
-    anyHead = true;
-  }
+  const bool anyHead = PeekHeads(heads, final != FALSE, &number);
   if (!anyHead) return S_OK;
   if (m_writeFailed) {
     for (int i = 0; i < n; ++i) {
@@ -235,35 +313,8 @@ HRESULT CMuxer::GenerateFragment(BOOL final) {
   }
   for (int i = 0; i < n; ++i) chosen[i] = heads[i] != nullptr && heads[i]->fragmentNumber == number;
   if (!final) {
-    for (int i = 0; i < n; ++i) {
-      if (heads[i] == nullptr) {
-        SetProxyDirty();
-        for (int k = 0; k < n; ++k) {
-          if (heads[k] != nullptr) RestoreCount(k);
-        }
-        ThrowError(entry, E_UNEXPECTED, VLX_HERE, L"'%s' Empty frag for trak %d (%s) muxing frag %u, frag dropped",
-                   ProxyName(), i, m_inputs[static_cast<size_t>(i)]->Name(), m_fragmentCounter + 1);
-      }
-    }
-    bool aligned = true;
-    for (int i = 0; i < n; ++i) aligned = aligned && chosen[i];
-    if (!aligned) {
-      // Only the lagging heads go; the others keep their place (and the
-      // count the wait took for them) for the next set.
-      bool lagging[kMaxTracks] = {};
-      for (int i = 0; i < n; ++i) {
-        lagging[i] = !chosen[i];
-        if (chosen[i]) RestoreCount(i);
-      }
-      for (int i = 0; i < n; ++i) {
-        if (!lagging[i]) continue;
-        entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s' Track frags do not align for '%s'(Track1 %u, Track%d %u) "
-                       L"muxing frag %u, fragment dropped", ProxyName(), m_inputs[static_cast<size_t>(i)]->Name(),
-                       number + 1, i + 1, heads[i]->fragmentNumber + 1, m_fragmentCounter + 1);
-      }
-      TossHeads(lagging, L"misaligned");
-      return E_UNEXPECTED;
-    }
+    const HRESULT aligned = CheckAlignment(entry, heads, chosen, number);
+    if (FAILED(aligned)) return aligned;
   }
   if (number < m_fragmentCounter) {
     entry.LogError(E_UNEXPECTED, VLX_HERE, L"'%s' Fragment retrace: expected frag %u, actual frag %u", ProxyName(),
@@ -320,25 +371,7 @@ HRESULT CMuxer::GenerateFragment(BOOL final) {
     }
   } undo{this, counts, chosen};
 
-  entry = m_movie->BeginFragment(m_fragmentCounter + 1);
-  Trun* firstTrun = nullptr;
-  Tfhd* firstTfhd = nullptr;
-  uint64_t mediaSize = 0;
-  for (int i = 0; i < n; ++i) {
-    const FragmentRecord* rec = chosen[i] ? heads[i] : nullptr;
-    TrackDescription* track = m_inputs[static_cast<size_t>(i)]->GetTrackDescription();
-    track->SetFragmentFirstSample(rec != nullptr ? rec->firstSample : -1);
-    Trun* trun = nullptr;
-    Tfhd* tfhd = nullptr;
-    entry = m_movie->AddTrackFragment(track, rec != nullptr ? reinterpret_cast<const uint32_t*>(rec->sizes) : nullptr,
-                                      rec != nullptr ? rec->sampleCount : 0, m_filePosition, &trun, &tfhd);
-    if (firstTfhd == nullptr && tfhd != nullptr) {
-      firstTfhd = tfhd;
-      firstTrun = trun;
-    }
-    if (rec != nullptr) mediaSize += static_cast<uint64_t>(rec->buffer->GetActualDataLength());
-  }
-  entry = m_movie->FinishFragment(m_filePosition, mediaSize, firstTrun, firstTfhd);
+  AddTrackFragments(entry, heads, chosen);
   const uint64_t header = m_movie->GetFragmentHeaderSize();
   const uint64_t capacity = static_cast<uint64_t>(held.sample->GetSize());
   if (capacity < header) {
@@ -385,14 +418,7 @@ HRESULT CMuxer::GenerateFragment(BOOL final) {
     }
   }
   // The index names the fragment once it is whole in the file.
-  if (!m_writeFailed) {
-    for (int i = 0; i < n; ++i) {
-      if (chosen[i]) IndexTrackFragment(i, &indexed[i]);
-    }
-    IndexFragment(m_fragmentCounter, moofAt, static_cast<DWORD>(header));
-    IndexAddTrackBytes(static_cast<DWORD>(m_filePosition - moofAt - header));
-    if (m_indexBlock != nullptr) FlushIdxBlock();
-  }
+  if (!m_writeFailed) IndexWholeFragment(indexed, chosen, moofAt, header);
   m_movie->FragmentDone();
   entry = hr;
   VLX_END_METHOD(entry);

@@ -1,3 +1,5 @@
+// The MP4 muxer filter: up to five elementary streams in, and one mux thread
+// that writes the file and its media index.
 #include "Muxer.h"
 
 #include <cwchar>

@@ -69,6 +69,11 @@ class CMuxer : public CBaseFilter, public IProxyMeta {
   HRESULT Mux();
   HRESULT InsertMoovHdr();
   HRESULT GenerateFragment(BOOL final);
+  // GenerateFragment's steps.
+  bool PeekHeads(FragmentRecord** heads, bool final, DWORD* number);
+  HRESULT CheckAlignment(CVlxEntry& entry, FragmentRecord* const* heads, const bool* chosen, DWORD number);
+  void AddTrackFragments(CVlxEntry& entry, FragmentRecord* const* heads, const bool* chosen);
+  void IndexWholeFragment(FragmentRecord* indexed, const bool* chosen, ULONGLONG moofAt, uint64_t header);
   // Writes the set's track data after its moof (final: the lowest pending
   // fragment number, with the tracks that have it).
   HRESULT InsertTrackData(int track, FragmentRecord* record);

@@ -13,6 +13,7 @@
 #include "win/dshow/streams.h"
 
 class CMuxer;
+class CVlxEntry;
 
 // A fragment as the mux thread sees it.
 struct FragmentRecord {
@@ -69,6 +70,9 @@ class CInPin : public CBaseInputPin {
   int AudioFragmentSamples(LONGLONG fragment) const;
   HRESULT CoalesceVideo(IMediaSample* sample, const BYTE* data, DWORD length, LONGLONG tStart);
   std::vector<uint8_t> NotCodedPicture();
+  // Receive's steps.
+  void TakeDecoderInfo(CVlxEntry& entry, IMediaSample* sample);
+  bool FragmentOpenFor(CVlxEntry& entry, LONGLONG tStart);
   void FillMissing(DWORD from, DWORD to, IMediaSample* sample, BYTE* target, DWORD capacity);
   void CloseDump();
 

@@ -1,3 +1,5 @@
+// A not-coded MPEG-4 P-VOP in place of a lost frame: decoders repeat the
+// previous picture, so the time line stays whole.
 #include "NotCodedVop.h"
 
 #include "vlx/Mpeg4Vol.h"

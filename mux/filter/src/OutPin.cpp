@@ -1,3 +1,5 @@
+// The muxer's outputs (the MP4 stream and the media index): the buffers they ask
+// for and the order their bytes are written in.
 #include <algorithm>
 
 #include "Muxer.h"

@@ -1,3 +1,5 @@
+// The DMA buffer library stand-in: a buffer is owner-only shared memory that
+// only its owner's processes map.
 #include "borlix/Borlix.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The MXF stream import stand-in: describes a stream's clip in a DOM document.
 #include "gavrelle/MxfStreamImport.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The MXF file stand-in: only the file a stream is read from.
 #include "ostrakon/MxfFile.h"
 
 CMxfFile::CMxfFile() = default;

@@ -1,3 +1,5 @@
+// The RTP sink stand-in: Receive only copies; each pin's writer thread writes
+// its stream to its file in order.
 #include "RtpSink.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The UI metrics stand-in: every colour, font and size by index; a registry
+// value overrides the look's default.
 #include "sorvaine/Sorvaine.h"
 
 #include <cstdio>

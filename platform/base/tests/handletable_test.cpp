@@ -22,7 +22,11 @@ struct Kind {
 const Kind kKinds[] = {{"kernel", vlx::handles::kKernel},
                        {"window", vlx::handles::kWindow},
                        {"gdi", vlx::handles::kGdi},
-                       {"menu", vlx::handles::kMenu}};
+                       {"menu", vlx::handles::kMenu},
+                       {"global", vlx::handles::kGlobal},
+                       {"registry key", vlx::handles::kRegKey},
+                       {"service", vlx::handles::kService},
+                       {"hook", vlx::handles::kHook}};
 
 uint32_t IndexOf(const Form& f, uintptr_t v) {
   uint32_t index = 0, generation = 0;
@@ -74,7 +78,11 @@ TEST(HandleTable, ValuesKeepEachKindsDocumentedRange) {
   const Case cases[] = {{"kernel", vlx::handles::kKernel, 4},
                         {"window", vlx::handles::kWindow, 0x400000},
                         {"gdi", vlx::handles::kGdi, 16 << 2},
-                        {"menu", vlx::handles::kMenu, 0x100001}};
+                        {"menu", vlx::handles::kMenu, 0x100001},
+                        {"global", vlx::handles::kGlobal, 7},
+                        {"registry key", vlx::handles::kRegKey, 0x100007},
+                        {"service", vlx::handles::kService, 0x200007},
+                        {"hook", vlx::handles::kHook, 0x300007}};
   for (const Case& c : cases) {
     Table<int> t(c.form);
     const uintptr_t first = t.Insert(0);
@@ -89,6 +97,13 @@ TEST(HandleTable, ValuesKeepEachKindsDocumentedRange) {
     }
   }
   EXPECT_EQ(Table<int>(vlx::handles::kMenu).Insert(0), 0x100001u);
+}
+
+TEST(HandleTable, NoPredefinedRegistryRootDecodesAsAKey) {
+  for (uintptr_t v = 0x80000000u; v < 0x80000010u; ++v) {
+    uint32_t index, generation;
+    EXPECT_FALSE(vlx::handles::Decode(vlx::handles::kRegKey, v, &index, &generation)) << std::hex << v;
+  }
 }
 
 // A freed slot is taken again only once N slots are free (N of each kind),

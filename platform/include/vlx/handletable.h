@@ -1,7 +1,9 @@
 // One handle table for every kind of handle this layer gives out (kernel
-// objects, windows, GDI objects, menus). A value is 32 bits:
+// objects, windows, GDI objects, menus, registry keys, service handles, hooks,
+// moveable memory). A value is 32 bits:
 //   (generation << 22) | (index << 2) | the kind's tag
-// where the tag is the low two bits and, for kinds with a 19-bit index, bit 21.
+// where the tag is the low two bits and, for kinds with a 19-bit index, bit 21,
+// and for kinds with an 18-bit index, bits 20 and 21.
 // No two kinds share a tag, so a value of one kind names nothing in another
 // kind's table and is refused as any invalid handle. The generation changes
 // each time a slot is reused, and a freed slot waits until a number of others
@@ -42,6 +44,18 @@ inline constexpr Form kWindow{kKindBit, kKindBit | 3, 19, 1, 1, 1};
 inline constexpr Form kGdi{2, 3, 20, 16, 0, 256};
 // HMENU: odd values from 0x100001 up.
 inline constexpr Form kMenu{1, 3, 20, 0x40000, 0, 256};
+// Four smaller kinds share the low bits 11 and are told apart by bits 20-21.
+// Odd values are never an address, and index 0 is never given out, so no
+// predefined key (HKEY_CLASSES_ROOT = 0x80000000 on) names a live entry.
+constexpr uint32_t kSmallKindMask = (3u << 20) | 3;
+// A moveable HGLOBAL (a fixed one is the block's address).
+inline constexpr Form kGlobal{(0u << 20) | 3, kSmallKindMask, 18, 1, 0, 256};
+// HKEY.
+inline constexpr Form kRegKey{(1u << 20) | 3, kSmallKindMask, 18, 1, 0, 256};
+// SC_HANDLE: a service manager or a service.
+inline constexpr Form kService{(2u << 20) | 3, kSmallKindMask, 18, 1, 0, 256};
+// HHOOK.
+inline constexpr Form kHook{(3u << 20) | 3, kSmallKindMask, 18, 1, 0, 256};
 
 constexpr uintptr_t Encode(const Form& f, uint32_t index, uint32_t generation) {
   return (static_cast<uintptr_t>(generation & kGenerationMask) << kGenerationShift) |

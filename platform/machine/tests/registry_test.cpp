@@ -517,6 +517,30 @@ TEST_F(RegistryKeys, ClosedAndUnknownHandlesAreRefused) {
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 }
 
+// A closed key's value must not come back as a key opened after it: using
+// or closing it again must not reach the newer key.
+TEST_F(RegistryKeys, ClosedKeysStayRefusedAfterNewKeysOpen) {
+  HKEY made = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProxyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+            ERROR_SUCCESS);
+  // More keys than wait before a value is given out again.
+  std::vector<HKEY> closed(300), live(300);
+  for (HKEY& k : closed) ASSERT_EQ(RegOpenKeyExW(made, nullptr, 0, KEY_READ, &k), ERROR_SUCCESS);
+  for (HKEY k : closed) ASSERT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  for (HKEY& k : live) ASSERT_EQ(RegOpenKeyExW(made, nullptr, 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD size = 0;
+  for (HKEY k : closed) {
+    ASSERT_EQ(RegQueryValueExW(k, L"x", nullptr, nullptr, nullptr, &size), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
+    ASSERT_EQ(RegCloseKey(k), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
+  }
+  for (HKEY k : live) {
+    EXPECT_EQ(RegQueryValueExW(k, L"x", nullptr, nullptr, nullptr, &size), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+        << "closing a stale value closed a live key";
+    EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
+}
+
 // ---- The REGEDIT4 text form ---------------------------------------------------------
 
 // A hand-written file: comments, escapes, every data form, wrapped hex, a

@@ -18,6 +18,7 @@
 #include "scmwire.h"
 #include "vlxtest/machine.h"
 #include "win/machine.h"
+#include "win/registry.h"
 #include "win/winsvc.h"
 
 namespace {
@@ -217,6 +218,51 @@ TEST_F(Client, DeleteServiceMarksThenRemoves) {
   }
   EXPECT_EQ(OpenServiceW(scm_, L"Skelpidar", SERVICE_QUERY_STATUS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+// A closed handle is refused, not followed: closing it again, using it, and
+// passing another kind of handle or one that was never given out.
+TEST_F(Client, ClosedStaleAndForeignHandlesAreRefused) {
+  SC_HANDLE created = Create(L"Voskarel", L"");
+  ASSERT_NE(created, nullptr);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceW(manager, L"Voskarel", SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(CloseServiceHandle(service));
+  ASSERT_TRUE(CloseServiceHandle(manager));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System", 0, KEY_READ, &key), ERROR_SUCCESS);
+  SC_HANDLE foreign = reinterpret_cast<SC_HANDLE>(key);
+  SC_HANDLE never = reinterpret_cast<SC_HANDLE>(uintptr_t{0x12345678});
+
+  SERVICE_STATUS st{};
+  DWORD chars = 0;
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+  };
+  const Case cases[] = {
+      {"close a closed service", [&] { return CloseServiceHandle(service); }},
+      {"close a closed manager", [&] { return CloseServiceHandle(manager); }},
+      {"query a closed service", [&] { return QueryServiceStatus(service, &st); }},
+      {"start a closed service", [&] { return StartServiceW(service, 0, nullptr); }},
+      {"open through a closed manager",
+       [&] { return OpenServiceW(manager, L"Voskarel", SERVICE_QUERY_STATUS) != nullptr; }},
+      {"name through a closed manager", [&] { return GetServiceDisplayNameW(manager, L"Voskarel", nullptr, &chars); }},
+      {"query a registry key", [&] { return QueryServiceStatus(foreign, &st); }},
+      {"close a registry key", [&] { return CloseServiceHandle(foreign); }},
+      {"query a made-up value", [&] { return QueryServiceStatus(never, &st); }},
+      {"close null", [&] { return CloseServiceHandle(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+  }
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS) << "closing it as a service handle closed the key";
+  EXPECT_TRUE(QueryServiceStatus(created, &st)) << GetLastError();
+  EXPECT_TRUE(CloseServiceHandle(created));
 }
 
 // The A forms as an 8-bit program calls them: the texts are UTF-8, the sizes

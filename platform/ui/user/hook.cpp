@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "user_internal.h"
+#include "vlx/handletable.h"
 #include "win/kernel.h"
 
 namespace vlx::user {
@@ -18,7 +19,13 @@ struct Hook {
 
 std::mutex g_lock;
 std::vector<Hook> g_hooks;  // newest last
-uintptr_t g_next = 0x10001;  // odd values: never a window or a GDI handle
+
+// Hook values are vlx/handletable.h's hook form: never a window or a GDI
+// handle, and an unhooked value is refused, also once a new hook is set.
+vlx::handles::Table<bool>& Ids() {
+  static auto* ids = new vlx::handles::Table<bool>(vlx::handles::kHook);
+  return *ids;
+}
 
 // The hook after `after` in calling order (newest first) for this thread.
 HOOKPROC NextFor(HHOOK after, HHOOK* id) {
@@ -57,21 +64,23 @@ HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId) {
     return nullptr;
   }
   std::lock_guard lock(vlx::user::g_lock);
-  HHOOK id = reinterpret_cast<HHOOK>(vlx::user::g_next);
-  vlx::user::g_next += 2;
+  HHOOK id = reinterpret_cast<HHOOK>(vlx::user::Ids().Insert(true));
+  if (id == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // every value is taken
+    return nullptr;
+  }
   vlx::user::g_hooks.push_back({id, proc, threadId});
   return id;
 }
 
 BOOL UnhookWindowsHookEx(HHOOK hook) {
   std::lock_guard lock(vlx::user::g_lock);
-  auto& hooks = vlx::user::g_hooks;
-  auto it = std::find_if(hooks.begin(), hooks.end(), [&](const auto& h) { return h.id == hook; });
-  if (it == hooks.end()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if (!vlx::user::Ids().Remove(reinterpret_cast<uintptr_t>(hook))) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  hooks.erase(it);
+  auto& hooks = vlx::user::g_hooks;
+  hooks.erase(std::find_if(hooks.begin(), hooks.end(), [&](const auto& h) { return h.id == hook; }));
   return TRUE;
 }
 

@@ -1,3 +1,5 @@
+// A clip cut short by a full disk: the storyboard keeps only the scenes the
+// proxy file holds, so that no scene points past the file's end.
 #include "ClipEnd.h"
 
 #include <sys/stat.h>

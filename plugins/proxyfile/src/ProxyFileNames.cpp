@@ -1,3 +1,5 @@
+// The names of one proxy clip: its folder, its index file, its thumbnail and
+// storyboard targets.
 #include "ProxyFileNames.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The AAC stream's numbers: its format block, its time line, and the silent
+// frames that fill a gap in a track's packet indices so the time line never jumps.
 #include "AacStream.h"
 
 #include <algorithm>

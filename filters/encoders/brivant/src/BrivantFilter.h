@@ -158,6 +158,11 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   static DWORD MuxingThread(void* self);
   DWORD Muxing();
   HRESULT MuxAudio(brivant::SampleEntry* const* entries, int tracks);
+  // MuxAudio's steps.
+  HRESULT GatherPackets(CVlxEntry& entry, brivant::SampleEntry* const* entries, int T, const BYTE** data, int* width,
+                        int64_t* samples);
+  HRESULT FillIndexGap(CVlxEntry& entry, uint32_t newIdx, int T);
+  HRESULT Interleave(CVlxEntry& entry, const BYTE* const* data, const int* width, int T, int64_t count0);
   // Completes the slot being filled and waits until the next one is free.
   HRESULT CompleteSlot(CVlxEntry& entry);
   // At end of stream: pads the partly filled slot with silence and completes it.
@@ -173,6 +178,11 @@ class CBrivantFilter : public CBaseFilter, public IBrivantConfig {
   // moves on; its count on m_dataReady has been taken. With drain, delivers
   // the next unit the encoder still holds instead; false when none is left.
   bool EncodeSlot(CVlxEntry& entry, bool drain);
+  // EncodeSlot's steps.
+  void ResetStuckEncoder(CVlxEntry& entry);
+  void CountTinyUnit(CVlxEntry& entry, const BYTE* pcm, int slot, size_t bytes, IMediaSample* out);
+  bool StampUnit(CVlxEntry& entry, IMediaSample* out, size_t bytes);
+  void DeliverUnit(CVlxEntry& entry, IMediaSample* out, int64_t n);
   HRESULT PrepareAACEncoder();
   HRESULT ResetAACEncoder();
   HRESULT BuildEncoder(CVlxEntry& entry, bool reset);

@@ -207,17 +207,12 @@ void CBrivantFilter::FinishLastSlot(CVlxEntry& entry) {
   CompleteSlot(entry);
 }
 
-HRESULT CBrivantFilter::MuxAudio(SampleEntry* const* entries, int tracks) {
-  int stage = 0;
-  VLX_BEGIN_METHOD(entry, L"CBrivantFilter::MuxAudio");
-  const int ch = Channel();
-  const int st = Stream();
-  const int T = tracks;
-
-  // One packet of every track, all of the same sample count.
-  const BYTE* data[kMaxTracks] = {};
-  int width[kMaxTracks] = {};
-  int64_t count0 = 0;
+// Checks one packet of every track (present, 16 or 24 bits, all of one
+// sample count) and takes its data.
+HRESULT CBrivantFilter::GatherPackets(CVlxEntry& entry, SampleEntry* const* entries, int T, const BYTE** data,
+                                      int* width, int64_t* samples) {
+  const int ch = Channel(), st = Stream();
+  int64_t& count0 = *samples;
   for (int i = 0; i < T; ++i) {
     if (entries[i] == nullptr || entries[i]->pSample == nullptr || entries[i]->pSample == EndOfStreamMarker()) {
       entry.Trace(L"C%d S%d: One of the pIn is NULL, i = %d", ch, st, i);
@@ -249,62 +244,54 @@ HRESULT CBrivantFilter::MuxAudio(SampleEntry* const* entries, int tracks) {
       }
     }
   }
+  return S_OK;
+}
 
-  // Debug: track 0 as it arrived.
-  if (m_debugAAC) {
-    m_rawDump.Append(DumpName("rawAudioData.wav"), data[0], static_cast<size_t>(count0 * (width[0] / 8)));
-  } else {
-    m_rawDump.Close();
-  }
-  // Packets of fewer than 1000 samples carry one field each: indices count fields.
-  if (m_lastIdx == -1 && count0 < 1000) m_fieldIndices = true;
-  stage = 1;
-  // The debug switch can be turned on and off while running.
-  if (m_auCounter % 200 == 0) ReadDebugSwitch(entry);
-
-  // A gap in track 0's index is filled with the silence it stands for.
+// Fills the samples a gap in track 0's packet indices stands for with silence.
+HRESULT CBrivantFilter::FillIndexGap(CVlxEntry& entry, uint32_t newIdx, int T) {
+  const int ch = Channel(), st = Stream();
   const int64_t slotBytes = m_encoderInputSize;
   const int64_t frameBytes = int64_t{T} * 2;
-  const uint32_t newIdx = entries[0]->mediaIndex;
-  if (m_lastIdx != -1 && int64_t{newIdx} != m_lastIdx + 1) {
-    entry.Trace(L"C%d S%d: AACEnc Hole happened, BufOffset=%d, inputSize=%d, lastIdx=%d, newIdx=%d", ch, st,
-                m_encoderInputBufOffset, m_encoderInputSize, m_lastIdx, newIdx);
-    int64_t gap = int64_t{newIdx} - m_lastIdx - 1;
-    if (gap < 0) {
-      entry.LogError(E_FAIL, VLX_HERE, L"C%d S%d: Audio gap happened, but the gap is a negative value, reset it to 0",
-                     ch, st);
-      gap = 0;
-    }
-    const int64_t silent = SilentSamplesForGap(gap, m_standard60, m_fieldIndices);
-    const int64_t left = slotBytes - m_encoderInputBufOffset;
-    if (silent * frameBytes < left) {
-      std::memset(m_slots[m_writeIndex] + m_encoderInputBufOffset, 0, static_cast<size_t>(silent * frameBytes));
-      m_encoderInputBufOffset += static_cast<int>(silent * frameBytes);
-    } else {
-      std::memset(m_slots[m_writeIndex] + m_encoderInputBufOffset, 0, static_cast<size_t>(left));
-      const HRESULT hr = CompleteSlot(entry);
-      if (FAILED(hr)) return hr;
-      int64_t rest = silent - (left / 2) / T;
-      if (rest < 0) {
-        entry.LogError(E_FAIL, VLX_HERE,
-                       L"C%d S%d: Audio gap happened, but the lost media sample count is less than 0. Reset it to 0",
-                       ch, st);
-        rest = 0;
-      }
-      // Whole access units of silence are not written: their numbers are
-      // skipped, which leaves a gap of the same length in the time line.
-      m_encoderInputBufOffset = static_cast<int>((rest % kFramesPerAccessUnit) * frameBytes);
-      std::memset(m_slots[m_writeIndex], 0, static_cast<size_t>(m_encoderInputBufOffset));
-      m_auCounter += rest / kFramesPerAccessUnit;
-    }
+  entry.Trace(L"C%d S%d: AACEnc Hole happened, BufOffset=%d, inputSize=%d, lastIdx=%d, newIdx=%d", ch, st,
+              m_encoderInputBufOffset, m_encoderInputSize, m_lastIdx, newIdx);
+  int64_t gap = int64_t{newIdx} - m_lastIdx - 1;
+  if (gap < 0) {
+    entry.LogError(E_FAIL, VLX_HERE, L"C%d S%d: Audio gap happened, but the gap is a negative value, reset it to 0",
+                   ch, st);
+    gap = 0;
   }
+  const int64_t silent = SilentSamplesForGap(gap, m_standard60, m_fieldIndices);
+  const int64_t left = slotBytes - m_encoderInputBufOffset;
+  if (silent * frameBytes < left) {
+    std::memset(m_slots[m_writeIndex] + m_encoderInputBufOffset, 0, static_cast<size_t>(silent * frameBytes));
+    m_encoderInputBufOffset += static_cast<int>(silent * frameBytes);
+  } else {
+    std::memset(m_slots[m_writeIndex] + m_encoderInputBufOffset, 0, static_cast<size_t>(left));
+    const HRESULT hr = CompleteSlot(entry);
+    if (FAILED(hr)) return hr;
+    int64_t rest = silent - (left / 2) / T;
+    if (rest < 0) {
+      entry.LogError(E_FAIL, VLX_HERE,
+                     L"C%d S%d: Audio gap happened, but the lost media sample count is less than 0. Reset it to 0",
+                     ch, st);
+      rest = 0;
+    }
+    // Whole access units of silence are not written: their numbers are
+    // skipped, which leaves a gap of the same length in the time line.
+    m_encoderInputBufOffset = static_cast<int>((rest % kFramesPerAccessUnit) * frameBytes);
+    std::memset(m_slots[m_writeIndex], 0, static_cast<size_t>(m_encoderInputBufOffset));
+    m_auCounter += rest / kFramesPerAccessUnit;
+  }
+  return S_OK;
+}
 
-  stage = 2;
-  m_lastIdx = newIdx;
-  if (m_debugAAC) entry.Trace(L"C%d S%d: Muxing %d samples", ch, st, count0);
-
-  // Interleave frame by frame, track 0 first; 24-bit samples keep their
-  // two most significant bytes.
+// Interleaves the packets frame by frame, track 0 first, into the slots;
+// 24-bit samples keep their two most significant bytes.
+HRESULT CBrivantFilter::Interleave(CVlxEntry& entry, const BYTE* const* data, const int* width, int T,
+                                   int64_t count0) {
+  const int ch = Channel(), st = Stream();
+  const int64_t slotBytes = m_encoderInputSize;
+  const int64_t frameBytes = int64_t{T} * 2;
   int64_t done = 0;
   while (done < count0) {
     const int64_t room = (slotBytes - m_encoderInputBufOffset) / frameBytes;
@@ -338,6 +325,45 @@ HRESULT CBrivantFilter::MuxAudio(SampleEntry* const* entries, int tracks) {
       if (FAILED(hr)) return hr;
     }
   }
+  return S_OK;
+}
+
+HRESULT CBrivantFilter::MuxAudio(SampleEntry* const* entries, int tracks) {
+  int stage = 0;
+  VLX_BEGIN_METHOD(entry, L"CBrivantFilter::MuxAudio");
+  const int ch = Channel();
+  const int st = Stream();
+  const int T = tracks;
+
+  // One packet of every track, all of the same sample count.
+  const BYTE* data[kMaxTracks] = {};
+  int width[kMaxTracks] = {};
+  int64_t count0 = 0;
+  if (const HRESULT hr = GatherPackets(entry, entries, T, data, width, &count0); FAILED(hr)) return hr;
+
+  // Debug: track 0 as it arrived.
+  if (m_debugAAC) {
+    m_rawDump.Append(DumpName("rawAudioData.wav"), data[0], static_cast<size_t>(count0 * (width[0] / 8)));
+  } else {
+    m_rawDump.Close();
+  }
+  // Packets of fewer than 1000 samples carry one field each: indices count fields.
+  if (m_lastIdx == -1 && count0 < 1000) m_fieldIndices = true;
+  stage = 1;
+  // The debug switch can be turned on and off while running.
+  if (m_auCounter % 200 == 0) ReadDebugSwitch(entry);
+
+  // A gap in track 0's index is filled with the silence it stands for.
+  const uint32_t newIdx = entries[0]->mediaIndex;
+  if (m_lastIdx != -1 && int64_t{newIdx} != m_lastIdx + 1) {
+    if (const HRESULT hr = FillIndexGap(entry, newIdx, T); FAILED(hr)) return hr;
+  }
+
+  stage = 2;
+  m_lastIdx = newIdx;
+  if (m_debugAAC) entry.Trace(L"C%d S%d: Muxing %d samples", ch, st, count0);
+
+  if (const HRESULT hr = Interleave(entry, data, width, T, count0); FAILED(hr)) return hr;
   stage = 3;
   VLX_END_METHOD(entry);
 

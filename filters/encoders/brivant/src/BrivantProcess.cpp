@@ -203,6 +203,98 @@ CBrivantFilter::PassResult CBrivantFilter::ProcessPass(CVlxEntry& entry, bool* e
   return PassResult::Continue;
 }
 
+// The encoder core gave tiny units from sound too often in a row: it starts over.
+void CBrivantFilter::ResetStuckEncoder(CVlxEntry& entry) {
+  const int ch = Channel(), st = Stream();
+  entry.Trace(L"C%d S%d: AACEnc core needs to be reset", ch, st);
+  try {
+    const HRESULT hr = ResetAACEncoder();
+    if (FAILED(hr)) {
+      entry.LogError(hr, VLX_HERE, L"C%d S%d: Resetting AACEncoder failed. hr = 0x%x.", ch, st, hr);
+    }
+  } catch (...) {
+  }
+  m_tinyAuCount = 0;
+}
+
+// Counts tiny units coded from sound (silence codes small by nature).
+void CBrivantFilter::CountTinyUnit(CVlxEntry& entry, const BYTE* pcm, int slot, size_t bytes, IMediaSample* out) {
+  const int ch = Channel(), st = Stream();
+  if (bytes >= kTinyAccessUnitBytes) {
+    m_tinyAuCount = 0;
+    return;
+  }
+  const bool silent = m_silence && std::memcmp(pcm, m_silence.get(), kSilenceBytes) == 0;
+  if (!silent) {
+    ++m_tinyAuCount;
+  } else {
+    m_tinyAuCount = 0;
+  }
+  if (m_debugAAC) {
+    entry.Trace(silent ? L"C%d S%d: Debug: AAC Encoded audio data size is %d, outSampLen %d, the first 2K bytes "
+                         L"source (0x%x at idx %d) is silent"
+                       : L"C%d S%d: Debug: AAC Encoded audio data size is %d, outSampLen %d, the first 2K bytes "
+                         L"source (0x%x at idx %d) is NOT silent",
+                ch, st, bytes, out->GetActualDataLength(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(pcm)),
+                slot);
+    m_checkSilence = silent;
+  }
+}
+
+// The unit's length and times on the output sample; false (logged) drops the unit.
+bool CBrivantFilter::StampUnit(CVlxEntry& entry, IMediaSample* out, size_t bytes) {
+  const int ch = Channel(), st = Stream();
+  HRESULT hr = bytes > static_cast<size_t>(CBrivantOutputPin::kBufferBytes)
+           ? VFW_E_BUFFER_OVERFLOW
+           : out->SetActualDataLength(static_cast<LONG>(bytes));
+  if (FAILED(hr)) {
+    entry.LogError(hr, VLX_HERE, L"C%d S%d: SetDataLength on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
+    return false;
+  }
+  hr = out->SetTime(&m_sampleStart, &m_sampleStop);
+  if (FAILED(hr)) {
+    entry.LogError(hr, VLX_HERE, L"C%d S%d: SetTime on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
+    return false;
+  }
+  LONGLONG mediaStart = m_mediaStart;
+  LONGLONG mediaStop = m_mediaStop;
+  hr = out->SetMediaTime(&mediaStart, &mediaStop);
+  if (FAILED(hr)) {
+    entry.LogError(hr, VLX_HERE, L"C%d S%d: SetMediaTime() on output sample failed. hr = 0x%x. Drop one AU", ch, st,
+                   hr);
+    return false;
+  }
+  return true;
+}
+
+// Hands the unit downstream, counting it for the streaming statistics.
+void CBrivantFilter::DeliverUnit(CVlxEntry& entry, IMediaSample* out, int64_t n) {
+  const int ch = Channel(), st = Stream();
+  if (m_debugForStreaming) {
+    if (m_totalAuCount == 0 && m_statThread.load() == nullptr) {
+      HANDLE h = CreateThread(nullptr, 0, &CBrivantFilter::TimerThread, this, 0, nullptr);
+      if (h == nullptr) {
+        entry.Trace(L"C%d S%d: AAC Create Timer Thread failed", ch, st);
+      } else {
+        m_statThread = h;
+      }
+    }
+    ++m_windowAuCount;
+    ++m_totalAuCount;
+  }
+  const HRESULT hr = m_outputPin->Deliver(out);
+  if (FAILED(hr)) {
+    if (!m_deliverFailing) {
+      entry.LogError(hr, VLX_HERE, L"C%d S%d: Deliver() on output sample failed. hr = 0x%x. Drop AU #%d", ch, st, hr,
+                     n);
+      m_deliverFailing = true;
+    }
+  } else if (m_deliverFailing) {
+    entry.Trace(L"C%d S%d: Deliver() on output sample succeeded again at AU #%d", ch, st, n);
+    m_deliverFailing = false;
+  }
+}
+
 bool CBrivantFilter::EncodeSlot(CVlxEntry& entry, bool drain) {
   const int ch = Channel();
   const int st = Stream();
@@ -252,17 +344,7 @@ bool CBrivantFilter::EncodeSlot(CVlxEntry& entry, bool drain) {
     m_muxedDump.Close();
   }
 
-  if (!drain && m_tinyAuCount == kTinyUnitsBeforeReset) {
-    entry.Trace(L"C%d S%d: AACEnc core needs to be reset", ch, st);
-    try {
-      hr = ResetAACEncoder();
-      if (FAILED(hr)) {
-        entry.LogError(hr, VLX_HERE, L"C%d S%d: Resetting AACEncoder failed. hr = 0x%x.", ch, st, hr);
-      }
-    } catch (...) {
-    }
-    m_tinyAuCount = 0;
-  }
+  if (!drain && m_tinyAuCount == kTinyUnitsBeforeReset) ResetStuckEncoder(entry);
 
   // Straight from the ring slot into the delivery buffer.
   size_t bytes = 0;
@@ -290,22 +372,8 @@ bool CBrivantFilter::EncodeSlot(CVlxEntry& entry, bool drain) {
 
   // Tiny units from sound mean a stuck encoder core (drained units have no
   // slot of their own to judge by).
-  if (!drain && bytes < kTinyAccessUnitBytes) {
-    const bool silent = m_silence && std::memcmp(pcm, m_silence.get(), kSilenceBytes) == 0;
-    if (!silent) {
-      ++m_tinyAuCount;
-    } else {
-      m_tinyAuCount = 0;
-    }
-    if (m_debugAAC) {
-      entry.Trace(silent ? L"C%d S%d: Debug: AAC Encoded audio data size is %d, outSampLen %d, the first 2K bytes "
-                           L"source (0x%x at idx %d) is silent"
-                         : L"C%d S%d: Debug: AAC Encoded audio data size is %d, outSampLen %d, the first 2K bytes "
-                           L"source (0x%x at idx %d) is NOT silent",
-                  ch, st, bytes, out->GetActualDataLength(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(pcm)),
-                  slot);
-      m_checkSilence = silent;
-    }
+  if (!drain) {
+    CountTinyUnit(entry, pcm, slot, bytes, out.get());
   } else {
     m_tinyAuCount = 0;
   }
@@ -323,50 +391,8 @@ bool CBrivantFilter::EncodeSlot(CVlxEntry& entry, bool drain) {
     m_aacDump.Close();
   }
 
-  hr = bytes > static_cast<size_t>(CBrivantOutputPin::kBufferBytes)
-           ? VFW_E_BUFFER_OVERFLOW
-           : out->SetActualDataLength(static_cast<LONG>(bytes));
-  if (FAILED(hr)) {
-    entry.LogError(hr, VLX_HERE, L"C%d S%d: SetDataLength on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
-    return slotDone();
-  }
-  hr = out->SetTime(&m_sampleStart, &m_sampleStop);
-  if (FAILED(hr)) {
-    entry.LogError(hr, VLX_HERE, L"C%d S%d: SetTime on Output Sample returns 0x%x. Drop one AU", ch, st, hr);
-    return slotDone();
-  }
-  LONGLONG mediaStart = m_mediaStart;
-  LONGLONG mediaStop = m_mediaStop;
-  hr = out->SetMediaTime(&mediaStart, &mediaStop);
-  if (FAILED(hr)) {
-    entry.LogError(hr, VLX_HERE, L"C%d S%d: SetMediaTime() on output sample failed. hr = 0x%x. Drop one AU", ch, st,
-                   hr);
-    return slotDone();
-  }
+  if (!StampUnit(entry, out.get(), bytes)) return slotDone();
 
-  if (m_debugForStreaming) {
-    if (m_totalAuCount == 0 && m_statThread.load() == nullptr) {
-      HANDLE h = CreateThread(nullptr, 0, &CBrivantFilter::TimerThread, this, 0, nullptr);
-      if (h == nullptr) {
-        entry.Trace(L"C%d S%d: AAC Create Timer Thread failed", ch, st);
-      } else {
-        m_statThread = h;
-      }
-    }
-    ++m_windowAuCount;
-    ++m_totalAuCount;
-  }
-  hr = m_outputPin->Deliver(out.get());
-  if (FAILED(hr)) {
-    if (!m_deliverFailing) {
-      entry.LogError(hr, VLX_HERE, L"C%d S%d: Deliver() on output sample failed. hr = 0x%x. Drop AU #%d", ch, st, hr,
-                     n);
-      m_deliverFailing = true;
-    }
-  } else if (m_deliverFailing) {
-    entry.Trace(L"C%d S%d: Deliver() on output sample succeeded again at AU #%d", ch, st, n);
-    m_deliverFailing = false;
-  }
-
+  DeliverUnit(entry, out.get(), n);
   return slotDone() || drain;
 }

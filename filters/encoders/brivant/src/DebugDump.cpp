@@ -1,3 +1,5 @@
+// The debug dump file: made fresh and exclusive on the first append, closed when
+// the debug switch goes off.
 #include "DebugDump.h"
 
 #include <fcntl.h>

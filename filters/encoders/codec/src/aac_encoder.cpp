@@ -1,3 +1,5 @@
+// AAC-LC over libavcodec for up to eight mono tracks; every call answers a
+// status code.
 #include "codec/aac_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Baseline JPEG over libjpeg-turbo: 24-bit BGR in, JFIF with 4:2:0 chroma out;
+// every call answers a status code.
 #include "codec/jpeg_encoder.h"
 
 #include <climits>

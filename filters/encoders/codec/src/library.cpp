@@ -1,3 +1,4 @@
+// The FFmpeg libraries are set up once per process, whichever encoder asks first.
 #include "library.h"
 
 #include <mutex>

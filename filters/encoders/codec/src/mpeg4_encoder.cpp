@@ -1,3 +1,5 @@
+// MPEG-4 part 2 over libavcodec for the proxy streams; every call answers a
+// status code.
 #include "codec/mpeg4_encoder.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Planar 4:2:0 pictures: 4:2:2 interleaved to planar 4:2:0, resizing plane by
+// plane, and planar 4:2:0 to 24-bit BGR.
 #include "codec/picture.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Resizing planes with swscale's cubic B-spline: smooth rather than sharp, so
+// small proxy pictures stay free of ringing.
 #include "codec/picture.h"
 
 extern "C" {

@@ -1,3 +1,5 @@
+// The codec kit's status codes and their texts: 0 is success, every other code
+// has a text.
 #include "codec/status.h"
 
 namespace vlx::codec {

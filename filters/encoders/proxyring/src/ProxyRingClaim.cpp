@@ -1,3 +1,5 @@
+// One writer per proxy frame ring: the claim is an exclusive lock that lasts as
+// long as the writer, so a second writer is refused instead of interleaving.
 #include "ProxyRingClaim.h"
 
 #include <atomic>

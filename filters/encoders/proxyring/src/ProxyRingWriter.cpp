@@ -1,3 +1,5 @@
+// The proxy frame ring's writer (layout in vlx/ProxyRing.h): the section of its
+// channel and stream, the decoder header and a record per frame.
 #include "proxyring/ProxyRingWriter.h"
 
 #include <cstring>

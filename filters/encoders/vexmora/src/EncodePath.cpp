@@ -264,6 +264,127 @@ void CVexmora::KeepFrameInStep(const FrameOutcome& outcome, CVlxEntry& entry) {
   }
 }
 
+// The input picture as the encoder takes it: packed 4:2:2 to planar 4:2:0,
+// then resized when the output size differs.
+void CVexmora::ConvertInput(CVlxEntry& entry, const BYTE* inData, LONG length, LONG inSize) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  // Never read past the input buffer, whatever length the sample claims.
+  const size_t available = static_cast<size_t>(inSize > 0 ? std::min(length, inSize) : length);
+  CodecStatus s = vlx::codec::ConvertPacked422ToPlanar420(
+      inData, available, static_cast<size_t>(m_inputWidth) * 2,
+      m_isUyvy ? vlx::codec::PackedYuvOrder::Uyvy : vlx::codec::PackedYuvOrder::Yuy2, m_pEncoderDataIn);
+  if (s != CodecStatus::Ok) {
+    ThrowError(entry, E_FAIL, VLX_HERE, L"C%d S%d: Covert from UYVY color space failed. status = %d", ch, st,
+               Status(s));
+  }
+  if (m_resize) {
+    int plane = -1;
+    s = m_resizer.Resize(m_pEncoderDataIn, m_pEncoderResizedDataIn, &plane);
+    if (s != CodecStatus::Ok) {
+      ThrowError(entry, E_FAIL, VLX_HERE, L"C%d S%d: Resize image failed. plane index = %d, status = %d", ch, st, plane,
+                 Status(s));
+    }
+  }
+}
+
+void CVexmora::SetOutputTimes(CVlxEntry& entry, IMediaSample* out, const SampleTimes& t) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  REFERENCE_TIME start = t.start, stop = t.stop;
+  LONGLONG mediaStart = t.mediaStart, mediaStop = t.mediaStop;
+  HRESULT hr = out->SetTime(&start, &stop);
+  if (FAILED(hr)) ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Time on Output Sample failed. Hr = %d", ch, st, hr);
+  hr = out->SetMediaTime(&mediaStart, &mediaStop);
+  if (FAILED(hr)) {
+    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set MediaTime on Output Sample failed. Hr = %d", ch, st, hr);
+  }
+}
+
+// An empty sample stands for a frame the source skipped: the encoder codes
+// the picture it holds once more (output discarded), so that its pattern
+// keeps counting frames, and the ring gets an empty record.
+void CVexmora::EncodeSkippedFrame(CVlxEntry& entry, IMediaSample* out, const SampleTimes& times,
+                                  FrameOutcome* outcome) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  Mpeg4PictureInfo info;
+  bool coded = false;
+  EncodePicture(EncoderPicture(), nullptr, 0, &info, &coded);
+  outcome->coded = coded;
+  outcome->discarded = true;
+  // A discarded I-VOP leaves decoders without the picture the next ones
+  // predict from: the next one is coded intra.
+  if (coded && info.type == VopType::I) m_encoder->ForceIntraNext();
+  const HRESULT hr = out->SetActualDataLength(0);
+  if (FAILED(hr)) {
+    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Output Sample Data length to 0 failed. Hr = 0x%x", ch, st, hr);
+  }
+  SetOutputTimes(entry, out, times);
+  if (m_recording) {
+    entry.Trace(L"C%d S%d: Write Zero sized data to the shared buffer", ch, st);
+    m_ring.AppendHeaderOnly();
+    outcome->recorded = true;
+  }
+}
+
+void CVexmora::TracePictureType(CVlxEntry& entry, VopType type, REFERENCE_TIME start) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  switch (type) {
+    case VopType::I:
+      entry.Trace(L"C%d S%d: I Picture, %I64d", ch, st, start);
+      break;
+    case VopType::P:
+      entry.Trace(L"C%d S%d: P Picture, %I64d", ch, st, start);
+      break;
+    case VopType::B:
+      entry.Trace(L"C%d S%d: B Picture, %I64d", ch, st, start);
+      break;
+    default:
+      entry.Trace(L"C%d S%d: Unknown Picture type, %I64d", ch, st, start);
+      break;
+  }
+}
+
+// The picture's sync and type flags on the output sample.
+void CVexmora::SetPictureProperties(CVlxEntry& entry, IMediaSample* out, DWORD flags) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  IMediaSample2* out2 = nullptr;
+  HRESULT hr = out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2));
+  if (FAILED(hr) || out2 == nullptr) {
+    ThrowError(entry, FAILED(hr) ? hr : E_NOINTERFACE, VLX_HERE,
+               L"C%d S%d: QueryInterface on Output Sample failed. Hr = %d", ch, st, hr);
+  }
+  const DWORD properties[2] = {8, flags};
+  hr = out2->SetProperties(sizeof properties, reinterpret_cast<const BYTE*>(properties));
+  out2->Release();
+  if (FAILED(hr))
+    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set property on Output Sample failed. Hr = %d", ch, st, hr);
+}
+
+// The coded frame (and the scene thumbnail, when one is due) into the proxy
+// frame ring; a failure is the frame's error, the record is written all the same.
+void CVexmora::RecordFrame(CVlxEntry& entry, const BYTE* outData, size_t videoLength, DWORD flags,
+                           const SmpteTimecode& timecode, FrameOutcome* outcome) {
+  DWORD jpegLength = 0;
+  HRESULT hr = MakeSceneThumbnail(timecode, &jpegLength);
+  if (FAILED(hr)) entry = hr;
+  hr = m_ring.AppendFrame(outData, static_cast<DWORD>(videoLength), flags,
+                          jpegLength != 0 ? m_thumbnails.Jpeg() : nullptr, jpegLength, timecode.bytes);
+  if (FAILED(hr)) entry = hr;
+  outcome->recorded = true;
+}
+
+// After a format change the next output sample carries the new media type.
+void CVexmora::ApplyPendingMediaType(CVlxEntry& entry, IMediaSample* out) {
+  const int ch = m_channel.load(), st = m_stream.load();
+  CMediaType mt;
+  HRESULT hr = BuildOutputType(&mt, true);
+  if (SUCCEEDED(hr)) hr = out->SetMediaType(&mt);
+  if (FAILED(hr)) {
+    ThrowError(entry, hr, VLX_HERE,
+               L"C%d S%d: Since format change, SetMediaType() on output IMediaSample failed. Hr = 0x%x", ch, st, hr);
+  }
+  m_mediaTypePending = false;
+}
+
 HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outcome) {
   bool completed = false;
   VLX_BEGIN_METHOD(entry, L"CVexmora::Encode");
@@ -276,35 +397,11 @@ HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outc
   LONGLONG mediaStart = 0, mediaStop = 0;
   hr = in->GetMediaTime(&mediaStart, &mediaStop);
   if (FAILED(hr)) ThrowError(entry, hr, VLX_HERE, L"C%d S%d: GetMediaTime() of inSample failed. Hr = 0x08x", ch, st);
+  const SampleTimes times{start, stop, mediaStart, mediaStop};
   const LONG length = in->GetActualDataLength();
 
   if (length <= 0) {
-    // An empty sample stands for a frame the source skipped: the encoder codes
-    // the picture it holds once more (output discarded), so that its pattern
-    // keeps counting frames, and the ring gets an empty record.
-    Mpeg4PictureInfo info;
-    bool coded = false;
-    EncodePicture(EncoderPicture(), nullptr, 0, &info, &coded);
-    outcome->coded = coded;
-    outcome->discarded = true;
-    // A discarded I-VOP leaves decoders without the picture the next ones
-    // predict from: the next one is coded intra.
-    if (coded && info.type == VopType::I) m_encoder->ForceIntraNext();
-    hr = out->SetActualDataLength(0);
-    if (FAILED(hr)) {
-      ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Output Sample Data length to 0 failed. Hr = 0x%x", ch, st, hr);
-    }
-    hr = out->SetTime(&start, &stop);
-    if (FAILED(hr)) ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Time on Output Sample failed. Hr = %d", ch, st, hr);
-    hr = out->SetMediaTime(&mediaStart, &mediaStop);
-    if (FAILED(hr)) {
-      ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set MediaTime on Output Sample failed. Hr = %d", ch, st, hr);
-    }
-    if (m_recording) {
-      entry.Trace(L"C%d S%d: Write Zero sized data to the shared buffer", ch, st);
-      m_ring.AppendHeaderOnly();
-      outcome->recorded = true;
-    }
+    EncodeSkippedFrame(entry, out, times, outcome);
     return S_OK;
   }
 
@@ -335,28 +432,11 @@ HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outc
   if (outSize <= 0)
     ThrowError(entry, E_FAIL, VLX_HERE, L"C%d S%d: GetSize() of outSample failed. Out Size = 0, continue", ch, st);
 
-  // Never read past the input buffer, whatever length the sample claims.
-  const LONG inSize = in->GetSize();
-  const size_t available = static_cast<size_t>(inSize > 0 ? std::min(length, inSize) : length);
-  CodecStatus s = vlx::codec::ConvertPacked422ToPlanar420(
-      inData, available, static_cast<size_t>(m_inputWidth) * 2,
-      m_isUyvy ? vlx::codec::PackedYuvOrder::Uyvy : vlx::codec::PackedYuvOrder::Yuy2, m_pEncoderDataIn);
-  if (s != CodecStatus::Ok) {
-    ThrowError(entry, E_FAIL, VLX_HERE, L"C%d S%d: Covert from UYVY color space failed. status = %d", ch, st,
-               Status(s));
-  }
-  if (m_resize) {
-    int plane = -1;
-    s = m_resizer.Resize(m_pEncoderDataIn, m_pEncoderResizedDataIn, &plane);
-    if (s != CodecStatus::Ok) {
-      ThrowError(entry, E_FAIL, VLX_HERE, L"C%d S%d: Resize image failed. plane index = %d, status = %d", ch, st, plane,
-                 Status(s));
-    }
-  }
+  ConvertInput(entry, inData, length, in->GetSize());
 
   Mpeg4PictureInfo info;
   bool coded = false;
-  s = EncodePicture(EncoderPicture(), outData, static_cast<size_t>(outSize), &info, &coded);
+  CodecStatus s = EncodePicture(EncoderPicture(), outData, static_cast<size_t>(outSize), &info, &coded);
   outcome->coded = coded;
   if (s != CodecStatus::Ok && s != CodecStatus::OutputTooSmall) {
     ThrowError(entry, E_FAIL, VLX_HERE,
@@ -365,22 +445,7 @@ HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outc
                ch, st, Status(s));
   }
   const DWORD flags = PictureTypeFlags(info.type);
-  if (m_debug) {
-    switch (info.type) {
-      case VopType::I:
-        entry.Trace(L"C%d S%d: I Picture, %I64d", ch, st, start);
-        break;
-      case VopType::P:
-        entry.Trace(L"C%d S%d: P Picture, %I64d", ch, st, start);
-        break;
-      case VopType::B:
-        entry.Trace(L"C%d S%d: B Picture, %I64d", ch, st, start);
-        break;
-      default:
-        entry.Trace(L"C%d S%d: Unknown Picture type, %I64d", ch, st, start);
-        break;
-    }
-  }
+  if (m_debug) TracePictureType(entry, info.type, start);
 
   const size_t videoLength = info.length;
   if (videoLength > static_cast<size_t>(kOutputBufferSize)) {
@@ -393,44 +458,11 @@ HRESULT CVexmora::Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outc
     ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Output Sample Data length failed. Hr = 0x%x", ch, st, hr);
   }
 
-  IMediaSample2* out2 = nullptr;
-  hr = out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2));
-  if (FAILED(hr) || out2 == nullptr) {
-    ThrowError(entry, FAILED(hr) ? hr : E_NOINTERFACE, VLX_HERE,
-               L"C%d S%d: QueryInterface on Output Sample failed. Hr = %d", ch, st, hr);
-  }
-  const DWORD properties[2] = {8, flags};
-  hr = out2->SetProperties(sizeof properties, reinterpret_cast<const BYTE*>(properties));
-  out2->Release();
-  if (FAILED(hr))
-    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set property on Output Sample failed. Hr = %d", ch, st, hr);
-  hr = out->SetTime(&start, &stop);
-  if (FAILED(hr)) ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set Time on Output Sample failed. Hr = %d", ch, st, hr);
-  hr = out->SetMediaTime(&mediaStart, &mediaStop);
-  if (FAILED(hr)) {
-    ThrowError(entry, hr, VLX_HERE, L"C%d S%d: Set MediaTime on Output Sample failed. Hr = %d", ch, st, hr);
-  }
+  SetPictureProperties(entry, out, flags);
+  SetOutputTimes(entry, out, times);
 
-  if (m_recording) {
-    DWORD jpegLength = 0;
-    hr = MakeSceneThumbnail(timecode, &jpegLength);
-    if (FAILED(hr)) entry = hr;
-    hr = m_ring.AppendFrame(outData, static_cast<DWORD>(videoLength), flags,
-                            jpegLength != 0 ? m_thumbnails.Jpeg() : nullptr, jpegLength, timecode.bytes);
-    if (FAILED(hr)) entry = hr;
-    outcome->recorded = true;
-  }
-
-  if (m_mediaTypePending) {
-    CMediaType mt;
-    hr = BuildOutputType(&mt, true);
-    if (SUCCEEDED(hr)) hr = out->SetMediaType(&mt);
-    if (FAILED(hr)) {
-      ThrowError(entry, hr, VLX_HERE,
-                 L"C%d S%d: Since format change, SetMediaType() on output IMediaSample failed. Hr = 0x%x", ch, st, hr);
-    }
-    m_mediaTypePending = false;
-  }
+  if (m_recording) RecordFrame(entry, outData, videoLength, flags, timecode, outcome);
+  if (m_mediaTypePending) ApplyPendingMediaType(entry, out);
   if (m_debug) entry.Trace(L"C%d S%d: Done encode call", ch, st);
   completed = true;
   VLX_END_METHOD(entry);

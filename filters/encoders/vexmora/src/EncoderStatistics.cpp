@@ -1,3 +1,5 @@
+// The encoder's frame statistics thread: started at most once per filter, and
+// only when asked for.
 #include "EncoderStatistics.h"
 
 #include "entrypoint/EntryPoint.h"

@@ -1,3 +1,5 @@
+// The encoder's output format: one video standard per input, and from it the
+// output and thumbnail sizes and the fragment length.
 #include "ProxyVideoFormat.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Scene thumbnails: everything is allocated when the filter is configured, so
+// making one on the streaming thread allocates nothing.
 #include "ThumbnailMaker.h"
 
 #include <new>

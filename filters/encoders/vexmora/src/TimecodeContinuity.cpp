@@ -1,3 +1,5 @@
+// Timecode continuity: each frame is compared with the previous recorded frame,
+// also across recordings of one filter.
 #include "TimecodeContinuity.h"
 
 namespace vexmora {

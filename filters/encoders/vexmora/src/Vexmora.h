@@ -77,6 +77,20 @@ class CVexmora : public CTransformFilter, public IVexmoraConfig {
     bool recorded = false;   // the ring has its record
   };
   HRESULT Encode(IMediaSample* in, IMediaSample* out, FrameOutcome* outcome);
+  // An input sample's times, which its output sample carries on.
+  struct SampleTimes {
+    REFERENCE_TIME start, stop;
+    LONGLONG mediaStart, mediaStop;
+  };
+  // Encode's steps; each throws (through entry) what fails.
+  void ConvertInput(CVlxEntry& entry, const BYTE* inData, LONG length, LONG inSize);
+  void SetOutputTimes(CVlxEntry& entry, IMediaSample* out, const SampleTimes& times);
+  void EncodeSkippedFrame(CVlxEntry& entry, IMediaSample* out, const SampleTimes& times, FrameOutcome* outcome);
+  void TracePictureType(CVlxEntry& entry, vlx::codec::VopType type, REFERENCE_TIME start);
+  void SetPictureProperties(CVlxEntry& entry, IMediaSample* out, DWORD flags);
+  void RecordFrame(CVlxEntry& entry, const BYTE* outData, size_t videoLength, DWORD flags,
+                   const SmpteTimecode& timecode, FrameOutcome* outcome);
+  void ApplyPendingMediaType(CVlxEntry& entry, IMediaSample* out);
   // A sample that failed after the recording state was applied: the encoder
   // codes one picture for it all the same and the ring gets an empty record,
   // so that frame numbers, ring numbering and the I-VOP pattern stay together.

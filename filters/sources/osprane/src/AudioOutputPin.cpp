@@ -1,3 +1,5 @@
+// One track's output pin of the audio source: its delivery thread runs only
+// while the pin is active.
 #include "AudioOutputPin.h"
 
 #include <new>

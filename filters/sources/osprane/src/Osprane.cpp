@@ -1,3 +1,5 @@
+// The uncompressed audio source: at most eight mono tracks; a track without a
+// free buffer drops its audio and says so once per run.
 #include "Osprane.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The one media type of a track pin: mono 48 kHz PCM of 16 or 24 bits; any other
+// type is refused.
 #include "TrackPcmType.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Samples that point into the proxy frame ring: a sample is handed out only
+// while free, and no frame is copied.
 #include "FrameAllocator.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The compressed video source: every frame request is completed at once, and
+// frames are queued to the pin in the order requested.
 #include "FrameSource.h"
 
 #include <new>

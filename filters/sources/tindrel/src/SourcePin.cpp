@@ -1,3 +1,5 @@
+// A video output of the compressed video source: finds each queued frame in the
+// proxy frame ring and delivers it in frame-number order.
 #include "SourcePin.h"
 
 #include <cstring>

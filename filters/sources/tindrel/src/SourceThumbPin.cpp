@@ -1,3 +1,5 @@
+// The thumbnail output: each scene-change JPEG and its timecode are copied out of
+// the ring before the ring may reuse the record.
 #include "SourceThumbPin.h"
 
 #include <cstring>

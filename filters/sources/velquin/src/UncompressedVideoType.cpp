@@ -1,3 +1,5 @@
+// The one media type of the uncompressed video source: UYVY in a
+// VIDEOINFOHEADER2; any other type is refused.
 #include "UncompressedVideoType.h"
 
 #include <cstring>

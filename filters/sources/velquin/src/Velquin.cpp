@@ -1,3 +1,5 @@
+// The uncompressed video source: setFrame copies a frame into a free sample or
+// drops it (counted); it never blocks the dispatch thread.
 #include "Velquin.h"
 
 #include <cmath>

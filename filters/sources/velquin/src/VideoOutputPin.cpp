@@ -1,3 +1,5 @@
+// The video source's only pin: one delivery thread while active, joined before
+// the pin stops; samples go out in the order queued.
 #include "VideoOutputPin.h"
 
 #include "UncompressedVideoType.h"

@@ -1,3 +1,5 @@
+// The storyboard generator's input: only JPEG thumbnails are accepted, and each
+// one is queued for the filter's thread.
 #include <cstring>
 
 #include "Plixoerator.h"

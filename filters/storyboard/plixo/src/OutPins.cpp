@@ -1,3 +1,5 @@
+// The storyboard generator's outputs (the JPEG stream and the storyboard
+// document): byte streams of their own subtype.
 #include "Plixoerator.h"
 #include "PlixoPins.h"
 #include "StoryboardElement.h"

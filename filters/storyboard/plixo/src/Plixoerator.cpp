@@ -1,3 +1,5 @@
+// The storyboard generator: each thumbnail is sent on and appended to the
+// storyboard in arrival order, on the filter's own thread.
 #include "Plixoerator.h"
 
 #include <cstring>

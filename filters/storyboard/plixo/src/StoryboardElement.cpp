@@ -1,3 +1,5 @@
+// The storyboard document's text: UTF-16LE, CR LF line ends, one element per
+// scene in order; the closing tag is always last.
 #include "StoryboardElement.h"
 
 #include "win/format.h"

@@ -100,4 +100,17 @@ TEST(GlobalMemoryTest, FixedBlocksAreTheirAddressAndBadHandlesAreRefused) {
   EXPECT_EQ(GlobalFree(f), nullptr);
 }
 
+TEST(GlobalMemoryTest, AFreedMoveableBlockStaysRefusedAfterNewBlocks) {
+  HGLOBAL old = GlobalAlloc(GHND, 8);
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(GlobalFree(old), nullptr);
+  for (int n = 0; n < 300; ++n) ASSERT_EQ(GlobalFree(GlobalAlloc(GHND, 8)), nullptr);
+  HGLOBAL live = GlobalAlloc(GHND, 8);
+  EXPECT_EQ(GlobalLock(old), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GlobalFree(old), old);
+  EXPECT_EQ(GlobalSize(live), 8u) << "freeing the old value freed the live block";
+  EXPECT_EQ(GlobalFree(live), nullptr);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vlxtest/ui.h"
+#include "win/kernel.h"
 #include "win/user.h"
 
 namespace {
@@ -62,6 +63,20 @@ TEST(WindowCoreTest, CaptionSystemMenuAndScrollBarOnTheScreen) {
   vlxtest::Pump();
   const Image after = vlxtest::ScreenImage();
   EXPECT_TRUE(after.Uniform(RECT{clientLeft + 22, clientTop + 22, clientLeft + 60, clientTop + 40}, RGB(255, 255, 255)));
+}
+
+TEST(WindowCoreTest, AnUnhookedHookIsRefusedAlsoAfterNewHooksAreSet) {
+  HOOKPROC proc = [](int, WPARAM, LPARAM) -> LRESULT { return 0; };
+  HHOOK old = SetWindowsHookExW(WH_CBT, proc, nullptr, GetCurrentThreadId());
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(UnhookWindowsHookEx(old));
+  SetLastError(0);
+  EXPECT_FALSE(UnhookWindowsHookEx(old));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  for (int n = 0; n < 300; ++n) ASSERT_TRUE(UnhookWindowsHookEx(SetWindowsHookExW(WH_CBT, proc, nullptr, 0)));
+  HHOOK live = SetWindowsHookExW(WH_CBT, proc, nullptr, 0);
+  EXPECT_FALSE(UnhookWindowsHookEx(old));
+  EXPECT_TRUE(UnhookWindowsHookEx(live)) << "unhooking the old value took the live hook";
 }
 
 }  // namespace

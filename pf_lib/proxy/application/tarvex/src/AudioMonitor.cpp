@@ -1,3 +1,5 @@
+// The audio monitor graph of one channel stream: built, run and dismantled on
+// its own thread, never on the dispatch thread.
 #include "AudioMonitor.h"
 
 #include "win/objbase.h"

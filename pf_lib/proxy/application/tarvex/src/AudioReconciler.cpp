@@ -1,3 +1,5 @@
+// The audio account of a stream: whole packets are dropped or padded so that a
+// ten-minute window holds exactly its nominal number of samples.
 #include "AudioReconciler.h"
 
 namespace tarvex {

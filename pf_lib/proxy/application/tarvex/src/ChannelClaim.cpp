@@ -1,3 +1,5 @@
+// One channel object at a time per channel: the claim is an exclusive lock on the
+// channel's lock file, held until the channel stops.
 #include "ChannelClaim.h"
 
 #include <sys/file.h>

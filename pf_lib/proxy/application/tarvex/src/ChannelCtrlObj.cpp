@@ -1,3 +1,5 @@
+// The channel's engine: its threads start and stop here, and the control lock is
+// always taken before the feed lock (README.md).
 #include "ChannelCtrlObj.h"
 
 #include <sys/resource.h>

@@ -145,7 +145,7 @@ class ChannelCtrlObj {
   static DWORD AudioMonitorThread(void* param);
 
   void DispatchLoop();
-  // One report through steps 4 to 10.
+  // One report through steps 4 to 10 of the dispatch (README.md).
   ReportOutcome HandleReport(DispatchState& st, const tarvex::FrameReport& report);
   void ReadMonitorChoice(DispatchState& st);
   void ControlMonitors(DispatchState& st, const tarvex::FrameReport& report);

@@ -1,3 +1,5 @@
+// The filter graph of one channel stream: loading and connecting its filters,
+// shared by the encoding and the monitor graph.
 #include "ChannelGraph.h"
 
 #include "win/objbase.h"

@@ -1,3 +1,5 @@
+// Paced hand-over: how long the dispatch waits for a video source's buffer
+// before the frame goes on anyway.
 #include "HandOver.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Outside libraries by the host's name: the registered absolute path first,
+// else the name in the program's folder.
 #include "LibraryLoader.h"
 
 #include <string>

@@ -1,11 +1,13 @@
+// The encoding graph of one channel stream: built, run and dismantled on its
+// encoder thread, fed by the dispatch under the feed lock.
 #include "ProxyEncoder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cwctype>
 #include <vector>
 
+#include "SameText.h"
 #include "vlx/ProxyRing.h"
 #include "win/dshow/releaseevent.h"
 #include "win/filemapping.h"
@@ -14,14 +16,6 @@
 
 namespace {
 const wchar_t kSource[] = L"ProxyEncoder";
-
-bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  }
-  return true;
-}
 }  // namespace
 
 ProxyEncoder::ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstring& videoSize, bool proxyEnabled,
@@ -49,17 +43,40 @@ int ProxyEncoder::ProfileLevel(const std::wstring& videoSize) {
   return 2;
 }
 
+namespace {
+bool StartFailed(CVlxEntry& entry, int line, const wchar_t* text, int ch, int st) {
+  entry.LogError(E_FAIL, kSource, line, text, ch, st);
+  return false;
+}
+}  // namespace
+
 bool ProxyEncoder::Start() {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::Start");
-  const int ch = m_channel, st = m_stream;
-  auto fail = [&](int line, const wchar_t* text) {
-    entry.LogError(E_FAIL, kSource, line, text, ch, st);
-    return false;
-  };
   if (!CreateGraph(entry, kSource)) return false;
   if (FAILED(m_graph.QueryInterface(IID_IMediaEventEx, &m_events))) {
-    return fail(__LINE__, L"C%d S%d: Unable to query IMediaEventEx interface");
+    return StartFailed(entry, __LINE__, L"C%d S%d: Unable to query IMediaEventEx interface", m_channel, m_stream);
   }
+  CComPtr<IVelquinConfig> videoConfig;
+  CComPtr<IOspraneConfig> audioConfig;
+  CComPtr<IBaseFilter> sink;
+  if (!BuildVideoPath(entry, &videoConfig) || !BuildAudioPath(entry, &audioConfig) || !BuildSink(entry, &sink) ||
+      !ConnectToSinkAndRun(entry, sink)) {
+    return false;
+  }
+  WatchVideoBuffers();
+  // The sources are fed only once the graph runs.
+  m_videoConfig = videoConfig;
+  m_audioConfig = audioConfig;
+  m_running = true;
+  return true;
+  VLX_END_METHOD(entry);
+  return false;
+}
+
+// Uncompressed video source -> MPEG-4 encoder, configured for the channel stream.
+bool ProxyEncoder::BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config) {
+  const int ch = m_channel, st = m_stream;
+  auto fail = [&](int line, const wchar_t* text) { return StartFailed(entry, line, text, ch, st); };
   if (FAILED(LoadFilter(CLSID_Velquin, &m_videoSource, L"Uncompressed Video Source"))) {
     return fail(__LINE__, L"C%d S%d: Unable to load UnCompressedVideoSource Filter");
   }
@@ -106,8 +123,15 @@ bool ProxyEncoder::Start() {
   if (FAILED(ConnectFilters(m_videoSource, m_videoEncoder))) {
     return fail(__LINE__, L"C%d S%d: Can't connect Uncompressed Video Source filter to Mp4 Video Encoder filter");
   }
-  CComPtr<IOspraneConfig> audioConfig;
-  if (!LoadAudioSource(entry, kSource, &m_audioSource, &audioConfig)) return false;
+  *config = videoConfig.Detach();
+  return true;
+}
+
+// Uncompressed audio source (two tracks) -> AAC encoder.
+bool ProxyEncoder::BuildAudioPath(CVlxEntry& entry, IOspraneConfig** config) {
+  const int ch = m_channel, st = m_stream;
+  auto fail = [&](int line, const wchar_t* text) { return StartFailed(entry, line, text, ch, st); };
+  if (!LoadAudioSource(entry, kSource, &m_audioSource, config)) return false;
   if (FAILED(LoadFilter(CLSID_BrivantFilter, &m_audioEncoder, L"AAC Audio Encoder"))) {
     return fail(__LINE__, L"C%d S%d: Unable to load Zq AAC Encoder Filter");
   }
@@ -126,6 +150,13 @@ bool ProxyEncoder::Start() {
   if (FAILED(ConnectFilters(m_audioSource, m_audioEncoder))) {
     return fail(__LINE__, L"C%d S%d: Can't connect Uncompressed Audio Source filter to AAC Audio Encoder filter");
   }
+  return true;
+}
+
+// The RTP sink, writing the stream's files and streaming as configured.
+bool ProxyEncoder::BuildSink(CVlxEntry& entry, IBaseFilter** filter) {
+  const int ch = m_channel, st = m_stream;
+  auto fail = [&](int line, const wchar_t* text) { return StartFailed(entry, line, text, ch, st); };
   CComPtr<IBaseFilter> sink;
   if (FAILED(LoadFilter(CLSID_RtpSinkFilter, &sink, L"Video Sink Filter"))) {
     return fail(__LINE__, L"C%d S%d: Unable to load Video Sink Filter");
@@ -149,6 +180,13 @@ bool ProxyEncoder::Start() {
   if (m_configReceived && FAILED(m_sink->SetConfigXml(&m_config))) {
     return fail(__LINE__, L"C%d S%d: Unable to SetConfigXml to RtpSinkEnable interface");
   }
+  *filter = sink.Detach();
+  return true;
+}
+
+bool ProxyEncoder::ConnectToSinkAndRun(CVlxEntry& entry, IBaseFilter* sink) {
+  const int ch = m_channel, st = m_stream;
+  auto fail = [&](int line, const wchar_t* text) { return StartFailed(entry, line, text, ch, st); };
   if (FAILED(ConnectFilters(m_videoEncoder, sink))) {
     return fail(__LINE__, L"C%d S%d: Can't connect MP4 Video Encoder filter to RTP Sink Filter");
   }
@@ -157,27 +195,24 @@ bool ProxyEncoder::Start() {
   }
   if (FAILED(m_control->Run())) return fail(__LINE__, L"C%d S%d: Play Graph Failed");
   m_graphRan = true;
-  {
-    CComPtr<IPin> encoderInput;
-    VideoPath(&encoderInput, &m_videoAllocator);  // none: frames are handed over unpaced
-    ALLOCATOR_PROPERTIES props{};
-    if (m_videoAllocator != nullptr && SUCCEEDED(m_videoAllocator->GetProperties(&props))) {
-      m_videoBufferCount = props.cBuffers;
-    }
-    if (m_videoAllocator != nullptr && m_bufferWake != nullptr &&
-        SUCCEEDED(m_videoAllocator.QueryInterface(IID_IMemAllocatorCallbackTemp, &m_videoBuffers))) {
-      CComPtr<IMemAllocatorNotifyCallbackTemp> notify;
-      notify.Attach(new CReleaseEvent(m_bufferWake));
-      m_videoBuffers->SetNotify(notify);
-    }
-  }
-  // The sources are fed only once the graph runs.
-  m_videoConfig = videoConfig;
-  m_audioConfig = audioConfig;
-  m_running = true;
   return true;
-  VLX_END_METHOD(entry);
-  return false;
+}
+
+// Keeps the video source's allocator and has it set m_bufferWake whenever a
+// buffer comes back (a paced hand-over sleeps until then).
+void ProxyEncoder::WatchVideoBuffers() {
+  CComPtr<IPin> encoderInput;
+  VideoPath(&encoderInput, &m_videoAllocator);  // none: frames are handed over unpaced
+  ALLOCATOR_PROPERTIES props{};
+  if (m_videoAllocator != nullptr && SUCCEEDED(m_videoAllocator->GetProperties(&props))) {
+    m_videoBufferCount = props.cBuffers;
+  }
+  if (m_videoAllocator != nullptr && m_bufferWake != nullptr &&
+      SUCCEEDED(m_videoAllocator.QueryInterface(IID_IMemAllocatorCallbackTemp, &m_videoBuffers))) {
+    CComPtr<IMemAllocatorNotifyCallbackTemp> notify;
+    notify.Attach(new CReleaseEvent(m_bufferWake));
+    m_videoBuffers->SetNotify(notify);
+  }
 }
 
 HRESULT ProxyEncoder::VideoPath(IPin** encoderInput, IMemAllocator** allocator) {

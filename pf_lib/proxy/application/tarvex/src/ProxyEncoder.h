@@ -60,6 +60,12 @@ class ProxyEncoder : public ChannelGraph {
   static constexpr LONG kEndOfStreamWaitMs = 3000;
 
  private:
+  // Start's steps; each logs what failed.
+  bool BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config);
+  bool BuildAudioPath(CVlxEntry& entry, IOspraneConfig** config);
+  bool BuildSink(CVlxEntry& entry, IBaseFilter** sink);
+  bool ConnectToSinkAndRun(CVlxEntry& entry, IBaseFilter* sink);
+  void WatchVideoBuffers();
   bool EndVideoStream(std::chrono::steady_clock::time_point deadline);
   // The video source's sample buffers: the allocator of the encoder's input pin.
   HRESULT VideoPath(IPin** encoderInput, IMemAllocator** allocator);

@@ -1,3 +1,5 @@
+// The host's end of the frame-report link: one client at a time, and every
+// report goes into the ring with its frame before the dispatch is woken.
 #include "QuellinControlObj.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Checks of a frame report against the DMA buffer: nothing is read from the
+// buffer on a report's word until its fields are checked.
 #include "ReportCheck.h"
 
 #include <cstring>

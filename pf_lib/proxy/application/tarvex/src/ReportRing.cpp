@@ -1,3 +1,5 @@
+// The ring between the link's reader and the dispatch: a report and its frame
+// are copied in together, under the ring's lock.
 #include "ReportRing.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// One channel object: each configuration is read whole into a ChannelConfig,
+// then only what differs is applied.
 #include "TarvexImp.h"
 
 #include <cmath>
@@ -6,6 +8,7 @@
 #include <cwctype>
 
 #include "ChannelCtrlObj.h"
+#include "SameText.h"
 #include "entrypoint/EntryPoint.h"
 #include "vlx/VideoFormat.h"
 #include "win/comptr.h"
@@ -20,14 +23,6 @@ constexpr long kDmaBytes = 2451648;
 // How long the first configuration waits for the channel to start or fail.
 constexpr DWORD kStartWaitMs = 15000;
 std::atomic<long> g_liveObjects{0};
-
-bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  }
-  return true;
-}
 
 // The leading decimal number of a text, as the C library's wtoi reads it
 // (0 when none), held to the range of an int.

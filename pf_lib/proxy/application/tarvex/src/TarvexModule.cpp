@@ -1,8 +1,11 @@
+// The local server's registration: the AppID, the class and the type library's
+// keys, per machine or per user.
 #include "TarvexModule.h"
 
 #include <cwctype>
 #include <vector>
 
+#include "SameText.h"
 #include "vlx/ITarvexImp.h"
 #include "win/registry.h"
 
@@ -78,15 +81,6 @@ std::vector<Entry> Script(const std::wstring& modulePath) {
   };
 }
 
-bool SwitchIs(const std::wstring& token, const wchar_t* name) {
-  const std::wstring n = name;
-  if (token.size() != n.size()) return false;
-  for (size_t i = 0; i < n.size(); ++i) {
-    if (std::towlower(token[i]) != std::towlower(n[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CTarvexModule::Switch CTarvexModule::ParseCommandLine(const std::wstring& commandLine) {
@@ -99,10 +93,10 @@ CTarvexModule::Switch CTarvexModule::ParseCommandLine(const std::wstring& comman
     i = end;
     if (token.size() < 2 || (token[0] != L'-' && token[0] != L'/')) continue;
     const std::wstring name = token.substr(1);
-    if (SwitchIs(name, L"RegServer")) return Switch::RegServer;
-    if (SwitchIs(name, L"UnregServer")) return Switch::UnregServer;
-    if (SwitchIs(name, L"RegServerPerUser")) return Switch::RegServerPerUser;
-    if (SwitchIs(name, L"UnregServerPerUser")) return Switch::UnregServerPerUser;
+    if (SameTextIgnoringCase(name, L"RegServer")) return Switch::RegServer;
+    if (SameTextIgnoringCase(name, L"UnregServer")) return Switch::UnregServer;
+    if (SameTextIgnoringCase(name, L"RegServerPerUser")) return Switch::RegServerPerUser;
+    if (SameTextIgnoringCase(name, L"UnregServerPerUser")) return Switch::UnregServerPerUser;
   }
   return Switch::None;
 }
