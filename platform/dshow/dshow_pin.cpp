@@ -2,7 +2,9 @@
 // CBaseOutputPin (allocator negotiation and delivery) and CEnumMediaTypes.
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "win/dshow/filter.h"
 
@@ -525,16 +527,27 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
   return S_OK;
 }
 
+namespace {
+// An output pin's allocator and peer are taken away by the graph's thread
+// (disconnect) while a filter's own thread may be delivering through them: the
+// pointers are swapped and referenced under this lock, so a delivery holds its
+// own reference for as long as it uses them. Held for a pointer copy only.
+std::mutex g_outputPinLinks;
+}  // namespace
+
 HRESULT CBaseOutputPin::BreakConnect() {
-  if (m_pAllocator) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
+  IMemAllocator* allocator = nullptr;
+  IMemInputPin* input = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_outputPinLinks);
+    std::swap(allocator, m_pAllocator);
+    std::swap(input, m_pInputPin);
   }
-  if (m_pInputPin) {
-    m_pInputPin->Release();
-    m_pInputPin = nullptr;
+  if (allocator) {
+    allocator->Decommit();
+    allocator->Release();
   }
+  if (input) input->Release();
   return S_OK;
 }
 
@@ -587,15 +600,29 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIM
                                           REFERENCE_TIME* pEndTime, DWORD dwFlags) {
   if (!ppSample) return E_POINTER;
   *ppSample = nullptr;
-  IMemAllocator* allocator = m_pAllocator;
+  IMemAllocator* allocator = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_outputPinLinks);
+    allocator = m_pAllocator;
+    if (allocator) allocator->AddRef();
+  }
   if (!allocator) return E_NOINTERFACE;
-  return allocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
+  const HRESULT hr = allocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
+  allocator->Release();
+  return hr;
 }
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
-  IMemInputPin* input = m_pInputPin;
+  IMemInputPin* input = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_outputPinLinks);
+    input = m_pInputPin;
+    if (input) input->AddRef();
+  }
   if (!input) return VFW_E_NOT_CONNECTED;
-  return input->Receive(pSample);
+  const HRESULT hr = input->Receive(pSample);
+  input->Release();
+  return hr;
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
