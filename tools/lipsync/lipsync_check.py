@@ -21,6 +21,7 @@ import tempfile
 FLASH_LUMA = 200        # mean luma of a flash frame (white is 235)
 ONSET_LEVEL = 0.15      # of full scale: the beep is 0.5, the tone between 0.01
 QUIET_BEFORE = 0.010    # seconds below the level before an onset
+CUT_AT_START = 0.001    # seconds: an onset this close to the first picture may be a beep cut by the start
 
 
 def run(args):
@@ -83,7 +84,7 @@ def flashes(path, video):
         count += 1
     if count != len(times):
         raise RuntimeError("decoded %d pictures but ffprobe lists %d frame times" % (count, len(times)))
-    return found, count
+    return found, count, (times[0] if times else 0.0)
 
 
 def onsets(path, audio):
@@ -117,6 +118,16 @@ def onsets(path, audio):
     return per_channel
 
 
+def drop_beeps_cut_at_start(beeps, found, start, tolerance):
+    """A recording that begins while a beep sounds starts loud on its first
+    picture: that beep began before the movie, with its flash, so it is no
+    onset unless a flash stands at the start."""
+    for c, track in enumerate(beeps):
+        if track and track[0] <= start + CUT_AT_START and not any(abs(t - track[0]) <= tolerance for _, t in found):
+            print("lipsync: channel %d starts within a beep whose flash precedes the first picture; not counted" % c)
+            del track[0]
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Measures each flash of the lip-sync signal against its beep on every audio "
@@ -131,12 +142,13 @@ def main():
         video, audio = probe(options.file)
         num, den = (int(x) for x in video["r_frame_rate"].split("/"))
         period = den / num
-        found, frames = flashes(options.file, video)
+        found, frames, start = flashes(options.file, video)
         beeps = onsets(options.file, audio)
     except (RuntimeError, KeyError, ValueError) as error:
         print("lipsync: cannot read %s: %s" % (options.file, str(error) or type(error).__name__))
         return 2
     tolerance = options.tolerance_frames * period
+    drop_beeps_cut_at_start(beeps, found, start, tolerance)
     ok = len(found) >= options.min_flashes
     worst = 0.0
     print("lipsync: %d frames, %d flashes, frame period %.3f ms" % (frames, len(found), period * 1000))

@@ -55,6 +55,11 @@ CASES = [
     ("audio two frames early", {"shift_samples": -3203}, 1, "lipsync FAILED"),
     ("a beep missing", {"beeps": FLASHES[:1]}, 1, "has 1 beeps for 2 flashes"),
     ("no flashes", {"flashes": (), "beeps": ()}, 1, "lipsync FAILED: 0 flashes"),
+    # A recording that starts two frames after a flash starts within its beep.
+    ("cut within a beep", {"beeps": (-2,) + FLASHES}, 0, "lipsync ok: 2 flashes"),
+    ("a flash and its beep at the start", {"beeps": (0,) + FLASHES, "flashes": (0,) + FLASHES}, 0,
+     "lipsync ok: 3 flashes"),
+    ("a beep without its flash after the start", {"beeps": (3,) + FLASHES}, 1, "has 3 beeps for 2 flashes"),
 ]
 
 
