@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,7 +116,7 @@ class ClientRoad : public ClientChannel, public ::testing::WithParamInterface<Ro
 // read while the host still holds it, then the client is told to release.
 TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
   const Road& road = GetParam();
-  constexpr int kReports = 300, kFirst = 230, kLast = 269, kWindow = kLast - kFirst + 1;
+  constexpr int kReports = 360, kFirst = 290, kLast = 329, kWindow = kLast - kFirst + 1;
   EngineProcess engine;
   ASSERT_TRUE(engine.Start(1, {"--rate", road.rate, "--bits", road.bits, "--speed", "2", "--reports",
                                std::to_string(kReports), "--record",
@@ -144,11 +145,19 @@ TEST_P(ClientRoad, AChannelOfAnotherProcessRunsFromEngineToSinkAndRing) {
   ASSERT_TRUE(account.found) << Log("tarvex.log");
   // Every report the host received is counted once.
   EXPECT_EQ(account.received, account.givenUp + account.idle + account.dropped + account.dispatchedReports);
-  // Only a report the host gave up (a lost frame, counted) may be missing from the ring.
+  // The reports that came before the host's encoders ran are idle, counted and
+  // not recorded; on a busy machine the encoders may start inside the window.
+  // From the first report dispatched on, only a report the host gave up (a
+  // lost frame, counted) may be missing from the ring.
+  const size_t idleInWindow =
+      account.idle >= kFirst ? std::min<size_t>(account.idle - (kFirst - 1), kWindow) : 0;
+  ASSERT_LT(idleInWindow, static_cast<size_t>(kWindow))
+      << "the host's encoders started after the recording window (" << account.idle << " idle reports)";
   ASSERT_FALSE(numbers.empty());
-  EXPECT_LE(numbers.size(), static_cast<size_t>(kWindow));
-  EXPECT_GE(numbers.size() + account.givenUp, static_cast<size_t>(kWindow))
-      << account.givenUp << " given up, " << account.dropped << " dropped (see the line \"dropped:\" in tarvex.log)";
+  EXPECT_LE(numbers.size(), static_cast<size_t>(kWindow - idleInWindow));
+  EXPECT_GE(numbers.size() + account.givenUp + idleInWindow, static_cast<size_t>(kWindow))
+      << account.givenUp << " given up, " << account.idle << " idle, " << account.dropped
+      << " dropped; tarvex.log:\n" << Log("tarvex.log");
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << i;
 
   const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
