@@ -120,16 +120,6 @@ int TakeLockFile(const std::string& path, std::chrono::milliseconds wait, bool* 
   return fd;
 }
 
-bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  *pid = cred.pid;
-  *uid = cred.uid;
-  *gid = cred.gid;
-  return true;
-}
-
 void LogComEvent(WORD type, const std::wstring& text) {
   HANDLE source = RegisterEventSourceW(nullptr, L"VlxCom");
   if (!source) return;
