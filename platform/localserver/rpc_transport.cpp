@@ -1,3 +1,6 @@
+// The local server transport: length-prefixed frames on a stream socket read
+// and written whole, each length checked before use, and the paths of each
+// class's socket and lock files in the machine's run folder.
 #include "rpc_transport.h"
 
 #include <fcntl.h>

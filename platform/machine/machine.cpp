@@ -1,3 +1,5 @@
+// The machine folder and its files: nothing another user could have changed is
+// used, and in group mode members share only what the owner lets them.
 #include "win/machine.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The frame-report link: one AF_UNIX SOCK_SEQPACKET socket per endpoint and
+// channel in the machine's run folder, messages kept whole, and both ends
+// talking only to a process of their own user.
 #include "vastrel/Vastrel.h"
 
 #include <poll.h>
