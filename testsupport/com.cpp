@@ -1,3 +1,5 @@
+// Registers a COM library in the test's machine folder by calling its own
+// registration entry, as the registration tool does.
 #include "vlxtest/com.h"
 
 #include <dlfcn.h>

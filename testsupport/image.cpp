@@ -1,3 +1,5 @@
+// Pixel probes over a snapshot or a PNG file: colours are compared
+// unpremultiplied and within a tolerance.
 #include "vlxtest/image.h"
 
 #include <cairo.h>

@@ -1,3 +1,5 @@
+// Raw access to a local server for tests: its socket path, a connection made
+// without the COM runtime, and waits with limits.
 #include "vlxtest/localserver.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Code run as another user in a forked child; a child that cannot become that
+// user ends with 126, so the test can tell it needs root.
 #include "vlxtest/otheruser.h"
 
 #include <grp.h>

@@ -1,3 +1,5 @@
+// Settings a test writes into its registry: one value each, with the key and
+// its parents made when missing.
 #include "vlxtest/registry.h"
 
 namespace vlxtest {

@@ -1,3 +1,5 @@
+// Every test binary's main: a fresh machine folder per process, removed with
+// its shared memory at the end, child roles, and one process per selected case.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mman.h>

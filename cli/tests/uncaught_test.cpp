@@ -1,3 +1,5 @@
+// An exception that escapes a program's main ends it with one line naming the
+// cause and exit code 1, never an abort.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,6 @@
+// The manager's dialog: starts the services and the emulator, launches
+// operator applications, and on any close (the operator's or the loop's end)
+// stops all of them, so that nothing it started outlives it.
 #include "HalvetchDlg.h"
 
 #include <iterator>

@@ -1,3 +1,6 @@
+// The manager's service calls: each checks its descriptor's fixed text fields
+// for their terminator, waits for a state by a bounded number of polls, and
+// returns a system error code, never 0 after a failure.
 #include "ServiceHandle.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// One emulator per machine folder: the owner's lock file run/serrat.lock, held
+// without waiting; a refusal names the holder on stderr and in the log.
 #include "MachineLock.h"
 
 #include <sys/file.h>

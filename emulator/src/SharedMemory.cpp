@@ -1,3 +1,5 @@
+// A named mapping guarded by its named mutex: the creator holds the mutex until
+// the mapping is zeroed, so a second process never reads it half made.
 #include "SharedMemory.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The entry-point record: what it logs (text in chunks, the entry point, chain
+// ids), how assigned HRESULTs and thrown errors travel, and whole lines from
+// many threads.
 #include "entrypoint/EntryPoint.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The simulated player: which transport command is which kind of update, the
+// line each one logs, and the clip position and mode a command leaves.
 #include "Player.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The player pane's layout and painting: the information bar, the tab column
+// with its lists, the lights, the dial and the transport strip.
 #include "PlayerPane.h"
 
 #include "sorvaine/Sorvaine.h"

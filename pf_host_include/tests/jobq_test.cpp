@@ -1,3 +1,5 @@
+// The job queue: scripted puts and gets block and wake as written, halts and
+// APCs end waits, and no element is lost or counted twice under racing threads.
 #include <gtest/gtest.h>
 
 #include <atomic>

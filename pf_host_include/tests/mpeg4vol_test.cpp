@@ -1,3 +1,5 @@
+// Reading the video object layer header: picture size and frame rate, and the
+// proxy rate from the clock where the header fixes none.
 #include "vlx/Mpeg4Vol.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The server's video standards: each name maps to its code and back, texts
+// that name none give 255, and each code belongs to its rate family.
 #include <gtest/gtest.h>
 
 #include <cwchar>

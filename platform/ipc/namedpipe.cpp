@@ -289,10 +289,6 @@ std::atomic<unsigned> gTempCounter{0};
 // entries it may replace whoever made them).
 bool OwnerOfPipes() { return vlx::machine::GroupConfigured() && ::geteuid() == vlx::machine::FolderOwner(); }
 
-// A client talks only to a server of its own user or of the machine folder's
-// owner, never to another member's.
-bool ServerTrusted(uid_t uid) { return uid == ::geteuid() || uid == vlx::machine::FolderOwner(); }
-
 }  // namespace
 
 std::string SocketPath(const std::string& pipeName) {
@@ -437,7 +433,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWOR
     return INVALID_HANDLE_VALUE;
   }
   ucred server{};
-  if (!vlx::pipe::PeerOfSocketAllowed(fd, &server) || !vlx::pipe::ServerTrusted(server.uid)) {
+  // A client talks only to a server of its own user or of the machine
+  // folder's owner, never to another member's.
+  if (!vlx::machine::PeerTrusted(fd, vlx::machine::Trusted::kAdmittedThisUserOrOwner, &server)) {
     ::close(fd);
     vlx::machine::ReportProblem("pipe " + std::string(name) + " is served by uid " + std::to_string(server.uid) +
                                 ", neither this user nor the machine folder's owner; not used");

@@ -23,7 +23,7 @@ constexpr IID IID_IVlxRemoteObject = {0xB7A4E2C1, 0x6F0D, 0x4A8B, {0x9C, 0x3E, 0
 
 // Clients of the machine group may reach a server, but a server is only ever
 // this user's (or root's): a member's socket in run/ never stands in for it.
-bool ServerUserTrusted(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+constexpr vlx::machine::Trusted kServer = vlx::machine::Trusted::kThisUserOrRoot;
 
 }  // namespace
 
@@ -239,7 +239,7 @@ HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, 
   }
   struct stat sb {};
   if (::lstat(path.c_str(), &sb) != 0) return S_FALSE;
-  if (!S_ISSOCK(sb.st_mode) || !ServerUserTrusted(sb.st_uid) || (sb.st_mode & S_IWOTH)) {
+  if (!S_ISSOCK(sb.st_mode) || !vlx::machine::UserTrusted(sb.st_uid, kServer) || (sb.st_mode & S_IWOTH)) {
     *why = L"the server socket belongs to another user or is open to others";
     return E_ACCESSDENIED;
   }
@@ -249,15 +249,13 @@ HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, 
     ::close(fd);
     return S_FALSE;  // a socket left by a server that is gone
   }
-  pid_t pid = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!PeerCredentials(fd, &pid, &uid, &gid) || !ServerUserTrusted(uid)) {
+  ucred server{};
+  if (!vlx::machine::PeerTrusted(fd, kServer, &server)) {
     ::close(fd);
     *why = L"the server runs as another user";
     return E_ACCESSDENIED;
   }
-  *out = std::make_shared<ClientConnection>(fd, pid);
+  *out = std::make_shared<ClientConnection>(fd, server.pid);
   return S_OK;
 }
 

@@ -1,3 +1,6 @@
+// The local server transport: length-prefixed frames on a stream socket read
+// and written whole, each length checked before use, and the paths of each
+// class's socket and lock files in the machine's run folder.
 #include "rpc_transport.h"
 
 #include <fcntl.h>
@@ -118,16 +121,6 @@ int TakeLockFile(const std::string& path, std::chrono::milliseconds wait, bool* 
   *held = outcome == vlx::machine::LockOutcome::kHeld;
   if (outcome == vlx::machine::LockOutcome::kFailed) vlx::machine::ReportProblem(*why);
   return fd;
-}
-
-bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  *pid = cred.pid;
-  *uid = cred.uid;
-  *gid = cred.gid;
-  return true;
 }
 
 void LogComEvent(WORD type, const std::wstring& text) {

@@ -50,9 +50,6 @@ HRESULT CheckedRuntimeFolder(std::string* folder, std::wstring* why);
 // holds it) and *why (naming the holder, or why the file cannot be used).
 int TakeLockFile(const std::string& path, std::chrono::milliseconds wait, bool* held, std::string* why);
 
-// The peer credentials of a connected socket.
-bool PeerCredentials(int fd, pid_t* pid, uid_t* uid, gid_t* gid);
-
 // Writes a line to the event log (source "VlxCom").
 void LogComEvent(WORD type, const std::wstring& text);
 

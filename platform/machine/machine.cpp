@@ -1,7 +1,8 @@
+// The machine folder and its files: nothing another user could have changed is
+// used, and in group mode members share only what the owner lets them.
 #include "win/machine.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <vector>
 
 #include "vlx/trustedfile.h"
 #include "win/eventlog.h"
@@ -22,22 +22,6 @@
 namespace vlx::machine {
 
 namespace {
-
-constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
-
-// Group id of the configured machine group, or kNoGroup when none is
-// configured or the name is unknown.
-gid_t SharedGroup() {
-  const char* name = std::getenv(kGroupEnvVar);
-  if (!name || !*name) return kNoGroup;
-  group g{};
-  group* found = nullptr;
-  std::vector<char> buf(4096);
-  while (::getgrnam_r(name, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  return found ? found->gr_gid : kNoGroup;
-}
 
 std::string DefaultFolder() {
   const char* home = std::getenv("HOME");
@@ -119,7 +103,7 @@ mode_t GroupMode(bool folder, Writers writers) {
 }
 
 void FinalMode(int fd, bool folder, Writers writers = Writers::kShared) {
-  const gid_t g = SharedGroup();
+  const gid_t g = MachineGroup();
   const mode_t own = folder ? 0700 : 0600;
   if (g != kNoGroup && writers != Writers::kOwnerAlone && ::fchown(fd, static_cast<uid_t>(-1), g) == 0) {
     ::fchmod(fd, GroupMode(folder, writers));
@@ -183,7 +167,7 @@ std::string CheckExistingFolder(const std::string& path, gid_t group, Writers wr
 // the machine owner does, or plant something in its place. The owner moves
 // what it cannot use aside, never into use, and makes the folder anew.
 bool MoveAside(const std::string& path, const std::string& why) {
-  if (SharedGroup() == kNoGroup || ::geteuid() != MachineOwner()) return false;
+  if (MachineGroup() == kNoGroup || ::geteuid() != MachineOwner()) return false;
   const std::filesystem::path p(path);
   const std::string aside = p.parent_path().string() + "/." + p.filename().string() + ".refused-" +
                             std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
@@ -201,7 +185,7 @@ bool MoveAside(const std::string& path, const std::string& why) {
 // machine owner in group mode.
 std::string CheckedFolder(const std::string& path, mode_t ownMode, bool makeParents,
                           Writers writers = Writers::kShared, bool replaceable = false) {
-  const gid_t group = SharedGroup();
+  const gid_t group = MachineGroup();
   if (makeParents) CheckAncestors(path);
   auto make = [&] {
     if (::mkdir(path.c_str(), 0700) != 0) {
@@ -267,7 +251,7 @@ std::string ShmName(const std::string& objectName) {
   return out;
 }
 
-unsigned SharedMode() { return SharedGroup() == kNoGroup ? 0600u : 0660u; }
+unsigned SharedMode() { return MachineGroup() == kNoGroup ? 0600u : 0660u; }
 
 void ApplyGroup(int fd, Writers writers) { FinalMode(fd, false, writers); }
 
@@ -311,13 +295,13 @@ int OpenChecked(const std::string& path, int flags, Writers writers, bool* creat
   int statted = ::fstat(fd, &st);
   // Our own lock file that group mode left open to the group: without the
   // group nobody else has it open, so taking it closes it to them in place.
-  if (statted == 0 && (flags & O_CREAT) && writers == Writers::kOwnerAlone && SharedGroup() == kNoGroup &&
+  if (statted == 0 && (flags & O_CREAT) && writers == Writers::kOwnerAlone && MachineGroup() == kNoGroup &&
       S_ISREG(st.st_mode) &&
       st.st_uid == ::geteuid() && (st.st_mode & 077) && ::fchmod(fd, 0600) == 0) {
     statted = ::fstat(fd, &st);
   }
   const std::string wrong =
-      statted != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, SharedGroup(), false, writers);
+      statted != 0 ? std::string(std::strerror(errno)) : CheckOwnership(st, MachineGroup(), false, writers);
   if (wrong.empty()) return fd;
   ::close(fd);
   *err = EACCES;
@@ -341,7 +325,7 @@ int OpenFile(const std::string& path, int flags, std::string* why, Writers write
   // anything but a file of our own in place of one we alone may open (a
   // member may hold ours of before open: it was open to the group).
   const bool replaceable = (flags & O_CREAT) && !(flags & O_EXCL) && writers != Writers::kOwnerOnly &&
-                           SharedGroup() != kNoGroup;
+                           MachineGroup() != kNoGroup;
   int fd = -1;
   bool created = false;
   for (int attempt = 0;; ++attempt) {
@@ -365,7 +349,7 @@ int OpenFile(const std::string& path, int flags, std::string* why, Writers write
   }
   // Our own file joins the machine group when group mode is turned on.
   struct stat st {};
-  if (const gid_t group = SharedGroup();
+  if (const gid_t group = MachineGroup();
       group != kNoGroup && writers != Writers::kOwnerAlone && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && st.st_gid != group) {
     ApplyGroup(fd, writers);
   }
@@ -380,7 +364,7 @@ int OpenFile(const std::string& path, int flags, std::string* why, Writers write
 }
 
 std::string LogPath(const std::string& stem) {
-  const bool member = SharedGroup() != kNoGroup && ::geteuid() != MachineOwner();
+  const bool member = MachineGroup() != kNoGroup && ::geteuid() != MachineOwner();
   return LogFolder() + "/" + stem + (member ? "." + std::to_string(::geteuid()) : std::string()) + ".log";
 }
 
@@ -396,7 +380,7 @@ int OpenLog(const std::string& stem, std::string* why) {
 }
 
 std::string CheckSharedObject(const struct stat& st) {
-  const gid_t group = SharedGroup();
+  const gid_t group = MachineGroup();
   const bool groups = group != kNoGroup && st.st_gid == group;
   if (st.st_uid != ::geteuid() && !(groups && st.st_uid == MachineOwner())) {
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
@@ -406,7 +390,7 @@ std::string CheckSharedObject(const struct stat& st) {
   return {};
 }
 
-bool GroupConfigured() { return SharedGroup() != kNoGroup; }
+bool GroupConfigured() { return MachineGroup() != kNoGroup; }
 
 void ReportProblem(const std::string& message) {
   static std::mutex* mu = new std::mutex();

@@ -1,3 +1,5 @@
+// Lock files of the machine folder's owner: every wait has a limit, and a lock
+// still held then names the process holding it.
 #include "vlx/ownerlock.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// The one rule for who may connect to a socket of the machine.
+// The one rule for who may connect to a socket of the machine, and the rules
+// by which a program trusts whom it reached.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -26,16 +27,6 @@ bool LookUp(Lookup lookup, Key key, Record* out, std::vector<char>* buf) {
     buf->resize(buf->size() * 2);
   }
   return rc == 0 && found != nullptr;
-}
-
-constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
-
-gid_t MachineGroup() {
-  const char* name = std::getenv(kGroupEnvVar);
-  if (!name || !*name) return kNoGroup;
-  group g{};
-  std::vector<char> buf;
-  return LookUp(::getgrnam_r, name, &g, &buf) ? g.gr_gid : kNoGroup;
 }
 
 // The peer's supplementary groups as the kernel recorded them at connect().
@@ -70,16 +61,17 @@ bool DatabaseSaysMember(uid_t uid, gid_t machineGroup) {
   return false;
 }
 
-}  // namespace
+// The credentials the kernel recorded for the peer at connect(); uid and gid
+// -1 when they cannot be read.
+bool ReadPeer(int fd, ucred* cred) {
+  socklen_t len = sizeof *cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && len == sizeof *cred) return true;
+  *cred = ucred{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  return false;
+}
 
-bool PeerAllowed(int fd, ucred* peer) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
-    if (peer) *peer = ucred{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-    return false;
-  }
-  if (peer) *peer = cred;
+// PeerAllowed's rule for credentials already read.
+bool Admitted(int fd, const ucred& cred) {
   if (cred.uid == ::geteuid()) return true;
   const gid_t machineGroup = MachineGroup();
   if (machineGroup == kNoGroup) return false;
@@ -87,6 +79,58 @@ bool PeerAllowed(int fd, ucred* peer) {
   bool known = false;
   if (KernelSaysMember(fd, machineGroup, &known)) return true;
   return !known && DatabaseSaysMember(cred.uid, machineGroup);
+}
+
+// The owner of the machine folder as it is checked now (not only as it was
+// when the caller looked); nobody's when the folder is not safe.
+bool OwnsCheckedFolder(uid_t uid) {
+  struct stat st {};
+  try {
+    return ::stat(Folder().c_str(), &st) == 0 && st.st_uid == uid;
+  } catch (const UnsafeFolder&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+gid_t MachineGroup() {
+  const char* name = std::getenv(kGroupEnvVar);
+  if (!name || !*name) return kNoGroup;
+  group g{};
+  std::vector<char> buf;
+  return LookUp(::getgrnam_r, name, &g, &buf) ? g.gr_gid : kNoGroup;
+}
+
+bool PeerAllowed(int fd, ucred* peer) {
+  ucred cred{};
+  const bool read = ReadPeer(fd, &cred);
+  if (peer) *peer = cred;
+  return read && Admitted(fd, cred);
+}
+
+bool UserTrusted(uid_t uid, Trusted whom) {
+  if (uid == ::geteuid()) return true;
+  switch (whom) {
+    case Trusted::kThisUser:
+      return false;
+    case Trusted::kThisUserOrRoot:
+      return uid == 0;
+    case Trusted::kThisUserRootOrOwner:
+      return uid == 0 || OwnsCheckedFolder(uid);
+    case Trusted::kAdmittedThisUserOrOwner:
+      return uid == FolderOwner();
+  }
+  return false;
+}
+
+bool PeerTrusted(int fd, Trusted whom, ucred* peer) {
+  ucred cred{};
+  const bool read = ReadPeer(fd, &cred);
+  if (peer) *peer = cred;
+  if (!read) return false;
+  if (whom == Trusted::kAdmittedThisUserOrOwner && !Admitted(fd, cred)) return false;
+  return UserTrusted(cred.uid, whom);
 }
 
 bool SocketAddress(const std::string& path, sockaddr_un* addr) {

@@ -1,3 +1,5 @@
+// Reading /proc: a process's state, session and start time (the command name
+// may hold anything, so fields are counted from its closing parenthesis).
 #include "procsession.h"
 
 #include <dirent.h>

@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "scmwire.h"
+#include "vlx/machinepeer.h"
 #include "win/machine.h"
 #include "win/process.h"
 #include "win/text.h"
@@ -31,21 +32,6 @@ std::string ScmProgram() {
   return given ? given : VLX_SCM_DEFAULT_PROGRAM;
 }
 
-// A manager we may believe: our own user's, or (in group mode, for a member)
-// the machine folder owner's, whose registry it runs.
-bool TrustedManager(int fd) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return false;
-  if (peer.uid == ::geteuid() || peer.uid == 0) return true;
-  struct stat st {};
-  try {
-    return ::stat(vlx::machine::Folder().c_str(), &st) == 0 && st.st_uid == peer.uid;
-  } catch (const vlx::machine::UnsafeFolder&) {
-    return false;
-  }
-}
-
 constexpr int kUnsafe = -2;   // the machine folder's check has said why
 constexpr int kNone = -3;     // nobody serves it and this user may not start a manager
 constexpr int kForeign = -4;  // run/scm.sock is served by a process of another user
@@ -57,7 +43,9 @@ int Connect() {
   } catch (const vlx::machine::UnsafeFolder&) {
     return kUnsafe;
   }
-  if (fd >= 0 && !TrustedManager(fd)) {
+  // A manager we may believe: our own user's, root's, or (in group mode, for
+  // a member) the machine folder owner's, whose registry it runs.
+  if (fd >= 0 && !vlx::machine::PeerTrusted(fd, vlx::machine::Trusted::kThisUserRootOrOwner)) {
     ::close(fd);
     return kForeign;
   }

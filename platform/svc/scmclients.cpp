@@ -1,3 +1,5 @@
+// vlx-scm's client connections: answers never block the manager, a client that
+// does not read is dropped, and each user holds a bounded number of them.
 #include "scmclients.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// vlx-scm's message format: every count and length is checked against what
+// arrived before it is used, and a message ends exactly after its last field.
 #include "scmwire.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The sample push source: delivers each sample on the caller's thread with
+// exactly the times and prefix the test chose.
 #include "SamplePushSource.h"
 
 #include <cstddef>

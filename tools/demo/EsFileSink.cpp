@@ -1,3 +1,6 @@
+// The elementary-stream sink: each frame is written whole in one unbuffered
+// call, so a run ended at any moment leaves whole frames only; the first
+// failed write is kept for WriteResult.
 #include "EsFileSink.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The demo's test signal: colour bars that rotate at each cut, a sweeping box,
+// timecode and sine tones, the same for the same frame number.
 #include "TestSignal.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading vlx-mp4's input streams from read-only mappings. A file that is not
+// the stream asked for is refused with what it looks like and how to get one.
 #include "ElementaryStreams.h"
 
 #include <fcntl.h>

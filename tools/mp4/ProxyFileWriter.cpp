@@ -1,3 +1,5 @@
+// Writing a proxy file from elementary streams: boxes in the muxer's order,
+// written under a temporary name and renamed over the target only once whole.
 #include "ProxyFileWriter.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
-#pragma once
 // What every program does with -h/--help and with a command line it does not
 // take; each program keeps its own usage text.
+#pragma once
+
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>

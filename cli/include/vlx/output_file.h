@@ -1,8 +1,9 @@
-#pragma once
 // A file a user names as a program's output: written beside it under a
 // temporary name and renamed over it only once complete, so that a run that
 // fails leaves whatever was there before; and never one of the program's own
 // inputs, by whatever name.
+#pragma once
+
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>

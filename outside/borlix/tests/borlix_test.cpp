@@ -1,3 +1,5 @@
+// The DMA buffer stand-in: both mappings show one buffer, buffers stay
+// owner-only (group mode too), and names another user took stop nothing.
 #include "borlix/Borlix.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The framework's records: every field at the byte offset the framework uses,
+// stamps and counts that never write past their table, and checked packets.
 #include <gtest/gtest.h>
 
 #include <cstring>

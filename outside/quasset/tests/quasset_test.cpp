@@ -1,3 +1,5 @@
+// The application log: lines that carry every field and stay whole across
+// threads and processes, and a log file never written through a link or FIFO.
 #include "quasset/Quasset.h"
 
 #include <gtest/gtest.h>

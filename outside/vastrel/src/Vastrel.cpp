@@ -1,3 +1,6 @@
+// The frame-report link: one AF_UNIX SOCK_SEQPACKET socket per endpoint and
+// channel in the machine's run folder, messages kept whole, and both ends
+// talking only to a process of their own user.
 #include "vastrel/Vastrel.h"
 
 #include <poll.h>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vlx/machinepeer.h"
 #include "win/machine.h"
 
 namespace vastrel {
@@ -28,11 +32,8 @@ std::string EndpointPath(const char* endpoint, int channelIndex) {
 
 namespace {
 
-bool PeerIsThisUser(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
-}
+// Both ends talk only to a process of their own user.
+bool PeerIsThisUser(int fd) { return vlx::machine::PeerTrusted(fd, vlx::machine::Trusted::kThisUser); }
 
 sockaddr_un Address(const std::string& path) {
   sockaddr_un addr{};

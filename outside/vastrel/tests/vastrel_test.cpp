@@ -1,3 +1,5 @@
+// The frame-report link keeps message boundaries both ways, ends a read at a
+// dead peer or a cancel, and refuses names it cannot serve.
 #include "vastrel/Vastrel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// How an HRESULT is printed: hex as people look it up, its text, and the fix
+// where one is known.
 #include "win/comerror.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The printf-style formatter of the Win32 text functions: each conversion,
+// width and size prefix as the Windows runtime prints it, wide and narrow.
 #include "win/format.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The one handle table: no value of one kind decodes as another, values keep
+// their kind's range, and a stale value is refused.
 #include "vlx/handletable.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// lstrcmp and lstrcmpi order words as Windows does (case second, punctuation
+// and digits before letters), not by code points.
 #include <gtest/gtest.h>
 
 #include "win/text.h"

@@ -1,4 +1,5 @@
-// Who may connect to a socket of this machine, and the sockets' addresses.
+// Who may connect to a socket of this machine, whom a client trusts at the
+// other end, and the sockets' addresses.
 #pragma once
 
 #include <sys/socket.h>
@@ -18,6 +19,28 @@ namespace vlx::machine {
 // root included, is refused. Thread-safe. *peer (optional) receives the
 // peer's credentials, also when it is refused.
 bool PeerAllowed(int fd, ucred* peer = nullptr);
+
+// Whom a program trusts at the other end of a socket it reached (a client
+// its server, the frame-report link either end), besides its own user; each
+// kind of socket keeps the rule it has always had.
+enum class Trusted {
+  kThisUser,                 // nobody else (the frame-report link)
+  kThisUserOrRoot,           // or root (COM local servers: never a member's)
+  kThisUserRootOrOwner,      // or root, or the owner of the machine folder as
+                             // checked now (the service manager of its registry)
+  kAdmittedThisUserOrOwner,  // a peer PeerAllowed admits, of this user or
+                             // the machine folder's owner (named pipes)
+};
+
+// Whether the peer of the connected socket fd is one `whom` trusts, by the
+// credentials the kernel recorded at connect(). *peer (optional) receives
+// them, also when it is not trusted (uid -1 when they cannot be read).
+// Thread-safe.
+bool PeerTrusted(int fd, Trusted whom, ucred* peer = nullptr);
+
+// The user part of that rule alone, for the owner of a socket file looked at
+// before connecting (PeerAllowed's admission is not part of it).
+bool UserTrusted(uid_t uid, Trusted whom);
 
 // Fills *addr with an AF_UNIX address for path; false (addr zeroed) when the
 // path does not fit.

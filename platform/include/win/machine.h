@@ -108,6 +108,10 @@ int OpenLog(const std::string& stem, std::string* why);
 // refusal message.
 std::string CheckSharedObject(const struct stat& st);
 
+// The machine group's id (VLX_MACHINE_GROUP looked up in the user database),
+// or kNoGroup when none is configured or the name is unknown.
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+gid_t MachineGroup();
 // Whether a machine group is configured (VLX_MACHINE_GROUP names a known group).
 bool GroupConfigured();
 

@@ -1,3 +1,5 @@
+// The event log: each report is one line with its source, type and joined
+// strings; bad sources and handles fail.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Each test process has a machine folder of its own, and shared-memory names
+// are escaped and prefixed per folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,6 @@
+// The registry: values of every type survive a restart, two writing processes
+// lose nothing, a damaged store is kept aside, and keys and the text form
+// behave as Windows callers expect.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,5 @@
+// The collection classes: lists and arrays walk the same both ways after every
+// change, and misused positions or indexes fail clearly without changing them.
 #include "afx/afxcoll.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// COleDateTime and CTime: known DATE serials, invalid dates marked, arithmetic
+// across day zero, formatting, and local time on UTC seconds.
 #include "afx/afxdate.h"
 
 #include <gtest/gtest.h>

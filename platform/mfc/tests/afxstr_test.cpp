@@ -1,3 +1,5 @@
+// CString: formatting that never reads formatted text as a format again,
+// numbered inserts, comparisons, UTF-8 round trips, buffers and resources.
 #include "afx/afxstr.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The muxer stand-in: writes one line per input sample to the proxy file and
+// raises the events the test set in the registry.
 #include "MuxerStandIn.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The live account counts only this run's lines of its channel, and a follower
+// reads each whole line once.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The road's verdict names each cause the logs show in plain words with what to
+// do, and an account that does not add up is said to.
 #include <gtest/gtest.h>
 
 #include "RoadVerdict.h"

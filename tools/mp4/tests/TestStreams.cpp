@@ -1,3 +1,5 @@
+// Test streams made by the codec kit's own encoders: moving pictures and tones
+// that a test can recognise frame by frame.
 #include "TestStreams.h"
 
 #include <cmath>

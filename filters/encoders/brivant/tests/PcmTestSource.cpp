@@ -1,3 +1,5 @@
+// The PCM test source: each track pin offers one mono 48 kHz type and pushes
+// exactly the packets the test hands it, with the times and type it chose.
 #include "PcmTestSource.h"
 
 #include <cmath>

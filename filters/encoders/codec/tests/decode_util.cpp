@@ -1,3 +1,5 @@
+// Decoders and measurements for the codec kit's tests: what an encoder wrote
+// is decoded by an independent library (libavcodec, libjpeg) before it is judged.
 #include "decode_util.h"
 
 #include <csetjmp>

@@ -1,3 +1,5 @@
+// The capture sink: records every sample as it arrived (data, prefix, flags,
+// times, type) and can insist on an allocator that grants less than asked.
 #include "CaptureSink.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The push source: each Push delivers one sample on the caller's thread and
+// returns what the encoder's Receive answered.
 #include "PushSource.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The encoder's test graph: source, encoder and sink joined in one filter graph,
+// the encoder configured before it connects; torn down in reverse order.
 #include "VexmoraGraph.h"
 
 #include <cmath>

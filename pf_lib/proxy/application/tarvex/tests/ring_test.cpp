@@ -1,3 +1,5 @@
+// The frame-report ring and its hand-over: reports are taken in order, a reader
+// that falls a whole ring behind gives up what it missed, and counts add up.
 #include <gtest/gtest.h>
 
 #include <vector>
