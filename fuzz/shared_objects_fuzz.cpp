@@ -1,9 +1,9 @@
 // What a member of the machine group may do to the objects it may write: the
 // input writes bytes over a named mutex's shared memory, may cut that short,
-// and cuts a mapping short (or lets it grow). Whatever it does, the owner's
-// waits on the mutex end (taken, or refused at once: the wait is 0), the
-// owner gives its mutex back its size, and touching every page of its view
-// never ends the process; a view cut short is reported lost.
+// and cuts a mapping short (or lets it grow). Whatever it does, the owner
+// takes its mutex at once (nobody else holds it), gives it back its size, and
+// touching every page of its view never ends the process; a view cut short is
+// reported lost.
 //
 // Input: u8 where the bytes go in the mutex's block, u8 how many of the bytes
 // that follow are written there, u8 the mapping's new size in pages (modulo
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (count > 0 && ::pwrite(mfd, data, count, static_cast<off_t>(at)) < 0) Fail("cannot write over the mutex");
   if (cutMutex && ::ftruncate(mfd, mutexSize) != 0) Fail("cannot cut the mutex short");
   const DWORD r = WaitForSingleObject(g_mutex, 0);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(g_mutex);
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) Fail("bytes over the mutex kept its owner out");
+  ReleaseMutex(g_mutex);
   struct stat st {};
   if (::fstat(mfd, &st) != 0 || st.st_size < 16) Fail("the owner left its mutex cut short");
   ::close(mfd);

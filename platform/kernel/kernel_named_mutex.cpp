@@ -177,8 +177,8 @@ class SharedMutexObject final : public MutexBase {
       if (quickWakes >= 2) {
         // The count changes under us without the mutex coming free (someone
         // bumps it on purpose): sleep a moment rather than spin.
-        const timespec ms = Timespec(std::min<std::chrono::nanoseconds>(sleep, std::chrono::milliseconds(1)));
-        ::nanosleep(&ms, nullptr);
+        const timespec pause = Timespec(std::min<std::chrono::nanoseconds>(sleep, std::chrono::milliseconds(1)));
+        ::nanosleep(&pause, nullptr);
         quickWakes = 0;
         continue;
       }
