@@ -26,13 +26,8 @@ CRASHES="$PWD/build/fuzz/crashes"
 WORK=$(mktemp -d /tmp/vlxfuzz-run-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$CRASHES"
-# Not explored here until its fault is mended: bytes a member writes over a
-# named mutex can still crash the owner's lock call (glibc's trylock on a
-# mutex of garbage). Its seeds are still replayed by ctest (fuzz_seeds).
-OPEN_FAULTS="fuzz_shared_objects"
 for seeds in fuzz/corpus/*/; do
   target=$(basename "$seeds")
-  case " $OPEN_FAULTS " in *" $target "*) echo "== fuzz: $target skipped (open fault, see fuzz/run.sh)"; continue ;; esac
   mkdir -p "$WORK/$target"
   cp "$seeds"* "$WORK/$target/"
   echo "== fuzz: $target (${EACH} s)"

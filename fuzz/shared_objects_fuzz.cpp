@@ -1,15 +1,18 @@
 // What a member of the machine group may do to the objects it may write: the
-// input writes bytes over a named mutex's shared memory and cuts a mapping
-// short (or lets it grow). Whatever it does, the owner's waits on the mutex
-// end (taken, or refused at once: the wait is 0) and touching every page of
-// its view never ends the process; a view cut short is reported lost.
+// input writes bytes over a named mutex's shared memory, may cut that short,
+// and cuts a mapping short (or lets it grow). Whatever it does, the owner
+// takes its mutex at once (nobody else holds it), gives it back its size, and
+// touching every page of its view never ends the process; a view cut short is
+// reported lost.
 //
 // Input: u8 where the bytes go in the mutex's block, u8 how many of the bytes
-// that follow are written there, u16 the mapping's new size in pages (modulo
-// 8), then the bytes.
+// that follow are written there, u8 the mapping's new size in pages (modulo
+// 8), u8 when odd the mutex's new size in bytes (half of it, modulo 16), then
+// the bytes.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const size_t at = data[0] % 64;
   size_t count = data[1];
-  const size_t pages = (data[2] | (data[3] << 8)) % 8;
+  const size_t pages = data[2] % 8;
+  const bool cutMutex = (data[3] & 1) != 0;
+  const off_t mutexSize = (data[3] >> 1) % 16;
   data += 4;
   size -= 4;
   if (count > size) count = size;
@@ -62,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mfd = ::shm_open(MutexShm().c_str(), O_RDWR, 0);
   if (mfd < 0) Fail("the mutex's object is gone");
   if (count > 0 && ::pwrite(mfd, data, count, static_cast<off_t>(at)) < 0) Fail("cannot write over the mutex");
-  ::close(mfd);
+  if (cutMutex && ::ftruncate(mfd, mutexSize) != 0) Fail("cannot cut the mutex short");
   const DWORD r = WaitForSingleObject(g_mutex, 0);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(g_mutex);
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) Fail("bytes over the mutex kept its owner out");
+  ReleaseMutex(g_mutex);
+  struct stat st {};
+  if (::fstat(mfd, &st) != 0 || st.st_size < 16) Fail("the owner left its mutex cut short");
+  ::close(mfd);
 
   HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_VLX_GROUP_WRITES, 0,
                                 static_cast<DWORD>(kPages * kPage), L"FuzzRing");

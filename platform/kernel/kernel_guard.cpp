@@ -101,4 +101,13 @@ bool RangeLost(const void* base) {
   return false;
 }
 
+void ClearLost(const void* base) {
+  for (Slot& s : gSlots) {
+    if (s.base.load(std::memory_order_acquire) == reinterpret_cast<uintptr_t>(base)) {
+      s.lost.store(false, std::memory_order_release);
+      return;
+    }
+  }
+}
+
 }  // namespace vlx::kernel

@@ -20,5 +20,8 @@ bool GuardRange(void* base, size_t length, int prot);
 void UnguardRange(const void* base);
 // True once a SIGBUS replaced the range starting at base with zero pages.
 bool RangeLost(const void* base);
+// Clears the mark of the range starting at base before its owner maps the
+// object over it again.
+void ClearLost(const void* base);
 
 }  // namespace vlx::kernel

@@ -1,18 +1,35 @@
-// Named mutexes, shared between the processes of one machine folder: a robust,
-// process-shared pthread mutex in a small POSIX shared-memory object. When its
-// owning thread (or process) dies, the kernel marks the mutex, and the next
-// locker receives EOWNERDEAD: that wait reports WAIT_ABANDONED and owns it.
+// Named mutexes, shared between the processes of one machine folder.
 //
-// The pthread mutex belongs to the thread that locked it, so only the waiting
-// thread can try it. A single, non-alertable wait blocks in the mutex itself;
-// alertable waits and waits on several objects try it whenever another of their
-// objects changes and otherwise every 1 to 10 ms.
-#include <pthread.h>
+// In group mode the mutex's shared memory is one that members of the machine
+// group may write (they wait on it too), so whatever it holds may be any
+// bytes, and the memory may be cut short under our mapping. No lock state of
+// a library lives there: a lock call on state others wrote (a pthread mutex
+// of garbage) can crash or hang inside the library, and no check before the
+// call can make it safe. The lock is kept by the kernel instead: an exclusive
+// open-file-description record lock (F_OFD_SETLK) on the object's first
+// byte, which nobody can write over, forge or release for another, and which
+// the kernel drops when its holder's process ends. The shared block holds
+// hints only, each read as any value it may hold:
+//   magic     kMutexMagic (then 4 bytes kept 0);
+//   holder    the thread id of the taker while the mutex is held, 0 after a
+//             release: a taker that finds a thread id there knows the one
+//             before ended holding it (WAIT_ABANDONED); a value no thread id
+//             can have was written by someone else (reported, not believed);
+//   releases  bumped after each release: waiting processes sleep on it
+//             (futex) and look again at once, or after 10 ms when nobody
+//             bumps it (an outside program that does not).
+// Within this process, the owning thread and its recursion count are ours
+// (the record lock belongs to the process, not to a thread).
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "kernel_guard.h"
@@ -24,37 +41,72 @@ namespace vlx::kernel {
 
 namespace {
 
-constexpr uint32_t kMutexMagic = 0x584D4C56u;  // "VLMX"
-
-int InitMutex(pthread_mutex_t* m) {
-  pthread_mutexattr_t attr;
-  ::pthread_mutexattr_init(&attr);
-  ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-  const int rc = ::pthread_mutex_init(m, &attr);
-  ::pthread_mutexattr_destroy(&attr);
-  return rc;
-}
+constexpr uint32_t kMutexMagic = 0x324D4C56u;  // "VLM2"
+// No thread id is above the kernel's limit for pid_max on 64-bit systems.
+constexpr uint32_t kMaxThreadId = 4u * 1024 * 1024;
+// How long a waiting process sleeps at most before it looks again.
+constexpr auto kLongestSleep = std::chrono::milliseconds(10);
 
 struct SharedMutexBlock {
   uint32_t magic;
   uint32_t reserved;
-  pthread_mutex_t mutex;
+  uint32_t holder;
+  uint32_t releases;
 };
+
+std::atomic_ref<uint32_t> Word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+
+long Futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
+  return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+timespec Timespec(std::chrono::nanoseconds d) {
+  return {static_cast<time_t>(d.count() / 1000000000), static_cast<long>(d.count() % 1000000000)};
+}
+
+uint32_t ThisThreadId() { return static_cast<uint32_t>(::gettid()); }
+
+enum class Lock { kTaken, kBusy, kFailed };
+
+// The record lock on the object's first byte (l_type F_WRLCK or F_UNLCK).
+Lock RecordLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return Lock::kTaken;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return Lock::kBusy;
+    SetLastError(ErrorFromErrno(errno));
+    return Lock::kFailed;
+  }
+}
+
+SharedMutexBlock* MapBlock(int fd, void* at = nullptr) {
+  void* p = ::mmap(at, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED | (at ? MAP_FIXED : 0), fd, 0);
+  if (p == MAP_FAILED) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  return static_cast<SharedMutexBlock*>(p);
+}
+
+// The object is this user's (the machine folder owner's) and may be written.
+bool OwnObject(const SharedObject& shm, struct stat* st) {
+  return ::fstat(shm.Fd(), st) == 0 && st->st_uid == ::geteuid() && shm.Writable();
+}
 
 class SharedMutexObject final : public MutexBase {
  public:
   // block is guarded already when others may write it (MakeSharedMutex).
-  SharedMutexObject(std::unique_ptr<SharedObject> shm, SharedMutexBlock* block) : shm_(std::move(shm)), block_(block) {}
+  SharedMutexObject(std::unique_ptr<SharedObject> shm, SharedMutexBlock* block)
+      : shm_(std::move(shm)), block_(block), lockFd_(shm_->Fd()), lockPid_(::getpid()) {}
   ~SharedMutexObject() override {
-    // A mutex still locked by an ended thread of this process stays mapped:
-    // the kernel marks it owner-dead through that mapping when the thread is
-    // gone (a few bytes, kept to the end of the process).
-    if (!lockedByEndedThread_) {
-      UnguardRange(block_);
-      ::munmap(block_, sizeof(SharedMutexBlock));
-    }
+    if (lockFd_ != shm_->Fd()) ::close(lockFd_);
+    UnguardRange(block_);
+    ::munmap(block_, sizeof(SharedMutexBlock));
   }
 
   bool Polled() const override { return true; }
@@ -67,7 +119,25 @@ class SharedMutexObject final : public MutexBase {
       return Try::Acquired;
     }
     if (owner_) return Try::Busy;  // another thread of this process owns it
-    return Took(t, ::pthread_mutex_trylock(&block_->mutex));
+    MendBlock();
+    const int fd = LockFd();
+    if (fd < 0) return Try::Failed;
+    switch (RecordLock(fd, F_WRLCK)) {
+      case Lock::kBusy: return Try::Busy;
+      case Lock::kFailed: return Try::Failed;
+      case Lock::kTaken: break;
+    }
+    const uint32_t before = Word(block_->holder).exchange(ThisThreadId());
+    const bool abandoned = before != 0 && before <= kMaxThreadId;
+    if (before > kMaxThreadId && !holderReported_) {
+      holderReported_ = true;
+      vlx::machine::ReportProblem("named mutex " + shm_->Name() +
+                                  " was written over by another process; its lock is the kernel's and still holds");
+    }
+    owner_ = t;
+    recursion_ = 1;
+    t->owned.push_back(std::static_pointer_cast<MutexBase>(shared_from_this()));
+    return abandoned ? Try::Abandoned : Try::Acquired;
   }
 
   void UndoPolled(ThreadObject* t, bool wasAbandoned) override {
@@ -80,46 +150,52 @@ class SharedMutexObject final : public MutexBase {
     owner_ = nullptr;
     recursion_ = 0;
     t->Disown(this, &drop);
-    ::pthread_mutex_unlock(&block_->mutex);
-    // The abandonment was seen here and made consistent; the next owner in
-    // this process is told instead.
-    if (wasAbandoned) pendingAbandon_ = true;
+    // An abandonment seen here is left for the next owner to be told.
+    LetGo(!wasAbandoned);
   }
 
   std::optional<DWORD> BlockingWait(ThreadObject* t, const Deadline& deadline) override {
-    {
-      std::lock_guard lock(DispatchLock());
-      if (owner_ == t) {
-        ++recursion_;
-        return WAIT_OBJECT_0;
+    int quickWakes = 0;
+    for (;;) {
+      uint32_t seen;
+      {
+        std::lock_guard lock(DispatchLock());
+        // A thread of this process holds it: the local wait hears its release.
+        if (owner_ && owner_ != t) return std::nullopt;
+        seen = Word(block_->releases).load();  // before the try: a release after it wakes the sleep below
+        switch (TryAcquirePolled(t)) {
+          case Try::Acquired: return WAIT_OBJECT_0;
+          case Try::Abandoned: return WAIT_ABANDONED_0;
+          case Try::Failed: return WAIT_FAILED;
+          case Try::Busy: break;
+        }
+      }
+      const Clock::time_point now = Clock::now();
+      if (deadline && now >= *deadline) return WAIT_TIMEOUT;
+      auto sleep = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline ? std::min<Clock::duration>(kLongestSleep, *deadline - now) : kLongestSleep);
+      if (quickWakes >= 2) {
+        // The count changes under us without the mutex coming free (someone
+        // bumps it on purpose): sleep a moment rather than spin.
+        const timespec pause = Timespec(std::min<std::chrono::nanoseconds>(sleep, std::chrono::milliseconds(1)));
+        ::nanosleep(&pause, nullptr);
+        quickWakes = 0;
+        continue;
+      }
+      const timespec ts = Timespec(sleep);
+      if (Futex(&block_->releases, FUTEX_WAIT, seen, &ts) != 0 && errno == EAGAIN) {
+        ++quickWakes;
+      } else {
+        quickWakes = 0;
       }
     }
-    int rc;
-    if (deadline) {
-      auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
-      timespec ts{static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)};
-      rc = ::pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &ts);
-    } else {
-      rc = ::pthread_mutex_lock(&block_->mutex);
-    }
-    std::lock_guard lock(DispatchLock());
-    switch (Took(t, rc)) {
-      case Try::Acquired: return WAIT_OBJECT_0;
-      case Try::Abandoned: return WAIT_ABANDONED_0;
-      case Try::Busy: return WAIT_TIMEOUT;
-      case Try::Failed: break;
-    }
-    return WAIT_FAILED;
   }
 
   void OwnerEnded(ThreadObject* t) override {
     if (owner_ != t) return;
-    // The pthread mutex stays locked: the kernel marks it owner-dead once the
-    // thread is gone, so that every process, this one included, sees the
-    // abandonment.
     owner_ = nullptr;
     recursion_ = 0;
-    lockedByEndedThread_ = true;
+    LetGo(false);  // the holder word stays: the next owner, here or elsewhere, is told
     Signalled();
   }
 
@@ -128,7 +204,7 @@ class SharedMutexObject final : public MutexBase {
     if (--recursion_ == 0) {
       owner_ = nullptr;
       t->Disown(this, drop);
-      ::pthread_mutex_unlock(&block_->mutex);
+      LetGo(true);
       Signalled();  // waiters of this process look at once
     }
     return true;
@@ -142,65 +218,70 @@ class SharedMutexObject final : public MutexBase {
   }
 
  private:
-  // Under DispatchLock: the bookkeeping after a lock attempt that returned rc.
-  Try Took(ThreadObject* t, int rc) {
-    if (RangeLost(block_) && !lostReported_) {
-      lostReported_ = true;
-      vlx::machine::ReportProblem("named mutex " + shm_->Name() +
-                                  ": another process cut its shared memory short; it now serves this process only");
-    }
-    // A mutex the lock calls refuse was written over (others of the machine
-    // group may write it): its owner makes it anew rather than fail every
-    // wait from now on.
-    if ((rc == EINVAL || rc == ENOTRECOVERABLE) && Repaired()) rc = ::pthread_mutex_trylock(&block_->mutex);
-    bool abandoned = false;
-    if (rc == EOWNERDEAD) {
-      ::pthread_mutex_consistent(&block_->mutex);
-      abandoned = true;
-      rc = 0;
-    }
-    if (rc == EBUSY || rc == ETIMEDOUT) return Try::Busy;
-    if (rc != 0) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return Try::Failed;
-    }
-    lockedByEndedThread_ = false;  // whoever held it before is gone or released it
-    owner_ = t;
-    recursion_ = 1;
-    t->owned.push_back(std::static_pointer_cast<MutexBase>(shared_from_this()));
-    abandoned = abandoned || pendingAbandon_;
-    pendingAbandon_ = false;
-    return abandoned ? Try::Abandoned : Try::Acquired;
+  // Under DispatchLock: gives the record lock back and wakes waiting processes.
+  void LetGo(bool released) {
+    if (released) Word(block_->holder).store(0);
+    RecordLock(lockFd_, F_UNLCK);
+    Word(block_->releases).fetch_add(1);
+    Futex(&block_->releases, FUTEX_WAKE, INT_MAX, nullptr);
   }
 
-  // The owner of the object re-initialises a damaged mutex (reported once).
-  bool Repaired() {
+  // The descriptor that carries this process's record lock. A process forked
+  // from the one that opened the object shares that descriptor's lock with
+  // it, so it opens the object anew (the very same object) for a lock of its
+  // own.
+  int LockFd() {
+    const pid_t me = ::getpid();
+    if (me == lockPid_) return lockFd_;
+    struct stat was {}, now {};
+    const int fd = ::shm_open(shm_->Name().c_str(), O_RDWR, 0);
+    if (fd < 0 || ::fstat(shm_->Fd(), &was) != 0 || ::fstat(fd, &now) != 0 || was.st_ino != now.st_ino ||
+        was.st_dev != now.st_dev) {
+      if (fd >= 0) ::close(fd);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return -1;
+    }
+    if (lockFd_ != shm_->Fd()) ::close(lockFd_);
+    lockFd_ = fd;
+    lockPid_ = me;
+    return fd;
+  }
+
+  // Under DispatchLock: a block another process cut short (a SIGBUS put zero
+  // pages in place of a view past the end: kernel_guard.h). The lock does not
+  // live there, so the mutex still excludes; the owner of the object restores
+  // its size and maps it again so that every process shares the hints again.
+  void MendBlock() {
+    (void)Word(block_->magic).load();  // a touch: a view past the end is found now
+    const bool lost = RangeLost(block_);
     struct stat st {};
-    if (!shm_->Writable() || ::fstat(shm_->Fd(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-    if (InitMutex(&block_->mutex) != 0) return false;
-    block_->magic = kMutexMagic;
-    vlx::machine::ReportProblem("named mutex " + shm_->Name() +
-                                " was written over by another process; its owner made it anew");
-    return true;
+    const bool own = OwnObject(*shm_, &st);
+    const bool cut = st.st_size < static_cast<off_t>(sizeof(SharedMutexBlock));
+    if (!lost && !cut) return;
+    bool restored = false;
+    if (own && (!cut || ::ftruncate(shm_->Fd(), sizeof(SharedMutexBlock)) == 0)) {
+      if (lost) ClearLost(block_);  // before the mapping: a cut after it is seen next time
+      restored = !lost || MapBlock(shm_->Fd(), block_) != nullptr;
+      if (restored) Word(block_->magic).store(kMutexMagic);
+    }
+    if (!lostReported_) {
+      lostReported_ = true;
+      vlx::machine::ReportProblem("named mutex " + shm_->Name() + ": another process cut its shared memory short; " +
+                                  (restored ? "its owner restored it"
+                                            : "it still excludes, but this process may no longer see others' "
+                                              "abandonment"));
+    }
   }
 
   std::unique_ptr<SharedObject> shm_;
   SharedMutexBlock* block_;
+  int lockFd_;
+  pid_t lockPid_;
   ThreadObject* owner_ = nullptr;
   unsigned recursion_ = 0;
-  bool pendingAbandon_ = false;
-  bool lockedByEndedThread_ = false;
   bool lostReported_ = false;
+  bool holderReported_ = false;
 };
-
-SharedMutexBlock* MapBlock(int fd) {
-  void* p = ::mmap(nullptr, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    SetLastError(ErrorFromErrno(errno));
-    return nullptr;
-  }
-  return static_cast<SharedMutexBlock*>(p);
-}
 
 }  // namespace
 
@@ -217,15 +298,15 @@ std::shared_ptr<MutexBase> MakeSharedMutex(const std::wstring& name, bool create
     }
     block = MapBlock(fd);
     if (!block) return false;
-    const int rc = InitMutex(&block->mutex);
-    if (rc != 0) {
-      ::munmap(block, sizeof(SharedMutexBlock));
-      block = nullptr;
-      SetLastError(ErrorFromErrno(rc));
-      return false;
-    }
     // Locked before any other process can open it.
-    if (initialOwner) ::pthread_mutex_lock(&block->mutex);
+    if (initialOwner) {
+      if (RecordLock(fd, F_WRLCK) != Lock::kTaken) {
+        ::munmap(block, sizeof(SharedMutexBlock));
+        block = nullptr;
+        return false;
+      }
+      block->holder = ThisThreadId();
+    }
     block->magic = kMutexMagic;
     return true;
   };
@@ -235,19 +316,39 @@ std::shared_ptr<MutexBase> MakeSharedMutex(const std::wstring& name, bool create
       SharedObject::Acquire(shmName, createIfAbsent ? SharedObject::Mode::CreateOrOpen : SharedObject::Mode::OpenOnly,
                             init, &created, SharedObject::GroupWrites::kYes);
   if (!shm) return nullptr;
+  struct stat st {};
+  const bool own = !created && OwnObject(*shm, &st);
+  bool restored = false;
   if (!created) {
+    // Cut short by another process: its owner makes it whole again, others
+    // refuse it.
     if (shm->Size() < sizeof(SharedMutexBlock)) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
+      if (!own || ::ftruncate(shm->Fd(), sizeof(SharedMutexBlock)) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      restored = true;
+      vlx::machine::ReportProblem("named mutex " + shmName +
+                                  ": another process cut its shared memory short; its owner restored it");
     }
     block = MapBlock(shm->Fd());
     if (!block) return nullptr;
   }
-  // Readers of other users lock it too, so they may write it: one that cuts
-  // it short must not end this process.
-  if (shm->OthersMayWrite()) GuardRange(block, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE);
-  if (!created) {
-    if (block->magic != kMutexMagic) {
+  // Others lock it too, so they may write it: one that cuts it short must not
+  // end this process. A view that cannot be guarded is not used.
+  if (shm->OthersMayWrite() && !GuardRange(block, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE)) {
+    ::munmap(block, sizeof(SharedMutexBlock));
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (!created && Word(block->magic).load() != kMutexMagic) {
+    if (own) {
+      Word(block->magic).store(kMutexMagic);
+      if (!restored) {
+        vlx::machine::ReportProblem("named mutex " + shmName +
+                                    " was written over by another process; its owner marked it anew");
+      }
+    } else {
       UnguardRange(block);
       ::munmap(block, sizeof(SharedMutexBlock));
       SetLastError(ERROR_INVALID_HANDLE);

@@ -5,7 +5,6 @@ speaks the channel protocol on the pipe sockets, and reads the status memory
 under its mutex. Python standard library only. Exit code 0 when every check
 passes; each failure is printed."""
 
-import ctypes
 import errno
 import fcntl
 import mmap
@@ -57,12 +56,7 @@ def pipe_path(name):
 
 # ---- the status memory and its mutex ------------------------------------------
 
-class Timespec(ctypes.Structure):
-    _fields_ = [("tv_sec", ctypes.c_long), ("tv_nsec", ctypes.c_long)]
-
-
-LIBC = ctypes.CDLL(None, use_errno=True)
-MUTEX_MAGIC = 0x584D4C56
+MUTEX_MAGIC = 0x324D4C56
 STATUS_SIZE = 3436
 BLOCK_SIZE = 856
 HOUSE_CLOCK = 3432
@@ -80,27 +74,26 @@ class StatusMemory:
                 raise RuntimeError("%s is not the machine folder owner's" % f.name)
             fcntl.flock(f, fcntl.LOCK_SH)  # keeps the name while we hold it
         self.status = mmap.mmap(self.status_file.fileno(), 0, prot=mmap.PROT_READ)
-        self.mutex_map = mmap.mmap(self.mutex_file.fileno(), 0)
-        magic, = struct.unpack_from("<I", self.mutex_map, 0)
+        magic, = struct.unpack("<I", os.pread(self.mutex_file.fileno(), 4, 0).ljust(4, b"\0"))
         if magic != MUTEX_MAGIC:
             raise RuntimeError("the mutex object has no mutex")
-        self.mutex_buffer = (ctypes.c_char * len(self.mutex_map)).from_buffer(self.mutex_map)
-        self.mutex = ctypes.c_void_p(ctypes.addressof(self.mutex_buffer) + 8)
 
     def snapshot(self):
-        """The whole content, copied while holding the mutex (3 s at most)."""
-        deadline = time.clock_gettime(time.CLOCK_REALTIME) + 3.0
-        ts = Timespec(int(deadline), int((deadline % 1) * 1e9))
-        rc = LIBC.pthread_mutex_timedlock(self.mutex, ctypes.byref(ts))
-        if rc == errno.EOWNERDEAD:
-            LIBC.pthread_mutex_consistent(self.mutex)
-            rc = 0
-        if rc != 0:
-            raise RuntimeError("status mutex not obtained: %d" % rc)
+        """The whole content, copied while holding the mutex (3 s at most):
+        an exclusive record lock on the mutex object's first byte."""
+        deadline = time.monotonic() + 3.0
+        while True:
+            try:
+                fcntl.lockf(self.mutex_file, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+                break
+            except OSError as e:
+                if e.errno not in (errno.EAGAIN, errno.EACCES) or time.monotonic() >= deadline:
+                    raise RuntimeError("status mutex not obtained: %s" % e)
+                time.sleep(0.002)
         try:
             return bytes(self.status[:STATUS_SIZE])
         finally:
-            LIBC.pthread_mutex_unlock(self.mutex)
+            fcntl.lockf(self.mutex_file, fcntl.LOCK_UN, 1, 0)
 
     def block(self, channel):
         data = self.snapshot()

@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
@@ -184,6 +185,108 @@ TEST_F(GroupMode, AMutexAMemberWroteOverOrCutShortStillServesTheOwner) {
   EXPECT_NE(said.find("was written over by another process"), std::string::npos) << said;
   EXPECT_NE(said.find("cut its shared memory short"), std::string::npos) << said;
   CloseHandle(mutex);
+}
+
+// Whatever a member writes over the mutex's memory or cuts off it, the
+// owner's process neither crashes nor hangs: its waits take the mutex, or end
+// at their limit while a member really holds it; the owner gives the memory
+// back its size, and members take the mutex after the owner as before.
+TEST_F(GroupMode, AnyBytesAMemberWritesOverAMutexLeaveItWorking) {
+  auto le32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const uint32_t myTid = static_cast<uint32_t>(::gettid());
+  // Bytes a fuzzer found to crash a lock call on a pthread mutex kept there.
+  const std::vector<uint8_t> found = {0xff, 0x00, 0xff, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xff, 0x00, 0xff,
+                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  struct Case {
+    const char* what;
+    off_t at;
+    std::vector<uint8_t> bytes;
+    off_t cutTo;       // -1: not cut
+    bool memberHolds;  // a member takes the mutex first and keeps it while it writes
+  };
+  const Case cases[] = {
+      {"zeros", 0, std::vector<uint8_t>(16, 0), -1, false},
+      {"0xff", 0, std::vector<uint8_t>(64, 0xff), -1, false},
+      {"a live foreign pid", 8, le32(1), -1, false},
+      {"the owner's own thread id with a huge count", 8, join(join(le32(myTid), le32(~0u)), le32(myTid)), -1, false},
+      {"bytes found by the fuzzer", 8, found, -1, false},
+      {"cut to nothing", 0, {}, 0, false},
+      {"cut within the block", 0, {}, 4, false},
+      {"0xff while a member holds it", 0, std::vector<uint8_t>(64, 0xff), -1, true},
+  };
+  auto taken = [](DWORD r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED; };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = "VlxWrittenOver" + std::to_string(n++);
+    const std::wstring name(tag.begin(), tag.end());
+    const std::string shm = MutexShm(tag);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    auto writeOver = [&] {
+      const int fd = ::shm_open(shm.c_str(), O_RDWR, 0);
+      if (fd < 0) return 1;
+      const bool ok = (c.bytes.empty() || ::pwrite(fd, c.bytes.data(), c.bytes.size(), c.at) ==
+                                              static_cast<ssize_t>(c.bytes.size())) &&
+                      (c.cutTo < 0 || ::ftruncate(fd, c.cutTo) == 0);
+      ::close(fd);
+      return ok ? 0 : 2;
+    };
+    testing::internal::CaptureStderr();
+    DWORD r;
+    if (c.memberHolds) {
+      int held[2], done[2];
+      ASSERT_EQ(::pipe(held), 0);
+      ASSERT_EQ(::pipe(done), 0);
+      std::thread member([&] {
+        AsMember([&] {
+          HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+          const char ok = m && WaitForSingleObject(m, 2000) == WAIT_OBJECT_0 && writeOver() == 0 ? 'y' : 'n';
+          (void)!::write(held[1], &ok, 1);
+          char go;
+          (void)!::read(done[0], &go, 1);
+          return 0;  // ends holding it
+        });
+      });
+      char ok = 0;
+      EXPECT_EQ(::read(held[0], &ok, 1), 1);
+      EXPECT_EQ(ok, 'y');
+      EXPECT_EQ(WaitForSingleObject(mutex, 300), WAIT_TIMEOUT) << "the bytes opened a mutex a member holds";
+      (void)!::write(done[1], "x", 1);
+      member.join();
+      for (int fd : {held[0], held[1], done[0], done[1]}) ::close(fd);
+      r = WaitForSingleObject(mutex, 5000);
+    } else {
+      ASSERT_EQ(AsMember(writeOver), 0);
+      r = WaitForSingleObject(mutex, 2000);
+    }
+    EXPECT_TRUE(taken(r)) << r;
+    if (taken(r)) {
+      EXPECT_TRUE(ReleaseMutex(mutex));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    struct stat st {};
+    const int fd = ::shm_open(shm.c_str(), O_RDONLY, 0);
+    EXPECT_TRUE(fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 16) << "left cut short: " << st.st_size;
+    if (fd >= 0) ::close(fd);
+    if (c.cutTo >= 0) {
+      EXPECT_NE(said.find("its owner restored it"), std::string::npos) << said;
+    }
+    EXPECT_EQ(AsMember([&] {
+                HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+                return m && taken(WaitForSingleObject(m, 2000)) && ReleaseMutex(m) ? 0 : 1;
+              }),
+              0)
+        << "a member cannot take it after the owner";
+    CloseHandle(mutex);
+  }
 }
 
 // Nobody holds the machine's lock or an object's lock long enough to stop
