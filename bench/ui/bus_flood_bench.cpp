@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "vlx/cli.h"
-#include "vlx/ui.h"
+#include "vlx/ui_testing.h"
 #include "win/machine.h"
 #include "win/user.h"
 

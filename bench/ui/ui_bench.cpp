@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "vlx/cli.h"
-#include "vlx/ui.h"
+#include "vlx/ui_testing.h"
 #include "win/user.h"
 
 extern char** environ;

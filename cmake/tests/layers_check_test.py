@@ -5,7 +5,8 @@ library calls it for its areas (private headers, an allow-list, tests
 checked): an include that reaches a folder listed later, or a header the
 folder keeps to itself, is refused however it is written; one that reaches
 down, stays in its folder, is allowed by name or sits in a free test is let
-through."""
+through. A header for tests only is refused to product code and let through
+to tests, to the folders named for them and to the folder that makes it."""
 import os
 import subprocess
 import sys
@@ -15,8 +16,10 @@ ONE_WAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "VlxOne
 
 LAYERS = "AREAS low high TESTS_FREE"
 AREAS = "AREAS low mid high SHARED low mid/open.h ALLOW low/src/a.cpp>high/src/pending.h"
+TESTING = "AREAS low support high bench TESTS_FREE TESTING support low/include/low/hooks.h TESTING_AREAS support bench"
 LATER = "of high, listed after it"
 PRIVATE = "a header private to mid"
+TESTS_ONLY = "a header only tests may include"
 
 # (case, call, {file: text}, the refusal's words or None when let through)
 CASES = [
@@ -55,6 +58,24 @@ CASES = [
      {"high/src/pending.h": "", "low/src/b.cpp": '#include "../../high/src/pending.h"\n'}, LATER),
     ("an include that lands outside every area", AREAS,
      {"include/win/api.h": "", "low/a.cpp": '#include "../include/win/api.h"\n'}, None),
+    # Headers for tests only.
+    ("a test hook from product code", TESTING,
+     {"low/include/low/hooks.h": "", "high/src/a.cpp": '#include "low/hooks.h"\n'}, TESTS_ONLY),
+    ("a test hook from the area that makes it", TESTING,
+     {"low/include/low/hooks.h": "", "low/src/hooks.cpp": '#include "low/hooks.h"\n'}, None),
+    ("a test hook from a testing area", TESTING,
+     {"low/include/low/hooks.h": "", "bench/b.cpp": '#include "low/hooks.h"\n'}, None),
+    ("a test hook from a free test", TESTING,
+     {"low/include/low/hooks.h": "", "high/tests/a_test.cpp": '#include "low/hooks.h"\n'}, None),
+    ("a test hook from a checked test", "AREAS low high TESTING low/hooks.h",
+     {"low/hooks.h": "", "high/tests/a_test.cpp": '#include "../../low/hooks.h"\n'}, None),
+    ("the test support from product code", TESTING,
+     {"support/include/sup/fixture.h": "", "high/src/a.cpp": '#include "sup/fixture.h"\n'}, TESTS_ONLY),
+    ("the test support by a relative path", TESTING,
+     {"support/fixture.h": "", "high/src/a.cpp": '#include "../../support/fixture.h"\n'}, TESTS_ONLY),
+    ("a name a product header ends too", TESTING,
+     {"support/include/sup/image.h": "", "high/include/high/image.h": "", "high/src/a.cpp": '#include "image.h"\n'},
+     None),
 ]
 
 

@@ -1,7 +1,8 @@
 // The window layer's own calls beside its Win32-shaped interface (win/user.h):
-// the clock of timers, nested loops, input as a screen delivers it, the
-// cursor's shape, pictures of the screen and of the X display, and the
-// desktop bus client. Hooks only tests use are in vlx/ui_testing.h.
+// the clock of timers, nested loops, the cursor's shape, pictures of the
+// screen and of the X display, and the desktop bus client. Hooks only tests
+// and benchmarks use (input made up without a screen among them) are in
+// vlx/ui_testing.h, which product code never includes.
 #pragma once
 
 #include <functional>
@@ -31,16 +32,8 @@ bool RunNestedLoop(const char* name, const std::function<bool()>& done,
 // ("WIDTHxHEIGHT", default 1280x1024).
 SIZE ScreenSize();
 
-// Input as a backend delivers it, in screen coordinates, into the one input
-// path (capture, regions, hit testing, disabled windows, activation, focus).
+// The pointer's buttons, as a screen reports them.
 enum class Button { Left, Right, Middle };
-void InjectPointerMove(POINT screen);
-void InjectButton(Button b, bool down, POINT screen);
-// notches: positive away from the user (WHEEL_DELTA each).
-void InjectWheel(int notches, POINT screen);
-// text: what the key types (TranslateMessage's WM_CHAR); empty: the usual
-// text of the key for the keys held.
-void InjectKey(int vk, bool down, const std::wstring& text = {});
 
 // The cursor's shape as a backend shows it (None: hidden by ShowCursor).
 enum class CursorShape {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "user_internal.h"
+#include "vlx/ui_testing.h"
 #include "win/kernel.h"
 
 namespace vlx::user {
@@ -288,9 +289,9 @@ LRESULT DefaultInput(Window* w, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
 
 using namespace vlx::user;
 
-// ---- Injection --------------------------------------------------------------------------------
+// ---- The input path's entries --------------------------------------------------------------
 
-void vlx::ui::InjectPointerMove(POINT p) {
+void vlx::user::PointerInput(POINT p) {
   InputState& s = S();
   s.cursor = p;
   LRESULT hit = HTNOWHERE;
@@ -307,7 +308,8 @@ void vlx::ui::InjectPointerMove(POINT p) {
   }
 }
 
-void vlx::ui::InjectButton(Button b, bool down, POINT p) {
+void vlx::user::ButtonInput(vlx::ui::Button b, bool down, POINT p) {
+  using vlx::ui::Button;
   InputState& s = S();
   s.cursor = p;
   const int vk = b == Button::Left ? VK_LBUTTON : b == Button::Right ? VK_RBUTTON : VK_MBUTTON;
@@ -352,7 +354,7 @@ void vlx::ui::InjectButton(Button b, bool down, POINT p) {
   }
 }
 
-void vlx::ui::InjectWheel(int notches, POINT p) {
+void vlx::user::WheelInput(int notches, POINT p) {
   InputState& s = S();
   s.cursor = p;
   HWND h = s.focus && IsWindow(s.focus) ? s.focus : s.active;
@@ -361,7 +363,7 @@ void vlx::ui::InjectWheel(int notches, POINT p) {
        PackPoint(p));
 }
 
-void vlx::ui::InjectKey(int vk, bool down, const std::wstring& text) {
+void vlx::user::KeyInput(int vk, bool down, const std::wstring& text) {
   InputState& s = S();
   if (vk <= 0 || vk > 255) return;
   BYTE& k = s.async[static_cast<size_t>(vk)];
@@ -378,6 +380,12 @@ void vlx::ui::InjectKey(int vk, bool down, const std::wstring& text) {
   LPARAM lp = 1 | (repeat ? (LPARAM{1} << 30) : 0) | (down ? 0 : (LPARAM{3} << 30)) | (alt ? (LPARAM{1} << 29) : 0);
   Post(h, msg, static_cast<WPARAM>(vk), lp, down ? (text.empty() ? KeyText(vk) : text) : std::wstring());
 }
+
+// Made-up input for tests and benchmarks, without the screen's report queue.
+void vlx::ui::InjectPointerMove(POINT p) { PointerInput(p); }
+void vlx::ui::InjectButton(Button b, bool down, POINT p) { ButtonInput(b, down, p); }
+void vlx::ui::InjectWheel(int notches, POINT p) { WheelInput(notches, p); }
+void vlx::ui::InjectKey(int vk, bool down, const std::wstring& text) { KeyInput(vk, down, text); }
 
 // ---- Calls ------------------------------------------------------------------------------------
 

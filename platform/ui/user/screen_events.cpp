@@ -59,20 +59,20 @@ bool HeldBack() {
 void Apply(const vlx::ui::ScreenEvent& e) {
   switch (e.kind) {
     case Kind::PointerMove:
-    case Kind::PointerEnter: vlx::ui::InjectPointerMove(e.point); break;
+    case Kind::PointerEnter: PointerInput(e.point); break;
     case Kind::PointerLeave:
       // Nothing of ours is under the pointer (a point no window reaches),
       // then the pointer is where it is; with the capture, the window that
       // holds it goes on getting the moves.
       if (GetCapture()) break;
-      vlx::ui::InjectPointerMove(POINT{-0x8000, -0x8000});
+      PointerInput(POINT{-0x8000, -0x8000});
       SetCursorPos(e.point.x, e.point.y);
       break;
-    case Kind::Button: vlx::ui::InjectButton(e.button, e.down, e.point); break;
-    case Kind::Wheel: vlx::ui::InjectWheel(e.notches, e.point); break;
+    case Kind::Button: ButtonInput(e.button, e.down, e.point); break;
+    case Kind::Wheel: WheelInput(e.notches, e.point); break;
     case Kind::Key: {
       if (e.vk) {
-        vlx::ui::InjectKey(e.vk, e.down, e.text);
+        KeyInput(e.vk, e.down, e.text);
         break;
       }
       // A key without a VK code gives its characters only.

@@ -148,6 +148,16 @@ void PostInput(const MSG& m, const KeyState& keys, const std::wstring& text);
 // until then, so the window that gets it is chosen as it is taken (after
 // the program's SetCapture for the press before it).
 bool InputQueued();
+// The one input path's entries, in screen coordinates (capture, regions, hit
+// testing, disabled windows, activation, focus): what a screen reports is
+// applied through them in order, and the tests' made-up input
+// (vlx/ui_testing.h) goes straight in. notches: positive away from the user;
+// text: what the key types (empty: the usual text of the key for the keys
+// held).
+void PointerInput(POINT screen);
+void ButtonInput(vlx::ui::Button b, bool down, POINT screen);
+void WheelInput(int notches, POINT screen);
+void KeyInput(int vk, bool down, const std::wstring& text);
 const KeyState& ThreadKeys();
 POINT CursorPos();
 // Input's part of destroying a window: capture, focus, activation go.

@@ -120,18 +120,21 @@ void Build(CPage& p) {
   v->Create(L"", kChild, p.regions.back().rect, &p, 0xFFFF);
 }
 
+// Closes the open menu as a user's Escape does: the key's messages, to the
+// window with the keyboard, for the menu's loop to take.
+void PressEscape(CPage& p) {
+  const HWND to = ::GetFocus() ? ::GetFocus() : p.m_hWnd;
+  ::PostMessageW(to, WM_KEYDOWN, VK_ESCAPE, 1);
+  ::PostMessageW(to, WM_KEYUP, VK_ESCAPE, 1 | (LPARAM{3} << 30));
+}
+
 // The open menu runs its own loop: the picture is taken from inside it.
 bool Snapshot(CPage& p, const Camera& camera) {
   bool taken = false, ok = false;
   p.RunInside([&] {
     taken = true;
     ok = camera.page("");
-    if (IsWorkstationMode()) {
-      vlx::ui::InjectKey(VK_ESCAPE, true);
-      vlx::ui::InjectKey(VK_ESCAPE, false);
-    } else {
-      g_menu->ShowWindow(SW_HIDE);
-    }
+    PressEscape(p);
   });
   Open(p);
   if (!(taken && ok)) return false;
@@ -140,12 +143,7 @@ bool Snapshot(CPage& p, const Camera& camera) {
   p.RunInside([&] {
     taken = true;
     ok = camera.page("combo");
-    if (IsWorkstationMode()) {
-      vlx::ui::InjectKey(VK_ESCAPE, true);
-      vlx::ui::InjectKey(VK_ESCAPE, false);
-    } else {
-      g_combo->m_menu.ShowWindow(SW_HIDE);
-    }
+    PressEscape(p);
   });
   g_combo->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
   return taken && ok;
