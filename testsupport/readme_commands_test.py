@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from vlxtest_xvfb import start_xvfb
@@ -29,6 +30,15 @@ RUN_UNTIL_STOPPED = [
 # The README's two top commands: demo.sh runs first (below); test.sh is the whole suite.
 SKIPPED = [re.compile(r"^\./test\.sh\b"), re.compile(r"^\./demo\.sh\b")]
 STEP_SECONDS = 240
+READY_SECONDS = 60  # for a program started in the background to say it is ready
+
+
+def pass_on(stream, ready):
+    """Prints a background program's output as it comes; sets ready at its first line."""
+    for line in stream:
+        print(line, end="", flush=True)
+        ready.set()
+    ready.set()
 
 
 def readme_commands(path):
@@ -144,9 +154,15 @@ def main():
                 stay = next((s for p, s in RUN_UNTIL_STOPPED if p.search(command)), None)
                 print("== %s" % command, flush=True)
                 if command.endswith("&"):
-                    background.append(subprocess.Popen(["sh", "-c", script + "\nwait"], cwd=scratch, env=env,
-                                                       start_new_session=True))
-                    time.sleep(0.5)
+                    p = subprocess.Popen(["sh", "-c", script + "\nwait"], cwd=scratch, env=env, start_new_session=True,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+                    background.append(p)
+                    # A reader goes on after the program's first line (it says it is ready), as the
+                    # README's reader does; the rest of its output is passed on.
+                    ready = threading.Event()
+                    threading.Thread(target=pass_on, args=(p.stdout, ready), daemon=True).start()
+                    if not ready.wait(READY_SECONDS):
+                        failures.append("%s: said nothing within %d s" % (command, READY_SECONDS))
                     continue
                 if stay is not None:
                     p = subprocess.Popen(["sh", "-c", script], cwd=scratch, env=env, start_new_session=True,

@@ -1,7 +1,8 @@
 // vlx-engine: the media engine of one channel (stand-in). It serves the
 // frame-report link "PRMSOURCE" of the channel, checks the host's set-up
 // commands, maps the channel's DMA buffer by the device address it is told,
-// and then, on absolute deadlines at 29.97 or 25 frames a second, writes each
+// and then, one frame period apart at 29.97 or 25 frames a second (a late
+// report moves the later ones: no catching up in a burst), writes each
 // frame's UYVY pictures and two audio tracks into the next slot and sends its
 // 72-byte frame report, whose bytes 28-35 carry the send time (CLOCK_MONOTONIC
 // nanoseconds). A slot is rewritten only every fourth report. It ends
@@ -327,6 +328,13 @@ void Engine::Pace() {
     AddNs(&next, periodNs);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
     }
+    // Late (this process was not run in time): go on from now instead of
+    // catching up in a burst. The hardware never hands frames over faster than
+    // their rate, and a burst would rewrite a slot before the host copied it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long lateNs = (now.tv_sec - next.tv_sec) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
+    if (lateNs > periodNs / 2) next = now;
     if (m_stop) break;
     const bool burst = m_o.fault == "burst" && k + 1 == m_o.faultAt;
     for (int i = 0; i < (burst ? kBurstReports : 1) && !m_stop; ++i) {
