@@ -238,11 +238,18 @@ TEST_P(BadAudio, KeepsThePicture) {
   ASSERT_TRUE(ctrl->Stop());
   EXPECT_EQ(ctrl->RefusedReports(), 0u);
   EXPECT_GT(ctrl->DroppedAudio(), 0u);
-  // Every report is accounted for as idle, given up or dispatched: none was refused.
-  EXPECT_EQ(ctrl->IdleReports() + ctrl->DispatchedFrames(0) + ctrl->Ring().GivenUpCount(),
+  // Every report is accounted for as idle, given up, dispatched or dropped:
+  // none was refused. A picture is dropped only when the machine falls behind
+  // the engine's fourfold speed so far that the ring is about to give up.
+  EXPECT_EQ(ctrl->IdleReports() + ctrl->DispatchedFrames(0) + ctrl->Ring().GivenUpCount() + ctrl->DroppedReports(),
             static_cast<uint64_t>(kReports - 200));
+  if (ctrl->DroppedReports() > 0) {
+    EXPECT_GE(ctrl->Ring().DeepestWait() + 1, ctrl->Ring().Entries()) << "a picture dropped while the ring had room";
+  }
   ExpectEveryReportCounted(*ctrl);
   const uint64_t dispatched = ctrl->DispatchedFrames(0);
+  // The sound of a dropped picture still goes on.
+  const uint64_t heardFrames = dispatched + ctrl->SourceDroppedFrames();
   const uint64_t givenUp = ctrl->Ring().GivenUpCount();
   ctrl.reset();
   EXPECT_EQ(m_engine.Wait(), 0);
@@ -261,7 +268,7 @@ TEST_P(BadAudio, KeepsThePicture) {
   EXPECT_TRUE(Logged(lines, L"C1 S0: Audio of frame reports is accepted again from "));
   const std::string base = vlxtest::MachineDir() + "/streams/C1_S0";
   EXPECT_EQ(CountFrames(base + ".m4v"), static_cast<int>(dispatched));
-  ExpectAudioEndsWithVideo(AacSeconds(base + ".aac"), dispatched / 29.97, 29.97);
+  ExpectAudioEndsWithVideo(AacSeconds(base + ".aac"), heardFrames / 29.97, 29.97);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadAudio, ::testing::Values("badsamples", "badbits"));
