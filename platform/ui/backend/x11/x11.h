@@ -138,6 +138,14 @@ class X11 final : public Backend {
   // Input (x11_input.cpp).
   void ReadQueued();
   void Handle(xcb_generic_event_t* e);
+  // One event family each, as Handle sorts them.
+  void HandlePointer(const xcb_generic_event_t* e, uint8_t type);
+  void HandleButton(const xcb_button_press_event_t* b, bool down);
+  void HandleKey(const xcb_key_press_event_t* k, bool down);
+  void HandleExpose(const xcb_expose_event_t* x);
+  void HandleStructure(const xcb_generic_event_t* e, uint8_t type);
+  void HandleFocus(const xcb_focus_in_event_t* f, bool in);
+  void HandleWindowManager(const xcb_generic_event_t* e, uint8_t type);
   void HandleRootConfigure(const xcb_configure_notify_event_t* e);
   void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
   void HandleDestroyed(Surface& s);
@@ -147,6 +155,7 @@ class X11 final : public Backend {
   // The clipboard (x11_clipboard.cpp).
   void HandleSelectionRequest(const xcb_selection_request_event_t* e);
   void HandleSelectionNotify(const xcb_selection_notify_event_t* e);
+  void HandleSelectionClear(const xcb_selection_clear_event_t* e);
   std::u16string ReadSelection(xcb_atom_t property);
 
   xcb_connection_t* c_;

@@ -111,6 +111,25 @@ void X11::HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e) {
   Report(m);
 }
 
+namespace {
+
+ScreenEvent Told(ScreenEvent::Kind kind, HWND window = nullptr) {
+  ScreenEvent r;
+  r.kind = kind;
+  r.window = window;
+  return r;
+}
+
+// Pointer reports carry the point on screen.
+ScreenEvent At(ScreenEvent::Kind kind, int16_t x, int16_t y) {
+  ScreenEvent r;
+  r.kind = kind;
+  r.point = POINT{x, y};
+  return r;
+}
+
+}  // namespace
+
 void X11::Handle(xcb_generic_event_t* e) {
   const uint8_t type = e->response_type & 0x7F;
   if (type == 0) {
@@ -125,181 +144,171 @@ void X11::Handle(xcb_generic_event_t* e) {
     HandleXkb(e);
     return;
   }
-  auto live = [this](xcb_window_t xid) { return SurfaceOf(xid); };
-  auto report = [](ScreenEvent::Kind kind, HWND window = nullptr) {
-    ScreenEvent r;
-    r.kind = kind;
-    r.window = window;
-    return r;
-  };
-  // Pointer reports carry the point on screen.
-  auto at = [](ScreenEvent::Kind kind, int16_t x, int16_t y) {
-    ScreenEvent r;
-    r.kind = kind;
-    r.point = POINT{x, y};
-    return r;
-  };
   switch (type) {
-    case XCB_MOTION_NOTIFY: {
-      const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
-      lastTime_ = m->time;
-      Report(at(ScreenEvent::Kind::PointerMove, m->root_x, m->root_y));
-      break;
-    }
-    case XCB_BUTTON_PRESS:
-    case XCB_BUTTON_RELEASE: {
-      const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
-      lastTime_ = b->time;
-      const bool down = type == XCB_BUTTON_PRESS;
-      if (PressOutside(b)) {
-        // Pressed on another program or the desktop while a pop-up of ours
-        // was active: the press goes nowhere but takes the keyboard away.
-        if (down) {
-          focused_ = nullptr;
-          Report(report(ScreenEvent::Kind::PressOutside));
-        }
-        break;
-      }
-      ScreenEvent r = at(ScreenEvent::Kind::Button, b->root_x, b->root_y);
-      r.down = down;
-      switch (b->detail) {
-        case 1: r.button = Button::Left; break;
-        case 2: r.button = Button::Middle; break;
-        case 3: r.button = Button::Right; break;
-        case 4:
-        case 5:
-          // The wheel: a press per notch, away from the user first.
-          if (!down) return;
-          r.kind = ScreenEvent::Kind::Wheel;
-          r.notches = b->detail == 4 ? 1 : -1;
-          break;
-        default: return;
-      }
-      Report(r);
-      break;
-    }
+    case XCB_MOTION_NOTIFY:
     case XCB_ENTER_NOTIFY:
-    case XCB_LEAVE_NOTIFY: {
-      const auto* n = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
-      lastTime_ = n->time;
-      if (n->mode != XCB_NOTIFY_MODE_NORMAL || n->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
-      Report(at(type == XCB_ENTER_NOTIFY ? ScreenEvent::Kind::PointerEnter : ScreenEvent::Kind::PointerLeave,
-                n->root_x, n->root_y));
+    case XCB_LEAVE_NOTIFY: HandlePointer(e, type); break;
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+      HandleButton(reinterpret_cast<const xcb_button_press_event_t*>(e), type == XCB_BUTTON_PRESS);
       break;
-    }
     case XCB_KEY_PRESS:
-    case XCB_KEY_RELEASE: {
-      const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e);
-      lastTime_ = k->time;
-      ScreenEvent r = report(ScreenEvent::Kind::Key);
-      r.down = type == XCB_KEY_PRESS;
-      r.vk = keys_.Vk(k->detail);
-      if (r.down)
-        for (char32_t c : keys_.Text(k->detail)) r.text.push_back(static_cast<wchar_t>(c));
-      Report(r);
-      break;
-    }
-    case XCB_EXPOSE: {
-      const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
-      if (Surface* s = live(x->window); s && !s->dead && s->picture && s->pictureShown) {
-        // The server has filled it from the picture already (its
-        // background); what was presented since is copied again.
-        const cairo_rectangle_int_t r{x->x, x->y, x->width, x->height};
-        cairo_region_t* g = cairo_region_create_rectangle(&r);
-        ShowPicture(*s, g);
-        cairo_region_destroy(g);
-        xcb_flush(c_);
-      }
-      break;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-      const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
-      if (n->window == screen_->root) HandleRootConfigure(n);
-      else if (Surface* s = live(n->window); s && !s->dead) HandleConfigure(*s, n);
-      break;
-    }
-    case XCB_DESTROY_NOTIFY: {
-      // Our own destroyed windows are no longer ours to look up.
-      const auto* n = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
-      if (Surface* s = live(n->window); s && !s->dead) HandleDestroyed(*s);
-      break;
-    }
-    case XCB_REPARENT_NOTIFY: {
-      const auto* n = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
-      if (Surface* s = live(n->window)) s->reparented = n->parent != screen_->root;
-      break;
-    }
-    case XCB_MAP_NOTIFY: {
-      const auto* n = reinterpret_cast<const xcb_map_notify_event_t*>(e);
-      if (Surface* s = live(n->window)) {
-        s->viewable = true;
-        if (focused_ == s->hwnd) focused_ = nullptr;  // give it again now that it can take it
-        Report(report(ScreenEvent::Kind::Shown, s->hwnd));
-      }
-      break;
-    }
-    case XCB_UNMAP_NOTIFY: {
-      const auto* n = reinterpret_cast<const xcb_unmap_notify_event_t*>(e);
-      if (Surface* s = live(n->window)) {
-        s->viewable = false;
-        if (focused_ == s->hwnd) focused_ = nullptr;
-      }
-      break;
-    }
-    case XCB_FOCUS_OUT: {
-      const auto* f = reinterpret_cast<const xcb_focus_out_event_t*>(e);
-      if (f->mode != XCB_NOTIFY_MODE_NORMAL && f->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) break;
-      if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
-      Surface* s = live(f->event);
-      if (!s || s->hwnd != active_) break;
-      // Another program took the keyboard: none of ours shows active.
-      xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
-      const bool ours = r && SurfaceOf(r->focus);
-      std::free(r);
-      if (ours) break;
-      focused_ = nullptr;
-      Report(report(ScreenEvent::Kind::FocusOut));
-      break;
-    }
-    case XCB_FOCUS_IN: {
-      const auto* f = reinterpret_cast<const xcb_focus_in_event_t*>(e);
-      if (f->mode != XCB_NOTIFY_MODE_NORMAL && f->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) break;
-      if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
-      Surface* s = live(f->event);
-      if (!s) break;
-      focused_ = s->hwnd;
-      Report(report(ScreenEvent::Kind::FocusIn, s->hwnd));
-      break;
-    }
-    case XCB_CLIENT_MESSAGE: {
-      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
-      if (m->type == atoms_[WM_PROTOCOLS] && m->data.data32[0] == atoms_[WM_DELETE_WINDOW])
-        if (Surface* s = live(m->window)) Report(report(ScreenEvent::Kind::Close, s->hwnd));
-      break;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-      const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-      if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) {
-        ReadWorkArea();
-        ReportResized();
-      }
-      break;
-    }
+    case XCB_KEY_RELEASE: HandleKey(reinterpret_cast<const xcb_key_press_event_t*>(e), type == XCB_KEY_PRESS); break;
+    case XCB_EXPOSE: HandleExpose(reinterpret_cast<const xcb_expose_event_t*>(e)); break;
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY: HandleStructure(e, type); break;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: HandleFocus(reinterpret_cast<const xcb_focus_in_event_t*>(e), type == XCB_FOCUS_IN); break;
+    case XCB_CLIENT_MESSAGE:
+    case XCB_PROPERTY_NOTIFY: HandleWindowManager(e, type); break;
     case XCB_SELECTION_REQUEST:
       HandleSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t*>(e));
       break;
     case XCB_SELECTION_NOTIFY:
       HandleSelectionNotify(reinterpret_cast<const xcb_selection_notify_event_t*>(e));
       break;
-    case XCB_SELECTION_CLEAR: {
-      const auto* c = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
-      if (c->selection == atoms_[CLIPBOARD]) {
-        ownsClipboard_ = false;
-        clipboard_.clear();
-      }
+    case XCB_SELECTION_CLEAR:
+      HandleSelectionClear(reinterpret_cast<const xcb_selection_clear_event_t*>(e));
+      break;
+    default: break;
+  }
+}
+
+void X11::HandlePointer(const xcb_generic_event_t* e, uint8_t type) {
+  if (type == XCB_MOTION_NOTIFY) {
+    const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
+    lastTime_ = m->time;
+    Report(At(ScreenEvent::Kind::PointerMove, m->root_x, m->root_y));
+    return;
+  }
+  const auto* n = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
+  lastTime_ = n->time;
+  if (n->mode != XCB_NOTIFY_MODE_NORMAL || n->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+  Report(At(type == XCB_ENTER_NOTIFY ? ScreenEvent::Kind::PointerEnter : ScreenEvent::Kind::PointerLeave, n->root_x,
+            n->root_y));
+}
+
+void X11::HandleButton(const xcb_button_press_event_t* b, bool down) {
+  lastTime_ = b->time;
+  if (PressOutside(b)) {
+    // Pressed on another program or the desktop while a pop-up of ours
+    // was active: the press goes nowhere but takes the keyboard away.
+    if (down) {
+      focused_ = nullptr;
+      Report(Told(ScreenEvent::Kind::PressOutside));
+    }
+    return;
+  }
+  ScreenEvent r = At(ScreenEvent::Kind::Button, b->root_x, b->root_y);
+  r.down = down;
+  switch (b->detail) {
+    case 1: r.button = Button::Left; break;
+    case 2: r.button = Button::Middle; break;
+    case 3: r.button = Button::Right; break;
+    case 4:
+    case 5:
+      // The wheel: a press per notch, away from the user first.
+      if (!down) return;
+      r.kind = ScreenEvent::Kind::Wheel;
+      r.notches = b->detail == 4 ? 1 : -1;
+      break;
+    default: return;
+  }
+  Report(r);
+}
+
+void X11::HandleKey(const xcb_key_press_event_t* k, bool down) {
+  lastTime_ = k->time;
+  ScreenEvent r = Told(ScreenEvent::Kind::Key);
+  r.down = down;
+  r.vk = keys_.Vk(k->detail);
+  if (r.down)
+    for (char32_t c : keys_.Text(k->detail)) r.text.push_back(static_cast<wchar_t>(c));
+  Report(r);
+}
+
+void X11::HandleExpose(const xcb_expose_event_t* x) {
+  Surface* s = SurfaceOf(x->window);
+  if (!s || s->dead || !s->picture || !s->pictureShown) return;
+  // The server has filled it from the picture already (its background);
+  // what was presented since is copied again.
+  const cairo_rectangle_int_t r{x->x, x->y, x->width, x->height};
+  cairo_region_t* g = cairo_region_create_rectangle(&r);
+  ShowPicture(*s, g);
+  cairo_region_destroy(g);
+  xcb_flush(c_);
+}
+
+void X11::HandleStructure(const xcb_generic_event_t* e, uint8_t type) {
+  switch (type) {
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+      if (n->window == screen_->root) HandleRootConfigure(n);
+      else if (Surface* s = SurfaceOf(n->window); s && !s->dead) HandleConfigure(*s, n);
       break;
     }
+    case XCB_DESTROY_NOTIFY: {
+      // Our own destroyed windows are no longer ours to look up.
+      const auto* n = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
+      if (Surface* s = SurfaceOf(n->window); s && !s->dead) HandleDestroyed(*s);
+      break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+      const auto* n = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+      if (Surface* s = SurfaceOf(n->window)) s->reparented = n->parent != screen_->root;
+      break;
+    }
+    case XCB_MAP_NOTIFY:
+      if (Surface* s = SurfaceOf(reinterpret_cast<const xcb_map_notify_event_t*>(e)->window)) {
+        s->viewable = true;
+        if (focused_ == s->hwnd) focused_ = nullptr;  // give it again now that it can take it
+        Report(Told(ScreenEvent::Kind::Shown, s->hwnd));
+      }
+      break;
+    case XCB_UNMAP_NOTIFY:
+      if (Surface* s = SurfaceOf(reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window)) {
+        s->viewable = false;
+        if (focused_ == s->hwnd) focused_ = nullptr;
+      }
+      break;
     default: break;
+  }
+}
+
+void X11::HandleFocus(const xcb_focus_in_event_t* f, bool in) {
+  if (f->mode != XCB_NOTIFY_MODE_NORMAL && f->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) return;
+  if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+  Surface* s = SurfaceOf(f->event);
+  if (!s) return;
+  if (in) {
+    focused_ = s->hwnd;
+    Report(Told(ScreenEvent::Kind::FocusIn, s->hwnd));
+    return;
+  }
+  if (s->hwnd != active_) return;
+  // Another program took the keyboard: none of ours shows active.
+  xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+  const bool ours = r && SurfaceOf(r->focus);
+  std::free(r);
+  if (ours) return;
+  focused_ = nullptr;
+  Report(Told(ScreenEvent::Kind::FocusOut));
+}
+
+void X11::HandleWindowManager(const xcb_generic_event_t* e, uint8_t type) {
+  if (type == XCB_CLIENT_MESSAGE) {
+    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+    if (m->type == atoms_[WM_PROTOCOLS] && m->data.data32[0] == atoms_[WM_DELETE_WINDOW])
+      if (Surface* s = SurfaceOf(m->window)) Report(Told(ScreenEvent::Kind::Close, s->hwnd));
+    return;
+  }
+  const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+  if (p->window == screen_->root && p->atom == atoms_[NET_WORKAREA]) {
+    ReadWorkArea();
+    ReportResized();
   }
 }
 
