@@ -190,7 +190,35 @@ void ComboListDone(HWND combo, int index) {
 
 namespace {
 
-LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+// ---- Messages, by family ----------------------------------------------------------------------
+
+// WM_CREATE: the field's height (an owner-drawn field is measured as item
+// -1), then the pop-up list with the combo's styles turned into its own.
+LRESULT Created(HWND h, const CREATESTRUCTW* cs, Combo* c) {
+  const DWORD style = static_cast<DWORD>(cs->style);
+  c->fieldItemHeight = LineHeight(h, DEFAULT_GUI_FONT);
+  if (OwnerDraw(c)) {
+    MEASUREITEMSTRUCT mis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(-1),
+                          static_cast<UINT>(cs->cx), static_cast<UINT>(c->fieldItemHeight), 0};
+    if (cs->hwndParent) SendMessageW(cs->hwndParent, WM_MEASUREITEM, mis.CtlID, reinterpret_cast<LPARAM>(&mis));
+    if (!(c = Get(h))) return -1;
+    c->fieldItemHeight = std::max<int>(1, static_cast<int>(std::min<UINT>(mis.itemHeight, 0x7FFF)));
+  }
+  DWORD listStyle = WS_POPUP | WS_BORDER | (style & WS_VSCROLL) | LBS_COMBOBOX | LBS_NOTIFY;
+  if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED;
+  if (style & CBS_OWNERDRAWVARIABLE) listStyle |= LBS_OWNERDRAWVARIABLE;
+  if (style & CBS_HASSTRINGS) listStyle |= LBS_HASSTRINGS;
+  if (style & CBS_SORT) listStyle |= LBS_SORT;
+  listStyle |= LBS_NOINTEGRALHEIGHT;
+  c->list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, VLX_COMBOLBOX_CLASS, L"", listStyle, 0, 0,
+                            std::max(cs->cx, 1), std::max(cs->cy, 1), h, nullptr, nullptr, h);
+  if (!(c = Get(h)) || !c->list) return -1;
+  Resize(c);
+  return 0;
+}
+
+// Creation, destruction, the font and the window's size.
+Answer Lifetime(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
   switch (msg) {
     case WM_NCCREATE: {
       c->h = h;
@@ -200,30 +228,7 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
       SetWindowLongPtrW(h, GWL_STYLE, static_cast<LONG_PTR>(static_cast<DWORD>(cs->style) & ~(WS_VSCROLL | WS_HSCROLL)));
       return DefWindowProcW(h, msg, wp, lp);
     }
-    case WM_CREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      const DWORD style = static_cast<DWORD>(cs->style);
-      c->fieldItemHeight = LineHeight(h, DEFAULT_GUI_FONT);
-      if (OwnerDraw(c)) {
-        // The selection field is measured as item -1.
-        MEASUREITEMSTRUCT mis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(-1),
-                              static_cast<UINT>(cs->cx), static_cast<UINT>(c->fieldItemHeight), 0};
-        if (cs->hwndParent) SendMessageW(cs->hwndParent, WM_MEASUREITEM, mis.CtlID, reinterpret_cast<LPARAM>(&mis));
-        if (!(c = Get(h))) return -1;
-        c->fieldItemHeight = std::max<int>(1, static_cast<int>(std::min<UINT>(mis.itemHeight, 0x7FFF)));
-      }
-      DWORD listStyle = WS_POPUP | WS_BORDER | (style & WS_VSCROLL) | LBS_COMBOBOX | LBS_NOTIFY;
-      if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED;
-      if (style & CBS_OWNERDRAWVARIABLE) listStyle |= LBS_OWNERDRAWVARIABLE;
-      if (style & CBS_HASSTRINGS) listStyle |= LBS_HASSTRINGS;
-      if (style & CBS_SORT) listStyle |= LBS_SORT;
-      listStyle |= LBS_NOINTEGRALHEIGHT;
-      c->list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, VLX_COMBOLBOX_CLASS, L"", listStyle, 0, 0,
-                                std::max(cs->cx, 1), std::max(cs->cy, 1), h, nullptr, nullptr, h);
-      if (!(c = Get(h)) || !c->list) return -1;
-      Resize(c);
-      return 0;
-    }
+    case WM_CREATE: return Created(h, reinterpret_cast<const CREATESTRUCTW*>(lp), c);
     case WM_WINDOWPOSCHANGING: {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
       if (!(pos->flags & SWP_NOSIZE)) {
@@ -236,8 +241,6 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
       if (c->list) DestroyWindow(c->list);
       if ((c = Get(h))) c->list = nullptr;
       return DefWindowProcW(h, msg, wp, lp);
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT: Paint(c); return 0;
     case WM_SETFONT:
       DefWindowProcW(h, msg, wp, lp);
       if (!(c = Get(h))) return 0;
@@ -248,6 +251,16 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
       }
       if (LOWORD(static_cast<DWORD_PTR>(lp))) InvalidateRect(h, nullptr, TRUE);
       return 0;
+    default: return std::nullopt;
+  }
+}
+
+// Painting, and what changes the look: the focus and enabling (either
+// closes an open list when it goes).
+Answer Look(HWND h, UINT msg, WPARAM wp, LPARAM, Combo* c) {
+  switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: Paint(c); return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       c->focused = msg == WM_SETFOCUS;
@@ -259,6 +272,13 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
       if (!wp && c->dropped) CloseUp(c, -1);
       InvalidateRect(h, nullptr, FALSE);
       return 0;
+    default: return std::nullopt;
+  }
+}
+
+// Keys, the wheel and the mouse.
+Answer Input(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+  switch (msg) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       if (GetFocus() != h) SetFocus(h);
@@ -278,37 +298,40 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
         ToList(c, msg, wp, lp);
       }
       return 0;
-    case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: {
-      std::wstring s;
-      if (c->selection >= 0 && HasStrings(c)) {
-        s.resize(static_cast<size_t>(ToList(c, LB_GETTEXTLEN, static_cast<WPARAM>(c->selection), 0)) + 1);
-        s.resize(static_cast<size_t>(ToList(c, LB_GETTEXT, static_cast<WPARAM>(c->selection), reinterpret_cast<LPARAM>(s.data()))));
-      }
-      if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(s.size());
-      auto* out = reinterpret_cast<LPWSTR>(lp);
-      if (!out || wp == 0) return 0;
-      const size_t n = std::min(s.size(), static_cast<size_t>(wp) - 1);
-      std::copy(s.begin(), s.begin() + static_cast<long>(n), out);
-      out[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
+    default: return std::nullopt;
+  }
+}
 
-    case CB_ADDSTRING:
-    case CB_INSERTSTRING: {
-      const LRESULT r = msg == CB_ADDSTRING ? ToList(c, LB_ADDSTRING, 0, lp) : ToList(c, LB_INSERTSTRING, wp, lp);
-      if ((c = Get(h))) Resync(c);
-      return r;
-    }
-    case CB_DELETESTRING: {
-      const LRESULT r = ToList(c, LB_DELETESTRING, wp, 0);
-      if ((c = Get(h))) Resync(c);
-      return r;
-    }
+// WM_GETTEXT and WM_GETTEXTLENGTH: the selected item's text.
+Answer FieldText(HWND, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+  if (msg != WM_GETTEXT && msg != WM_GETTEXTLENGTH) return std::nullopt;
+  std::wstring s;
+  if (c->selection >= 0 && HasStrings(c)) {
+    s.resize(static_cast<size_t>(ToList(c, LB_GETTEXTLEN, static_cast<WPARAM>(c->selection), 0)) + 1);
+    s.resize(static_cast<size_t>(ToList(c, LB_GETTEXT, static_cast<WPARAM>(c->selection), reinterpret_cast<LPARAM>(s.data()))));
+  }
+  if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(s.size());
+  auto* out = reinterpret_cast<LPWSTR>(lp);
+  if (!out || wp == 0) return 0;
+  const size_t n = std::min(s.size(), static_cast<size_t>(wp) - 1);
+  std::copy(s.begin(), s.begin() + static_cast<long>(n), out);
+  out[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+// The items, kept by the list: a change of them reads the selection back.
+Answer ItemMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+  auto changed = [&](LRESULT r) {
+    if ((c = Get(h))) Resync(c);
+    return r;
+  };
+  switch (msg) {
+    case CB_ADDSTRING: return changed(ToList(c, LB_ADDSTRING, 0, lp));
+    case CB_INSERTSTRING: return changed(ToList(c, LB_INSERTSTRING, wp, lp));
+    case CB_DELETESTRING: return changed(ToList(c, LB_DELETESTRING, wp, 0));
     case CB_RESETCONTENT:
       ToList(c, LB_RESETCONTENT, 0, 0);
-      if ((c = Get(h))) Resync(c);
-      return CB_OKAY;
+      return changed(CB_OKAY);
     case CB_GETCOUNT: return Count(c);
     case CB_FINDSTRING: return ToList(c, LB_FINDSTRING, wp, lp);
     case CB_FINDSTRINGEXACT: return ToList(c, LB_FINDSTRINGEXACT, wp, lp);
@@ -316,8 +339,13 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
     case CB_GETLBTEXTLEN: return ToList(c, LB_GETTEXTLEN, wp, lp);
     case CB_GETITEMDATA: return ToList(c, LB_GETITEMDATA, wp, lp);
     case CB_SETITEMDATA: return ToList(c, LB_SETITEMDATA, wp, lp);
-    case CB_GETTOPINDEX: return ToList(c, LB_GETTOPINDEX, wp, lp);
-    case CB_SETTOPINDEX: return ToList(c, LB_SETTOPINDEX, wp, lp) == LB_ERR ? CB_ERR : CB_OKAY;
+    default: return std::nullopt;
+  }
+}
+
+// The selection, which the field shows.
+Answer SelectionMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+  switch (msg) {
     case CB_SETCURSEL: {
       const int i = static_cast<int>(wp);
       if (i != -1 && (i < 0 || i >= Count(c))) return CB_ERR;
@@ -334,6 +362,24 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
       if (i == LB_ERR) return CB_ERR;
       return SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
     }
+    default: return std::nullopt;
+  }
+}
+
+LRESULT SetItemHeight(HWND h, WPARAM wp, LPARAM lp, Combo* c) {
+  const int height = LOWORD(static_cast<DWORD_PTR>(lp));
+  if (height <= 0) return CB_ERR;
+  if (static_cast<int>(wp) != -1) return ToList(c, LB_SETITEMHEIGHT, wp, lp);
+  c->fieldItemHeight = height;
+  Resize(c);
+  InvalidateRect(h, nullptr, TRUE);
+  return CB_OKAY;
+}
+
+// The drop-down list and the geometry: opening and closing it, its place,
+// the items' heights and the top index.
+Answer DropMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+  switch (msg) {
     case CB_SHOWDROPDOWN:
       wp ? Drop(c) : CloseUp(c, -1);
       return TRUE;
@@ -349,19 +395,17 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
     case CB_GETITEMHEIGHT:
       if (static_cast<int>(wp) == -1) return c->fieldItemHeight;
       return ToList(c, LB_GETITEMHEIGHT, wp, 0);
-    case CB_SETITEMHEIGHT: {
-      const int height = LOWORD(static_cast<DWORD_PTR>(lp));
-      if (height <= 0) return CB_ERR;
-      if (static_cast<int>(wp) == -1) {
-        c->fieldItemHeight = height;
-        Resize(c);
-        InvalidateRect(h, nullptr, TRUE);
-        return CB_OKAY;
-      }
-      return ToList(c, LB_SETITEMHEIGHT, wp, lp);
-    }
-    default: return DefWindowProcW(h, msg, wp, lp);
+    case CB_SETITEMHEIGHT: return SetItemHeight(h, wp, lp, c);
+    case CB_GETTOPINDEX: return ToList(c, LB_GETTOPINDEX, wp, lp);
+    case CB_SETTOPINDEX: return ToList(c, LB_SETTOPINDEX, wp, lp) == LB_ERR ? CB_ERR : CB_OKAY;
+    default: return std::nullopt;
   }
+}
+
+LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, Combo* c) {
+  static constexpr MessageFamily<Combo> kFamilies[] = {Lifetime,    Look,         FieldText, Input,
+                                                        ItemMessage, SelectionMessage, DropMessage};
+  return AnswerByFamily(kFamilies, h, msg, wp, lp, c);
 }
 
 }  // namespace

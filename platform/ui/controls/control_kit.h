@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "win/commctrl.h"
 #include "win/listbox.h"
@@ -60,6 +61,19 @@ template <class T, class Handler>
 LRESULT WithState(StateTable<T>& table, HWND h, UINT msg, WPARAM wp, LPARAM lp, Handler&& handle) {
   const std::shared_ptr<T> state = table.For(h, msg);
   return state ? handle(*state) : DefWindowProcW(h, msg, wp, lp);
+}
+
+// A procedure in families of messages: each family answers its own messages
+// and nothing for the rest; what no family answers goes to DefWindowProcW.
+using Answer = std::optional<LRESULT>;
+template <class T>
+using MessageFamily = Answer (*)(HWND h, UINT msg, WPARAM wp, LPARAM lp, T* state);
+
+template <class T, size_t N>
+LRESULT AnswerByFamily(const MessageFamily<T> (&families)[N], HWND h, UINT msg, WPARAM wp, LPARAM lp, T* state) {
+  for (MessageFamily<T> family : families)
+    if (Answer answer = family(h, msg, wp, lp, state)) return *answer;
+  return DefWindowProcW(h, msg, wp, lp);
 }
 
 // WM_PAINT: paint(dc) on the BeginPaint DC (nothing without one).

@@ -529,36 +529,43 @@ LRESULT Mouse(ListBox* lb, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+// ---- Messages, by family ----------------------------------------------------------------------
+
+// WM_NCCREATE: the list's owner, and whether it is a combo box's.
+void Attach(HWND h, const CREATESTRUCTW* cs, ListBox* lb) {
+  lb->h = h;
+  lb->hasBar = cs->style & WS_VSCROLL;
+  if ((cs->style & LBS_COMBOBOX) && cs->lpCreateParams && IsWindow(static_cast<HWND>(cs->lpCreateParams))) {
+    lb->combo = static_cast<HWND>(cs->lpCreateParams);
+    lb->owner = GetParent(lb->combo);
+    lb->ctlType = ODT_COMBOBOX;
+  } else {
+    lb->owner = cs->hwndParent;
+  }
+}
+
+// WM_CREATE: the item height, then the window's height in whole items.
+LRESULT Created(HWND h, ListBox* lb) {
+  lb->itemHeight = LineHeight(lb->Named(), DEFAULT_GUI_FONT);
+  if (lb->OwnerDraw() && !lb->Variable()) Measure(lb, 0);
+  if (!(lb = Get(h))) return -1;
+  if (!(lb->Style() & LBS_NOINTEGRALHEIGHT) && !lb->Variable()) {
+    RECT wr;
+    GetWindowRect(h, &wr);
+    SetWindowPos(h, nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if ((lb = Get(h))) UpdateBar(lb);
+  return 0;
+}
+
+// Creation, destruction, the font and the window's size.
+Answer Lifetime(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      lb->h = h;
-      lb->hasBar = cs->style & WS_VSCROLL;
-      if ((cs->style & LBS_COMBOBOX) && cs->lpCreateParams && IsWindow(static_cast<HWND>(cs->lpCreateParams))) {
-        lb->combo = static_cast<HWND>(cs->lpCreateParams);
-        lb->owner = GetParent(lb->combo);
-        lb->ctlType = ODT_COMBOBOX;
-      } else {
-        lb->owner = cs->hwndParent;
-      }
+    case WM_NCCREATE:
+      Attach(h, reinterpret_cast<const CREATESTRUCTW*>(lp), lb);
       return DefWindowProcW(h, msg, wp, lp);
-    }
-    case WM_CREATE:
-      lb->itemHeight = LineHeight(lb->Named(), DEFAULT_GUI_FONT);
-      if (lb->OwnerDraw() && !lb->Variable()) Measure(lb, 0);
-      if (!(lb = Get(h))) return -1;
-      if (!(lb->Style() & LBS_NOINTEGRALHEIGHT) && !lb->Variable()) {
-        RECT wr;
-        GetWindowRect(h, &wr);
-        SetWindowPos(h, nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      }
-      if ((lb = Get(h))) UpdateBar(lb);
-      return 0;
+    case WM_CREATE: return Created(h, lb);
     case WM_DESTROY: Reset(lb); return DefWindowProcW(h, msg, wp, lp);
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT: Paint(lb); return 0;
     case WM_SETFONT:
       DefWindowProcW(h, msg, wp, lp);
       if ((lb = Get(h)) && !lb->OwnerDraw()) {
@@ -572,6 +579,15 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
       SetTop(lb, lb->top);
       Redraw(lb);
       return 0;
+    default: return std::nullopt;
+  }
+}
+
+// Painting, and what changes the look: the focus and enabling.
+Answer Look(HWND, UINT msg, WPARAM, LPARAM, ListBox* lb) {
+  switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: Paint(lb); return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       lb->focused = msg == WM_SETFOCUS;
@@ -579,15 +595,23 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
       NotifyOwner(lb, msg == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
       return 0;
     case WM_ENABLE: Redraw(lb); return 0;
+    default: return std::nullopt;
+  }
+}
+
+void Wheel(ListBox* lb, WPARAM wp) {
+  lb->wheel += GET_WHEEL_DELTA_WPARAM(wp);
+  const int notches = lb->wheel / WHEEL_DELTA;
+  lb->wheel -= notches * WHEEL_DELTA;
+  if (notches) SetTop(lb, lb->top - notches * 3);
+}
+
+// Keys, the wheel, the bar and the mouse.
+Answer Input(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+  switch (msg) {
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_KEYDOWN: return Keys(lb, wp);
-    case WM_MOUSEWHEEL: {
-      lb->wheel += GET_WHEEL_DELTA_WPARAM(wp);
-      const int notches = lb->wheel / WHEEL_DELTA;
-      lb->wheel -= notches * WHEEL_DELTA;
-      if (notches) SetTop(lb, lb->top - notches * 3);
-      return 0;
-    }
+    case WM_MOUSEWHEEL: Wheel(lb, wp); return 0;
     case WM_VSCROLL: Scroll(lb, LOWORD(wp), static_cast<short>(HIWORD(wp))); return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -601,108 +625,147 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
       lb->tracking = false;
       if (lb->combo && reinterpret_cast<HWND>(lp) != h) ComboListDone(lb->combo, -2);
       return 0;
+    default: return std::nullopt;
+  }
+}
 
+// LB_GETTEXT: the text, or the data of a list without strings.
+LRESULT GetText(const ListBox* lb, int i, LPARAM lp) {
+  if (!lb->Valid(i) || !lp) return LB_ERR;
+  const Item& it = lb->items[static_cast<size_t>(i)];
+  if (!lb->HasStrings()) {
+    *reinterpret_cast<ULONG_PTR*>(lp) = it.data;
+    return sizeof(ULONG_PTR);
+  }
+  auto* out = reinterpret_cast<wchar_t*>(lp);
+  std::copy(it.text.begin(), it.text.end(), out);
+  out[it.text.size()] = 0;
+  return static_cast<LRESULT>(it.text.size());
+}
+
+// The items: adding, removing, their text and data, finding.
+Answer ItemMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+  const int i = static_cast<int>(wp);
+  switch (msg) {
     case LB_ADDSTRING: return Insert(lb, -1, lp, true);
-    case LB_INSERTSTRING: return Insert(lb, static_cast<int>(wp), lp, false);
-    case LB_DELETESTRING: return Delete(lb, static_cast<int>(wp));
+    case LB_INSERTSTRING: return Insert(lb, i, lp, false);
+    case LB_DELETESTRING: return Delete(lb, i);
     case LB_RESETCONTENT: Reset(lb); return 0;
     case LB_GETCOUNT: return lb->Count();
-    case LB_GETTEXT: {
-      const int i = static_cast<int>(wp);
-      if (!lb->Valid(i) || !lp) return LB_ERR;
-      const Item& it = lb->items[static_cast<size_t>(i)];
-      if (!lb->HasStrings()) {
-        *reinterpret_cast<ULONG_PTR*>(lp) = it.data;
-        return sizeof(ULONG_PTR);
-      }
-      auto* out = reinterpret_cast<wchar_t*>(lp);
-      std::copy(it.text.begin(), it.text.end(), out);
-      out[it.text.size()] = 0;
-      return static_cast<LRESULT>(it.text.size());
-    }
-    case LB_GETTEXTLEN: {
-      const int i = static_cast<int>(wp);
+    case LB_GETTEXT: return GetText(lb, i, lp);
+    case LB_GETTEXTLEN:
       if (!lb->Valid(i)) return LB_ERR;
       return lb->HasStrings() ? static_cast<LRESULT>(lb->items[static_cast<size_t>(i)].text.size())
                               : static_cast<LRESULT>(sizeof(ULONG_PTR));
-    }
-    case LB_FINDSTRING: return Find(lb, static_cast<int>(wp), lp, false);
-    case LB_FINDSTRINGEXACT: return Find(lb, static_cast<int>(wp), lp, true);
-    case LB_SELECTSTRING: {
-      const LRESULT i = Find(lb, static_cast<int>(wp), lp, false);
-      if (i == LB_ERR || lb->MultiSel()) return LB_ERR;
-      SelectOnly(lb, static_cast<int>(i));
-      lb->caret = lb->anchor = static_cast<int>(i);
-      EnsureVisible(lb, static_cast<int>(i));
-      Redraw(lb);
-      return i;
-    }
-    case LB_GETITEMDATA: {
-      const int i = static_cast<int>(wp);
-      return lb->Valid(i) ? static_cast<LRESULT>(lb->items[static_cast<size_t>(i)].data) : LB_ERR;
-    }
-    case LB_SETITEMDATA: {
-      const int i = static_cast<int>(wp);
+    case LB_FINDSTRING: return Find(lb, i, lp, false);
+    case LB_FINDSTRINGEXACT: return Find(lb, i, lp, true);
+    case LB_GETITEMDATA: return lb->Valid(i) ? static_cast<LRESULT>(lb->items[static_cast<size_t>(i)].data) : LB_ERR;
+    case LB_SETITEMDATA:
       if (!lb->Valid(i)) return LB_ERR;
       lb->items[static_cast<size_t>(i)].data = static_cast<ULONG_PTR>(lp);
       return TRUE;
-    }
+    default: return std::nullopt;
+  }
+}
+
+LRESULT SetItemHeight(ListBox* lb, int i, int height) {
+  if (height <= 0) return LB_ERR;
+  if (lb->Variable()) {
+    if (!lb->Valid(i)) return LB_ERR;
+    lb->items[static_cast<size_t>(i)].height = height;
+  } else {
+    lb->itemHeight = height;
+  }
+  SetTop(lb, lb->top);
+  Redraw(lb);
+  return LB_OKAY;
+}
+
+// The view: the top index, the items' heights and places.
+Answer ViewMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+  const int i = static_cast<int>(wp);
+  switch (msg) {
     case LB_GETTOPINDEX: return lb->top;
-    case LB_SETTOPINDEX: {
-      const int i = static_cast<int>(wp);
+    case LB_SETTOPINDEX:
       if (!lb->Valid(i)) return LB_ERR;
       SetTop(lb, i);
       return LB_OKAY;
-    }
-    case LB_GETITEMHEIGHT: {
-      const int i = static_cast<int>(wp);
+    case LB_GETITEMHEIGHT:
       if (lb->Variable() && !lb->Valid(i)) return lb->Count() == 0 && i == 0 ? lb->itemHeight : LB_ERR;
       return lb->HeightOf(i);
-    }
-    case LB_SETITEMHEIGHT: {
-      const int i = static_cast<int>(wp);
-      const int height = LOWORD(static_cast<DWORD_PTR>(lp));
-      if (height <= 0) return LB_ERR;
-      if (lb->Variable()) {
-        if (!lb->Valid(i)) return LB_ERR;
-        lb->items[static_cast<size_t>(i)].height = height;
-      } else {
-        lb->itemHeight = height;
-      }
-      SetTop(lb, lb->top);
-      Redraw(lb);
-      return LB_OKAY;
-    }
-    case LB_GETITEMRECT: {
-      const int i = static_cast<int>(wp);
+    case LB_SETITEMHEIGHT: return SetItemHeight(lb, i, LOWORD(static_cast<DWORD_PTR>(lp)));
+    case LB_GETITEMRECT:
       if (!lp || !(lb->Valid(i) || (i == 0 && lb->Count() == 0))) return LB_ERR;
       *reinterpret_cast<RECT*>(lp) = ItemRect(lb, i);
       return LB_OKAY;
-    }
     case LB_ITEMFROMPOINT: {
       bool outside = false;
-      const int i = ItemAt(lb, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, &outside);
-      return MAKELONG(static_cast<WORD>(i), outside ? 1 : 0);
+      const int at = ItemAt(lb, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, &outside);
+      return MAKELONG(static_cast<WORD>(at), outside ? 1 : 0);
     }
-    case LB_SETCURSEL: {
-      const int i = static_cast<int>(wp);
+    default: return std::nullopt;
+  }
+}
+
+// A single-selection list's one selected item, shown and with the caret.
+LRESULT SetSingle(ListBox* lb, int i) {
+  SelectOnly(lb, i);
+  if (i >= 0) {
+    lb->caret = lb->anchor = i;
+    EnsureVisible(lb, i);
+  }
+  Redraw(lb);
+  return i >= 0 ? i : LB_ERR;
+}
+
+// The selection of a single-selection list (and LB_GETSEL of either kind).
+Answer SingleSelectionMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+  const int i = static_cast<int>(wp);
+  switch (msg) {
+    case LB_SELECTSTRING: {
+      const LRESULT found = Find(lb, i, lp, false);
+      if (found == LB_ERR || lb->MultiSel()) return LB_ERR;
+      return SetSingle(lb, static_cast<int>(found));
+    }
+    case LB_SETCURSEL:
       if (lb->MultiSel() || (i != -1 && !lb->Valid(i))) return LB_ERR;
-      SelectOnly(lb, i);
-      if (i >= 0) {
-        lb->caret = lb->anchor = i;
-        EnsureVisible(lb, i);
-      }
-      Redraw(lb);
-      return i >= 0 ? i : LB_ERR;
-    }
+      return SetSingle(lb, i);
     case LB_GETCURSEL:
       if (lb->MultiSel()) return lb->Count() ? lb->caret : LB_ERR;
       return lb->current >= 0 ? lb->current : LB_ERR;
-    case LB_GETSEL: {
-      const int i = static_cast<int>(wp);
+    case LB_GETSEL:
       if (!lb->Valid(i)) return LB_ERR;
       return lb->MultiSel() ? lb->items[static_cast<size_t>(i)].selected : i == lb->current;
+    default: return std::nullopt;
+  }
+}
+
+// LB_SELITEMRANGE (a flag and a packed range) and LB_SELITEMRANGEEX (a
+// range whose backward order deselects).
+LRESULT SelectItemRange(ListBox* lb, UINT msg, WPARAM wp, LPARAM lp) {
+  int first, last;
+  bool on = true;
+  if (msg == LB_SELITEMRANGE) {
+    first = LOWORD(static_cast<DWORD_PTR>(lp));
+    last = HIWORD(static_cast<DWORD_PTR>(lp));
+    on = wp != 0;
+  } else {
+    first = static_cast<int>(wp);
+    last = static_cast<int>(lp);
+    if (first > last) {
+      std::swap(first, last);
+      on = false;
     }
+  }
+  if (!lb->MultiSel() || !lb->Valid(first) || !lb->Valid(last)) return LB_ERR;
+  SelectRange(lb, first, last, on, false);
+  Redraw(lb);
+  return LB_OKAY;
+}
+
+// The selection of a multiple- or extended-selection list.
+Answer MultiSelectionMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+  switch (msg) {
     case LB_SETSEL: {
       const int i = static_cast<int>(lp);
       if (!lb->MultiSel() || (i != -1 && !lb->Valid(i))) return LB_ERR;
@@ -716,27 +779,7 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
       return LB_OKAY;
     }
     case LB_SELITEMRANGE:
-    case LB_SELITEMRANGEEX: {
-      int first, last;
-      bool on = true;
-      if (msg == LB_SELITEMRANGE) {
-        first = LOWORD(static_cast<DWORD_PTR>(lp));
-        last = HIWORD(static_cast<DWORD_PTR>(lp));
-        on = wp != 0;
-      } else {
-        first = static_cast<int>(wp);
-        last = static_cast<int>(lp);
-        // A backward range deselects.
-        if (first > last) {
-          std::swap(first, last);
-          on = false;
-        }
-      }
-      if (!lb->MultiSel() || !lb->Valid(first) || !lb->Valid(last)) return LB_ERR;
-      SelectRange(lb, first, last, on, false);
-      Redraw(lb);
-      return LB_OKAY;
-    }
+    case LB_SELITEMRANGEEX: return SelectItemRange(lb, msg, wp, lp);
     case LB_GETSELCOUNT:
       if (!lb->MultiSel()) return LB_ERR;
       return std::count_if(lb->items.begin(), lb->items.end(), [](const Item& it) { return it.selected; });
@@ -748,24 +791,34 @@ LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
         if (lb->items[static_cast<size_t>(i)].selected) out[n++] = i;
       return n;
     }
+    default: return std::nullopt;
+  }
+}
+
+// The caret (the focus rectangle) and the anchor of Shift ranges.
+Answer CaretMessage(HWND, UINT msg, WPARAM wp, LPARAM, ListBox* lb) {
+  const int i = static_cast<int>(wp);
+  switch (msg) {
     case LB_GETCARETINDEX: return lb->Count() ? lb->caret : LB_ERR;
-    case LB_SETCARETINDEX: {
-      const int i = static_cast<int>(wp);
+    case LB_SETCARETINDEX:
       if (!lb->Valid(i)) return LB_ERR;
       lb->caret = i;
       EnsureVisible(lb, i);
       Redraw(lb);
       return LB_OKAY;
-    }
     case LB_GETANCHORINDEX: return lb->Count() ? lb->anchor : LB_ERR;
-    case LB_SETANCHORINDEX: {
-      const int i = static_cast<int>(wp);
+    case LB_SETANCHORINDEX:
       if (!lb->Valid(i)) return LB_ERR;
       lb->anchor = i;
       return LB_OKAY;
-    }
-    default: return DefWindowProcW(h, msg, wp, lp);
+    default: return std::nullopt;
   }
+}
+
+LRESULT Handle(HWND h, UINT msg, WPARAM wp, LPARAM lp, ListBox* lb) {
+  static constexpr MessageFamily<ListBox> kFamilies[] = {
+      Lifetime, Look, Input, ItemMessage, ViewMessage, SingleSelectionMessage, MultiSelectionMessage, CaretMessage};
+  return AnswerByFamily(kFamilies, h, msg, wp, lp, lb);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Internal: the X11 backend over xcb. One X window per visible top-level;
-// children stay the layer's own. Everything runs on the UI thread.
+// children stay the layer's own. Everything runs on the UI thread. Its files:
+// x11_sync (the connection and the windows' state), x11_present, x11_input,
+// x11_keys, x11_clipboard, x11_shm.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -73,6 +75,10 @@ class Keyboard {
 // The VK code of a key symbol (0: none).
 int VkFromKeysym(xkb_keysym_t sym);
 
+inline bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 class X11 final : public Backend {
  public:
   X11(xcb_connection_t* c, int screen);
@@ -100,10 +106,14 @@ class X11 final : public Backend {
     NET_WM_STATE, NET_WM_STATE_MODAL, NET_WORKAREA, CLIPBOARD, TARGETS, VLX_CLIPBOARD, INCR, kAtoms
   };
 
+  // The connection and the windows' state (x11_sync.cpp).
   bool Lost();
   void Lose(const char* why);
+  void ReadWorkArea();
+  void ReportResized();
   Surface* SurfaceOf(xcb_window_t xid);
   Surface& Ensure(const TopLevelState& t);
+  void SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values);
   void TakeMoves(Surface& s, const TopLevelState& t);
   void SyncOne(Surface& s, const TopLevelState& t);
   void SyncProperties(Surface& s, const TopLevelState& t);
@@ -111,29 +121,42 @@ class X11 final : public Backend {
   void SyncIcon(Surface& s, const TopLevelState& t);
   void Restack(const ScreenState& state);
   void SyncGrab(const ScreenState& state);
-  bool PressOutside(const xcb_button_press_event_t* b);
   void SyncFocus(const ScreenState& state);
   void Destroy(Surface& s);
+
+  // Presenting (x11_present.cpp).
+  bool DirectPutFits() const;
+  void EnsurePicture(Surface& s, int width, int height);
   void Blit(Surface& s, const vlx::gdi::Surface& buffer, const cairo_region_t* damage);
+  void PutRows(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
+  void ShowPicture(Surface& s, const cairo_region_t* area);
   // Presenting from a buffer NewBuffer made in shared memory (x11_shm.cpp);
   // false: the buffer is not one of those.
   bool ShmAvailable();
   bool ShmPut(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
-  void PutRows(xcb_drawable_t to, const vlx::gdi::Surface& buffer, const cairo_region_t* area);
-  void EnsurePicture(Surface& s, int width, int height);
-  void ShowPicture(Surface& s, const cairo_region_t* area);
-  void HandleDestroyed(Surface& s);
-  void HandleRootConfigure(const xcb_configure_notify_event_t* e);
-  void Handle(xcb_generic_event_t* e);
+
+  // Input (x11_input.cpp).
   void ReadQueued();
+  void Handle(xcb_generic_event_t* e);
+  // One event family each, as Handle sorts them.
+  void HandlePointer(const xcb_generic_event_t* e, uint8_t type);
+  void HandleButton(const xcb_button_press_event_t* b, bool down);
+  void HandleKey(const xcb_key_press_event_t* k, bool down);
+  void HandleExpose(const xcb_expose_event_t* x);
+  void HandleStructure(const xcb_generic_event_t* e, uint8_t type);
+  void HandleFocus(const xcb_focus_in_event_t* f, bool in);
+  void HandleWindowManager(const xcb_generic_event_t* e, uint8_t type);
+  void HandleRootConfigure(const xcb_configure_notify_event_t* e);
   void HandleConfigure(Surface& s, const xcb_configure_notify_event_t* e);
+  void HandleDestroyed(Surface& s);
+  bool PressOutside(const xcb_button_press_event_t* b);
+  void HandleXkb(const xcb_generic_event_t* e);
+
+  // The clipboard (x11_clipboard.cpp).
   void HandleSelectionRequest(const xcb_selection_request_event_t* e);
   void HandleSelectionNotify(const xcb_selection_notify_event_t* e);
+  void HandleSelectionClear(const xcb_selection_clear_event_t* e);
   std::u16string ReadSelection(xcb_atom_t property);
-  void HandleXkb(const xcb_generic_event_t* e);
-  void ReadWorkArea();
-  void ReportResized();
-  void SetAtomList(xcb_window_t w, Atom prop, const std::vector<xcb_atom_t>& values);
 
   xcb_connection_t* c_;
   xcb_screen_t* screen_ = nullptr;

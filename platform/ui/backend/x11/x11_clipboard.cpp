@@ -58,6 +58,13 @@ void X11::HandleSelectionRequest(const xcb_selection_request_event_t* e) {
   xcb_flush(c_);
 }
 
+void X11::HandleSelectionClear(const xcb_selection_clear_event_t* e) {
+  // Another client took the clipboard: ours is no longer offered.
+  if (e->selection != atoms_[CLIPBOARD]) return;
+  ownsClipboard_ = false;
+  clipboard_.clear();
+}
+
 bool X11::AskSharedClipboardText() {
   if (Lost() || ownsClipboard_) return false;
   xcb_delete_property(c_, util_, atoms_[VLX_CLIPBOARD]);
