@@ -302,9 +302,7 @@ HRESULT CTarvexImp::Start() {
   }
   Publish();
   auto* buffer = static_cast<BYTE*>(m_dma->BufferPointer(m_bufferHandle));
-  m_controller = new (std::nothrow) ChannelCtrlObj(ch, m_cfg.is60Hz, m_cfg.videoSize, m_deviceAddress, buffer,
-                                                   m_cfg.proxyEnabled, m_cfg.streamingEnabled, m_cfg.minSceneLength,
-                                                   m_cfg.videoBitRate, m_cfg.audioBitRate);
+  m_controller = new (std::nothrow) ChannelCtrlObj(m_cfg, m_deviceAddress, buffer);
   if (m_controller == nullptr) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: Creating ChannelCtrlObj failed", ch);
     Stop();
@@ -400,8 +398,7 @@ HRESULT CTarvexImp::Stop() {
 HRESULT CTarvexImp::Update() {
   VLX_BEGIN_METHOD(entry, L"CTarvexImp::Update");
   if (m_controller != nullptr) {
-    const HRESULT hr = m_controller->Update(m_cfg.proxyEnabled, m_cfg.streamingEnabled, m_cfg.videoSize,
-                                            m_cfg.minSceneLength, m_cfg.videoBitRate, m_cfg.audioBitRate);
+    const HRESULT hr = m_controller->Update(m_cfg);
     if (FAILED(hr)) {
       entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: ChannelCtrlObj:Update() failed", m_cfg.channel);
       return hr;
