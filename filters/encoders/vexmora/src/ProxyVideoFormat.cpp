@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "vlx/FrameRate.h"
+
 namespace vexmora {
 
 int VideoStandardFor(int inputWidth, int inputHeight, bool is16x9) {
@@ -34,7 +36,7 @@ PictureSize ThumbnailSizeFor(int videoStandard) {
   }
 }
 
-int FragmentLength(double frameRate) { return frameRate == 25.0 ? 25 : 30; }
+int FragmentLength(double frameRate) { return vlx::FrameRate::OfNominal(frameRate).TimecodeFrames(); }
 
 HRESULT BuildProxyVideoMediaType(const ProxyVideoTypeParams& params, CMediaType* mt) {
   if (mt == nullptr) return E_POINTER;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "vlx/FrameRate.h"
 #include "win/registry.h"
 
 namespace {
@@ -91,7 +92,7 @@ STDMETHODIMP CVexmora::ConfigChanInfo(int channel, int stream, double frameRate)
   m_channel = channel;
   m_stream = stream;
   m_frameRate = frameRate;
-  m_continuity.SetFieldRate(frameRate == 25.0 ? vlx::timecode::kFieldRate50 : vlx::timecode::kFieldRate60);
+  m_continuity.SetFieldRate(vlx::FrameRate::OfNominal(frameRate).FieldRate());
   m_preparedUnused = false;  // a new ring (and rate) wants a new preparation
   // A ring that cannot be created is logged by the writer; the filter encodes
   // and delivers without it.

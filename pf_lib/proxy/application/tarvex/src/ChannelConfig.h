@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "vlx/FrameRate.h"
+
 struct ChannelConfig {
-  bool is60Hz = true;
+  vlx::FrameRate frameRate = vlx::FrameRate::Ntsc();
   int channel = 1;
   bool proxyEnabled = false, streamingEnabled = false, sceneEnabled = false;
   std::wstring videoSize;

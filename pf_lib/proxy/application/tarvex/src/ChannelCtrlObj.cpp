@@ -49,8 +49,8 @@ void JoinAndClose(HANDLE& thread) {
 ChannelCtrlObj::ChannelCtrlObj(const ChannelConfig& settings, uint32_t deviceAddress, BYTE* buffer)
     : m_channel(settings.channel),
       m_settings(settings),
-      m_windowFrames(settings.is60Hz ? 18000 : 15015),
-      m_defaultSamples(settings.is60Hz ? 1602 : 1920),
+      m_windowFrames(static_cast<int>(settings.frameRate.FramesIn(AudioReconciler::kWindowSamples))),
+      m_defaultSamples(settings.frameRate.MaxSamplesPerFrame()),
       m_buffer(buffer),
       m_deviceAddress(deviceAddress),
       m_scratch(AudioReconciler::kScratchBytes, 0),

@@ -162,8 +162,8 @@ class ChannelCtrlObj {
   const int m_channel;
   // Written by Update and read under the control lock.
   ChannelConfig m_settings;
-  int m_windowFrames;
-  int m_defaultSamples;
+  int m_windowFrames;    // frames of the audio account's window
+  int m_defaultSamples;  // the samples of a frame whose report gives none
   BYTE* m_buffer;
   uint32_t m_deviceAddress;
   VARIANT m_config;

@@ -20,8 +20,7 @@ const wchar_t kSource[] = L"ProxyEncoder";
 
 ProxyEncoder::ProxyEncoder(int stream, const ChannelConfig& settings)
     : ChannelGraph(L"ProxyEncoder", settings.channel, stream, true),
-      m_settings(settings),
-      m_frameRate(settings.is60Hz ? 29.97 : 25.0) {
+      m_settings(settings) {
   VariantInit(&m_config);
 }
 
@@ -78,7 +77,7 @@ bool ProxyEncoder::BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config) {
     return fail(__LINE__, L"C%d S%d: Unable to query IID_IVelquinConfig on the UnCompressedVideoSource Filter");
   }
   const int profile = ProfileLevel(m_settings.videoSize);
-  if (FAILED(videoConfig->configSource(ch, st, 512, 288, TRUE, m_frameRate))) {
+  if (FAILED(videoConfig->configSource(ch, st, 512, 288, TRUE, m_settings.frameRate.Nominal()))) {
     return fail(__LINE__, L"%d S%d: Unable to config UnCompressedVideoSource Filter");
   }
   if (FAILED(LoadFilter(CLSID_Vexmora, &m_videoEncoder, L"Zq Mp4 Video Encoder"))) {
@@ -87,7 +86,7 @@ bool ProxyEncoder::BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config) {
   if (FAILED(m_videoEncoder.QueryInterface(IID_IVexmoraConfig, &m_videoEncoderConfig))) {
     return fail(__LINE__, L"C%d S%d: Unable to query IID_IVexmoraConfig on Zq MP4 Encoder filter");
   }
-  if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_frameRate))) {
+  if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_settings.frameRate.Nominal()))) {
     return fail(__LINE__, L"C%d S%d: Unable to config Channel information on MP4 Encoder Filter");
   }
   {
@@ -137,7 +136,7 @@ bool ProxyEncoder::BuildAudioPath(CVlxEntry& entry, IOspraneConfig** config) {
   if (FAILED(m_audioEncoderConfig->ConfigBitRate(m_settings.audioBitRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config bitrate on AAC Encoder Filter");
   }
-  if (FAILED(m_audioEncoderConfig->ConfigStandard(m_settings.is60Hz ? TRUE : FALSE))) {
+  if (FAILED(m_audioEncoderConfig->ConfigStandard(m_settings.frameRate.IsNtsc() ? TRUE : FALSE))) {
     return fail(__LINE__, L"C%d S%d: Unable to config standard on AAC Encoder Filter");
   }
   if (FAILED(ConnectFilters(m_audioSource, m_audioEncoder))) {
@@ -328,7 +327,7 @@ ProxyEncoder::VideoFrameResult ProxyEncoder::SetVideoFrame(const void* data, int
     m_hd = hd;
     entry.Trace(L"C%d S%d: Config source on UncomVidSrc filter. width=%d, src=%d, isHd=%d", m_channel, m_stream,
                 width, height, hd ? 1 : 0);
-    entry = m_videoConfig->configSource(m_channel, m_stream, width, height, hd ? TRUE : FALSE, m_frameRate);
+    entry = m_videoConfig->configSource(m_channel, m_stream, width, height, hd ? TRUE : FALSE, m_settings.frameRate.Nominal());
   }
   const HRESULT queued = m_videoConfig->setFrame(data, width * height * 2, frameIndex, timecode, frameMode);
   entry = queued;

@@ -73,7 +73,6 @@ class ProxyEncoder : public ChannelGraph {
   int m_width = 512;
   int m_height = 288;
   bool m_hd = true;
-  double m_frameRate;
   VARIANT m_config;
   bool m_configReceived = false;
   std::atomic<bool> m_running{false};

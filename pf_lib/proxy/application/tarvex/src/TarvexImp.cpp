@@ -181,7 +181,7 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
   std::wstring text;
   select(doc, L"./Config/System/SystemVideoReference", &reference, __LINE__);
   attribute(reference, L"referenceStandard", &text, __LINE__);
-  const bool is60Hz = Is60HzFamily(VideoFormatFromName(text.c_str()));
+  const vlx::FrameRate frameRate = vlx::FrameRate::OfFamily(Is60HzFamily(VideoFormatFromName(text.c_str())));
   select(doc, L"./Config/Channel", &channelNode, __LINE__);
   int index = 0;
   if (attribute(channelNode, L"channelIndex", &text, __LINE__) && (!ParseChannelIndex(text, &index) || index > 3)) {
@@ -200,7 +200,7 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
                    m_cfg.channel, index + 1, m_cfg.channel);
     return E_INVALIDARG;
   }
-  m_cfg.is60Hz = is60Hz;
+  m_cfg.frameRate = frameRate;
   m_cfg.channel = index + 1;
 
   select(doc, L"./Config/Channel/Proxy", &proxy, __LINE__);

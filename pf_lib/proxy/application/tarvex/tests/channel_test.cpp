@@ -25,7 +25,7 @@ class Channel : public ::testing::Test {
 
   std::unique_ptr<ChannelCtrlObj> Controller(bool encoders, bool is60Hz = true) {
     ChannelConfig settings;
-    settings.is60Hz = is60Hz;
+    settings.frameRate = vlx::FrameRate::OfFamily(is60Hz);
     settings.proxyEnabled = settings.streamingEnabled = encoders;
     return std::make_unique<ChannelCtrlObj>(settings, m_buffer.Device(), m_buffer.Data());
   }
