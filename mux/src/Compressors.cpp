@@ -3,14 +3,12 @@
 #include "mux/Compressors.h"
 
 #include "mux/Atom.h"
+#include "mux/Standard.h"
 #include "win/format.h"
 
 namespace vlx::mp4 {
 
 namespace {
-
-bool IsNtscFamily(int standard) { return standard == 1 || standard == 2; }
-bool IsInterlacedStandard(int standard) { return standard == 1 || standard == 3; }
 
 void Set(CompressorChoice& out, const char* type, std::wstring name, uint32_t w, uint32_t h) {
   out.compressorType = type;
@@ -19,30 +17,33 @@ void Set(CompressorChoice& out, const char* type, std::wstring name, uint32_t w,
   out.height = h;
 }
 
+// DV rows that take either scan of a line family.
+constexpr int kAnyNtsc = -1, kAnyPal = -2;
+
 struct DvRow {
   const char* type;
-  int standard;  // 1 or 3; 0 = NTSC family, -1 = PAL family
+  int standard;  // kNtscInterlaced or kPalInterlaced, or a whole family
   const char* compressor;
   const wchar_t* name;
   uint32_t width, height, frameBytes;
 };
 
 constexpr DvRow kDvRows[] = {
-    {"dv25", 1, "dvc ", L"MQN DVCPro 25 NTSC", 720, 480, 120000},
-    {"dvcam", 1, "dvc ", L"MQN DVCAM 25 NTSC", 720, 480, 120000},
-    {"dv25", 3, "dvpp", L"MQN DVCPro 25 PAL", 720, 576, 144000},
-    {"dvcam", 3, "dvcp", L"MQN DVCAM 25 PAL", 720, 576, 144000},
-    {"dv50", 1, "dv5n", L"MQN DVCPro 50 NTSC", 720, 480, 240000},
-    {"dv50", 3, "dv5p", L"MQN DVCPro 50 PAL", 720, 576, 288000},
-    {"dv100-1080i", 1, "dvh6", L"MQN DVCPro 100 1080i60 NTSC", 1920, 1080, 480000},
-    {"dv100-1080i", 3, "dvh5", L"MQN DVCPro 100 1080i50 PAL", 1920, 1080, 576000},
-    {"dv100-720p", 0, "dvhp", L"MQN DVCPro 100 720p NTSC", 1280, 720, 240000},
-    {"dv100-720p", -1, "dvhq", L"MQN DVCPro 100 720p PAL", 1280, 720, 288000},
+    {"dv25", kNtscInterlaced, "dvc ", L"MQN DVCPro 25 NTSC", 720, 480, 120000},
+    {"dvcam", kNtscInterlaced, "dvc ", L"MQN DVCAM 25 NTSC", 720, 480, 120000},
+    {"dv25", kPalInterlaced, "dvpp", L"MQN DVCPro 25 PAL", 720, 576, 144000},
+    {"dvcam", kPalInterlaced, "dvcp", L"MQN DVCAM 25 PAL", 720, 576, 144000},
+    {"dv50", kNtscInterlaced, "dv5n", L"MQN DVCPro 50 NTSC", 720, 480, 240000},
+    {"dv50", kPalInterlaced, "dv5p", L"MQN DVCPro 50 PAL", 720, 576, 288000},
+    {"dv100-1080i", kNtscInterlaced, "dvh6", L"MQN DVCPro 100 1080i60 NTSC", 1920, 1080, 480000},
+    {"dv100-1080i", kPalInterlaced, "dvh5", L"MQN DVCPro 100 1080i50 PAL", 1920, 1080, 576000},
+    {"dv100-720p", kAnyNtsc, "dvhp", L"MQN DVCPro 100 720p NTSC", 1280, 720, 240000},
+    {"dv100-720p", kAnyPal, "dvhq", L"MQN DVCPro 100 720p PAL", 1280, 720, 288000},
 };
 
 bool RowMatches(const DvRow& row, int standard) {
-  if (row.standard == 0) return IsNtscFamily(standard);
-  if (row.standard == -1) return standard == 3 || standard == 4;
+  if (row.standard == kAnyNtsc) return IsNtscFamily(standard);
+  if (row.standard == kAnyPal) return IsPalFamily(standard);
   return row.standard == standard;
 }
 

@@ -65,7 +65,8 @@ STDMETHODIMP CVexmora::ConfigEncoderOutput(int profileLevel, int videoBitrate) {
     m_outputHeight = size.height;
     entry.Trace(
         L"C%d S%d: MP4ENCODER::ConfigEncoderOutput: destWidth=%d, destHeight=%d, profileLevel=%d, videoStandard=%d",
-        m_channel.load(), m_stream.load(), size.width, size.height, profileLevel, m_videoStandard.load());
+        m_channel.load(), m_stream.load(), size.width, size.height, profileLevel,
+        static_cast<int>(m_videoStandard.load()));
     m_sizeChanged = true;
   }
   if (videoBitrate <= 0) {
@@ -182,7 +183,7 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
   if (m_preparedUnused && m_preparedType == *mtIn && !m_sizeChanged && !m_bitrateChanged) return S_OK;
   m_preparedUnused = false;
 
-  const int standard = vexmora::VideoStandardFor(m_inputWidth, m_inputHeight, m_is16x9 != 0);
+  const vexmora::VideoStandard standard = vexmora::VideoStandardFor(m_inputWidth, m_inputHeight, m_is16x9 != 0);
   m_videoStandard = standard;
   const vexmora::PictureSize output = vexmora::OutputSizeFor(standard);
   m_outputWidth = output.width;
