@@ -10,6 +10,7 @@
 #include "AudioReconciler.h"
 #include "ChannelGraph.h"
 #include "ReportCheck.h"
+#include "vlx/FrameRate.h"
 
 using namespace tarvex;
 
@@ -32,12 +33,12 @@ void CheckRange(size_t offset, int64_t length, size_t limit, const char* what, u
 // runs short at once and packets are padded.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const bool is60Hz = (data[0] & 1) != 0;
+  const vlx::FrameRate rate = vlx::FrameRate::OfFamily((data[0] & 1) != 0);
   const int window = 1 + ((data[0] >> 1) & 3);
   const int threshold = 1 + (data[0] >> 3);
   ++data;
   --size;
-  const int defaultSamples = is60Hz ? 1602 : 1920;
+  const int defaultSamples = rate.MaxSamplesPerFrame();
   AudioReconciler reconciler[2] = {AudioReconciler(window, defaultSamples, threshold),
                                    AudioReconciler(window, defaultSamples, threshold)};
   int bytesPerSample[2] = {2, 2};

@@ -246,8 +246,10 @@ bool Run(const char* self, int channels, double seconds, bool diskWriter) {
     auto alloc = std::make_unique<CSysDmaBufAlloc>();
     uint32_t buf = 0, dev = 0, handle = 0;
     alloc->AllocFastReadOnlySysMemory(2451648, &buf, &dev, &handle);
-    auto ctrl = std::make_unique<ChannelCtrlObj>(c, true, L"", dev, static_cast<BYTE*>(alloc->BufferPointer(handle)),
-                                                 true, true, 0, 1048576, 65536);
+    ChannelConfig settings;
+    settings.channel = c;
+    settings.proxyEnabled = settings.streamingEnabled = true;
+    auto ctrl = std::make_unique<ChannelCtrlObj>(settings, dev, static_cast<BYTE*>(alloc->BufferPointer(handle)));
     for (int s = 0; s < 2; ++s) logs[(c - 1) * 2 + s]->frames.reserve(static_cast<size_t>(reports));
     ctrl->SetFrameObserver([&logs, c](const tarvex::FrameReport& r, int s) {
       uint64_t sent = 0;

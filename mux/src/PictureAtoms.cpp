@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "mux/SampleTableAtoms.h"
+#include "mux/Standard.h"
 #include "win/format.h"
 
 namespace vlx::mp4 {
@@ -19,8 +20,6 @@ bool OneOf(const std::string& type, std::initializer_list<const char*> types) {
   return false;
 }
 
-bool IsNtscFamily(int standard) { return standard == 1 || standard == 2; }
-bool IsInterlacedStandard(int standard) { return standard == 1 || standard == 3; }
 
 // Clean aperture of the HD rasters: 1280 -> 1248, 1440 -> 1416, 1920 -> 1888;
 // 720 -> 702, 1080 -> 1062.

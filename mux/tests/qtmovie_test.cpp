@@ -10,6 +10,7 @@
 #include "BoxBytes.h"
 #include "BroadcastTracks.h"
 #include "mux/Alias.h"
+#include "mux/Compressors.h"
 #include "mux/MediaIndex.h"
 #include "mux/Movie.h"
 #include "mux/PictureAtoms.h"
@@ -154,6 +155,110 @@ TEST(CompressorTables, EveryRowAndItsFailures) {
     if (c.debugText != nullptr) {
       EXPECT_NE(std::find(g_debugTexts.begin(), g_debugTexts.end(), c.debugText), g_debugTexts.end()) << "missing debug text";
     }
+  }
+  SetDebugTextSink(nullptr);
+}
+
+// Long-GOP MPEG-2 by bit rate: each range of whole Mb/s walked at both of its
+// ends and just outside them, and every branch within a range.
+struct LongGopCase {
+  uint32_t bitRate;
+  int standard;
+  const char* chroma;
+  uint32_t width, b, p, timeScale;
+  // expected
+  const char* compressor;
+  const wchar_t* name;
+  uint32_t outWidth, outHeight;
+  bool sync;
+  const wchar_t* debugText;  // the one debug text, or null for none
+};
+
+const LongGopCase kLongGopCases[] = {
+    // 18 Mb/s: HDV 720p, XDCAM 1080i
+    {17999999, 4, "4_2_0", 1280, 1, 2, 5000, "", L"Unknown", 100, 50, false, L"Unknown bit rate 17 Mbps, B=1 P=2, ntsc=0"},
+    {18000000, 4, "4_2_0", 1280, 1, 2, 5000, "hdv5", L"MQN HDV 720p50-18 PAL", 1280, 720, true, nullptr},
+    {18999999, 4, "4_2_0", 1280, 1, 2, 5000, "hdv5", L"MQN HDV 720p50-18 PAL", 1280, 720, true, nullptr},
+    {19000000, 4, "4_2_0", 1280, 1, 2, 5000, "", L"Unknown", 100, 50, false, L"Unknown bit rate 19 Mbps, B=1 P=2, ntsc=0"},
+    {18000000, 0, "4_2_0", 1280, 1, 2, 5000, "hdv5", L"MQN HDV 720p50-18 PAL", 1280, 720, true, nullptr},
+    {18000000, 2, "4_2_0", 1280, 1, 2, 5994, "hdv1", L"MQN HDV 720p60-18 NTSC", 1280, 720, true, nullptr},
+    {18000000, 2, "4_2_0", 1280, 3, 2, 5994, "", L"Unknown", 1280, 720, false, L"Bad HD-18 CBR pix struct B=3 P=2, ntsc=1"},
+    {18000000, 4, "4_2_2", 1280, 1, 2, 5000, "", L"Unknown", 100, 50, false, L"Bad HD-18: not 4_2_0, pix struct B=1 P=2, ntsc=0"},
+    {18000000, 1, "4_2_0", 1440, 4, 2, 2997, "xdv2", L"MQN XDCAM 1080i60-18 NTSC", 1440, 1080, false, nullptr},
+    {18000000, 3, "4_2_0", 1440, 3, 2, 2500, "xdv3", L"MQN XDCAM 1080i50-18 PAL", 1440, 1080, false, nullptr},
+    {18000000, 1, "4_2_0", 1440, 3, 2, 2997, "", L"Unknown", 1440, 1080, false, L"Bad HD-18 CBR pix struct B=3 P=2, ntsc=1"},
+    // 25 Mb/s: XDCAM HD 1440, XDCAM EX 720p
+    {24999999, 2, "4_2_0", 1280, 3, 2, 5994, "", L"Unknown", 100, 50, false, L"Unknown bit rate 24 Mbps, B=3 P=2, ntsc=1"},
+    {25000000, 2, "4_2_0", 1280, 3, 2, 5994, "xdv9", L"MQN XDCAM EX 720p60-25 NTSC", 1280, 720, false, nullptr},
+    {25999999, 2, "4_2_0", 1280, 3, 2, 5994, "xdv9", L"MQN XDCAM EX 720p60-25 NTSC", 1280, 720, false, nullptr},
+    {26000000, 2, "4_2_0", 1280, 3, 2, 5994, "", L"Unknown", 100, 50, false, L"Unknown bit rate 26 Mbps, B=3 P=2, ntsc=1"},
+    {25000000, 4, "4_2_0", 1280, 3, 2, 5000, "xdva", L"MQN XDCAM EX 720p50-25 PAL", 1280, 720, false, nullptr},
+    {25000000, 1, "4_2_0", 1280, 3, 2, 2997, "", L"Unknown", 1280, 720, false, L"Bad HD-25, pix struct B=3 P=2, ntsc=1"},
+    {25000000, 1, "4_2_0", 1440, 4, 2, 2997, "xdv2", L"MQN XDCAM HD 1080i60 CBR-25", 1440, 1080, false, nullptr},
+    {25000000, 2, "4_2_0", 1440, 4, 2, 2997, "hdv8", L"MQN XDCAM HD 1080p30 CBR-25", 1440, 1080, false, nullptr},
+    {25000000, 3, "4_2_0", 1440, 3, 2, 2500, "xdv3", L"MQN XDCAM HD 1080i50 CBR-25", 1440, 1080, false, nullptr},
+    {25000000, 4, "4_2_0", 1440, 3, 2, 2500, "", L"Unknown", 1440, 1080, false, L"Bad HD-25, pix struct B=3 P=2, ntsc=0"},
+    {25000000, 4, "4_2_0", 1920, 3, 2, 2500, "", L"Unknown", 100, 50, false, nullptr},
+    {25000000, 3, "4_2_2", 1440, 3, 2, 2500, "", L"Unknown", 100, 50, false, nullptr},
+    // 35 Mb/s: XDCAM EX and HD 1080i, XDCAM EX 720p
+    {34999999, 1, "4_2_0", 1920, 4, 2, 2997, "", L"Unknown", 100, 50, false, L"Unknown bit rate 34 Mbps, B=4 P=2, ntsc=1"},
+    {35000000, 1, "4_2_0", 1920, 4, 2, 2997, "xdvb", L"MQN XDCAM EX 1080i-35 NTSC", 1920, 1080, false, nullptr},
+    {35999999, 1, "4_2_0", 1920, 4, 2, 2997, "xdvb", L"MQN XDCAM EX 1080i-35 NTSC", 1920, 1080, false, nullptr},
+    {36000000, 1, "4_2_0", 1920, 4, 2, 2997, "", L"Unknown", 100, 50, false, L"Unknown bit rate 36 Mbps, B=4 P=2, ntsc=1"},
+    {35000000, 3, "4_2_0", 1920, 3, 2, 2500, "xdvc", L"MQN XDCAM EX 1080i-35 PAL", 1920, 1080, false, nullptr},
+    {35000000, 1, "4_2_0", 1920, 3, 2, 2997, "", L"Unknown", 1920, 1080, false, L"Bad HD-35i, pix struct B=3 P=2, ntsc=1"},
+    {35000000, 1, "4_2_0", 1440, 4, 2, 2997, "xdv2", L"MQN XDCAM HD 1080i-35 NTSC", 1440, 1080, false, nullptr},
+    {35000000, 3, "4_2_0", 1440, 3, 2, 2500, "xdv3", L"MQN XDCAM HD1080i-35 PAL", 1440, 1080, false, nullptr},
+    {35000000, 3, "4_2_0", 1440, 4, 2, 2500, "", L"Unknown", 1440, 1080, false, L"Bad HD-35i, pix struct B=4 P=2, ntsc=0"},
+    {35000000, 3, "4_2_0", 720, 3, 2, 2500, "", L"Unknown", 100, 50, false, L"Bad picture width 720, 35 Mbps, B=3 P=2, ntsc=0"},
+    {35000000, 2, "4_2_0", 720, 3, 2, 5994, "xdv9", L"MQN XDCAM EX 720p60-35 NTSC", 1280, 720, false, nullptr},
+    {35000000, 4, "4_2_0", 1280, 3, 2, 5000, "xdva", L"MQN XDCAM EX 720p50-35 PAL", 1280, 720, false, nullptr},
+    {35000000, 4, "4_2_0", 1280, 4, 2, 5000, "", L"Unknown", 1280, 720, false, L"Bad HD-35p, pix struct B=4 P=2, ntsc=0"},
+    {35000000, 4, "4_2_2", 1280, 3, 2, 5000, "", L"Unknown", 100, 50, false, nullptr},
+    // 50 Mb/s: XDCAM HD422
+    {49999999, 3, "4_2_2", 1920, 3, 2, 2500, "", L"Unknown", 100, 50, false, L"Unknown bit rate 49 Mbps, B=3 P=2, ntsc=0"},
+    {50000000, 3, "4_2_2", 1920, 3, 2, 2500, "xd5c", L"MQN XDCAM HD422 1080i-50 PAL", 1920, 1080, false, nullptr},
+    {50999999, 3, "4_2_2", 1920, 3, 2, 2500, "xd5c", L"MQN XDCAM HD422 1080i-50 PAL", 1920, 1080, false, nullptr},
+    {51000000, 3, "4_2_2", 1920, 3, 2, 2500, "", L"Unknown", 100, 50, false, L"Unknown bit rate 51 Mbps, B=3 P=2, ntsc=0"},
+    {50000000, 1, "4_2_2", 1920, 4, 2, 2997, "xd5b", L"MQN XDCAM HD422 1080i-50 NTSC", 1920, 1080, false, nullptr},
+    {50000000, 1, "4_2_2", 1920, 3, 2, 2997, "", L"Unknown", 1920, 1080, false, L"Bad HD-50 422, pix struct B=3 P=2, ntsc=1"},
+    {50000000, 1, "4_2_2", 1440, 4, 2, 2997, "", L"Unknown", 100, 50, false, L"Bad picture width 1440, 50 Mbps, B=4 P=2, ntsc=1"},
+    {50000000, 2, "4_2_2", 1280, 3, 2, 5994, "xd59", L"MQN XDCAM HD422 720p60-50 NTSC", 1280, 720, false, nullptr},
+    {50000000, 4, "4_2_2", 1920, 3, 2, 5000, "xd5a", L"MQN XDCAM HD422 720p50-50 PAL", 1280, 720, false, nullptr},
+    {50000000, 4, "4_2_2", 1280, 1, 2, 5000, "", L"Unknown", 1280, 720, false, L"Bad HD-50p, pix struct B=1 P=2, ntsc=0"},
+    {50000000, 3, "4_2_0", 1920, 3, 2, 2500, "", L"Unknown", 100, 50, false, L"Bad HD-50, 4_2_0 not supported, pix struct B=3 P=2, ntsc=0"},
+};
+
+TEST(CompressorTables, LongGopByBitRateAtEachEndOfItsRange) {
+  SetDebugTextSink(CollectDebugText);
+  for (const LongGopCase& c : kLongGopCases) {
+    SCOPED_TRACE(std::to_string(c.bitRate) + " b/s standard " + std::to_string(c.standard) + " " + c.chroma +
+                 " width " + std::to_string(c.width) + " B=" + std::to_string(c.b) + " P=" + std::to_string(c.p));
+    g_debugTexts.clear();
+    CompressorInputs in;
+    in.type = "mpeg";
+    in.standard = c.standard;
+    in.bitRate = c.bitRate;
+    in.chroma = c.chroma;
+    in.pictureWidth = c.width;
+    in.bFrames = c.b;
+    in.pFrames = c.p;
+    in.timeScale = c.timeScale;
+    CompressorChoice out;
+    out.compressorName = L"Unknown";
+    out.width = 100;
+    out.height = 50;
+    out.bytesPerSample = 7;
+    EXPECT_TRUE(ChooseBroadcastCompressor(in, out));
+    EXPECT_EQ(out.compressorType, c.compressor);
+    EXPECT_EQ(out.compressorName, c.name);
+    EXPECT_EQ(out.width, c.outWidth);
+    EXPECT_EQ(out.height, c.outHeight);
+    EXPECT_EQ(out.bytesPerSample, 0u);
+    EXPECT_EQ(out.iPicturesAreSync, c.sync);
+    EXPECT_FALSE(out.setRateFactorOne);
+    EXPECT_EQ(g_debugTexts, c.debugText == nullptr ? std::vector<std::wstring>{}
+                                                   : std::vector<std::wstring>{c.debugText});
   }
   SetDebugTextSink(nullptr);
 }

@@ -21,6 +21,7 @@
 
 #include "EsFileSink.h"
 #include "TestSignal.h"
+#include "vlx/FrameRate.h"
 #include "vlx/IBrivantConfig.h"
 #include "vlx/IOspraneConfig.h"
 #include "vlx/IVelquinConfig.h"
@@ -177,13 +178,11 @@ Summary RunAudio(const std::string& path, int frames) {
   Connect(graph, encoder, sinkRef, "connect Brivant to the sink");
   Check(control->Run(), "Run audio graph");
 
-  // 29.97 fps carries 8008 samples in five frames: 1602, 1601, 1602, 1601, 1602.
-  static const int kPattern[] = {1602, 1601, 1602, 1601, 1602};
   std::vector<int16_t> left, right;
   long sample = 0;
   Summary s{path};
   for (int n = 1; n <= frames && g_signal == 0; ++n) {
-    const int count = kPattern[(n - 1) % 5];
+    const int count = vlx::FrameRate::Ntsc().SamplesInFrame(n - 1);
     demo::Tone(1000.0, sample, count, &left);
     demo::Tone(3000.0, sample, count, &right);
     sample += count;

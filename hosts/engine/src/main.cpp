@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "vlx/cli.h"
+#include "vlx/FrameRate.h"
 #include "borlix/Borlix.h"
 #include "lipsync/LipSyncSignal.h"
 #include "vastrel/Vastrel.h"
@@ -73,7 +74,7 @@ static_assert(sizeof(Report) == 56);
 
 struct Options {
   int channel = 1;
-  bool rate2997 = true;
+  vlx::FrameRate rate = vlx::FrameRate::Ntsc();
   int bits = 16;
   int streams = 1;
   int width = 512;
@@ -94,7 +95,7 @@ bool Parse(int argc, char** argv, Options* o, std::string* why) {
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
     if (a == "--channel") o->channel = std::atoi(v);
-    else if (a == "--rate") o->rate2997 = std::string(v) != "25";
+    else if (a == "--rate") o->rate = std::string(v) != "25" ? vlx::FrameRate::Ntsc() : vlx::FrameRate::Pal();
     else if (a == "--bits") o->bits = std::atoi(v);
     else if (a == "--streams") o->streams = std::atoi(v);
     else if (a == "--size") {
@@ -264,16 +265,15 @@ bool Engine::SendReport(long k) {
   // A bad report comes as a run of twenty, so that one of them is read even
   // when a host that fell behind gives some up.
   const bool fault = !m_o.fault.empty() && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + kBadRun;
-  const int fps = m_o.rate2997 ? 30 : 25;
+  const int fps = m_o.rate.TimecodeFrames();
   const int slot = static_cast<int>(k % 4);
   const int bytes = m_o.bits / 8;
-  static const int kPattern[5] = {1602, 1601, 1602, 1601, 1602};
-  const int samples = m_o.rate2997 ? kPattern[k % 5] : 1920;
+  const int samples = m_o.rate.SamplesInFrame(k);
   int streams = m_o.streams;
   if (m_o.fault == "streams" && k + 1 >= m_o.faultAt && k + 1 < m_o.faultAt + kSwitchRun) streams = 3 - m_o.streams;
   for (int s = 0; s < streams; ++s) {
     uint8_t* picture = m_buffer + s * kVideoStreamBytes + slot * kVideoSlotBytes;
-    if (m_o.signal && lipsync::IsFlashFrame(k, m_o.rate2997)) {
+    if (m_o.signal && lipsync::IsFlashFrame(k, m_o.rate.IsNtsc())) {
       FlashPicture(picture, m_o.width, m_o.height);
     } else {
       DrawPicture(picture, m_o.width, m_o.height, k + 40L * s, fps);
@@ -281,7 +281,7 @@ bool Engine::SendReport(long k) {
     for (int t = 0; t < 2; ++t) {
       uint8_t* packet = m_buffer + kAudioBase + s * kAudioStreamBytes + t * kAudioTrackBytes + slot * kAudioPacketBytes;
       if (m_o.signal) {
-        lipsync::WritePcm(packet, m_sampleClock, samples, t, bytes, m_o.rate2997);
+        lipsync::WritePcm(packet, m_sampleClock, samples, t, bytes, m_o.rate.IsNtsc());
       } else {
         Tone(packet, lipsync::TrackHz(t), m_sampleClock, samples, bytes);
       }
@@ -297,7 +297,7 @@ bool Engine::SendReport(long k) {
             (static_cast<uint32_t>(samples) << 16);
   r.size = static_cast<uint32_t>(m_o.width) | (static_cast<uint32_t>(m_o.height) << 16);
   r.slot = static_cast<uint32_t>(slot);
-  Timecode(k, m_o.rate2997, r.timecode);
+  Timecode(k, m_o.rate.IsNtsc(), r.timecode);
   r.frameIndex = static_cast<uint32_t>(k + 1);
   if (fault) {
     if (m_o.fault == "badtag") m.tag = 0x12345678;
@@ -321,7 +321,7 @@ bool Engine::SendReport(long k) {
 
 void Engine::Pace() {
   const long long periodNs =
-      static_cast<long long>((m_o.rate2997 ? 1001.0 / 30000.0 : 1.0 / 25.0) * 1e9 / m_o.speed);
+      static_cast<long long>(1e9 * m_o.rate.Denominator() / m_o.rate.Numerator() / m_o.speed);
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (long k = 0; !m_stop && (m_o.reports < 0 || k < m_o.reports); ++k) {

@@ -62,6 +62,7 @@
 #include "vlx/output_file.h"
 #include "vlx/ownerlock.h"
 #include "lipsync/LipSyncSignal.h"
+#include "vlx/FrameRate.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
 #include "vlx/Mpeg4Vol.h"
@@ -247,9 +248,6 @@ bool Parse(int argc, char** argv, Options* o) {
   return !o->plugin.empty() && o->plugin[0] == '/' && !o->clip.empty() && o->clip[0] == '/';
 }
 
-// The 25-Hz family of frame-rate codes; every other code runs at 29.97.
-bool Is2997(int rate) { return rate != 3 && rate != 6; }
-
 double FramesPerSecond(int rate) {
   switch (rate) {
     case 1: return 60;
@@ -280,12 +278,12 @@ class Clip {
     if (type == kTimecodeType) {
       // The recording's own timecode of the field's frame, as the channel stamped it.
       const SmpteTimecode tc = vlx::timecode::OfFrameCount(static_cast<uint64_t>(o_.signalOrigin) + field / 2,
-                                                           Is2997(o_.rate));
+                                                           vlx::FrameRate::OfFrameworkCode(o_.rate).IsNtsc());
       std::memcpy(r->request.timecode, tc.bytes, sizeof tc.bytes);
     }
     if (type == kAudioType && o_.signal) {
       // The channel's own samples for this field: its frame's first half, then the rest.
-      const bool rate2997 = Is2997(o_.rate);
+      const bool rate2997 = vlx::FrameRate::OfFrameworkCode(o_.rate).IsNtsc();
       const long frame = o_.signalOrigin + static_cast<long>(field / 2);
       const int inFrame = lipsync::SamplesInFrame(frame, rate2997);
       const int firstHalf = inFrame - inFrame / 2;
@@ -347,13 +345,13 @@ class Clip {
 
 // The channel frame that a timecode of the channel names: its frame count
 // from 00:00:00:00 (drop-frame counting at 29.97 when the word says so).
-long FrameOfTimecode(const uint8_t bytes[8], bool rate2997) {
+long FrameOfTimecode(const uint8_t bytes[8], vlx::FrameRate rate) {
   SmpteTimecode tc;
   std::memcpy(tc.bytes, bytes, sizeof tc.bytes);
   TimecodeDecoded d;
-  vlx::timecode::Decode(&tc, rate2997 ? vlx::timecode::kFieldRate60 : vlx::timecode::kFieldRate50, &d);
+  vlx::timecode::Decode(&tc, rate.FieldRate(), &d);
   const long minutes = d.hours * 60L + d.minutes;
-  long frames = (minutes * 60 + d.seconds) * (rate2997 ? 30 : 25) + d.frames;
+  long frames = (minutes * 60 + d.seconds) * rate.TimecodeFrames() + d.frames;
   if (d.dropFrame != 0) frames -= 2 * (minutes - minutes / 10);
   return frames;
 }
@@ -406,7 +404,7 @@ bool WaitForRing(Options* o, bool* served) {
                                              &first) == vlx::proxyring::RecordState::Ready &&
                 first.fields.frameNumber == 1;
         if (ready && first.trailer != nullptr) {
-          o->signalOrigin = FrameOfTimecode(first.trailer, Is2997(o->rate));
+          o->signalOrigin = FrameOfTimecode(first.trailer, vlx::FrameRate::OfFrameworkCode(o->rate));
         }
         UnmapViewOfFile(view);
       }

@@ -11,7 +11,7 @@ namespace vlx::mp4 {
 
 struct CompressorInputs {
   std::string type;         // "dv25", "dvcam", "dv50", "dv100-1080i", "dv100-720p", "mpeg", "avci"
-  int standard = 0;         // 1 NTSC i, 2 NTSC p, 3 PAL i, 4 PAL p
+  int standard = 0;         // Standard.h
   uint32_t bitRate = 0;     // bits per second of the essence
   std::string chroma;       // "4_2_0" or "4_2_2"
   uint32_t pictureWidth = 0;

@@ -12,14 +12,12 @@
 #include "mux/FragmentAtoms.h"
 #include "mux/MediaIndex.h"
 #include "mux/SampleTableAtoms.h"
+#include "mux/Standard.h"
 #include "win/types.h"
 
 namespace vlx::mp4 {
 
 enum TrackKind : int { kTrackVideo = 1, kTrackSound = 2, kTrackTimecode = 3 };
-
-// Video standards: positions count fields for the interlaced ones (1, 3).
-enum Standard : int { kStandardUnset = 0, kNtscInterlaced = 1, kNtscProgressive = 2, kPalInterlaced = 3, kPalProgressive = 4 };
 
 // ES_Descriptor of ISO/IEC 14496-1 as ISO/IEC 14496-14 carries it. The
 // decoder configuration is copied, so the track may replace its own copy

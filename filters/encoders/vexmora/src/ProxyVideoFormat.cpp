@@ -4,37 +4,41 @@
 
 #include <cstring>
 
+#include "vlx/FrameRate.h"
+
 namespace vexmora {
 
-int VideoStandardFor(int inputWidth, int inputHeight, bool is16x9) {
-  if (inputWidth == 512 && inputHeight == 288 && !is16x9) return 3;
-  if (inputWidth == 512 && inputHeight == 240) return 2;
-  return 1;
+VideoStandard VideoStandardFor(int inputWidth, int inputHeight, bool is16x9) {
+  if (inputWidth == 512 && inputHeight == 288 && !is16x9) return VideoStandard::Pal4x3;
+  if (inputWidth == 512 && inputHeight == 240) return VideoStandard::Ntsc4x3;
+  return VideoStandard::Wide;
 }
 
-PictureSize OutputSizeFor(int videoStandard) {
-  switch (videoStandard) {
-    case 2:
+PictureSize OutputSizeFor(VideoStandard standard) {
+  switch (standard) {
+    case VideoStandard::Ntsc4x3:
       return {320, 240};
-    case 3:
+    case VideoStandard::Pal4x3:
       return {384, 288};
-    default:
-      return {512, 288};
+    case VideoStandard::Wide:
+      break;
   }
+  return {512, 288};
 }
 
-PictureSize ThumbnailSizeFor(int videoStandard) {
-  switch (videoStandard) {
-    case 1:
+PictureSize ThumbnailSizeFor(VideoStandard standard) {
+  switch (standard) {
+    case VideoStandard::Wide:
       return {160, 90};
-    case 3:
+    case VideoStandard::Pal4x3:
       return {120, 98};
-    default:
-      return {120, 90};
+    case VideoStandard::Ntsc4x3:
+      break;
   }
+  return {120, 90};
 }
 
-int FragmentLength(double frameRate) { return frameRate == 25.0 ? 25 : 30; }
+int FragmentLength(double frameRate) { return vlx::FrameRate::OfNominal(frameRate).TimecodeFrames(); }
 
 HRESULT BuildProxyVideoMediaType(const ProxyVideoTypeParams& params, CMediaType* mt) {
   if (mt == nullptr) return E_POINTER;

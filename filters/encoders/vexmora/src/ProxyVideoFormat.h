@@ -12,13 +12,16 @@ struct PictureSize {
   int height = 0;
 };
 
-// Standard 3: a 512 x 288 input flagged 4:3; standard 2: a 512 x 240 input;
-// standard 1: anything else (512 x 288 16:9 in practice).
-int VideoStandardFor(int inputWidth, int inputHeight, bool is16x9);
-// 1: 512 x 288, 2: 320 x 240, 3: 384 x 288.
-PictureSize OutputSizeFor(int videoStandard);
-// 1: 160 x 90, 3: 120 x 98, any other: 120 x 90.
-PictureSize ThumbnailSizeFor(int videoStandard);
+// The encoder's video standards; the numbers are what its traces print.
+enum class VideoStandard : int { Wide = 1, Ntsc4x3 = 2, Pal4x3 = 3 };
+
+// Pal4x3: a 512 x 288 input flagged 4:3; Ntsc4x3: a 512 x 240 input; Wide:
+// anything else (512 x 288 16:9 in practice).
+VideoStandard VideoStandardFor(int inputWidth, int inputHeight, bool is16x9);
+// Wide: 512 x 288, Ntsc4x3: 320 x 240, Pal4x3: 384 x 288.
+PictureSize OutputSizeFor(VideoStandard standard);
+// Wide: 160 x 90, Ntsc4x3: 120 x 90, Pal4x3: 120 x 98.
+PictureSize ThumbnailSizeFor(VideoStandard standard);
 
 // Frames per proxy-file fragment, which is also the I-VOP distance: 25 at
 // exactly 25 frames per second, 30 otherwise (29.97).

@@ -4,6 +4,8 @@
 
 #include "Vexmora.h"
 
+#include "vlx/FrameRate.h"
+
 using vlx::codec::CodecStatus;
 
 namespace {
@@ -81,7 +83,7 @@ HRESULT CVexmora::MakeSceneThumbnail(const SmpteTimecode& tc, DWORD* jpegLength)
   if (frame == 1) {
     // The spacing is fixed for the whole recording; its first frame always
     // gets a thumbnail.
-    const uint64_t perSecond = m_frameRate.load() == 25.0 ? 25 : 30;
+    const uint64_t perSecond = vlx::FrameRate::OfNominal(m_frameRate.load()).TimecodeFrames();
     m_minSceneFrames = static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(seconds) * perSecond, 0xFFFFFFFFu));
   } else {
     const bool sceneChange = m_encoder->IsSceneChange();

@@ -22,7 +22,8 @@ bool CThumbnailMaker::StartJpegEncoder() {
          !probe.empty();
 }
 
-CodecStatus CThumbnailMaker::Prepare(int inputWidth, int inputHeight, int videoStandard, PrepareStep* failed) {
+CodecStatus CThumbnailMaker::Prepare(int inputWidth, int inputHeight, vexmora::VideoStandard videoStandard,
+                                     PrepareStep* failed) {
   PrepareStep step = PrepareStep::None;
   prepared_ = false;
   size_ = ThumbnailSizeFor(videoStandard);

@@ -32,7 +32,8 @@ class CThumbnailMaker {
   enum class PrepareStep { None, Picture, Resizer, RgbBuffer };
   // Sets the thumbnail size from the video standard and prepares the picture,
   // the resizer from inputWidth x inputHeight and the BGR buffer.
-  vlx::codec::CodecStatus Prepare(int inputWidth, int inputHeight, int videoStandard, PrepareStep* failed);
+  vlx::codec::CodecStatus Prepare(int inputWidth, int inputHeight, vexmora::VideoStandard videoStandard,
+                                     PrepareStep* failed);
   bool IsPrepared() const { return prepared_; }
   PictureSize Size() const { return size_; }
 

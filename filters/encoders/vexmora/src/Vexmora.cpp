@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "vlx/FrameRate.h"
 #include "win/registry.h"
 
 namespace {
@@ -64,7 +65,8 @@ STDMETHODIMP CVexmora::ConfigEncoderOutput(int profileLevel, int videoBitrate) {
     m_outputHeight = size.height;
     entry.Trace(
         L"C%d S%d: MP4ENCODER::ConfigEncoderOutput: destWidth=%d, destHeight=%d, profileLevel=%d, videoStandard=%d",
-        m_channel.load(), m_stream.load(), size.width, size.height, profileLevel, m_videoStandard.load());
+        m_channel.load(), m_stream.load(), size.width, size.height, profileLevel,
+        static_cast<int>(m_videoStandard.load()));
     m_sizeChanged = true;
   }
   if (videoBitrate <= 0) {
@@ -91,7 +93,7 @@ STDMETHODIMP CVexmora::ConfigChanInfo(int channel, int stream, double frameRate)
   m_channel = channel;
   m_stream = stream;
   m_frameRate = frameRate;
-  m_continuity.SetFieldRate(frameRate == 25.0 ? vlx::timecode::kFieldRate50 : vlx::timecode::kFieldRate60);
+  m_continuity.SetFieldRate(vlx::FrameRate::OfNominal(frameRate).FieldRate());
   m_preparedUnused = false;  // a new ring (and rate) wants a new preparation
   // A ring that cannot be created is logged by the writer; the filter encodes
   // and delivers without it.
@@ -181,7 +183,7 @@ HRESULT CVexmora::CheckInputType(const CMediaType* mtIn) {
   if (m_preparedUnused && m_preparedType == *mtIn && !m_sizeChanged && !m_bitrateChanged) return S_OK;
   m_preparedUnused = false;
 
-  const int standard = vexmora::VideoStandardFor(m_inputWidth, m_inputHeight, m_is16x9 != 0);
+  const vexmora::VideoStandard standard = vexmora::VideoStandardFor(m_inputWidth, m_inputHeight, m_is16x9 != 0);
   m_videoStandard = standard;
   const vexmora::PictureSize output = vexmora::OutputSizeFor(standard);
   m_outputWidth = output.width;

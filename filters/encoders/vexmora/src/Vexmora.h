@@ -152,7 +152,7 @@ class CVexmora : public CTransformFilter, public IVexmoraConfig {
   std::atomic<int> m_videoBitrate{1048576};
   std::atomic<bool> m_bitrateChanged{false};
   std::atomic<int> m_profileLevel{2};
-  std::atomic<int> m_videoStandard{1};
+  std::atomic<vexmora::VideoStandard> m_videoStandard{vexmora::VideoStandard::Wide};
   std::atomic<bool> m_sizeChanged{false};
 
   // ---- Recording ----

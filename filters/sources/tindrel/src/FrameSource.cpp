@@ -7,6 +7,7 @@
 
 #include "SourcePin.h"
 #include "SourceThumbPin.h"
+#include "vlx/FrameRate.h"
 #include "vlx/ProxyRing.h"
 #include "win/dshow/mtype.h"
 #include "win/filemapping.h"
@@ -170,15 +171,12 @@ STDMETHODIMP CFrameSource::CreateElementaryStream(const EsInfo* info, int esInde
   *type = nullptr;
   CAutoLock lock(&m_lock);
   MapSharedMemory();
-  if (info->rate == 3 || info->rate == 6) {
-    m_frameRate = 25.0;
-  } else if (info->rate == 2 || info->rate == 5) {
-    m_frameRate = 29.97;
-  } else {
+  if (info->rate != vlx::fw::kRate50 && info->rate != vlx::fw::kRate25 && info->rate != vlx::fw::kRate59_94 &&
+      info->rate != vlx::fw::kRate29_97) {
     entry.Trace(L"C%d S%d: %s: FrameRate(%d) is not supported. Hardcoded to 29/97", m_channel, m_stream,
                 L"CFrameSource::CreateElementaryStream", info->rate);
-    m_frameRate = 29.97;
   }
+  m_frameRate = vlx::FrameRate::OfFrameworkCode(info->rate).Nominal();
   m_pins.reserve(m_pins.size() + 1);
   HRESULT hr = S_OK;
   const std::wstring name = L"Video " + std::to_wstring(esIndex);

@@ -46,19 +46,11 @@ void JoinAndClose(HANDLE& thread) {
 }
 }  // namespace
 
-ChannelCtrlObj::ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& videoSize, uint32_t deviceAddress,
-                               BYTE* buffer, bool proxyEnabled, bool streamingEnabled, int minSceneLength,
-                               int videoBitRate, int audioBitRate)
-    : m_channel(channel),
-      m_is60Hz(is60Hz),
-      m_windowFrames(is60Hz ? 18000 : 15015),
-      m_defaultSamples(is60Hz ? 1602 : 1920),
-      m_videoSize(videoSize),
-      m_proxyEnabled(proxyEnabled),
-      m_streamingEnabled(streamingEnabled),
-      m_minSceneLength(minSceneLength),
-      m_videoBitRate(videoBitRate),
-      m_audioBitRate(audioBitRate),
+ChannelCtrlObj::ChannelCtrlObj(const ChannelConfig& settings, uint32_t deviceAddress, BYTE* buffer)
+    : m_channel(settings.channel),
+      m_settings(settings),
+      m_windowFrames(static_cast<int>(settings.frameRate.FramesIn(AudioReconciler::kWindowSamples))),
+      m_defaultSamples(settings.frameRate.MaxSamplesPerFrame()),
       m_buffer(buffer),
       m_deviceAddress(deviceAddress),
       m_scratch(AudioReconciler::kScratchBytes, 0),
@@ -67,11 +59,12 @@ ChannelCtrlObj::ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& vid
   VariantInit(&m_config);
   m_reportReady = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
   if (m_reportReady == nullptr) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"c%d: Unable to create Quellin FrameReport ready semaphore", channel);
+    entry.LogError(E_FAIL, kSource, __LINE__, L"c%d: Unable to create Quellin FrameReport ready semaphore",
+                   settings.channel);
   }
   m_stopSemaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
   if (m_stopSemaphore == nullptr) {
-    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Unable to create STOP semaphore", channel);
+    entry.LogError(E_FAIL, kSource, __LINE__, L"C%d: Unable to create STOP semaphore", settings.channel);
   }
   m_handOverWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   m_sampleThreshold = static_cast<int>(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"AudioSampleThreshold", 4800));
@@ -99,7 +92,7 @@ ChannelCtrlObj::~ChannelCtrlObj() {
 
 bool ChannelCtrlObj::Start() {
   bool result = StartThreads();
-  if ((m_proxyEnabled || m_streamingEnabled) && !m_encodersRunning) result = StartEncoders();
+  if (m_settings.EncodersWanted() && !m_encodersRunning) result = StartEncoders();
   return result;
 }
 
@@ -141,8 +134,7 @@ bool ChannelCtrlObj::StartEncoders() {
   if (m_restartRequested) m_restarted = true;
   for (int s = 0; s < 2; ++s) {
     SetEncoderStart(s, EncoderStart::Pending);
-    m_encoderBlock[s] = new EncoderBlock{this, s, m_is60Hz, m_videoSize, m_proxyEnabled, m_streamingEnabled,
-                                         m_minSceneLength, m_videoBitRate, m_audioBitRate};
+    m_encoderBlock[s] = new EncoderBlock{this, s, m_settings};
     m_encoderThread[s] = StartThread(&EncoderThread, m_encoderBlock[s], false);
   }
   m_encodersRunning = true;
@@ -358,32 +350,29 @@ HRESULT ChannelCtrlObj::SetConfigXml(const VARIANT& config) {
   return S_OK;
 }
 
-HRESULT ChannelCtrlObj::Update(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
-                               int minSceneLength, int videoBitRate, int audioBitRate) {
+HRESULT ChannelCtrlObj::Update(const ChannelConfig& settings) {
   VLX_BEGIN_METHOD(entry, L"ChannelCtrlObj::Update");
   std::lock_guard<std::recursive_mutex> control(m_controlLock);
-  m_videoSize = videoSize;
-  m_minSceneLength = minSceneLength;
-  m_videoBitRate = videoBitRate;
-  m_audioBitRate = audioBitRate;
-  const bool enabled = m_proxyEnabled || m_streamingEnabled;
-  if (enabled && !proxyEnabled && !streamingEnabled) {
-    m_proxyEnabled = m_streamingEnabled = false;
+  const bool enabled = m_settings.EncodersWanted();
+  const bool running = m_encodersRunning;
+  // The flags change only where the encoders follow them (below); all else is taken at once.
+  ChannelConfig next = settings;
+  if (enabled && settings.EncodersWanted() && !running) {
+    next.proxyEnabled = m_settings.proxyEnabled;
+    next.streamingEnabled = m_settings.streamingEnabled;
+  }
+  m_settings = next;
+  if (enabled && !settings.EncodersWanted()) {
     StopEncoder();
-  } else if (!enabled && (proxyEnabled || streamingEnabled)) {
-    m_proxyEnabled = proxyEnabled;
-    m_streamingEnabled = streamingEnabled;
+  } else if (!enabled && settings.EncodersWanted()) {
     StartEncoders();
-  } else if (enabled && m_encodersRunning) {
+  } else if (enabled && running) {
     // The new flags are kept too, so that a restart builds what the client asked for.
-    m_proxyEnabled = proxyEnabled;
-    m_streamingEnabled = streamingEnabled;
     std::lock_guard<std::recursive_mutex> feed(m_feedLock);
     HRESULT first = S_OK;
     for (int s = 0; s < 2; ++s) {
       if (m_encoder[s] == nullptr) continue;
-      const HRESULT hr = m_encoder[s]->UpdateChannelConfig(proxyEnabled, streamingEnabled, videoSize, minSceneLength,
-                                                           videoBitRate, audioBitRate);
+      const HRESULT hr = m_encoder[s]->UpdateChannelConfig(settings);
       if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
     entry = first;
@@ -421,9 +410,7 @@ DWORD ChannelCtrlObj::EncoderThread(void* param) {
   ChannelCtrlObj* self = block->controller;
   const int ch = self->m_channel, st = block->stream;
   VLX_BEGIN_METHOD(entry, L"EncoderThread");
-  auto* encoder = new (std::nothrow) ProxyEncoder(ch, st, block->is60Hz, block->videoSize, block->proxyEnabled,
-                                                  block->streamingEnabled, block->minSceneLength,
-                                                  block->videoBitRate, block->audioBitRate);
+  auto* encoder = new (std::nothrow) ProxyEncoder(st, block->settings);
   if (encoder == nullptr) {
     self->SetEncoderStart(st, EncoderStart::Failed);
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Creating ProxyEncoder Failed!!!", ch, st);

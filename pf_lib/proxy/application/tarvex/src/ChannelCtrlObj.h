@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AudioReconciler.h"
+#include "ChannelConfig.h"
 #include "FrameReport.h"
 #include "ReportRing.h"
 #include "win/kernel.h"
@@ -34,8 +35,7 @@ class QuellinControlObj;
 
 class ChannelCtrlObj {
  public:
-  ChannelCtrlObj(int channel, bool is60Hz, const std::wstring& videoSize, uint32_t deviceAddress, BYTE* buffer,
-                 bool proxyEnabled, bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate);
+  ChannelCtrlObj(const ChannelConfig& settings, uint32_t deviceAddress, BYTE* buffer);
   ~ChannelCtrlObj();
   ChannelCtrlObj(const ChannelCtrlObj&) = delete;
   ChannelCtrlObj& operator=(const ChannelCtrlObj&) = delete;
@@ -49,8 +49,7 @@ class ChannelCtrlObj {
   void StartAudioMonitor(int stream);
   void StopAudioMonitor(int stream);
   HRESULT SetConfigXml(const VARIANT& config);
-  HRESULT Update(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize, int minSceneLength,
-                 int videoBitRate, int audioBitRate);
+  HRESULT Update(const ChannelConfig& settings);
   static void EncoderThreadQuitApc(ULONG_PTR param);
 
   // For the frame-report link.
@@ -127,10 +126,7 @@ class ChannelCtrlObj {
   struct EncoderBlock {
     ChannelCtrlObj* controller;
     int stream;
-    bool is60Hz;
-    std::wstring videoSize;
-    bool proxyEnabled, streamingEnabled;
-    int minSceneLength, videoBitRate, audioBitRate;
+    ChannelConfig settings;  // as they were when the thread started
   };
   struct MonitorBlock {
     ChannelCtrlObj* controller;
@@ -162,13 +158,12 @@ class ChannelCtrlObj {
   void JoinMonitorStopper(int stream);
   void DeleteEncoders();
 
-  int m_channel;
-  bool m_is60Hz;
-  int m_windowFrames;
-  int m_defaultSamples;
-  std::wstring m_videoSize;
-  bool m_proxyEnabled, m_streamingEnabled;
-  int m_minSceneLength, m_videoBitRate, m_audioBitRate;
+  // Read by every thread without a lock: the channel never changes.
+  const int m_channel;
+  // Written by Update and read under the control lock.
+  ChannelConfig m_settings;
+  int m_windowFrames;    // frames of the audio account's window
+  int m_defaultSamples;  // the samples of a frame whose report gives none
   BYTE* m_buffer;
   uint32_t m_deviceAddress;
   VARIANT m_config;

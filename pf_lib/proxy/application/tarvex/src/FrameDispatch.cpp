@@ -348,7 +348,8 @@ bool ChannelCtrlObj::DispatchStream(DispatchState& st, int s, const FrameReport&
   if (res.windowEnded && res.windowTotal != AudioReconciler::kWindowSamples && m_traceTotals) {
     entry.Trace(s == 0 ? L"C%d S%d: The past %d frames, got actual %d (expect %d) samples. Total diff is %d Samples"
                        : L"C%d S%d: The past %d frames, got actual %d (expect %d) samples. Total Diff is %d samples",
-                m_channel, s, m_windowFrames, static_cast<long long>(res.windowTotal), 28828800,
+                m_channel, s, m_windowFrames, static_cast<long long>(res.windowTotal),
+                static_cast<long long>(AudioReconciler::kWindowSamples),
                 static_cast<long long>(res.difference));
   }
   const long long diff = res.difference;

@@ -18,17 +18,9 @@ namespace {
 const wchar_t kSource[] = L"ProxyEncoder";
 }  // namespace
 
-ProxyEncoder::ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstring& videoSize, bool proxyEnabled,
-                           bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate)
-    : ChannelGraph(L"ProxyEncoder", channel, stream, true),
-      m_is60Hz(is60Hz),
-      m_videoSize(videoSize),
-      m_proxyEnabled(proxyEnabled),
-      m_streamingEnabled(streamingEnabled),
-      m_minSceneLength(minSceneLength),
-      m_videoBitRate(videoBitRate),
-      m_audioBitRate(audioBitRate),
-      m_frameRate(is60Hz ? 29.97 : 25.0) {
+ProxyEncoder::ProxyEncoder(int stream, const ChannelConfig& settings)
+    : ChannelGraph(L"ProxyEncoder", settings.channel, stream, true),
+      m_settings(settings) {
   VariantInit(&m_config);
 }
 
@@ -84,8 +76,8 @@ bool ProxyEncoder::BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config) {
   if (FAILED(m_videoSource.QueryInterface(IID_IVelquinConfig, &videoConfig))) {
     return fail(__LINE__, L"C%d S%d: Unable to query IID_IVelquinConfig on the UnCompressedVideoSource Filter");
   }
-  const int profile = ProfileLevel(m_videoSize);
-  if (FAILED(videoConfig->configSource(ch, st, 512, 288, TRUE, m_frameRate))) {
+  const int profile = ProfileLevel(m_settings.videoSize);
+  if (FAILED(videoConfig->configSource(ch, st, 512, 288, TRUE, m_settings.frameRate.Nominal()))) {
     return fail(__LINE__, L"%d S%d: Unable to config UnCompressedVideoSource Filter");
   }
   if (FAILED(LoadFilter(CLSID_Vexmora, &m_videoEncoder, L"Zq Mp4 Video Encoder"))) {
@@ -94,7 +86,7 @@ bool ProxyEncoder::BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config) {
   if (FAILED(m_videoEncoder.QueryInterface(IID_IVexmoraConfig, &m_videoEncoderConfig))) {
     return fail(__LINE__, L"C%d S%d: Unable to query IID_IVexmoraConfig on Zq MP4 Encoder filter");
   }
-  if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_frameRate))) {
+  if (FAILED(m_videoEncoderConfig->ConfigChanInfo(ch, st, m_settings.frameRate.Nominal()))) {
     return fail(__LINE__, L"C%d S%d: Unable to config Channel information on MP4 Encoder Filter");
   }
   {
@@ -109,16 +101,16 @@ bool ProxyEncoder::BuildVideoPath(CVlxEntry& entry, IVelquinConfig** config) {
     }
     CloseHandle(ring);
   }
-  if (FAILED(m_videoEncoderConfig->ConfigEncoderOutput(profile, m_videoBitRate))) {
+  if (FAILED(m_videoEncoderConfig->ConfigEncoderOutput(profile, m_settings.videoBitRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config encoder output info on MP4 Encoder Filter");
   }
-  HRESULT hr = m_videoEncoderConfig->EnableProxyFile(m_proxyEnabled ? TRUE : FALSE);
+  HRESULT hr = m_videoEncoderConfig->EnableProxyFile(m_settings.proxyEnabled ? TRUE : FALSE);
   if (FAILED(hr)) {
-    entry.LogError(hr, kSource, __LINE__, L"C%d S%d: Set EnableProxyFile to %d failed", ch, st, m_proxyEnabled);
+    entry.LogError(hr, kSource, __LINE__, L"C%d S%d: Set EnableProxyFile to %d failed", ch, st, m_settings.proxyEnabled);
   }
-  hr = m_videoEncoderConfig->EnableSceneChange(m_minSceneLength);
+  hr = m_videoEncoderConfig->EnableSceneChange(m_settings.minSceneLength);
   if (FAILED(hr)) {
-    entry.LogError(hr, kSource, __LINE__, L"C%d S%d: Set EnableSceneChange to %d failed", ch, st, m_minSceneLength);
+    entry.LogError(hr, kSource, __LINE__, L"C%d S%d: Set EnableSceneChange to %d failed", ch, st, m_settings.minSceneLength);
   }
   if (FAILED(ConnectFilters(m_videoSource, m_videoEncoder))) {
     return fail(__LINE__, L"C%d S%d: Can't connect Uncompressed Video Source filter to Mp4 Video Encoder filter");
@@ -141,10 +133,10 @@ bool ProxyEncoder::BuildAudioPath(CVlxEntry& entry, IOspraneConfig** config) {
   if (FAILED(m_audioEncoderConfig->ConfigChanInfo(ch, st))) {
     return fail(__LINE__, L"C%d S%d: Unable to config Channel information on AAC Encoder Filter");
   }
-  if (FAILED(m_audioEncoderConfig->ConfigBitRate(m_audioBitRate))) {
+  if (FAILED(m_audioEncoderConfig->ConfigBitRate(m_settings.audioBitRate))) {
     return fail(__LINE__, L"C%d S%d: Unable to config bitrate on AAC Encoder Filter");
   }
-  if (FAILED(m_audioEncoderConfig->ConfigStandard(m_is60Hz ? TRUE : FALSE))) {
+  if (FAILED(m_audioEncoderConfig->ConfigStandard(m_settings.frameRate.IsNtsc() ? TRUE : FALSE))) {
     return fail(__LINE__, L"C%d S%d: Unable to config standard on AAC Encoder Filter");
   }
   if (FAILED(ConnectFilters(m_audioSource, m_audioEncoder))) {
@@ -172,9 +164,9 @@ bool ProxyEncoder::BuildSink(CVlxEntry& entry, IBaseFilter** filter) {
   if (FAILED(sink.QueryInterface(IID_IRtpSinkEnable, &m_sink))) {
     return fail(__LINE__, L"C%d S%d: Unable to query IID_IRtpSinkEnable on RTP Sink Filter");
   }
-  if (FAILED(m_sink->SetRTPStreaming(m_streamingEnabled ? TRUE : FALSE))) {
+  if (FAILED(m_sink->SetRTPStreaming(m_settings.streamingEnabled ? TRUE : FALSE))) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"C%d S%d: Unable to set RTPStreaming to %d failed", ch, st,
-                   m_streamingEnabled);
+                   m_settings.streamingEnabled);
     return false;
   }
   if (m_configReceived && FAILED(m_sink->SetConfigXml(&m_config))) {
@@ -335,7 +327,7 @@ ProxyEncoder::VideoFrameResult ProxyEncoder::SetVideoFrame(const void* data, int
     m_hd = hd;
     entry.Trace(L"C%d S%d: Config source on UncomVidSrc filter. width=%d, src=%d, isHd=%d", m_channel, m_stream,
                 width, height, hd ? 1 : 0);
-    entry = m_videoConfig->configSource(m_channel, m_stream, width, height, hd ? TRUE : FALSE, m_frameRate);
+    entry = m_videoConfig->configSource(m_channel, m_stream, width, height, hd ? TRUE : FALSE, m_settings.frameRate.Nominal());
   }
   const HRESULT queued = m_videoConfig->setFrame(data, width * height * 2, frameIndex, timecode, frameMode);
   entry = queued;
@@ -373,8 +365,7 @@ HRESULT ProxyEncoder::SetConfigXml(const VARIANT& config) {
   return entry.GetError();
 }
 
-HRESULT ProxyEncoder::UpdateChannelConfig(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
-                                          int minSceneLength, int videoBitRate, int audioBitRate) {
+HRESULT ProxyEncoder::UpdateChannelConfig(const ChannelConfig& settings) {
   VLX_BEGIN_METHOD(entry, L"ProxyEncoder::UpdateChannelConfig");
   // Every changed setting is applied even when an earlier one failed; the
   // first failure is returned.
@@ -384,42 +375,43 @@ HRESULT ProxyEncoder::UpdateChannelConfig(bool proxyEnabled, bool streamingEnabl
     entry.LogError(hr, kSource, line, text, m_channel, m_stream, a, b);
     if (SUCCEEDED(first)) first = hr;
   };
-  if (proxyEnabled != m_proxyEnabled) {
-    m_proxyEnabled = proxyEnabled;
+  if (settings.proxyEnabled != m_settings.proxyEnabled) {
+    m_settings.proxyEnabled = settings.proxyEnabled;
     if (m_videoEncoderConfig != nullptr) {
-      note(m_videoEncoderConfig->EnableProxyFile(proxyEnabled ? TRUE : FALSE), __LINE__,
-           L"C%d S%d: UpdateChannelConfig: Set EnableProxyFile to %d failed", proxyEnabled);
+      note(m_videoEncoderConfig->EnableProxyFile(settings.proxyEnabled ? TRUE : FALSE), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: Set EnableProxyFile to %d failed", settings.proxyEnabled);
     }
   }
-  if (streamingEnabled != m_streamingEnabled) {
-    m_streamingEnabled = streamingEnabled;
+  if (settings.streamingEnabled != m_settings.streamingEnabled) {
+    m_settings.streamingEnabled = settings.streamingEnabled;
     if (m_sink != nullptr) {
-      note(m_sink->SetRTPStreaming(streamingEnabled ? TRUE : FALSE), __LINE__,
-           L"C%d S%d: UpdateChannelConfig: Set RTPStreaming to %d failed", streamingEnabled);
+      note(m_sink->SetRTPStreaming(settings.streamingEnabled ? TRUE : FALSE), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: Set RTPStreaming to %d failed", settings.streamingEnabled);
     }
   }
-  if (!SameTextIgnoringCase(videoSize, m_videoSize) || videoBitRate != m_videoBitRate) {
-    m_videoSize = videoSize;
-    m_videoBitRate = videoBitRate;
+  if (!SameTextIgnoringCase(settings.videoSize, m_settings.videoSize) ||
+      settings.videoBitRate != m_settings.videoBitRate) {
+    m_settings.videoSize = settings.videoSize;
+    m_settings.videoBitRate = settings.videoBitRate;
     if (m_videoEncoderConfig != nullptr) {
-      const int profile = ProfileLevel(videoSize);
-      note(m_videoEncoderConfig->ConfigEncoderOutput(profile, videoBitRate), __LINE__,
+      const int profile = ProfileLevel(settings.videoSize);
+      note(m_videoEncoderConfig->ConfigEncoderOutput(profile, settings.videoBitRate), __LINE__,
            L"C%d S%d: UpdateChannelConfig: ConfigEncoderOutput to profilelevel %d and videobitrate %d failed", profile,
-           videoBitRate);
+           settings.videoBitRate);
     }
   }
-  if (minSceneLength != m_minSceneLength) {
-    m_minSceneLength = minSceneLength;
+  if (settings.minSceneLength != m_settings.minSceneLength) {
+    m_settings.minSceneLength = settings.minSceneLength;
     if (m_videoEncoderConfig != nullptr) {
-      note(m_videoEncoderConfig->EnableSceneChange(minSceneLength), __LINE__,
-           L"C%d S%d: UpdateChannelConfig: Set EnableSceneChange to %d failed", minSceneLength);
+      note(m_videoEncoderConfig->EnableSceneChange(settings.minSceneLength), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: Set EnableSceneChange to %d failed", settings.minSceneLength);
     }
   }
-  if (audioBitRate != m_audioBitRate) {
-    m_audioBitRate = audioBitRate;
+  if (settings.audioBitRate != m_settings.audioBitRate) {
+    m_settings.audioBitRate = settings.audioBitRate;
     if (m_audioEncoderConfig != nullptr) {
-      note(m_audioEncoderConfig->ConfigBitRate(audioBitRate), __LINE__,
-           L"C%d S%d: UpdateChannelConfig: ConfigBitRate on AAC to %d failed", audioBitRate);
+      note(m_audioEncoderConfig->ConfigBitRate(settings.audioBitRate), __LINE__,
+           L"C%d S%d: UpdateChannelConfig: ConfigBitRate on AAC to %d failed", settings.audioBitRate);
     }
   }
   return first;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelConfig.h"
 #include "ChannelGraph.h"
 #include "rtpsink/IRtpSinkEnable.h"
 #include "vlx/IBrivantConfig.h"
@@ -21,8 +22,7 @@
 
 class ProxyEncoder : public ChannelGraph {
  public:
-  ProxyEncoder(int channel, int stream, bool is60Hz, const std::wstring& videoSize, bool proxyEnabled,
-               bool streamingEnabled, int minSceneLength, int videoBitRate, int audioBitRate);
+  ProxyEncoder(int stream, const ChannelConfig& settings);
   ~ProxyEncoder() override;
 
   bool Start();
@@ -52,8 +52,7 @@ class ProxyEncoder : public ChannelGraph {
   bool SetAudioFrame(const void* data, int length, int track, unsigned audioIndex, int bitsPerSample,
                      bool* queued = nullptr);
   HRESULT SetConfigXml(const VARIANT& config);
-  HRESULT UpdateChannelConfig(bool proxyEnabled, bool streamingEnabled, const std::wstring& videoSize,
-                              int minSceneLength, int videoBitRate, int audioBitRate);
+  HRESULT UpdateChannelConfig(const ChannelConfig& settings);
 
   static int ProfileLevel(const std::wstring& videoSize);
   // How long Stop waits for the end of stream to pass through the graph.
@@ -70,17 +69,10 @@ class ProxyEncoder : public ChannelGraph {
   // The video source's sample buffers: the allocator of the encoder's input pin.
   HRESULT VideoPath(IPin** encoderInput, IMemAllocator** allocator);
 
-  bool m_is60Hz;
-  std::wstring m_videoSize;
-  bool m_proxyEnabled;
-  bool m_streamingEnabled;
-  int m_minSceneLength;
-  int m_videoBitRate;
-  int m_audioBitRate;
+  ChannelConfig m_settings;
   int m_width = 512;
   int m_height = 288;
   bool m_hd = true;
-  double m_frameRate;
   VARIANT m_config;
   bool m_configReceived = false;
   std::atomic<bool> m_running{false};

@@ -181,7 +181,7 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
   std::wstring text;
   select(doc, L"./Config/System/SystemVideoReference", &reference, __LINE__);
   attribute(reference, L"referenceStandard", &text, __LINE__);
-  const bool is60Hz = Is60HzFamily(VideoFormatFromName(text.c_str()));
+  const vlx::FrameRate frameRate = vlx::FrameRate::OfFamily(Is60HzFamily(VideoFormatFromName(text.c_str())));
   select(doc, L"./Config/Channel", &channelNode, __LINE__);
   int index = 0;
   if (attribute(channelNode, L"channelIndex", &text, __LINE__) && (!ParseChannelIndex(text, &index) || index > 3)) {
@@ -200,7 +200,7 @@ STDMETHODIMP CTarvexImp::UpdateChannelConfig(VARIANT vtCfgXml) {
                    m_cfg.channel, index + 1, m_cfg.channel);
     return E_INVALIDARG;
   }
-  m_cfg.is60Hz = is60Hz;
+  m_cfg.frameRate = frameRate;
   m_cfg.channel = index + 1;
 
   select(doc, L"./Config/Channel/Proxy", &proxy, __LINE__);
@@ -302,9 +302,7 @@ HRESULT CTarvexImp::Start() {
   }
   Publish();
   auto* buffer = static_cast<BYTE*>(m_dma->BufferPointer(m_bufferHandle));
-  m_controller = new (std::nothrow) ChannelCtrlObj(ch, m_cfg.is60Hz, m_cfg.videoSize, m_deviceAddress, buffer,
-                                                   m_cfg.proxyEnabled, m_cfg.streamingEnabled, m_cfg.minSceneLength,
-                                                   m_cfg.videoBitRate, m_cfg.audioBitRate);
+  m_controller = new (std::nothrow) ChannelCtrlObj(m_cfg, m_deviceAddress, buffer);
   if (m_controller == nullptr) {
     entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: Creating ChannelCtrlObj failed", ch);
     Stop();
@@ -400,8 +398,7 @@ HRESULT CTarvexImp::Stop() {
 HRESULT CTarvexImp::Update() {
   VLX_BEGIN_METHOD(entry, L"CTarvexImp::Update");
   if (m_controller != nullptr) {
-    const HRESULT hr = m_controller->Update(m_cfg.proxyEnabled, m_cfg.streamingEnabled, m_cfg.videoSize,
-                                            m_cfg.minSceneLength, m_cfg.videoBitRate, m_cfg.audioBitRate);
+    const HRESULT hr = m_controller->Update(m_cfg);
     if (FAILED(hr)) {
       entry.LogError(E_FAIL, kSource, __LINE__, L"Chan%d: ChannelCtrlObj:Update() failed", m_cfg.channel);
       return hr;

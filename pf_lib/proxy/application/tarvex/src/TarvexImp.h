@@ -11,22 +11,12 @@
 
 #include "vlx/ITarvexImp.h"
 #include "ChannelClaim.h"
+#include "ChannelConfig.h"
 #include "borlix/Borlix.h"
 #include "win/kernel.h"
 #include "win/msxml.h"
 
 class ChannelCtrlObj;
-
-// The settings one configuration document gives.
-struct ChannelConfig {
-  bool is60Hz = true;
-  int channel = 1;
-  bool proxyEnabled = false, streamingEnabled = false, sceneEnabled = false;
-  std::wstring videoSize;
-  int minSceneLength = 0;
-  int videoBitRate = 1048576;
-  int audioBitRate = 65536;
-};
 
 class CTarvexImp final : public ITarvexImp {
  public:

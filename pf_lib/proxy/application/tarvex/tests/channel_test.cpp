@@ -24,8 +24,10 @@ class Channel : public ::testing::Test {
   void TearDown() override { QuassetCaptureEnd(); }
 
   std::unique_ptr<ChannelCtrlObj> Controller(bool encoders, bool is60Hz = true) {
-    return std::make_unique<ChannelCtrlObj>(1, is60Hz, L"", m_buffer.Device(), m_buffer.Data(), encoders, encoders, 0,
-                                            1048576, 65536);
+    ChannelConfig settings;
+    settings.frameRate = vlx::FrameRate::OfFamily(is60Hz);
+    settings.proxyEnabled = settings.streamingEnabled = encoders;
+    return std::make_unique<ChannelCtrlObj>(settings, m_buffer.Device(), m_buffer.Data());
   }
 
   DmaBuffer m_buffer;

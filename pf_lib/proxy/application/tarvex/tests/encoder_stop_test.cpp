@@ -109,7 +109,9 @@ TEST(EncoderStop, EveryFrameFedReachesTheSinkBeforeTheGraphStops) {
             S_OK);
   QuassetCaptureBegin();
   {
-    ProxyEncoder encoder(1, 0, true, L"", false, true, 0, 1048576, 65536);
+    ChannelConfig settings;
+    settings.streamingEnabled = true;
+    ProxyEncoder encoder(0, settings);
     ASSERT_TRUE(encoder.Start());
     std::vector<BYTE> picture(512 * 288 * 2, 0x80);
     SmpteTimecode tc{};

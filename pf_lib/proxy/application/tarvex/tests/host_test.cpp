@@ -99,7 +99,7 @@ TEST_F(Host, AMissingFlagAppliesNothingUnderProxy) {
                      L"C2: UpdateChannelConfig(): No 'sceneEnabled' attribute in DOM document. Return for now"));
   EXPECT_FALSE(m_imp->Running());
   EXPECT_EQ(m_imp->Channel(), 2);           // channel and family stay stored
-  EXPECT_FALSE(m_imp->Config().is60Hz);
+  EXPECT_EQ(m_imp->Config().frameRate, vlx::FrameRate::Pal());
   EXPECT_FALSE(m_imp->Config().proxyEnabled);
 }
 
@@ -109,7 +109,7 @@ TEST_F(Host, ReadsTheSettingsAndPublishesTheBufferWhileRunning) {
             S_OK);
   const ChannelConfig& c = m_imp->Config();
   EXPECT_EQ(m_imp->Channel(), 3);
-  EXPECT_TRUE(c.is60Hz);
+  EXPECT_EQ(c.frameRate, vlx::FrameRate::Ntsc());
   EXPECT_FALSE(c.proxyEnabled);  // "True" is not "true"
   EXPECT_EQ(c.videoBitRate, 1572864);
   EXPECT_EQ(c.audioBitRate, 65536);
@@ -195,7 +195,7 @@ TEST_F(Host, ARunningObjectRefusesADocumentOfAnotherChannel) {
   EXPECT_EQ(Send(Document(L"channelIndex='2'", kIdle, L"Format625_25Hz_2To1")), E_INVALIDARG);
   EXPECT_TRUE(Logged(QuassetCaptureTake(), L"the document names channel 3, but this object serves channel 1"));
   EXPECT_EQ(m_imp->Channel(), 1);
-  EXPECT_TRUE(m_imp->Config().is60Hz);
+  EXPECT_EQ(m_imp->Config().frameRate, vlx::FrameRate::Ntsc());
   EXPECT_EQ(m_view[0], 1u);
   EXPECT_EQ(m_view[2], token);
   EXPECT_EQ(m_view[10], 0u);
