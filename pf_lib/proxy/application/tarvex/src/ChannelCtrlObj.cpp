@@ -355,8 +355,11 @@ HRESULT ChannelCtrlObj::Update(const ChannelConfig& settings) {
   std::lock_guard<std::recursive_mutex> control(m_controlLock);
   const bool enabled = m_settings.EncodersWanted();
   const bool running = m_encodersRunning;
-  // The flags change only where the encoders follow them (below); all else is taken at once.
+  // The flags change only where the encoders follow them (below); the frame
+  // rate and the channel are the controller's for its life; all else is taken at once.
   ChannelConfig next = settings;
+  next.frameRate = m_settings.frameRate;
+  next.channel = m_channel;
   if (enabled && settings.EncodersWanted() && !running) {
     next.proxyEnabled = m_settings.proxyEnabled;
     next.streamingEnabled = m_settings.streamingEnabled;
