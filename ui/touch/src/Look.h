@@ -4,7 +4,6 @@
 // Sorvaine: a table names their indices.
 #pragma once
 
-#include "lumetra/LookIds.h"
 #include "lumetra/Lumetra.h"
 #include "sorvaine/Sorvaine.h"
 

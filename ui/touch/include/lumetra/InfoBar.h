@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "lumetra/LookIds.h"
 #include "lumetra/Lumetra.h"
 #include "lumetra/TouchMenuBtn.h"
 #include "lumetra/TouchStatic.h"
@@ -15,7 +14,7 @@
 namespace lumetra {
 
 // Information bar: children and commands (the counter's arrows, the lights'
-// and the pie's pictures differ by look: LookIds.h).
+// and the pie's pictures differ by look: Lumetra.h).
 constexpr UINT kInfoNameId = 0xFFFF, kInfoTimeId = 22051, kInfoCounterId = 0;
 constexpr UINT kInfoMenuBtnIds[2] = {22037, 22052};
 constexpr UINT kInfoLastMenuCommand = 5500;

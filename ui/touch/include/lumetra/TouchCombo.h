@@ -2,7 +2,6 @@
 // system combo box whose list shows separator lines.
 #pragma once
 
-#include "lumetra/LookIds.h"
 #include "lumetra/TouchMenu.h"
 
 namespace lumetra {

@@ -9,7 +9,6 @@
 #include "afx/afxdlg.h"
 #include "lumetra/TouchBmpBtn.h"
 #include "lumetra/TouchBtn.h"
-#include "lumetra/LookIds.h"
 #include "lumetra/TouchCheck.h"
 #include "lumetra/TouchEdit.h"
 #include "lumetra/TouchMenuBtn.h"
@@ -46,7 +45,7 @@ constexpr UINT kIconError = 0x100000, kIconWarning = 0x200000, kIconInformation 
 // The countdown's timer.
 constexpr UINT kCountdownTimer = 20, kCountdownPeriodMs = 1000;
 
-// Theme indices the dialogs ask for (the title band's by look: LookIds.h).
+// Theme indices the dialogs ask for (the title band's by look: Lumetra.h).
 constexpr int kColourDlgBody = 101, kColourDlgOutline = 102, kColourDlgText = 104, kColourHighlightText = 105;
 constexpr int kColourOptionFace = 300, kColourPlainButtonFace = 306, kColourCaption = 603;
 constexpr int kFontCaption = 108;
