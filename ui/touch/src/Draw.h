@@ -14,45 +14,22 @@ inline Gdiplus::Color Opaque(COLORREF c) {
                         static_cast<BYTE>((c >> 16) & 0xFF));
 }
 
-// A paint through an off-screen bitmap, so that a control's picture reaches
-// the screen whole: Dc() draws into the bitmap, which is copied to the screen
-// at (0, 0) when the scope ends. With the control's own bitmap it is made
-// again only when the size changed; an empty size draws and copies nothing.
-class CBackBuffer {
- public:
-  CBackBuffer(CDC& screen, CBitmap& offscreen, CSize size) : m_screen(screen), m_size(size) {
-    if (FitOffscreen(offscreen, screen, size)) Select(offscreen);
-  }
-  // A bitmap made for this paint alone.
-  CBackBuffer(CDC& screen, CSize size) : m_screen(screen), m_size(size) {
-    m_own.CreateCompatibleBitmap(&screen, size.cx, size.cy);
-    Select(m_own);
-  }
-  ~CBackBuffer() {
-    if (!m_selected) return;
-    m_screen.BitBlt(0, 0, m_size.cx, m_size.cy, &m_mem, 0, 0, SRCCOPY);
-    m_mem.SelectObject(m_old);
-  }
-  CBackBuffer(const CBackBuffer&) = delete;
-  CBackBuffer& operator=(const CBackBuffer&) = delete;
-
-  explicit operator bool() const { return m_selected; }
-  CDC& Dc() { return m_mem; }
-
- private:
-  void Select(CBitmap& bitmap) {
-    m_mem.CreateCompatibleDC(&m_screen);
-    m_old = m_mem.SelectObject(&bitmap);
-    m_selected = true;
-  }
-
-  CDC& m_screen;
-  CSize m_size;
-  CBitmap m_own;
-  CDC m_mem;
-  CBitmap* m_old = nullptr;
-  bool m_selected = false;
-};
+// Paints w's client area through its off-screen bitmap (made again when the
+// size changed), so that the picture reaches the screen whole:
+// draw(mem, client) draws into the bitmap, which is then copied to
+// the screen at (0, 0). An empty client area draws and copies nothing.
+template <typename Draw>
+void PaintBuffered(CWnd& w, CDC& screen, CBitmap& offscreen, Draw&& draw) {
+  CRect client;
+  w.GetClientRect(&client);
+  if (!FitOffscreen(offscreen, screen, client.Size())) return;
+  CDC mem;
+  mem.CreateCompatibleDC(&screen);
+  CBitmap* old = mem.SelectObject(&offscreen);
+  draw(mem, client);
+  screen.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
+  mem.SelectObject(old);
+}
 
 // The brush w's parent answers WM_CTLCOLORSTATIC with (null without an
 // answer): what shows around a control that does not paint its whole area.

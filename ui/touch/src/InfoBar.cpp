@@ -300,71 +300,68 @@ void CAppInfoWnd::DrawOutline(CDC& dc, int width) const {
 
 void CAppInfoWnd::OnPaint() {
   CPaintDC screen(this);
-  CRect client;
-  GetClientRect(&client);
-  const int w = client.Width(), h = client.Height();
-  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  CDC& mem = buffer.Dc();
-  mem.FillSolidRect(0, 0, w, h, RGB(0, 0, 0));
-  mem.FillSolidRect(0, 1, w, h - 1, m_background);
-  {
-    // The two top corners cut round in black.
-    Gdiplus::Graphics g(mem.m_hDC);
-    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    Gdiplus::SolidBrush black(Gdiplus::Color(0, 0, 0));
-    const float r = kCornerRadius + 0.5f, e = -0.5f;
-    for (float cx : {static_cast<float>(kCornerRadius), static_cast<float>(w - 1 - kCornerRadius)}) {
-      const float side = cx < w / 2.0f ? e : w - 0.5f;
-      Gdiplus::GraphicsPath corner;
-      corner.AddLine(side, static_cast<float>(kCornerRadius), side, e);
-      corner.AddLine(side, e, cx, e);
-      corner.AddArc(cx - r, kCornerRadius - r, 2 * r, 2 * r, 270.0f, cx < w / 2.0f ? -90.0f : 90.0f);
-      corner.CloseFigure();
-      g.FillPath(&black, &corner);
-    }
-  }
-  DrawOutline(mem, w);
-  if (!m_message.IsEmpty()) {
-    CFont* old = mem.SelectObject(PlendarGetFont(lumetra::kFontInfoTime));
-    mem.SetBkMode(TRANSPARENT);
-    mem.SetTextColor(PlendarGetColor(lumetra::kColourInfoText));
-    CRect r(kMessageRect);
-    // The touch look's time lies over the rectangle's start: the message
-    // starts where the time ends, so none of it is hidden under the time,
-    // and keeps its rectangle's width short of the counter ("Cue at 00:59"
-    // whole).
-    if (m_time.GetSafeHwnd() && m_time.IsWindowVisible()) {
-      CRect time;
-      m_time.GetWindowRect(&time);
-      ScreenToClient(&time);
-      if (time.left <= r.left && time.right > r.left) {
-        int right = r.right + (time.right - r.left);
-        if (m_counter.GetSafeHwnd() && m_counter.IsWindowVisible()) {
-          CRect counter;
-          m_counter.GetWindowRect(&counter);
-          ScreenToClient(&counter);
-          if (counter.left >= r.right) right = std::min(right, static_cast<int>(counter.left));
-        }
-        r.left = std::min(time.right, r.right);
-        r.right = std::max(right, static_cast<int>(r.right));
+  lumetra::PaintBuffered(*this, screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    const int w = client.Width(), h = client.Height();
+    mem.FillSolidRect(0, 0, w, h, RGB(0, 0, 0));
+    mem.FillSolidRect(0, 1, w, h - 1, m_background);
+    {
+      // The two top corners cut round in black.
+      Gdiplus::Graphics g(mem.m_hDC);
+      g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+      Gdiplus::SolidBrush black(Gdiplus::Color(0, 0, 0));
+      const float r = kCornerRadius + 0.5f, e = -0.5f;
+      for (float cx : {static_cast<float>(kCornerRadius), static_cast<float>(w - 1 - kCornerRadius)}) {
+        const float side = cx < w / 2.0f ? e : w - 0.5f;
+        Gdiplus::GraphicsPath corner;
+        corner.AddLine(side, static_cast<float>(kCornerRadius), side, e);
+        corner.AddLine(side, e, cx, e);
+        corner.AddArc(cx - r, kCornerRadius - r, 2 * r, 2 * r, 270.0f, cx < w / 2.0f ? -90.0f : 90.0f);
+        corner.CloseFigure();
+        g.FillPath(&black, &corner);
       }
     }
-    mem.DrawText(m_message.GetString(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    if (old) mem.SelectObject(old);
-  }
-  if (m_counterShown) {
-    CBitmap& glyph = m_countdown ? m_downGlyph : m_upGlyph;
-    CDC glyphDC;
-    glyphDC.CreateCompatibleDC(&screen);
-    CBitmap* oldGlyph = glyphDC.SelectObject(&glyph);
-    // The arrow's ink takes the counter's colour, its paper the background.
-    mem.SetTextColor(m_timeColour);
-    mem.SetBkColor(m_background);
-    BITMAP bm{};
-    glyph.GetBitmap(&bm);
-    mem.BitBlt(w - PlendarGetMetrics(lumetra::kMetricSideInset) - kGlyphLeftOfInset,
-               m_countdown ? kGlyphTopDown : kGlyphTopUp, bm.bmWidth, bm.bmHeight, &glyphDC, 0, 0, SRCCOPY);
-    glyphDC.SelectObject(oldGlyph);
-  }
+    DrawOutline(mem, w);
+    if (!m_message.IsEmpty()) {
+      CFont* old = mem.SelectObject(PlendarGetFont(lumetra::kFontInfoTime));
+      mem.SetBkMode(TRANSPARENT);
+      mem.SetTextColor(PlendarGetColor(lumetra::kColourInfoText));
+      CRect r(kMessageRect);
+      // The touch look's time lies over the rectangle's start: the message
+      // starts where the time ends, so none of it is hidden under the time,
+      // and keeps its rectangle's width short of the counter ("Cue at 00:59"
+      // whole).
+      if (m_time.GetSafeHwnd() && m_time.IsWindowVisible()) {
+        CRect time;
+        m_time.GetWindowRect(&time);
+        ScreenToClient(&time);
+        if (time.left <= r.left && time.right > r.left) {
+          int right = r.right + (time.right - r.left);
+          if (m_counter.GetSafeHwnd() && m_counter.IsWindowVisible()) {
+            CRect counter;
+            m_counter.GetWindowRect(&counter);
+            ScreenToClient(&counter);
+            if (counter.left >= r.right) right = std::min(right, static_cast<int>(counter.left));
+          }
+          r.left = std::min(time.right, r.right);
+          r.right = std::max(right, static_cast<int>(r.right));
+        }
+      }
+      mem.DrawText(m_message.GetString(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      if (old) mem.SelectObject(old);
+    }
+    if (m_counterShown) {
+      CBitmap& glyph = m_countdown ? m_downGlyph : m_upGlyph;
+      CDC glyphDC;
+      glyphDC.CreateCompatibleDC(&screen);
+      CBitmap* oldGlyph = glyphDC.SelectObject(&glyph);
+      // The arrow's ink takes the counter's colour, its paper the background.
+      mem.SetTextColor(m_timeColour);
+      mem.SetBkColor(m_background);
+      BITMAP bm{};
+      glyph.GetBitmap(&bm);
+      mem.BitBlt(w - PlendarGetMetrics(lumetra::kMetricSideInset) - kGlyphLeftOfInset,
+                 m_countdown ? kGlyphTopDown : kGlyphTopUp, bm.bmWidth, bm.bmHeight, &glyphDC, 0, 0, SRCCOPY);
+      glyphDC.SelectObject(oldGlyph);
+    }
+  });
 }

@@ -74,35 +74,32 @@ void CDeviceCtl::OnSize(UINT type, int cx, int cy) {
 
 void CDeviceCtl::OnPaint() {
   CPaintDC screen(this);
-  CRect client;
-  GetClientRect(&client);
-  const int w = client.Width(), h = client.Height();
-  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  CDC& mem = buffer.Dc();
-  CDC image;
-  image.CreateCompatibleDC(&screen);
-  CBitmap* oldImage = image.SelectObject(&m_stateOther);
-  mem.FillSolidRect(0, 0, w, h, m_background);
-  CFont* oldFont = m_pFont ? mem.SelectObject(m_pFont) : nullptr;
-  mem.SetTextColor(m_textColour);
-  mem.SetBkMode(TRANSPARENT);
-  const bool ws = IsWorkstationMode();
-  // The touch look sits 3 pixels above the middle and steps further.
-  const int lift = ws ? 0 : 3, gap = lumetra::Look().lightGap;
-  int x = 10;
-  for (const auto& light : m_lights) {
-    const CSize text = mem.GetTextExtent(light->m_name.GetString(), light->m_name.GetLength());
-    CBitmap& picture = light->m_state == 1 ? m_stateOne : light->m_state == 2 ? m_stateTwo : m_stateOther;
-    if (picture.m_hObject) {
-      image.SelectObject(&picture);
-      mem.BitBlt(x, ws ? (h - m_imageHeight) / 2 : h / 2 - m_imageHeight / 2 - lift, m_imageWidth, m_imageHeight,
-                 &image, 0, 0, SRCCOPY);
+  lumetra::PaintBuffered(*this, screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    const int w = client.Width(), h = client.Height();
+    CDC image;
+    image.CreateCompatibleDC(&screen);
+    CBitmap* oldImage = image.SelectObject(&m_stateOther);
+    mem.FillSolidRect(0, 0, w, h, m_background);
+    CFont* oldFont = m_pFont ? mem.SelectObject(m_pFont) : nullptr;
+    mem.SetTextColor(m_textColour);
+    mem.SetBkMode(TRANSPARENT);
+    const bool ws = IsWorkstationMode();
+    // The touch look sits 3 pixels above the middle and steps further.
+    const int lift = ws ? 0 : 3, gap = lumetra::Look().lightGap;
+    int x = 10;
+    for (const auto& light : m_lights) {
+      const CSize text = mem.GetTextExtent(light->m_name.GetString(), light->m_name.GetLength());
+      CBitmap& picture = light->m_state == 1 ? m_stateOne : light->m_state == 2 ? m_stateTwo : m_stateOther;
+      if (picture.m_hObject) {
+        image.SelectObject(&picture);
+        mem.BitBlt(x, ws ? (h - m_imageHeight) / 2 : h / 2 - m_imageHeight / 2 - lift, m_imageWidth, m_imageHeight,
+                   &image, 0, 0, SRCCOPY);
+      }
+      mem.TextOut(x + m_imageWidth + 2, ws ? (h - text.cy) / 2 : h / 2 - text.cy / 2 - lift, light->m_name.GetString(),
+                  light->m_name.GetLength());
+      x += m_imageWidth * 3 / 2 + gap;
     }
-    mem.TextOut(x + m_imageWidth + 2, ws ? (h - text.cy) / 2 : h / 2 - text.cy / 2 - lift, light->m_name.GetString(),
-                light->m_name.GetLength());
-    x += m_imageWidth * 3 / 2 + gap;
-  }
-  if (oldFont) mem.SelectObject(oldFont);
-  image.SelectObject(oldImage);
+    if (oldFont) mem.SelectObject(oldFont);
+    image.SelectObject(oldImage);
+  });
 }

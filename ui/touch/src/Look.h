@@ -4,10 +4,7 @@
 // Sorvaine: a table names their indices.
 #pragma once
 
-#include "lumetra/InfoBar.h"
 #include "lumetra/Lumetra.h"
-#include "lumetra/TouchCombo.h"
-#include "lumetra/TouchDlg.h"
 #include "sorvaine/Sorvaine.h"
 
 namespace lumetra {

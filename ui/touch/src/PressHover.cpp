@@ -9,10 +9,13 @@ CPressHover::CPressHover() : CPressHover(1, [](HWND self) { return PointerOver(s
 
 CPressHover::CPressHover(UINT parts, PartAt partAt) : m_parts(parts), m_partAt(std::move(partAt)) {}
 
-UINT CPressHover::Poll(HWND self) {
+UINT CPressHover::Poll(HWND self) { return Show(self, m_partAt(self)); }
+
+UINT CPressHover::Show(HWND self, UINT part) {
+  m_over = part != 0;
   if (focused && spaceHeld) {
     state = 1;
-  } else if (const UINT part = m_partAt(self)) {
+  } else if (m_over) {
     state = buttonDown ? part : part + m_parts;
   } else {
     buttonDown = FALSE;
@@ -28,11 +31,17 @@ void CPressHover::PointerMoved(CWnd& self, UINT firstMs) {
   Poll(self.m_hWnd);
 }
 
+void CPressHover::PointerEntered(CWnd& self, UINT firstMs) {
+  self.KillTimer(timer);
+  self.SetTimer(timer, firstMs);
+  Show(self.m_hWnd, 1);
+}
+
 bool CPressHover::TimerDue(CWnd& self, UINT_PTR id, bool whileOver) {
   if (id != timer) return false;
   self.KillTimer(timer);
   Poll(self.m_hWnd);
-  if (!whileOver || state != 0) self.SetTimer(timer, kHoverPollMs);
+  if (!whileOver || m_over) self.SetTimer(timer, kHoverPollMs);
   return true;
 }
 

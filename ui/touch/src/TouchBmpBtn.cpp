@@ -134,49 +134,46 @@ void CTouchBmpBtn::DrawBackground(CDC* dc, DWORD back) {
 
 void CTouchBmpBtn::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
-  CRect client;
-  GetClientRect(&client);
-  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  if (!m_path) CreateGraphicsPaths();
-  CDC& mem = buffer.Dc();
-  const COLORREF screenBack = screen->GetBkColor();
-  DrawBackground(&mem, screenBack);
+  lumetra::PaintBuffered(*this, *screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    if (!m_path) CreateGraphicsPaths();
+    const COLORREF screenBack = screen->GetBkColor();
+    DrawBackground(&mem, screenBack);
 
-  const bool disabled = !IsWindowEnabled();
-  COLORREF fill = m_face;
-  {
-    Gdiplus::Graphics g(mem.m_hDC);
-    g.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
-    if (disabled) {
-      Gdiplus::Pen pen(Opaque(m_face), 2.0f);
-      g.DrawPath(&pen, m_path.get());
-      fill = screenBack;
-    } else if (m_press.state == 1 || m_press.state == 2) {
-      Gdiplus::SolidBrush brush(Opaque(m_lightFace));
-      g.FillPath(&brush, m_path.get());
-      Gdiplus::Pen pen(Opaque(m_outline), 2.0f);
-      g.DrawPath(&pen, m_path.get());
-      fill = m_lightFace;
-    } else {
-      Gdiplus::SolidBrush brush(Opaque(m_face));
-      g.FillPath(&brush, m_path.get());
+    const bool disabled = !IsWindowEnabled();
+    COLORREF fill = m_face;
+    {
+      Gdiplus::Graphics g(mem.m_hDC);
+      g.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
+      if (disabled) {
+        Gdiplus::Pen pen(Opaque(m_face), 2.0f);
+        g.DrawPath(&pen, m_path.get());
+        fill = screenBack;
+      } else if (m_press.state == 1 || m_press.state == 2) {
+        Gdiplus::SolidBrush brush(Opaque(m_lightFace));
+        g.FillPath(&brush, m_path.get());
+        Gdiplus::Pen pen(Opaque(m_outline), 2.0f);
+        g.DrawPath(&pen, m_path.get());
+        fill = m_lightFace;
+      } else {
+        Gdiplus::SolidBrush brush(Opaque(m_face));
+        g.FillPath(&brush, m_path.get());
+      }
     }
-  }
 
-  if (m_glyph.m_hObject && m_glyphSize.cx > 0 && m_glyphSize.cy > 0) {
-    const int shift = m_press.state == 1 && !disabled ? 1 : 0;
-    CDC glyphDC;
-    glyphDC.CreateCompatibleDC(screen);
-    CBitmap* oldGlyph = glyphDC.SelectObject(&m_glyph);
-    // Set (black) glyph pixels take the text colour, the others the fill.
-    COLORREF oldText = mem.SetTextColor(m_glyphColour), oldBk = mem.SetBkColor(fill);
-    mem.BitBlt(m_centre.x - m_glyphSize.cx / 2 + shift, m_centre.y - m_glyphSize.cy / 2 + shift, m_glyphSize.cx,
-               m_glyphSize.cy, &glyphDC, 0, 0, SRCCOPY);
-    mem.SetTextColor(oldText);
-    mem.SetBkColor(oldBk);
-    glyphDC.SelectObject(oldGlyph);
-  }
+    if (m_glyph.m_hObject && m_glyphSize.cx > 0 && m_glyphSize.cy > 0) {
+      const int shift = m_press.state == 1 && !disabled ? 1 : 0;
+      CDC glyphDC;
+      glyphDC.CreateCompatibleDC(screen);
+      CBitmap* oldGlyph = glyphDC.SelectObject(&m_glyph);
+      // Set (black) glyph pixels take the text colour, the others the fill.
+      COLORREF oldText = mem.SetTextColor(m_glyphColour), oldBk = mem.SetBkColor(fill);
+      mem.BitBlt(m_centre.x - m_glyphSize.cx / 2 + shift, m_centre.y - m_glyphSize.cy / 2 + shift, m_glyphSize.cx,
+                 m_glyphSize.cy, &glyphDC, 0, 0, SRCCOPY);
+      mem.SetTextColor(oldText);
+      mem.SetBkColor(oldBk);
+      glyphDC.SelectObject(oldGlyph);
+    }
+  });
 }
 
 int CTouchBmpBtn::OnCreate(LPCREATESTRUCT cs) {

@@ -162,33 +162,31 @@ void CTouchComboBox::OnNcPaint() {}
 
 void CTouchComboBox::OnPaint() {
   CPaintDC screen(this);
-  CRect client;
-  GetClientRect(&client);
   CRect face;
-  if (client.IsRectEmpty() || ::GetRgnBox(static_cast<HRGN>(m_face.m_hObject), &face) <= NULLREGION) return;
-  lumetra::CBackBuffer buffer(screen, client.Size());
-  CDC& mem = buffer.Dc();
+  if (::GetRgnBox(static_cast<HRGN>(m_face.m_hObject), &face) <= NULLREGION) return;
+  lumetra::PaintBuffered(*this, screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    CBrush back(m_back), faceBrush(m_faceColour), black(RGB(0, 0, 0));
+    mem.FillRgn(&m_frame, &back);
+    mem.FillRgn(&m_face, &faceBrush);
 
-  CBrush back(m_back), faceBrush(m_faceColour), black(RGB(0, 0, 0));
-  mem.FillRgn(&m_frame, &back);
-  mem.FillRgn(&m_face, &faceBrush);
+    CRect arrow;
+    ::GetRgnBox(static_cast<HRGN>(m_arrow.m_hObject), &arrow);
+    CGdiObject* oldFont =
+        m_pFont && m_pFont->m_hObject ? mem.SelectObject(m_pFont) : mem.SelectStockObject(SYSTEM_FONT);
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(IsWindowEnabled() ? m_text : m_disabledText);
+    CString text;
+    GetWindowText(text);
+    CRect box(arrow.left, face.top, face.right - 4, face.bottom);
+    CRect measured = box;
+    mem.DrawText(text.GetString(), -1, &measured, DT_CALCRECT | DT_NOPREFIX);
+    box.top += face.Height() / 2 - measured.Height() / 2 - 1;
+    mem.DrawText(text.GetString(), -1, &box, DT_END_ELLIPSIS | DT_NOPREFIX);
+    if (oldFont) mem.SelectObject(oldFont);
 
-  CRect arrow;
-  ::GetRgnBox(static_cast<HRGN>(m_arrow.m_hObject), &arrow);
-  CGdiObject* oldFont = m_pFont && m_pFont->m_hObject ? mem.SelectObject(m_pFont) : mem.SelectStockObject(SYSTEM_FONT);
-  mem.SetBkMode(TRANSPARENT);
-  mem.SetTextColor(IsWindowEnabled() ? m_text : m_disabledText);
-  CString text;
-  GetWindowText(text);
-  CRect box(arrow.left, face.top, face.right - 4, face.bottom);
-  CRect measured = box;
-  mem.DrawText(text.GetString(), -1, &measured, DT_CALCRECT | DT_NOPREFIX);
-  box.top += face.Height() / 2 - measured.Height() / 2 - 1;
-  mem.DrawText(text.GetString(), -1, &box, DT_END_ELLIPSIS | DT_NOPREFIX);
-  if (oldFont) mem.SelectObject(oldFont);
-
-  mem.FillRgn(&m_arrow, &black);
-  mem.FillSolidRect(arrow.right + 2, client.bottom - 5, client.right - 4 - (arrow.right + 2), 1, RGB(0, 0, 0));
+    mem.FillRgn(&m_arrow, &black);
+    mem.FillSolidRect(arrow.right + 2, client.bottom - 5, client.right - 4 - (arrow.right + 2), 1, RGB(0, 0, 0));
+  });
 }
 
 void CTouchComboBox::OnLButtonDown(UINT, CPoint) {

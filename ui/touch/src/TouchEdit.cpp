@@ -36,6 +36,9 @@ void DrawGlyph(CDC* dc, CBitmap& glyph, int x, int y, COLORREF colour) {
 
 }  // namespace
 
+// The focus shows as the pointer's hover does.
+CTouchEdit::CTouchEdit() { m_hover.focusShowsHover = TRUE; }
+
 BOOL CTouchEdit::Create(const wchar_t* text, const RECT& rect, CWnd* parent, UINT id) {
   if (!CStatic::Create(text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | kEditStyles, rect, parent, id)) return FALSE;
   // The parent's font, by handle: the parent may hand out a temporary object.
@@ -90,12 +93,6 @@ void CTouchEdit::Blink(DWORD ms) {
   SetTimer(m_blinkTimer, ms);
 }
 
-void CTouchEdit::SetHighlighted(BOOL on) {
-  if (m_highlighted == on) return;
-  m_highlighted = on;
-  Repaint();
-}
-
 void CTouchEdit::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* dc = CDC::FromHandle(dis->hDC);
   const CRect item(dis->rcItem);
@@ -118,7 +115,7 @@ void CTouchEdit::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
   if (lineFrom < field.right) {
     dc->FillSolidRect(lineFrom, lineY, field.right - lineFrom, 1, pen);
-    if (m_highlighted && !m_readOnly) dc->FillSolidRect(lineFrom, lineY + 1, field.right - lineFrom, 1, pen);
+    if (IsHighlighted() && !m_readOnly) dc->FillSolidRect(lineFrom, lineY + 1, field.right - lineFrom, 1, pen);
   }
 
   const std::wstring caption = GetWindowTextString();
@@ -149,9 +146,7 @@ void CTouchEdit::OnLButtonDown(UINT, CPoint) {
 }
 
 void CTouchEdit::OnMouseMove(UINT, CPoint) {
-  SetHighlighted(TRUE);
-  KillTimer(m_hoverTimer);
-  SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
+  m_hover.PointerEntered(*this, lumetra::kHoverPollMs);
   Default();
 }
 
@@ -162,32 +157,21 @@ void CTouchEdit::OnTimer(UINT_PTR id) {
     Repaint();
     return;
   }
-  if (id != m_hoverTimer) {
-    Default();
-    return;
-  }
-  POINT p{};
-  GetCursorPos(&p);
-  CRect window;
-  GetWindowRect(&window);
-  if (m_highlighted && !window.PtInRect(p)) {
-    KillTimer(m_hoverTimer);
-    SetHighlighted(FALSE);
-  }
+  if (!m_hover.TimerDue(*this, id, true)) Default();
 }
 
 void CTouchEdit::OnSetFocus(CWnd*) {
   Default();
-  SetHighlighted(TRUE);
+  m_hover.FocusChanged(m_hWnd, true);
 }
 
 void CTouchEdit::OnKillFocus(CWnd*) {
   Default();
-  SetHighlighted(FALSE);
+  m_hover.FocusChanged(m_hWnd, false);
 }
 
 void CTouchEdit::OnDestroy() {
-  KillTimer(m_hoverTimer);
+  KillTimer(m_hover.timer);
   KillTimer(m_blinkTimer);
   Default();
 }

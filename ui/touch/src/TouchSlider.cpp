@@ -228,63 +228,60 @@ BOOL CTouchSliderCtl::OnEraseBkgnd(CDC*) { return TRUE; }
 
 void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
-  CRect client;
-  GetClientRect(&client);
-  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  CDC& mem = buffer.Dc();
-  mem.FillSolidRect(&client, screen->GetBkColor());
-  if (m_hover && m_highlightOnHover)
-    mem.FillSolidRect(0, 2, client.Width(), client.Height() - 2, PlendarGetColor(lumetra::kColourSliderHover));
-  const bool ws = IsWorkstationMode();
-  const double g = m_max > m_min ? static_cast<double>(m_fillPos - m_min) / (m_max - m_min) : 0.0;
-  if (!m_track) {
-    const COLORREF lines[] = {0x5A5A5A, 0x000000, 0xDFDFDF, 0xFFFFFF};
-    for (int i = 0; i < 4; ++i) {
-      if (m_style == TouchSliderHorizontal)
-        mem.FillSolidRect(0, client.Height() / 2 - 2 + i, client.Width(), 1, lines[i]);
-      else
-        mem.FillSolidRect(client.Width() / 2 - 2 + i, 0, 1, client.Height(), lines[i]);
-    }
-  } else {
-    CDC src;
-    src.CreateCompatibleDC(screen);
-    const bool sameSize = client.Size() == m_trackSize;
-    const CPoint at = sameSize ? CPoint(0, 0) : CPoint(lumetra::Look().sliderTrackAt);
-    CBitmap* o = src.SelectObject(m_track);
-    if (ws) {
-      mem.BitBlt(at.x, at.y, m_trackSize.cx, m_trackSize.cy, &src, 0, 0, SRCCOPY);
+  lumetra::PaintBuffered(*this, *screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    mem.FillSolidRect(&client, screen->GetBkColor());
+    if (m_hover && m_highlightOnHover)
+      mem.FillSolidRect(0, 2, client.Width(), client.Height() - 2, PlendarGetColor(lumetra::kColourSliderHover));
+    const bool ws = IsWorkstationMode();
+    const double g = m_max > m_min ? static_cast<double>(m_fillPos - m_min) / (m_max - m_min) : 0.0;
+    if (!m_track) {
+      const COLORREF lines[] = {0x5A5A5A, 0x000000, 0xDFDFDF, 0xFFFFFF};
+      for (int i = 0; i < 4; ++i) {
+        if (m_style == TouchSliderHorizontal)
+          mem.FillSolidRect(0, client.Height() / 2 - 2 + i, client.Width(), 1, lines[i]);
+        else
+          mem.FillSolidRect(client.Width() / 2 - 2 + i, 0, 1, client.Height(), lines[i]);
+      }
     } else {
-      mem.TransparentBlt(at.x, at.y, m_trackSize.cx, m_trackSize.cy, &src, 0, 0, m_trackSize.cx, m_trackSize.cy,
-                         RGB(255, 255, 255));
+      CDC src;
+      src.CreateCompatibleDC(screen);
+      const bool sameSize = client.Size() == m_trackSize;
+      const CPoint at = sameSize ? CPoint(0, 0) : CPoint(lumetra::Look().sliderTrackAt);
+      CBitmap* o = src.SelectObject(m_track);
+      if (ws) {
+        mem.BitBlt(at.x, at.y, m_trackSize.cx, m_trackSize.cy, &src, 0, 0, SRCCOPY);
+      } else {
+        mem.TransparentBlt(at.x, at.y, m_trackSize.cx, m_trackSize.cy, &src, 0, 0, m_trackSize.cx, m_trackSize.cy,
+                           RGB(255, 255, 255));
+      }
+      if (m_fill && m_style == TouchSliderVertical) {
+        const int from = static_cast<int>(m_trackSize.cy * (1 - g));
+        src.SelectObject(m_fill);
+        if (ws)
+          mem.BitBlt(at.x, at.y + from, m_trackSize.cx, m_trackSize.cy - from, &src, 0, from, SRCCOPY);
+        else
+          mem.TransparentBlt(at.x, at.y + from, m_trackSize.cx, m_trackSize.cy - from, &src, 0, from, m_trackSize.cx,
+                             m_trackSize.cy - from, RGB(255, 255, 255));
+      }
+      src.SelectObject(o);
     }
-    if (m_fill && m_style == TouchSliderVertical) {
-      const int from = static_cast<int>(m_trackSize.cy * (1 - g));
-      src.SelectObject(m_fill);
-      if (ws)
-        mem.BitBlt(at.x, at.y + from, m_trackSize.cx, m_trackSize.cy - from, &src, 0, from, SRCCOPY);
-      else
-        mem.TransparentBlt(at.x, at.y + from, m_trackSize.cx, m_trackSize.cy - from, &src, 0, from, m_trackSize.cx,
-                           m_trackSize.cy - from, RGB(255, 255, 255));
+    if (!ws && !m_label.IsEmpty()) {
+      CFont* font = PlendarGetFont(lumetra::kFontBodyTouch);
+      CFont* oldFont = font ? mem.SelectObject(font) : nullptr;
+      mem.SetBkMode(TRANSPARENT);
+      mem.SetTextColor(m_labelColour);
+      CRect label = m_labelRect;
+      mem.DrawText(m_label.GetString(), -1, &label, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+      if (oldFont) mem.SelectObject(oldFont);
     }
-    src.SelectObject(o);
-  }
-  if (!ws && !m_label.IsEmpty()) {
-    CFont* font = PlendarGetFont(lumetra::kFontBodyTouch);
-    CFont* oldFont = font ? mem.SelectObject(font) : nullptr;
-    mem.SetBkMode(TRANSPARENT);
-    mem.SetTextColor(m_labelColour);
-    CRect label = m_labelRect;
-    mem.DrawText(m_label.GetString(), -1, &label, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-    if (oldFont) mem.SelectObject(oldFont);
-  }
-  if (m_thumb && m_thumbMask) {
-    CRect t = GetThumbRect();
-    CDC src;
-    src.CreateCompatibleDC(screen);
-    CBitmap* o = src.SelectObject(m_thumb);
-    mem.MaskBlt(t.left, t.top, t.Width(), t.Height(), &src, 0, 0, *m_thumbMask, 0, 0,
-                MAKEROP4(SRCCOPY, 0x00AA0029));
-    src.SelectObject(o);
-  }
+    if (m_thumb && m_thumbMask) {
+      CRect t = GetThumbRect();
+      CDC src;
+      src.CreateCompatibleDC(screen);
+      CBitmap* o = src.SelectObject(m_thumb);
+      mem.MaskBlt(t.left, t.top, t.Width(), t.Height(), &src, 0, 0, *m_thumbMask, 0, 0,
+                  MAKEROP4(SRCCOPY, 0x00AA0029));
+      src.SelectObject(o);
+    }
+  });
 }

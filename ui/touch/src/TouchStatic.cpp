@@ -2,6 +2,8 @@
 // that repaints only when its text changes.
 #include "lumetra/TouchStatic.h"
 
+#include "Draw.h"
+
 BEGIN_MESSAGE_MAP(CBitmapText, CStatic)
   ON_WM_LBUTTONDOWN()
   ON_WM_LBUTTONUP()
@@ -9,7 +11,7 @@ BEGIN_MESSAGE_MAP(CBitmapText, CStatic)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
 
-CBitmapText::CBitmapText() = default;
+CBitmapText::CBitmapText() { m_press.timer = lumetra::kBitmapTextTimer; }
 
 BOOL CBitmapText::Create(CRect& rect, CWnd* parent, UINT id) {
   return CStatic::Create(lumetra::kBitmapTextTitle, WS_CHILD | WS_VISIBLE | SS_NOTIFY | SS_OWNERDRAW, rect, parent,
@@ -28,56 +30,38 @@ void CBitmapText::SetFormat(UINT format) {
 
 void CBitmapText::DrawItem(LPDRAWITEMSTRUCT dis) {
   CDC* screen = CDC::FromHandle(dis->hDC);
-  CRect item(dis->rcItem);
-  if (item.Width() <= 0 || item.Height() <= 0) return;
-  // Made on the first paint, and again whenever the size changed.
-  if (!m_bufferMade || m_bitmapSize != item.Size()) {
-    if (m_memDC.m_hDC) m_memDC.DeleteDC();
-    m_bitmap.DeleteObject();
-    m_bitmap.CreateCompatibleBitmap(screen, item.Width(), item.Height());
-    m_memDC.CreateCompatibleDC(screen);
-    m_memDC.SelectObject(&m_bitmap);
-    m_bitmapSize = item.Size();
-    m_bufferMade = TRUE;
-  }
-  CRect local(0, 0, item.Width(), item.Height());
-  m_memDC.FillSolidRect(&local, screen->GetBkColor());
-  CFont* old = m_pFont ? m_memDC.SelectObject(m_pFont) : nullptr;
-  m_memDC.SetBkMode(TRANSPARENT);
-  m_memDC.SetTextColor(m_textColour);
-  m_memDC.DrawText(m_text.GetString(), -1, &local, m_format);
-  if (old) m_memDC.SelectObject(old);
-  screen->BitBlt(item.left, item.top, item.Width(), item.Height(), &m_memDC, 0, 0, SRCCOPY);
+  lumetra::PaintBuffered(*this, *screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    mem.FillSolidRect(&client, screen->GetBkColor());
+    CFont* old = m_pFont ? mem.SelectObject(m_pFont) : nullptr;
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(m_textColour);
+    CRect place = client;
+    mem.DrawText(m_text.GetString(), -1, &place, m_format);
+    if (old) mem.SelectObject(old);
+  });
 }
 
 void CBitmapText::OnLButtonDown(UINT, CPoint) {
   Default();
-  m_pressed = TRUE;
+  m_press.buttonDown = TRUE;
 }
 
 void CBitmapText::OnLButtonUp(UINT, CPoint) {
   Default();
   const UINT id = static_cast<UINT>(GetDlgCtrlID());
-  if (m_pressed && id != 0)
+  if (m_press.buttonDown && id != 0)
     ::PostMessageW(::GetParent(m_hWnd), WM_COMMAND, id, lumetra::ShortHandle(m_hWnd));
-  m_pressed = FALSE;
+  m_press.buttonDown = FALSE;
 }
 
 void CBitmapText::OnMouseMove(UINT, CPoint) {
   Default();
-  KillTimer(m_hoverTimer);
-  SetTimer(m_hoverTimer, lumetra::kHoverPollMs);
+  m_press.PointerEntered(*this, lumetra::kHoverPollMs);
 }
 
 void CBitmapText::OnTimer(UINT_PTR id) {
   Default();
-  if (id != m_hoverTimer) return;
-  POINT p{};
-  GetCursorPos(&p);
-  if (::WindowFromPoint(p) != m_hWnd) {
-    KillTimer(m_hoverTimer);
-    m_pressed = FALSE;  // leaving cancels the click
-  }
+  m_press.TimerDue(*this, id, true);
 }
 
 void CStaticLabel::SetWindowTextW(const wchar_t* text) {

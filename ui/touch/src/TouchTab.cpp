@@ -212,30 +212,26 @@ void CTouchTab::OnDestroy() {
 }
 
 void CTouchTab::DrawItem(LPDRAWITEMSTRUCT dis) {
-  CDC* screen = CDC::FromHandle(dis->hDC);
-  CRect client;
-  GetClientRect(&client);
-  lumetra::CBackBuffer buffer(*screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  CDC& mem = buffer.Dc();
-  mem.FillSolidRect(&client, m_background);
-  const bool bottom = m_style == lumetra::kTabStyleBottom;
-  mem.FillSolidRect(0, bottom ? client.bottom - 1 : 0, client.Width(), 1, RGB(0, 0, 0));
-  CFont* oldFont = m_pFont ? mem.SelectObject(m_pFont) : nullptr;
-  mem.SetBkMode(TRANSPARENT);
-  {
-    Gdiplus::Graphics g(mem.m_hDC);
-    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    const int count = static_cast<int>(m_tabs.size());
-    // Each tab lies over the one its slanted side overlaps.
-    for (int n = 0; n < count; ++n) {
-      const CTouchTabInfo& tab = *m_tabs[static_cast<size_t>(bottom ? count - 1 - n : n)];
-      if (!tab.m_selected) DrawTab(&mem, g, tab);
+  lumetra::PaintBuffered(*this, *CDC::FromHandle(dis->hDC), m_offscreen, [&](CDC& mem, const CRect& client) {
+    mem.FillSolidRect(&client, m_background);
+    const bool bottom = m_style == lumetra::kTabStyleBottom;
+    mem.FillSolidRect(0, bottom ? client.bottom - 1 : 0, client.Width(), 1, RGB(0, 0, 0));
+    CFont* oldFont = m_pFont ? mem.SelectObject(m_pFont) : nullptr;
+    mem.SetBkMode(TRANSPARENT);
+    {
+      Gdiplus::Graphics g(mem.m_hDC);
+      g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+      const int count = static_cast<int>(m_tabs.size());
+      // Each tab lies over the one its slanted side overlaps.
+      for (int n = 0; n < count; ++n) {
+        const CTouchTabInfo& tab = *m_tabs[static_cast<size_t>(bottom ? count - 1 - n : n)];
+        if (!tab.m_selected) DrawTab(&mem, g, tab);
+      }
+      for (const auto& tab : m_tabs)
+        if (tab->m_selected) DrawTab(&mem, g, *tab);
     }
-    for (const auto& tab : m_tabs)
-      if (tab->m_selected) DrawTab(&mem, g, *tab);
-  }
-  if (oldFont) mem.SelectObject(oldFont);
+    if (oldFont) mem.SelectObject(oldFont);
+  });
 }
 
 void CTouchTab::DrawTab(CDC* dc, Gdiplus::Graphics& g, const CTouchTabInfo& tab) {
@@ -398,26 +394,23 @@ void CVerticalTab::OnDestroy() {
 
 void CVerticalTab::OnPaint() {
   CPaintDC screen(this);
-  CRect client;
-  GetClientRect(&client);
-  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  CDC& mem = buffer.Dc();
-  ::FillRect(mem.m_hDC, &client, BackBrush(&mem));
-  CFont* oldFont = m_rotatedFont.m_hObject ? mem.SelectObject(&m_rotatedFont) : nullptr;
-  mem.SetBkMode(TRANSPARENT);
-  // The turned text is thin: a label of low contrast with its tab (the
-  // documented grey on the pale fill) is drawn halfway to the selected text.
-  const COLORREF unselectedText = lumetra::ContrastRatio(m_unselectedText, m_unselectedFill) < kLabelContrast
-                                      ? lumetra::Mix(m_unselectedText, m_selectedText)
-                                      : m_unselectedText;
-  for (auto it = m_tabs.rbegin(); it != m_tabs.rend(); ++it)
-    if (!(*it)->m_selected) DrawTab(&mem, **it, m_unselectedFill, unselectedText);
-  const COLORREF outline = PlendarGetColor(lumetra::kColourVerticalTabOutline);
-  mem.FillSolidRect(0, 0, 1, client.Height(), outline);
-  for (const auto& tab : m_tabs)
-    if (tab->m_selected) DrawTab(&mem, *tab, m_selectedFill, m_selectedText);
-  if (oldFont) mem.SelectObject(oldFont);
+  lumetra::PaintBuffered(*this, screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    ::FillRect(mem.m_hDC, &client, BackBrush(&mem));
+    CFont* oldFont = m_rotatedFont.m_hObject ? mem.SelectObject(&m_rotatedFont) : nullptr;
+    mem.SetBkMode(TRANSPARENT);
+    // The turned text is thin: a label of low contrast with its tab (the
+    // documented grey on the pale fill) is drawn halfway to the selected text.
+    const COLORREF unselectedText = lumetra::ContrastRatio(m_unselectedText, m_unselectedFill) < kLabelContrast
+                                        ? lumetra::Mix(m_unselectedText, m_selectedText)
+                                        : m_unselectedText;
+    for (auto it = m_tabs.rbegin(); it != m_tabs.rend(); ++it)
+      if (!(*it)->m_selected) DrawTab(&mem, **it, m_unselectedFill, unselectedText);
+    const COLORREF outline = PlendarGetColor(lumetra::kColourVerticalTabOutline);
+    mem.FillSolidRect(0, 0, 1, client.Height(), outline);
+    for (const auto& tab : m_tabs)
+      if (tab->m_selected) DrawTab(&mem, *tab, m_selectedFill, m_selectedText);
+    if (oldFont) mem.SelectObject(oldFont);
+  });
 }
 
 void CVerticalTab::DrawTab(CDC* dc, const CTabInfo& tab, COLORREF fill, COLORREF text) {

@@ -128,67 +128,63 @@ void CTransportWnd::CopyLook(CDC& dst, CDC& src, const CButtonInfo& b, CBitmap& 
 
 void CTransportWnd::OnPaint() {
   CPaintDC screen(this);
-  CRect client;
-  GetClientRect(&client);
-  lumetra::CBackBuffer buffer(screen, m_offscreen, client.Size());
-  if (!buffer) return;
-  CDC& mem = buffer.Dc();
-  CDC src;
-  src.CreateCompatibleDC(&screen);
-  mem.FillSolidRect(&client, PlendarGetColor(lumetra::kColourTransport));
+  lumetra::PaintBuffered(*this, screen, m_offscreen, [&](CDC& mem, const CRect& client) {
+    CDC src;
+    src.CreateCompatibleDC(&screen);
+    mem.FillSolidRect(&client, PlendarGetColor(lumetra::kColourTransport));
 
-  const auto panel = [&](CBitmap& image, int x) {
-    if (!image.m_hObject) return;
-    BITMAP ib{};
-    image.GetBitmap(&ib);
-    CBitmap* old = src.SelectObject(&image);
-    mem.BitBlt(x, kPanelTop, ib.bmWidth, ib.bmHeight, &src, 0, 0, SRCCOPY);
-    src.SelectObject(old);
-  };
-  panel(m_leftPanel, 0);
-  panel(m_rightPanel, m_rightGroupX);
-  for (int group : {0, 1}) {
-    for (const CButtonInfo& b : m_buttons) {
-      if ((b.m_group > 0 ? 1 : 0) != group) continue;
-      const bool left = group == 0;
-      if (b.m_down)
-        CopyLook(mem, src, b, left ? m_leftDown : m_rightDown);
-      else if (b.m_momentaryDown)
-        CopyLook(mem, src, b, left ? m_leftPressed : m_rightPressed);
-      else if (b.m_hot)
-        CopyLook(mem, src, b, left ? m_leftHot : m_rightHot);
+    const auto panel = [&](CBitmap& image, int x) {
+      if (!image.m_hObject) return;
+      BITMAP ib{};
+      image.GetBitmap(&ib);
+      CBitmap* old = src.SelectObject(&image);
+      mem.BitBlt(x, kPanelTop, ib.bmWidth, ib.bmHeight, &src, 0, 0, SRCCOPY);
+      src.SelectObject(old);
+    };
+    panel(m_leftPanel, 0);
+    panel(m_rightPanel, m_rightGroupX);
+    for (int group : {0, 1}) {
+      for (const CButtonInfo& b : m_buttons) {
+        if ((b.m_group > 0 ? 1 : 0) != group) continue;
+        const bool left = group == 0;
+        if (b.m_down)
+          CopyLook(mem, src, b, left ? m_leftDown : m_rightDown);
+        else if (b.m_momentaryDown)
+          CopyLook(mem, src, b, left ? m_leftPressed : m_rightPressed);
+        else if (b.m_hot)
+          CopyLook(mem, src, b, left ? m_leftHot : m_rightHot);
+      }
     }
-  }
 
-  m_thumbRect.SetRectEmpty();
-  const CRect& cue = m_cueRect;
-  if (m_canPlay && cue.Width() >= kMinCueWidth && m_cueBar.m_hObject) {
-    const int capW = 2, srcW = lumetra::kTransportCueBar.cx, srcH = lumetra::kTransportCueBar.cy;
-    CBitmap* old = src.SelectObject(&m_cueBar);
-    mem.BitBlt(cue.left, cue.top, capW, cue.Height(), &src, 0, 0, SRCCOPY);
-    mem.BitBlt(cue.right - capW, cue.top, capW, cue.Height(), &src, srcW - capW, 0, SRCCOPY);
-    const int oldMode = mem.SetStretchBltMode(HALFTONE);
-    mem.StretchBlt(cue.left + capW, cue.top, cue.Width() - 2 * capW, cue.Height(), &src, capW, 0, srcW - 2 * capW, srcH,
-                   SRCCOPY);
-    mem.SetStretchBltMode(oldMode);
-    src.SelectObject(old);
+    m_thumbRect.SetRectEmpty();
+    const CRect& cue = m_cueRect;
+    if (m_canPlay && cue.Width() >= kMinCueWidth && m_cueBar.m_hObject) {
+      const int capW = 2, srcW = lumetra::kTransportCueBar.cx, srcH = lumetra::kTransportCueBar.cy;
+      CBitmap* old = src.SelectObject(&m_cueBar);
+      mem.BitBlt(cue.left, cue.top, capW, cue.Height(), &src, 0, 0, SRCCOPY);
+      mem.BitBlt(cue.right - capW, cue.top, capW, cue.Height(), &src, srcW - capW, 0, SRCCOPY);
+      const int oldMode = mem.SetStretchBltMode(HALFTONE);
+      mem.StretchBlt(cue.left + capW, cue.top, cue.Width() - 2 * capW, cue.Height(), &src, capW, 0, srcW - 2 * capW,
+                     srcH, SRCCOPY);
+      mem.SetStretchBltMode(oldMode);
+      src.SelectObject(old);
 
-    const float fraction = std::clamp(m_percentComplete, 0.0f, 1.0f);
-    CRect thumb(cue.left + 1, cue.top + 1, cue.right - 1, cue.bottom);
-    thumb.left += static_cast<int>((thumb.Width() - 15) * fraction);
-    thumb.right = thumb.left + kThumbWidth;
-    m_thumbRect = thumb;
-    CPen pen(PS_SOLID, 1, lumetra::kTransportThumbColour);
-    CPen* oldPen = mem.SelectObject(&pen);
-    CGdiObject* oldBrush = mem.SelectStockObject(NULL_BRUSH);
-    mem.Rectangle(&thumb);
-    mem.SelectObject(oldBrush);
-    mem.SelectObject(oldPen);
-    CRect inside = thumb;
-    inside.DeflateRect(1, 1);
-    mem.FillSolidRect(&inside, lumetra::kTransportThumbColour);
-  }
-
+      const float fraction = std::clamp(m_percentComplete, 0.0f, 1.0f);
+      CRect thumb(cue.left + 1, cue.top + 1, cue.right - 1, cue.bottom);
+      thumb.left += static_cast<int>((thumb.Width() - 15) * fraction);
+      thumb.right = thumb.left + kThumbWidth;
+      m_thumbRect = thumb;
+      CPen pen(PS_SOLID, 1, lumetra::kTransportThumbColour);
+      CPen* oldPen = mem.SelectObject(&pen);
+      CGdiObject* oldBrush = mem.SelectStockObject(NULL_BRUSH);
+      mem.Rectangle(&thumb);
+      mem.SelectObject(oldBrush);
+      mem.SelectObject(oldPen);
+      CRect inside = thumb;
+      inside.DeflateRect(1, 1);
+      mem.FillSolidRect(&inside, lumetra::kTransportThumbColour);
+    }
+  });
 }
 
 void CTransportWnd::OnMouseMove(UINT, CPoint point) {

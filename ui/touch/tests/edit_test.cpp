@@ -109,8 +109,16 @@ TEST_F(EditTest, TheFieldIsUnderlinedAfterItsGlyphAndTwiceWhileHighlighted) {
   EXPECT_FALSE(edit.IsHighlighted());
   EXPECT_TRUE(ScreenImage().Uniform(Region(kFieldLeft, kLine + 1, kFieldRight, kLine + 2), kParentBack));
 
-  // The focus highlights it too, for as long as it has it.
+  // The focus highlights it too, for as long as it has it: the pointer
+  // passing over and leaving takes nothing away.
   edit.SetFocus();
+  Pump();
+  EXPECT_TRUE(edit.IsHighlighted());
+  EXPECT_TRUE(ScreenImage().Uniform(Region(kFieldLeft + 5, kLine + 1, kFieldRight, kLine + 2), RGB(0, 0, 0)));
+  Pointer::MoveTo(c.x, c.y);
+  Pump();
+  Pointer::MoveTo(390, 290);
+  Advance(100);
   Pump();
   EXPECT_TRUE(edit.IsHighlighted());
   EXPECT_TRUE(ScreenImage().Uniform(Region(kFieldLeft + 5, kLine + 1, kFieldRight, kLine + 2), RGB(0, 0, 0)));

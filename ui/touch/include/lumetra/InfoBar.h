@@ -13,34 +13,18 @@
 
 namespace lumetra {
 
-// Information bar: children, arrows, commands.
+// Information bar: children and commands (the counter's arrows, the lights'
+// and the pie's pictures differ by look: Lumetra.h).
 constexpr UINT kInfoNameId = 0xFFFF, kInfoTimeId = 22051, kInfoCounterId = 0;
 constexpr UINT kInfoMenuBtnIds[2] = {22037, 22052};
 constexpr UINT kInfoLastMenuCommand = 5500;
 constexpr const wchar_t* kInfoZeroTime = L"00:00:00:00";
-constexpr BitmapId kCountDownGlyphWorkstation{22053, 7, 6, 1};
-constexpr BitmapId kCountUpGlyphWorkstation{22054, 7, 6, 1};
-constexpr BitmapId kCountDownGlyphTouch{22044, 7, 6, 1};
-constexpr BitmapId kCountUpGlyphTouch{22045, 7, 6, 1};
 
-// Device lights by state: 1, 2 and any other.
-constexpr BitmapId kLightOneWorkstation{22057, 9, 9, 8};
-constexpr BitmapId kLightTwoWorkstation{22056, 9, 9, 8};
-constexpr BitmapId kLightOtherWorkstation{22055, 9, 9, 8};
-constexpr BitmapId kLightOneTouch{22010, 14, 14, 8};
-constexpr BitmapId kLightTwoTouch{22009, 14, 14, 8};
-constexpr BitmapId kLightOtherTouch{22011, 14, 14, 8};
+// Device lights.
 constexpr COLORREF kDeviceBackground = RGB(223, 223, 223);
 constexpr const wchar_t* kDeviceCtlTitle = L"DeviceCtl";
 
-// Pie chart: the dial still to sweep (first) and swept (second).
-constexpr BitmapId kPieFirstWorkstation{22059, 60, 48, 8};
-constexpr BitmapId kPieSecondWorkstation{22060, 60, 48, 8};
-constexpr BitmapId kPieFirstTouch{22013, 80, 67, 8};
-constexpr BitmapId kPieSecondTouch{22012, 80, 67, 8};
-constexpr int kPieDialWorkstation = 46, kPieDialTouch = 64;
-constexpr RECT kPieSweepWorkstation{6, 1, 52, 44}, kPieSweepTouch{9, 2, 69, 62};
-constexpr RECT kPieLabelWorkstation{0, 48, 0, 60}, kPieLabelTouch{0, 65, 0, 83};
+// Pie chart.
 constexpr COLORREF kPieLabelColour = RGB(221, 221, 221);
 constexpr const wchar_t* kPieChartTitle = L"PieChart";
 

@@ -32,6 +32,36 @@ constexpr int kFontBodyWorkstation = 100, kFontBodyTouch = 101, kFontButton = 11
 constexpr int kColourMeterBand = 311, kColourList = 700, kColourSliderHover = 854;
 constexpr int kMetricWorkAreaHeight = 107, kMetricRowHeight = 112;
 
+// The resources and theme indices of the controls above this header that
+// differ between the looks, here so that the per-look tables can name them
+// without including those controls.
+// Information bar: the counter's count-down and count-up arrows.
+constexpr BitmapId kCountDownGlyphWorkstation{22053, 7, 6, 1};
+constexpr BitmapId kCountUpGlyphWorkstation{22054, 7, 6, 1};
+constexpr BitmapId kCountDownGlyphTouch{22044, 7, 6, 1};
+constexpr BitmapId kCountUpGlyphTouch{22045, 7, 6, 1};
+// Device lights by state: 1, 2 and any other.
+constexpr BitmapId kLightOneWorkstation{22057, 9, 9, 8};
+constexpr BitmapId kLightTwoWorkstation{22056, 9, 9, 8};
+constexpr BitmapId kLightOtherWorkstation{22055, 9, 9, 8};
+constexpr BitmapId kLightOneTouch{22010, 14, 14, 8};
+constexpr BitmapId kLightTwoTouch{22009, 14, 14, 8};
+constexpr BitmapId kLightOtherTouch{22011, 14, 14, 8};
+// Pie chart: the dial still to sweep (first) and swept (second), the dial's
+// size, the sweep's box and the label band's rows.
+constexpr BitmapId kPieFirstWorkstation{22059, 60, 48, 8};
+constexpr BitmapId kPieSecondWorkstation{22060, 60, 48, 8};
+constexpr BitmapId kPieFirstTouch{22013, 80, 67, 8};
+constexpr BitmapId kPieSecondTouch{22012, 80, 67, 8};
+constexpr int kPieDialWorkstation = 46, kPieDialTouch = 64;
+constexpr RECT kPieSweepWorkstation{6, 1, 52, 44}, kPieSweepTouch{9, 2, 69, 62};
+constexpr RECT kPieLabelWorkstation{0, 48, 0, 60}, kPieLabelTouch{0, 65, 0, 83};
+// Dialogs: the title band's colour and its buttons' face.
+constexpr int kColourTitleTouch = 200, kColourTitleFaceTouch = 201;
+constexpr int kColourTitleWorkstation = 400, kColourTitleFaceWorkstation = 401;
+// The narrowest the combo's menu gets.
+constexpr int kComboMenuMinWidthWorkstation = 100, kComboMenuMinWidthTouch = 125;
+
 // Timers: ids and periods in milliseconds.
 constexpr UINT kHoverTimer = 1, kLongPressTimer = 2, kRepeatTimer = 2, kBlinkTimer = 501, kBitmapTextTimer = 10;
 constexpr UINT kHoverFirstMs = 50, kHoverPollMs = 100, kLongPressMs = 900;

@@ -1,8 +1,9 @@
 // CPressHover, the pressed and hovered state a touch button paints, composed
-// into every button of the library. The state is polled, not taken from
-// enter and leave messages: while the pointer is over the control its place
-// is looked at every kHoverPollMs, and leaving forgets the button down, so a
-// release elsewhere never clicks.
+// into every button of the library, the bitmap text (whose click it keeps)
+// and the touch edit (whose highlight it is). The state is polled, not taken
+// from enter and leave messages: while the pointer is over the control its
+// place is looked at every kHoverPollMs, and leaving forgets the button
+// down, so a release elsewhere never clicks.
 #pragma once
 
 #include <functional>
@@ -28,6 +29,9 @@ class LUMETRA_API CPressHover {
 
   // WM_MOUSEMOVE: polls now and again after firstMs.
   void PointerMoved(CWnd& self, UINT firstMs = kHoverFirstMs);
+  // WM_MOUSEMOVE of a one-part control that takes the move itself for the
+  // pointer being over it: shown so at once, polled after firstMs.
+  void PointerEntered(CWnd& self, UINT firstMs);
   // WM_TIMER: false for another timer. Polls, and again after kHoverPollMs;
   // with whileOver, only while the pointer is on the control.
   bool TimerDue(CWnd& self, UINT_PTR id, bool whileOver = false);
@@ -44,8 +48,13 @@ class LUMETRA_API CPressHover {
   UINT timer = kHoverTimer;
 
  private:
+  // The state with the pointer over part (0: off the control).
+  UINT Show(HWND self, UINT part);
+
   UINT m_parts;
   PartAt m_partAt;
+  // The pointer was over the control at the last poll.
+  bool m_over = false;
 };
 
 }  // namespace lumetra

@@ -10,8 +10,6 @@ namespace lumetra {
 constexpr UINT kComboMenuStyle = 1;
 constexpr int kComboMenuMaxHeight = 200;
 constexpr COLORREF kComboMenuFace = 0x000000, kComboMenuBack = 0x808080;
-// The narrowest the combo's menu gets: workstation, touch.
-constexpr int kComboMenuMinWidthWorkstation = 100, kComboMenuMinWidthTouch = 125;
 constexpr COLORREF kComboDisabledText = 0x808080;
 // The separator line under a separator combo's item.
 constexpr COLORREF kSepComboLine = 0x808080;
@@ -67,7 +65,7 @@ class LUMETRA_API CTouchComboBox : public CWnd {
 
  public:
   CTouchMenu m_menu;
-  CBitmap m_pattern;
+  CBitmap m_pattern, m_offscreen;
   CRgn m_frame, m_face, m_arrow;
   COLORREF m_back, m_faceColour, m_lightBack = 0xDDDDDD, m_text, m_invertedText, m_disabledText, m_darkFace;
   BOOL m_initialised = FALSE;

@@ -45,10 +45,8 @@ constexpr UINT kIconError = 0x100000, kIconWarning = 0x200000, kIconInformation 
 // The countdown's timer.
 constexpr UINT kCountdownTimer = 20, kCountdownPeriodMs = 1000;
 
-// Theme indices the dialogs ask for.
+// Theme indices the dialogs ask for (the title band's by look: Lumetra.h).
 constexpr int kColourDlgBody = 101, kColourDlgOutline = 102, kColourDlgText = 104, kColourHighlightText = 105;
-constexpr int kColourTitleTouch = 200, kColourTitleFaceTouch = 201;
-constexpr int kColourTitleWorkstation = 400, kColourTitleFaceWorkstation = 401;
 constexpr int kColourOptionFace = 300, kColourPlainButtonFace = 306, kColourCaption = 603;
 constexpr int kFontCaption = 108;
 constexpr int kMetricWorkAreaLeft = 104, kMetricWorkAreaTop = 105, kMetricWorkAreaWidth = 106;

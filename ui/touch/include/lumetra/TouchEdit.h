@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/PressHover.h"
 
 namespace lumetra {
 
@@ -18,6 +19,7 @@ constexpr int kEditUnderlineIndent = 5;
 
 class LUMETRA_API CTouchEdit : public CStatic {
  public:
+  CTouchEdit();
   BOOL Create(const wchar_t* text, const RECT& rect, CWnd* parent, UINT id);
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
   // Repaints only for a new text.
@@ -29,7 +31,8 @@ class LUMETRA_API CTouchEdit : public CStatic {
   void EnableWindow(BOOL enable);
   // Shows the text white on black for ms milliseconds.
   void Blink(DWORD ms);
-  BOOL IsHighlighted() const { return m_highlighted; }
+  // The pointer is over it, or it has the focus.
+  BOOL IsHighlighted() const { return m_hover.state != 0; }
   BOOL IsBlinking() const { return m_blinking; }
   void DrawItem(LPDRAWITEMSTRUCT dis) override;
 
@@ -45,12 +48,10 @@ class LUMETRA_API CTouchEdit : public CStatic {
 
  private:
   void Repaint();
-  void SetHighlighted(BOOL on);
 
   COLORREF m_background = lumetra::kEditBackground;
   COLORREF m_disabledColour = lumetra::kEditDisabledColour;
-  BOOL m_highlighted = FALSE;
-  UINT m_hoverTimer = lumetra::kHoverTimer;
+  lumetra::CPressHover m_hover;
   UINT m_blinkTimer = lumetra::kBlinkTimer;
   BOOL m_blinking = FALSE;
   CFont* m_pFont = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lumetra/Lumetra.h"
+#include "lumetra/PressHover.h"
 
 class LUMETRA_API CBitmapText : public CStatic {
  public:
@@ -25,15 +26,12 @@ class LUMETRA_API CBitmapText : public CStatic {
 
  public:
   CString m_text;
-  CBitmap m_bitmap;
-  CDC m_memDC;
-  CSize m_bitmapSize{0, 0};
+  CBitmap m_offscreen;
   CFont* m_pFont = nullptr;
   COLORREF m_textColour = 0xFFFFFF, m_background = 0x90A36D;
-  BOOL m_bufferMade = FALSE;
   UINT m_format = DT_SINGLELINE | DT_VCENTER;
-  UINT m_hoverTimer = lumetra::kBitmapTextTimer;
-  BOOL m_pressed = FALSE;
+  // Pressed, and polled while the pointer is over it: leaving cancels the click.
+  lumetra::CPressHover m_press;
 };
 
 class LUMETRA_API CStaticLabel : public CStatic {
