@@ -109,8 +109,10 @@ TEST(LiveSignals, TermAndIntEndTheRoadCleanly) {
 TEST(LiveSignals, ASignalEndsTheClipWhole) {
   ASSERT_NO_FATAL_FAILURE(RegisterRoad());
   const std::string clip = vlxtest::MachineDir() + "/clip";
-  // "clip /..." is the framework's word that it records.
-  const std::string out = SignalLive("30 --clip '" + clip + "'", "^clip /", "3", "INT");
+  // A scene at frame 30 or later (the signal flashes every 60) is the
+  // framework's word that the clip holds more than 30 frames: then the signal.
+  const std::string out =
+      SignalLive("30 --clip '" + clip + "'", "^callback scene \\([3-9][0-9]\\|[0-9]\\{3,\\}\\) ", "0", "INT");
   EXPECT_NE(out.find("exit=130"), std::string::npos) << out;
   EXPECT_NE(out.find("clip ended by a signal after"), std::string::npos) << out;
   EXPECT_NE(out.find("frame reports received"), std::string::npos) << out;
