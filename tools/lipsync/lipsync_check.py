@@ -148,10 +148,10 @@ def main():
         print("lipsync: cannot read %s: %s" % (options.file, str(error) or type(error).__name__))
         return 2
     tolerance = options.tolerance_frames * period
-    drop_beeps_cut_at_start(beeps, found, start, tolerance)
     ok = len(found) >= options.min_flashes
     worst = 0.0
     print("lipsync: %d frames, %d flashes, frame period %.3f ms" % (frames, len(found), period * 1000))
+    drop_beeps_cut_at_start(beeps, found, start, tolerance)
     for c, track in enumerate(beeps):
         if len(track) != len(found):
             print("lipsync: channel %d has %d beeps for %d flashes" % (c, len(track), len(found)))

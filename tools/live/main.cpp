@@ -294,11 +294,13 @@ bool ReportClip(const std::string& file) {
   const int rc = RunForOutput({"python3", VLX_LIPSYNC_CHECK, file}, &out);
   unsigned frames = 0, flashes = 0;
   double periodMs = 0;
-  const size_t counts = out.find("lipsync: ");
-  if (counts != std::string::npos &&
-      std::sscanf(out.c_str() + counts, "lipsync: %u frames, %u flashes, frame period %lf ms", &frames, &flashes,
-                  &periodMs) == 3) {
-    std::printf("clip: %u frames (%.1f s) in %s\n", frames, frames * periodMs / 1000.0, file.c_str());
+  // The counts are on the checker's one "lipsync: N frames, ..." line, wherever it stands among its notes.
+  for (size_t at = out.find("lipsync: "); at != std::string::npos; at = out.find("lipsync: ", at + 1)) {
+    if (std::sscanf(out.c_str() + at, "lipsync: %u frames, %u flashes, frame period %lf ms", &frames, &flashes,
+                    &periodMs) == 3) {
+      std::printf("clip: %u frames (%.1f s) in %s\n", frames, frames * periodMs / 1000.0, file.c_str());
+      break;
+    }
   }
   // The checker's verdict is its last line.
   std::string verdict = out.substr(0, out.find_last_not_of('\n') + 1);
