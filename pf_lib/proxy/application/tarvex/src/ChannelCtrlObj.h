@@ -25,6 +25,7 @@
 #include "AudioReconciler.h"
 #include "ChannelConfig.h"
 #include "FrameReport.h"
+#include "MonitorChoice.h"
 #include "ReportRing.h"
 #include "win/kernel.h"
 #include "win/oleauto.h"
@@ -143,7 +144,7 @@ class ChannelCtrlObj {
   void DispatchLoop();
   // One report through steps 4 to 10 of the dispatch (README.md).
   ReportOutcome HandleReport(DispatchState& st, const tarvex::FrameReport& report);
-  void ReadMonitorChoice(DispatchState& st);
+  void ApplyMonitorChoice(DispatchState& st, const tarvex::MonitorChoice& choice);
   void ControlMonitors(DispatchState& st, const tarvex::FrameReport& report);
   void FeedMonitor(DispatchState& st, int stream, const tarvex::FrameReport& report);
   // True when the stream's video source took the frame.

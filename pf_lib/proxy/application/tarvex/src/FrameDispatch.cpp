@@ -7,17 +7,16 @@
 #include "AudioMonitor.h"
 #include "ChannelCtrlObj.h"
 #include "HandOver.h"
+#include "MonitorChoice.h"
 #include "ProxyEncoder.h"
 #include "QuellinControlObj.h"
 #include "ReportCheck.h"
 #include "entrypoint/EntryPoint.h"
-#include "win/registry.h"
 
 using namespace tarvex;
 
 namespace {
 const wchar_t kSource[] = L"ChannelCtrlObj";
-const wchar_t kMonitorKey[] = L"Software\\Marquent Group\\AudioMonitor";
 constexpr int kUnread = 100;
 }  // namespace
 
@@ -26,6 +25,7 @@ struct ChannelCtrlObj::DispatchState {
   DWORD monitoredStream = kUnread;
   int monitorSkip = 300;
   bool mayStartMonitor = true;
+  MonitorChoiceReader* choices = nullptr;  // asked every 200 reports
   int registryCounter = 0;
   int bytesPerSample[2] = {2, 2};
   int encoderSkip = 200;
@@ -54,7 +54,9 @@ DWORD ChannelCtrlObj::WaitForNewFrameThread(void* param) {
 
 void ChannelCtrlObj::DispatchLoop() {
   VLX_BEGIN_METHOD(entry, L"WaitForNewFrameThread");
+  MonitorChoiceReader choices(m_channel);
   DispatchState st;
+  st.choices = &choices;
   HANDLE handles[2] = {m_reportReady, m_stopSemaphore};
   for (;;) {
     const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -143,8 +145,9 @@ ChannelCtrlObj::ReportOutcome ChannelCtrlObj::HandleReport(DispatchState& st, co
   st.audioDropped[0] = audioDropped[0];
   st.audioDropped[1] = audioDropped[1];
 
-  if (st.registryCounter == 0) ReadMonitorChoice(st);
+  if (st.registryCounter == 0) st.choices->Request();
   st.registryCounter = (st.registryCounter + 1) % 200;
+  if (std::optional<MonitorChoice> choice = st.choices->Take()) ApplyMonitorChoice(st, *choice);
   ControlMonitors(st, report);
 
   const bool two = TwoStreams(report);
@@ -211,45 +214,34 @@ void ChannelCtrlObj::PaceHandOver(DispatchState& st, int streams, const FrameRep
   AwaitSourceBuffers(gate, &st.stopping);
 }
 
-void ChannelCtrlObj::ReadMonitorChoice(DispatchState& st) {
+void ChannelCtrlObj::ApplyMonitorChoice(DispatchState& st, const MonitorChoice& choice) {
   CVlxEntry entry(L"WaitForNewFrameThread");
-  HKEY key = nullptr;
-  const bool open = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMonitorKey, 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS;
-  auto read = [&](const wchar_t* name, DWORD* value) {
-    DWORD type = 0, size = sizeof(DWORD);
-    return open && RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-                       ERROR_SUCCESS && type == REG_DWORD && size == sizeof(DWORD);
-  };
-  DWORD value = 0;
-  if (read(L"Channel", &value)) {
-    if (value != st.monitoredChannel || st.monitoredChannel == kUnread) {
-      st.monitoredChannel = value;
+  if (choice.channel) {
+    if (*choice.channel != st.monitoredChannel || st.monitoredChannel == kUnread) {
+      st.monitoredChannel = *choice.channel;
       st.monitorSkip = 300;
       st.mayStartMonitor = true;
-      entry.Trace(L"C%d: AudioMonitor will monitor channel %d", m_channel, static_cast<int>(value));
+      entry.Trace(L"C%d: AudioMonitor will monitor channel %d", m_channel, static_cast<int>(*choice.channel));
     }
   } else if (st.monitoredChannel != 1) {
     entry.Trace(L"C%d: AudioMonitor will monitor default channel 1", m_channel);
     st.monitoredChannel = 1;
   }
-  if (read(L"Stream", &value)) {
-    if (value != st.monitoredStream || st.monitoredStream == kUnread) {
-      st.monitoredStream = value;
+  if (choice.stream) {
+    if (*choice.stream != st.monitoredStream || st.monitoredStream == kUnread) {
+      st.monitoredStream = *choice.stream;
       st.monitorSkip = 300;
       st.mayStartMonitor = true;
-      entry.Trace(L"C%d: AudioMonitor will monitor stream %d", m_channel, static_cast<int>(value));
+      entry.Trace(L"C%d: AudioMonitor will monitor stream %d", m_channel, static_cast<int>(*choice.stream));
     }
   } else if (st.monitoredStream != 0) {
     entry.Trace(L"C%d: AudioMonitor will monitor default stream 0", m_channel);
     st.monitoredStream = 0;
   }
-  if (read(L"SkipAudioFrames", &value)) {
-    st.monitorSkip = static_cast<int>(value > 1000000 ? 1000000 : value);
-    if (value != 0) entry.Trace(L"C%d: Will skip %d frames of audio data", m_channel, st.monitorSkip);
-    const DWORD zero = 0;
-    RegSetValueExW(key, L"SkipAudioFrames", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+  if (choice.skipFrames) {
+    st.monitorSkip = static_cast<int>(*choice.skipFrames > 1000000 ? 1000000 : *choice.skipFrames);
+    if (*choice.skipFrames != 0) entry.Trace(L"C%d: Will skip %d frames of audio data", m_channel, st.monitorSkip);
   }
-  if (open) RegCloseKey(key);
 }
 
 void ChannelCtrlObj::ControlMonitors(DispatchState& st, const FrameReport& report) {

@@ -2,7 +2,10 @@
 // frame reports through the link and the ring, dispatch to the encoding
 // graphs, and the sink's files read back by ffmpeg; and one run per engine
 // fault, each with its log line and a clean stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -258,7 +261,9 @@ TEST_P(BadAudio, KeepsThePicture) {
   const auto lines = QuassetCaptureTake();
   // The reports the encoders let pass at their start were received: nothing
   // was lost between the link and the dispatch unless the ring gave it up.
-  if (givenUp <= 10) EXPECT_FALSE(Logged(lines, L"Quellin reported ")) << givenUp << " given up";
+  if (givenUp <= 10) {
+    EXPECT_FALSE(Logged(lines, L"Quellin reported ")) << givenUp << " given up";
+  }
   int said = 0;
   for (const auto& l : lines) {
     said += l.text.find(L"C1 S0: Audio of frame report ") != std::wstring::npos &&
@@ -290,10 +295,13 @@ TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
   SetDword(key, L"Stream", 0);
   SetDword(key, L"SkipAudioFrames", 5);
   SetText(key, L"Device", L"vlx_no_such_device");  // cannot open: the renderers write files
-  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "60"}));
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "1800"}));
   auto ctrl = Controller(false);
   ASSERT_TRUE(ctrl->Start());
-  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 60; }, 15000));
+  // The monitor plays for 30 reports, however late a busy machine started it.
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->MonitorRunning(0); }, 15000));
+  const uint64_t startedAt = ctrl->Ring().ConsumedCount();
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= startedAt + 30; }, 15000));
   EXPECT_TRUE(ctrl->MonitorRunning(0));
   EXPECT_FALSE(ctrl->MonitorRunning(1));
   ASSERT_TRUE(ctrl->Stop());
@@ -320,16 +328,46 @@ namespace {
 
 using namespace tarvextest;
 
+// Another process may hold the registry for a while (its writes wait for the
+// disk, most of a second on a busy machine). The monitor choice, read again
+// every 200 reports, waits for it; the frame reports do not.
+TEST_F(Channel, ARegistryHeldElsewhereCostsNoFrameReport) {
+  const wchar_t* key = L"Software\\Marquent Group\\AudioMonitor";
+  SetDword(key, L"SkipAudioFrames", 5);
+  SetText(key, L"Device", L"null");
+  constexpr uint64_t kReports = 270;  // 4.5 s; the ring holds about half a second
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", std::to_string(kReports)}));
+  auto ctrl = Controller(false);
+  ASSERT_TRUE(ctrl->Start());
+  // Once the link runs and the first choice is applied, the registry is held
+  // until the ring has passed on more reports after the 200th than it holds.
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->MonitorRunning(0); }, 15000));
+  ASSERT_LT(ctrl->Ring().ConsumedCount(), 200u) << "too late to hold the registry over the next read";
+  const int held = open((vlxtest::MachineDir() + "/registry/registry.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 200 + 45; }, 10000));
+  close(held);
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= kReports; }, 15000));
+  ASSERT_TRUE(ctrl->Stop());
+  EXPECT_EQ(ctrl->Ring().GivenUpCount(), 0u);
+  EXPECT_EQ(ctrl->IdleReports(), kReports);
+  ctrl.reset();
+  EXPECT_EQ(m_engine.Wait(), 0);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, key, L"SkipAudioFrames", 99), 0u);
+}
+
 // With a device that opens (ALSA's null device) the renderers play to it and write no files.
 TEST_F(Channel, AudioMonitorPlaysToTheConfiguredDevice) {
   const wchar_t* key = L"Software\\Marquent Group\\AudioMonitor";
   SetDword(key, L"SkipAudioFrames", 5);
   SetText(key, L"Device", L"null");
-  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "40"}));
+  ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "1800"}));
   auto ctrl = Controller(false);
   ASSERT_TRUE(ctrl->Start());
-  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= 40; }, 15000));
-  EXPECT_TRUE(ctrl->MonitorRunning(0));
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->MonitorRunning(0); }, 15000));
+  const uint64_t startedAt = ctrl->Ring().ConsumedCount();
+  ASSERT_TRUE(WaitUntil([&] { return ctrl->Ring().ConsumedCount() >= startedAt + 10; }, 15000));
   ASSERT_TRUE(ctrl->Stop());
   ctrl.reset();
   EXPECT_EQ(m_engine.Wait(), 0);
