@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "ChannelCtrlObj.h"
@@ -295,6 +296,8 @@ TEST_F(Channel, AudioMonitorPlaysTheChosenStream) {
   SetDword(key, L"Stream", 0);
   SetDword(key, L"SkipAudioFrames", 5);
   SetText(key, L"Device", L"vlx_no_such_device");  // cannot open: the renderers write files
+  // Files of an earlier run in this process (--gtest_repeat) must not pass for this one's.
+  std::filesystem::remove_all(vlxtest::MachineDir() + "/sound");
   ASSERT_TRUE(m_engine.Start(1, {"--speed", "2", "--reports", "1800"}));
   auto ctrl = Controller(false);
   ASSERT_TRUE(ctrl->Start());
