@@ -74,9 +74,11 @@ struct Table {
 };
 
 // Starts over when the table is another file than the one read so far (the
-// owner replaced one that was not its own).
+// owner replaced one that was not its own). The table only grows: one shorter
+// than what was read is another, even where its new file got the old one's
+// inode number (the file system reuses freed numbers).
 void Follow(Table& t, const struct stat& st) {
-  if (st.st_dev == t.device && st.st_ino == t.inode) return;
+  if (st.st_dev == t.device && st.st_ino == t.inode && st.st_size >= t.read) return;
   t.byName.clear();
   t.taken.reset();
   t.read = 0;

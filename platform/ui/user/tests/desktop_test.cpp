@@ -309,6 +309,23 @@ TEST(RegisteredMessages, OnlyTheOwnersTableOfATablesSizeIsBelieved) {
   }
 }
 
+// A table shorter than what this process read of it is another table, even
+// with the same inode number (a file system reuses a freed one, as when the
+// owner replaces a member's table): a new name takes an id free in it and
+// goes in whole.
+TEST(RegisteredMessages, ATableShorterThanWhatWasReadIsReadAnew) {
+  ASSERT_EQ(RegisterWindowMessageW(L"Vlx.First"), 0xC000u);
+  ASSERT_EQ(RegisterWindowMessageW(L"Vlx.Second"), 0xC001u);
+  struct stat before{};
+  ASSERT_EQ(::stat(TablePath().c_str(), &before), 0);
+  std::ofstream(TablePath(), std::ios::binary | std::ios::trunc) << "C000 Vlx.Other\n";
+  struct stat after{};
+  ASSERT_EQ(::stat(TablePath().c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(RegisterWindowMessageW(L"Vlx.Third"), 0xC001u) << "error " << GetLastError();
+  EXPECT_EQ(ReadFile(TablePath()), "C000 Vlx.Other\nC001 Vlx.Third\n");
+}
+
 // A member takes the ids of the owner's names from the owner's table but
 // adds none, so no member fills the range or decides an id.
 TEST(RegisteredMessages, AMemberReadsTheOwnersIdsAndAddsNone) {
