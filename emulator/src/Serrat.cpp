@@ -110,7 +110,7 @@ bool CSerrat::NoteStatusLock(const CMutexLock& lock) {
       const std::string holder = VlxMutexHolder(status_->GetMutex());
       text = "the status memory's mutex was not free within 3 s (" +
              (holder.empty() ? std::string("its holder has let go since") : holder + " holds it") +
-             "); status writes are skipped until it is, and the house clock keeps time meanwhile";
+             "); status writes wait for it, the house clock keeping time";
     }
     entry.LogErrorText(E_FAIL, VLX_HERE_A, text.c_str());
   }

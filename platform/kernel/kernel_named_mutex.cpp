@@ -247,8 +247,8 @@ class SharedMutexObject final : public MutexBase {
     const pid_t marked = ProcessOfThread(Word(block_->holder).load());
     const vlx::machine::RecordLockHolder found = vlx::machine::FindRecordLockHolder(fd, marked);
     if (found.confirmed) return vlx::machine::HolderText(found.pid);
-    if (found.pid > 0) return vlx::machine::HolderText(found.pid) + " by the mark it left in the mutex";
-    return "a process of another user that left no mark in the mutex";
+    if (found.pid > 0) return vlx::machine::HolderText(found.pid) + ", as its mark in the mutex says,";
+    return "a process of another user (the kernel names none, and the mutex's mark names none that holds it)";
   }
 
   // Under DispatchLock: the creating thread owns the mutex it created locked.
