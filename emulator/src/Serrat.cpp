@@ -137,14 +137,18 @@ DWORD CSerrat::EveryFrameTaskProc(void* self) { return static_cast<CSerrat*>(sel
 
 DWORD CSerrat::EveryFrameTask() {
   VLX_BEGIN_METHOD_A(entry, "CSerrat::EveryFrameTask");
+    // Two fields a 32 ms tick of real time since the start, read when the
+    // clock is written: a tick that waited for the mutex (up to 3 s)
+    // publishes late, never a time already past.
+    auto now = [this] { return houseStart_ + 2 * ((std::chrono::steady_clock::now() - houseStartedAt_) / kHouseTick); };
     while (WaitForSingleObject(stop_, 32) == WAIT_TIMEOUT) {
-      // Two fields a 32 ms tick of real time since the start: a tick that
-      // waited for the mutex (up to 3 s) publishes late, never behind.
-      const auto elapsed = std::chrono::steady_clock::now() - houseStartedAt_;
-      houseClock_ = houseStart_ + 2 * (elapsed / kHouseTick);
-      if (!view_) continue;
-      const PackedTimecodeWord word = houseClock_.Pack();
+      if (!view_) {
+        houseClock_ = now();
+        continue;
+      }
       CMutexLock lock(status_->GetMutex(), kStatusLockMs);
+      houseClock_ = now();
+      const PackedTimecodeWord word = houseClock_.Pack();
       if (NoteStatusLock(lock)) std::memcpy(view_ + kHouseClockOffset, &word, sizeof word);
     }
   VLX_END_METHOD_A(entry);
