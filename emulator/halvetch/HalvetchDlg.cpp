@@ -133,16 +133,17 @@ HCURSOR CHalvetchDlg::OnQueryDragIcon() {
 
 LRESULT CHalvetchDlg::OnStartup(WPARAM, LPARAM) {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnStartup");
+    const CInputHold::CAction action(m_hold);
     // The emulator's result does not hold the services back.
     SerratOpen(0);
     StartServices();
-    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
   return 0;
 }
 
 void CHalvetchDlg::OnToggle() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnToggle");
+    const CInputHold::CAction action(m_hold);
     if (m_servicesRunning) {
       StopServices();
       m_servicesRunning = false;
@@ -150,12 +151,12 @@ void CHalvetchDlg::OnToggle() {
       StartServices();
       m_servicesRunning = true;
     }
-    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
 }
 
 void CHalvetchDlg::OnLaunch() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnLaunch");
+    const CInputHold::CAction action(m_hold);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -177,7 +178,6 @@ void CHalvetchDlg::OnLaunch() {
     } else {
       entry.Trace("Could not launch '%s' (err: %d)", kOperatorProgram, static_cast<int>(::GetLastError()));
     }
-    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
 }
 
@@ -195,6 +195,7 @@ void CHalvetchDlg::OnCancel() {
 
 void CHalvetchDlg::Close() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::Close");
+    const CInputHold::CAction action(m_hold);
     StopServices();
     SerratClose();
     EndOperators();
@@ -215,23 +216,11 @@ void CHalvetchDlg::OnDestroy() {
 BOOL CHalvetchDlg::PreTranslateMessage(MSG* msg) {
   BOOL taken = FALSE;
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::PreTranslateMessage");
-    taken = (msg->message == WM_LBUTTONDBLCLK && (msg->hwnd == m_toggle.m_hWnd || msg->hwnd == m_launch.m_hWnd)) ||
+    taken = m_hold.Drops(*msg) ||
+            (msg->message == WM_LBUTTONDBLCLK && (msg->hwnd == m_toggle.m_hWnd || msg->hwnd == m_launch.m_hWnd)) ||
             CDialog::PreTranslateMessage(msg);
   VLX_END_METHOD_A(entry);
   return taken;
-}
-
-void CHalvetchDlg::DropClicksMeanwhile() {
-  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DropClicksMeanwhile");
-    MSG dropped;
-    while (::PeekMessageW(&dropped, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-      // The program was told to end meanwhile: that stays.
-      if (dropped.message == WM_QUIT) {
-        ::PostQuitMessage(static_cast<int>(dropped.wParam));
-        break;
-      }
-    }
-  VLX_END_METHOD_A(entry);
 }
 
 // The operator application is told by the stop's broadcast that the

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "InputHold.h"
 #include "ServiceHandle.h"
 #include "afx/afxdlg.h"
 #include "afx/afxwin.h"
@@ -42,7 +43,7 @@ class CHalvetchDlg : public CDialog {
   void OnOK() override;
   void OnCancel() override;
   // The second press of a double click on the toggle or Launch is no second
-  // click of the button.
+  // click of the button; input held back around an action goes no further.
   BOOL PreTranslateMessage(MSG* msg) override;
   afx_msg void OnDestroy();
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
@@ -64,10 +65,6 @@ class CHalvetchDlg : public CDialog {
   // What closing the window does: the services stopped, the emulator closed,
   // the operator applications ended.
   void Close();
-  // Drops the clicks that arrived while a sequence or a launch ran: an
-  // operator clicks again when nothing seems to happen, and a click waiting
-  // behind a stop would start the services again.
-  void DropClicksMeanwhile();
 
   HICON m_hIcon;
   bool m_servicesRunning = true;
@@ -81,4 +78,6 @@ class CHalvetchDlg : public CDialog {
   // The launched operator applications: the manager ends them with itself.
   std::vector<HANDLE> m_operators;
   bool m_closed = false;
+  // Every action the operator or the start-up starts holds the input back.
+  CInputHold m_hold;
 };
