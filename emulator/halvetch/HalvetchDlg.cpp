@@ -255,6 +255,10 @@ void CHalvetchDlg::SetUiState(BOOL enableToggle, const char* toggleText, BOOL en
       m_toggle.EnableWindow(enableToggle);
       m_toggleLabel.EnableWindow(enableToggle);
       m_toggleText = toggleText;
+      // The button's own text says what it does, as its label does: the
+      // picture shows no text, but what reads the window's text (a screen
+      // reader, the window tree) must not read the opposite.
+      m_toggle.SetWindowText(toggleText);
     }
     m_launch.EnableWindow(enableLaunch);
     m_launchLabel.EnableWindow(enableLaunch);

@@ -265,6 +265,7 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
         EXPECT_EQ(ListRows(h), 6);
         EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
         EXPECT_EQ(Text(h, IDC_TOGGLE_LABEL), "Stop Services");
+        EXPECT_EQ(Text(h, IDC_TOGGLE), "Stop Services") << "the button's own text says what it does";
         EXPECT_TRUE(Enabled(h, IDC_TOGGLE));
         EXPECT_TRUE(Enabled(h, IDC_TOGGLE_LABEL));
         EXPECT_TRUE(Enabled(h, IDC_LAUNCH));
@@ -281,6 +282,7 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
         EXPECT_EQ(Count(ReadFile(CorvantisLog()), "framework update 103 0"), 1);
         EXPECT_EQ(Text(h, IDC_STATUS), " Stopped");
         EXPECT_EQ(Text(h, IDC_TOGGLE_LABEL), "Start Services");
+        EXPECT_EQ(Text(h, IDC_TOGGLE), "Start Services");
         EXPECT_FALSE(Enabled(h, IDC_LAUNCH));
         EXPECT_EQ(ListRows(h), 0);
         ClickControl(h, IDC_TOGGLE);  // starts them again
@@ -408,6 +410,7 @@ TEST_F(HalvetchRun, InputWhileASequenceRunsIsDroppedWhateverItsKind) {
         const HWND h = dialog.m_hWnd;
         ASSERT_TRUE(IsWindow(h)) << "Alt+F4 closed the manager after the stop";
         EXPECT_EQ(Text(h, IDC_STATUS), " Stopped");
+        EXPECT_EQ(Text(h, IDC_TOGGLE), "Start Services");
         EXPECT_EQ(ServiceEvents("STOPPED"),
                   (std::vector<std::string>{"Marquent Orbenna", "Skelpidar", "Yarrowen", "Quendrix"}));
         EXPECT_EQ(ServiceEvents("RUNNING"), started) << "started again after the stop";

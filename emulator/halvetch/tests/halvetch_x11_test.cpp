@@ -178,9 +178,10 @@ TEST_F(HalvetchX11, StartLaunchStopAndExit) {
 
 // The operator stops the services from the keyboard and, when nothing seems
 // to happen, presses Space again 0.4 s later and then Enter: the services
-// stop once and stay stopped.
+// stop once and stay stopped. The toggle's own text follows its state.
 TEST_F(HalvetchX11, SpaceTwiceAndEnterOnTheToggleStopOnce) {
   StartManager();
+  EXPECT_EQ(Find(manager_, 1005).text, "Stop Services");
   vlxtest::XDo::Key("shift+Tab");
   ASSERT_TRUE(WaitFor([&] { return Find(manager_, 1005).focus; }, 10));
   vlxtest::XDo::Run({"key", "space", "sleep", "0.4", "key", "space", "sleep", "0.3", "key", "Return"});
@@ -191,6 +192,7 @@ TEST_F(HalvetchX11, SpaceTwiceAndEnterOnTheToggleStopOnce) {
   ASSERT_TRUE(WaitFor([&] { return Find(manager_, 1000).focus; }, 40));
   vlxtest::RootImage().Save("halvetch-stopped-by-keys.png");
   EXPECT_EQ(Find(manager_, 1006).text, " Stopped");
+  EXPECT_EQ(Find(manager_, 1005).text, "Start Services");
   const std::string services = ServicesLog();
   EXPECT_EQ(Stopped(services), (std::vector<std::string>{"Marquent Orbenna", "Skelpidar", "Yarrowen", "Quendrix"}));
   EXPECT_EQ(Count(services, " START_PENDING "), 4) << services;
