@@ -303,6 +303,26 @@ CStringA CHalvetchDlg::ReadyStatus(const std::vector<CStringA>& notStarted) {
   return status;
 }
 
+void CHalvetchDlg::LogNotRunning(CServiceHandle& service, const CStringA& name, DWORD waited) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::LogNotRunning");
+    SERVICE_STATUS status{};
+    if (waited == ERROR_SERVICE_NOT_ACTIVE && service.QueryServiceStatus(&status) == 0) {
+      // It ended during its start: its own code says why, not a time-out.
+      const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                                                : status.dwWin32ExitCode;
+      entry.LogError(HresultOf(status.dwWin32ExitCode != 0 ? status.dwWin32ExitCode : ERROR_SERVICE_NOT_ACTIVE),
+                     VLX_HERE_A, "Service '%s' exited during its start (exit code %u)", name.GetString(),
+                     static_cast<unsigned>(code));
+    } else if (waited == ERROR_SERVICE_REQUEST_TIMEOUT) {
+      entry.LogError(HresultOf(waited), VLX_HERE_A, "Service '%s' did not reach the running state in %u s",
+                     name.GetString(), static_cast<unsigned>(ServiceWaitBoundMs() / 1000));
+    } else {
+      entry.LogError(HresultOf(waited), VLX_HERE_A, "Could not read the state of service '%s' (err: %d)",
+                     name.GetString(), static_cast<int>(waited));
+    }
+  VLX_END_METHOD_A(entry);
+}
+
 CStringA CHalvetchDlg::DisplayNameOf(CServiceHandle& service, const char* name) {
   CStringA text(name);
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DisplayNameOf");
@@ -340,9 +360,8 @@ void CHalvetchDlg::StartServices() {
             entry.LogError(HresultOf(error), VLX_HERE_A, "Could not start service '%s' (err: %d)", name.GetString(),
                            static_cast<int>(error));
             notStarted.push_back(row.name);
-          } else if (service->WaitForState(SERVICE_RUNNING) != 0) {
-            entry.LogError(HresultOf(ERROR_SERVICE_REQUEST_TIMEOUT), VLX_HERE_A,
-                           "Service '%s' did not reach the running state", name.GetString());
+          } else if (const DWORD waited = service->WaitForState(SERVICE_RUNNING); waited != 0) {
+            LogNotRunning(*service, name, waited);
             notStarted.push_back(row.name);
           }
         }

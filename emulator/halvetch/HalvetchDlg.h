@@ -57,6 +57,10 @@ class CHalvetchDlg : public CDialog {
  private:
   // The row's display name, or its service name when that cannot be read.
   static CStringA DisplayNameOf(CServiceHandle& service, const char* name);
+  // Why a service that was started does not run, after its wait gave
+  // `waited`: it ended (with its exit code), the wait's bound passed, or its
+  // state could not be read.
+  static void LogNotRunning(CServiceHandle& service, const CStringA& name, DWORD waited);
   // " Ready", or " Ready" with the services that did not start, fitted to
   // the status line.
   CStringA ReadyStatus(const std::vector<CStringA>& notStarted);

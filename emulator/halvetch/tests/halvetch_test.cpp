@@ -365,8 +365,14 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
   EXPECT_NEAR((placed.left + placed.right) / 2, screen.cx / 2, 1);
   EXPECT_NEAR((placed.top + placed.bottom) / 2, screen.cy / 2, 1);
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");
-  EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state"), std::string::npos) << log;
-  EXPECT_NE(log.find("Service 'Quendrix Media Engine' did not reach the running state"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state in 2 s"), std::string::npos) << log;
+  // The one that ended at once: that it ended and its code, not a time-out
+  // (the error logged is the service's own, ERROR_SERVICE_SPECIFIC_ERROR).
+  const size_t exited = log.find("Service 'Quendrix Media Engine' exited during its start (exit code 1)");
+  ASSERT_NE(exited, std::string::npos) << log;
+  const std::string line = log.substr(log.rfind('\n', exited) + 1, exited - log.rfind('\n', exited));
+  EXPECT_NE(line.find("code=0x8007042A"), std::string::npos) << line;
+  EXPECT_EQ(log.find("Service 'Quendrix Media Engine' did not reach the running state"), std::string::npos) << log;
   EXPECT_NE(log.find("Service 'Yarrowen Scheduler' did not stop in time and was killed"), std::string::npos) << log;
   EXPECT_EQ(log.find("Service 'Marquent Orbenna Database' did not stop"), std::string::npos) << log;
 }
