@@ -216,9 +216,9 @@ void CHalvetchDlg::OnDestroy() {
 BOOL CHalvetchDlg::PreTranslateMessage(MSG* msg) {
   BOOL taken = FALSE;
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::PreTranslateMessage");
-    taken = m_hold.Drops(*msg) ||
-            (msg->message == WM_LBUTTONDBLCLK && (msg->hwnd == m_toggle.m_hWnd || msg->hwnd == m_launch.m_hWnd)) ||
-            CDialog::PreTranslateMessage(msg);
+    // The second press of a double click on the toggle or Launch comes
+    // within the double-click time of the action the first one started.
+    taken = m_hold.Drops(*msg) || CDialog::PreTranslateMessage(msg);
   VLX_END_METHOD_A(entry);
   return taken;
 }

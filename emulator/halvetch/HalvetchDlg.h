@@ -42,8 +42,8 @@ class CHalvetchDlg : public CDialog {
   // cancel, which stops the services and closes the emulator first.
   void OnOK() override;
   void OnCancel() override;
-  // The second press of a double click on the toggle or Launch is no second
-  // click of the button; input held back around an action goes no further.
+  // Input held back around an action goes no further (so the second press
+  // of a double click on the toggle or Launch is no second click).
   BOOL PreTranslateMessage(MSG* msg) override;
   afx_msg void OnDestroy();
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);

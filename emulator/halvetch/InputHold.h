@@ -21,11 +21,6 @@ class CInputHold {
     CInputHold& m_hold;
   };
 
-  // Keys (with the characters, accelerators and mnemonics they make) and
-  // the pointer's presses, releases, moves and wheel, in the client area
-  // and on the frame.
-  static bool IsInput(UINT message);
-
   // The window's loop asks before it hands a message on: true for input
   // that arrived while an action ran, or within the double-click time from
   // the action's start (a key pressed twice in that time is one press, as a
@@ -33,6 +28,10 @@ class CInputHold {
   bool Drops(const MSG& msg) const;
 
  private:
+  // Keys (with the characters, accelerators and mnemonics they make) and
+  // the pointer's presses, releases, moves and wheel, in the client area
+  // and on the frame.
+  static bool IsInput(UINT message);
   void Begin();
   // Takes and drops the input that waits, keeping a quit.
   void End();
