@@ -217,19 +217,21 @@ bool WritePicture(const std::string& path, std::string* why) {
     std::memcpy(data + static_cast<size_t>(y) * stride, &px[static_cast<size_t>(box.top + y) * w + box.left],
                 static_cast<size_t>(cw) * 4);
   cairo_surface_mark_dirty(s);
-  // Written beside the picture's name and put in its place once whole.
+  // Written to a new file beside the picture's name and put in its place
+  // once whole (cairo writes by name: it gets the new file's descriptor name).
   vlx::cli::CReplacingOutput target(path);
-  const cairo_status_t st = cairo_surface_write_to_png(s, target.TemporaryPath().c_str());
-  cairo_surface_destroy(s);
-  if (st != CAIRO_STATUS_SUCCESS) {
-    // cairo says only "error while writing to output stream": say what is wrong with the path.
-    const std::string folder = vlx::cli::FolderOf(path);
-    const std::string folderWhy = vlx::cli::WhyFolderNotWritable(folder);
-    *why = "cannot write the picture " + path + ": " +
-           (folderWhy.empty() ? std::string(cairo_status_to_string(st)) : "the folder " + folder + ": " + folderWhy);
+  std::string error;
+  if (!target.Open(&error)) {
+    cairo_surface_destroy(s);
+    *why = error;
     return false;
   }
-  std::string error;
+  const cairo_status_t st = cairo_surface_write_to_png(s, target.FdPath().c_str());
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    *why = "cannot write the picture " + path + ": " + cairo_status_to_string(st);
+    return false;
+  }
   if (!target.Commit(&error)) {
     *why = error;
     return false;

@@ -17,6 +17,7 @@
 #include "lumetra/TouchDlg.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/output_file.h"
 #include "vlx/ui.h"
 
 namespace gallery {
@@ -180,11 +181,20 @@ bool WritePng(HBITMAP bitmap, const RECT& crop, const std::string& path) {
     }
   }
   cairo_surface_mark_dirty(s);
-  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // A new file beside the picture's name, put in its place once whole
+  // (cairo writes by name: it gets the new file's descriptor name).
+  vlx::cli::CReplacingOutput target(path);
+  std::string error;
+  bool ok = target.Open(&error);
+  if (ok && cairo_surface_write_to_png(s, target.FdPath().c_str()) != CAIRO_STATUS_SUCCESS) {
+    error = "cannot write '" + path + "'";
+    ok = false;
+  }
+  ok = ok && target.Commit(&error);
   cairo_surface_destroy(s);
   SelectObject(dc, old);
   DeleteDC(dc);
-  if (!ok) std::fprintf(stderr, "vlx-gallery: cannot write %s\n", path.c_str());
+  if (!ok) std::fprintf(stderr, "vlx-gallery: %s\n", error.c_str());
   return ok;
 }
 
