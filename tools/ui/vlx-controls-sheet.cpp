@@ -192,6 +192,12 @@ BOOL AddVisible(HWND h, LPARAM boxes) {
   return TRUE;
 }
 
+// cairo's PNG encoder writes into a string; the file gets it whole.
+cairo_status_t AppendPng(void* png, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(png)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 // The screen around the visible top-levels, with a margin of desktop.
 bool WritePicture(const std::string& path, std::string* why) {
   RECT box{};
@@ -217,22 +223,18 @@ bool WritePicture(const std::string& path, std::string* why) {
     std::memcpy(data + static_cast<size_t>(y) * stride, &px[static_cast<size_t>(box.top + y) * w + box.left],
                 static_cast<size_t>(cw) * 4);
   cairo_surface_mark_dirty(s);
-  // Written to a new file beside the picture's name and put in its place
-  // once whole (cairo writes by name: it gets the new file's descriptor name).
-  vlx::cli::CReplacingOutput target(path);
-  std::string error;
-  if (!target.Open(&error)) {
-    cairo_surface_destroy(s);
-    *why = error;
-    return false;
-  }
-  const cairo_status_t st = cairo_surface_write_to_png(s, target.FdPath().c_str());
+  // Encoded, then written to a new file beside the picture's name and put in
+  // its place once whole.
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, &AppendPng, &png);
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) {
-    *why = "cannot write the picture " + path + ": " + cairo_status_to_string(st);
+    *why = "cannot encode the picture " + path + ": " + cairo_status_to_string(st);
     return false;
   }
-  if (!target.Commit(&error)) {
+  vlx::cli::CReplacingOutput target(path);
+  std::string error;
+  if (!target.Open(&error) || !target.Write(png.data(), png.size(), &error) || !target.Commit(&error)) {
     *why = error;
     return false;
   }

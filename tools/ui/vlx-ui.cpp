@@ -82,6 +82,12 @@ int Snap(char** args) {
   return 0;
 }
 
+// cairo's PNG encoder writes into a string; the file gets it whole.
+cairo_status_t AppendPng(void* png, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(png)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 int Screen(char** args) {
   int w = 0, h = 0;
   std::vector<uint32_t> px;
@@ -94,18 +100,18 @@ int Screen(char** args) {
     std::memcpy(data + static_cast<size_t>(y) * static_cast<size_t>(stride), &px[static_cast<size_t>(y) * static_cast<size_t>(w)],
                 static_cast<size_t>(w) * 4);
   cairo_surface_mark_dirty(s);
-  // Written to a new file beside the picture's name and put in its place
-  // once whole (cairo writes by name: it gets the new file's descriptor name).
-  vlx::cli::CReplacingOutput target(args[0]);
-  std::string error;
-  if (!target.Open(&error)) {
-    cairo_surface_destroy(s);
-    return Fail(error);
-  }
-  const cairo_status_t st = cairo_surface_write_to_png(s, target.FdPath().c_str());
+  // Encoded, then written to a new file beside the picture's name and put in
+  // its place once whole.
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, &AppendPng, &png);
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) return Fail(std::string(args[0]) + ": " + cairo_status_to_string(st));
-  return target.Commit(&error) ? 0 : Fail(error);
+  vlx::cli::CReplacingOutput target(args[0]);
+  std::string error;
+  if (!target.Open(&error) || !target.Write(png.data(), png.size(), &error) || !target.Commit(&error)) {
+    return Fail(error);
+  }
+  return 0;
 }
 
 struct Command {

@@ -166,6 +166,12 @@ class CGallery : public CWnd {
   }
 };
 
+// cairo's PNG encoder writes into a string; the file gets it whole.
+cairo_status_t AppendPng(void* png, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(png)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 bool WritePng(HBITMAP bitmap, const RECT& crop, const std::string& path) {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, bitmap);
@@ -181,16 +187,13 @@ bool WritePng(HBITMAP bitmap, const RECT& crop, const std::string& path) {
     }
   }
   cairo_surface_mark_dirty(s);
-  // A new file beside the picture's name, put in its place once whole
-  // (cairo writes by name: it gets the new file's descriptor name).
+  // Encoded, then written to a new file beside the picture's name and put in
+  // its place once whole.
+  std::string png;
+  std::string error = "cannot encode '" + path + "'";
   vlx::cli::CReplacingOutput target(path);
-  std::string error;
-  bool ok = target.Open(&error);
-  if (ok && cairo_surface_write_to_png(s, target.FdPath().c_str()) != CAIRO_STATUS_SUCCESS) {
-    error = "cannot write '" + path + "'";
-    ok = false;
-  }
-  ok = ok && target.Commit(&error);
+  const bool ok = cairo_surface_write_to_png_stream(s, &AppendPng, &png) == CAIRO_STATUS_SUCCESS &&
+                  target.Open(&error) && target.Write(png.data(), png.size(), &error) && target.Commit(&error);
   cairo_surface_destroy(s);
   SelectObject(dc, old);
   DeleteDC(dc);
