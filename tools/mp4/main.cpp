@@ -22,9 +22,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n \"clip name\"] [-q]\n"
     "Writes a fragmented MP4 with the proxy file's layout from an MPEG-4 part 2 elementary stream\n"
-    "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete. The AAC stream is taken\n"
-    "as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list, and AAC frames\n"
-    "past the video's end are left out.\n"
+    "and an ADTS AAC stream (48 kHz), through a new file beside out.mp4 renamed when complete. The AAC\n"
+    "stream is taken as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list,\n"
+    "and AAC frames past the video's end are left out.\n"
     "  -r  frame rate [the stream header's, else 29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
 
 int Usage(const std::string& why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }

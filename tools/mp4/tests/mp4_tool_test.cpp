@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -454,6 +455,25 @@ TEST(Mp4Tool, AnOutputThatIsAnInputIsRefused) {
     EXPECT_NE(out.find("the output " + c.output + " is the input " + c.input), std::string::npos) << out;
     EXPECT_EQ(ReadFile(streams.videoPath), video);
     EXPECT_EQ(ReadFile(streams.audioPath), audio);
+  }
+}
+
+// An input that happens to bear the name the output's temporary file once
+// had ("<output>.part") is an input like any other: read, and left as it was.
+TEST(Mp4Tool, AnInputNamedAfterTheOutputsTemporaryIsKept) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreams streams;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallStreams(&streams));
+  const Bytes audio = ReadFile(streams.audioPath);
+  const std::string input = dir + "/new.mp4.part";
+  ASSERT_EQ(::link(streams.audioPath.c_str(), input.c_str()), 0);
+  std::string out;
+  ASSERT_EQ(RunTool("-v " + streams.videoPath + " -a " + input + " -o " + dir + "/new.mp4", &out), 0) << out;
+  EXPECT_EQ(ReadFile(input), audio);
+  EXPECT_FALSE(ReadFile(dir + "/new.mp4").empty());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    EXPECT_TRUE(name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0 || e.path() == input) << name;
   }
 }
 
