@@ -106,13 +106,17 @@ HRESULT StartChannel(const ChannelOptions& o, Channel* channel) {
 // The state of a channel's link to the media engine, as its host publishes it
 // (the second line of the channel's lock file); "" when not known. Believed
 // only from a file of this user's alone (the host's lock), never through a
-// link or from a file another user made or may write.
+// link or from a file another user made or may write (read back as the
+// machine reads back what its own programs wrote). Only the machine folder's
+// owner runs channels, so only its clients look.
 std::string LinkStatus(int index) {
+  if (::geteuid() != vlx::machine::FolderOwner()) return {};
   std::string why;
   int fd = -1;
   try {
-    fd = vlx::machine::OpenFile(vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock",
-                                O_RDONLY | O_CLOEXEC, &why, vlx::machine::Writers::kOwnerAlone);
+    fd = vlx::machine::OpenReadBack(
+        vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock", &why,
+        vlx::machine::Writers::kOwnerAlone);
   } catch (const vlx::machine::UnsafeFolder&) {
     return {};
   }
