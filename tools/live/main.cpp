@@ -46,7 +46,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -56,6 +55,7 @@
 #include "LiveAccount.h"
 #include "RoadVerdict.h"
 #include "vlx/cli.h"
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -84,16 +84,35 @@ bool g_machineLocked = false;  // the road record is this run's to remove
 
 std::string RoadRecordPath() { return vlx::machine::RuntimeFolder() + "/vlx-live.road"; }
 
+// The road's own programs: the record names no other, and only those are ended by a later vlx-live.
+const std::vector<std::string> kRoadPrograms = {VLX_ENGINE_PROGRAM, VLX_CHANNEL_PROGRAM, VLX_TARVEX_PROGRAM,
+                                                VLX_FRAMEWORK_PROGRAM};
+
+// The children in the road's record: every one is there before it runs.
+std::vector<vlxlive::RoadProcess> g_road;
+
 pid_t Spawn(const std::vector<std::string>& args) {
   if (g_signal != 0) return -1;
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  std::string why;
+  pid_t recorded = 0;
+  const pid_t pid = vlxlive::StartRecorded(
+      args,
+      [&](const vlxlive::RoadProcess& started) {
+        recorded = started.pid;
+        g_road.push_back(started);
+        if (vlxlive::RecordRoad(RoadRecordPath(), g_road, &why)) return true;
+        g_road.pop_back();
+        return false;
+      },
+      &why);
+  if (pid < 0) {
+    // A program that did not start stays in the record until the next child's start rewrites it: it is gone.
+    std::erase_if(g_road, [&](const vlxlive::RoadProcess& p) { return p.pid == recorded; });
+    std::fflush(stdout);
+    std::fprintf(stderr, "vlx-live: cannot start %s: %s\n", args[0].c_str(), why.c_str());
+    return -1;
+  }
   g_children.push_back(pid);
-  vlxlive::RecordRoad(RoadRecordPath(), g_children);
   return pid;
 }
 
@@ -156,6 +175,7 @@ int WaitExit(pid_t pid, int watch = -1, const std::function<bool()>& changed = {
   }
   if (pidfd >= 0) close(pidfd);
   std::erase(g_children, pid);
+  std::erase_if(g_road, [&](const vlxlive::RoadProcess& p) { return p.pid == pid; });
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -204,43 +224,23 @@ void RegisterVastrel() {
   RegCloseKey(key);
 }
 
-std::string HostLogPath() { return vlx::machine::LogFolder() + "/tarvex.log"; }
-
-// Where the host's log ends now: what this run logs comes after it.
-std::streamoff HostLogEnd() {
-  std::ifstream in(HostLogPath(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
-}
+std::string HostLogPath() { return vlx::machine::LogPath("tarvex"); }
 
 std::string ChannelAccount(std::streamoff from) {
-  std::ifstream in(HostLogPath(), std::ios::binary);
-  return vlxlive::LastChannelAccount(in, 1, from);
+  std::istringstream log(vlxlive::LogSince(HostLogPath(), from));
+  return vlxlive::LastChannelAccount(log, 1, 0);
 }
 
-// What a log holds after `from` (where it ended when this run began).
-std::string LogSince(const std::string& path, std::streamoff from) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  in.seekg(size < from ? 0 : from);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::streamoff LogEnd(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
-}
-
-// One vlx-live a machine folder: a second would share its channel and ring. The
-// lock ends with the process (the descriptor is not handed to the children).
-bool LockMachine() {
-  const std::string folder = vlx::machine::RuntimeFolder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  const int fd = open((folder + "/vlx-live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  g_machineLocked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+// One vlx-live a machine folder: a second would share its channel and ring.
+// The lock is an owner lock (vlx/ownerlock.h): whatever else stands at its
+// name is replaced, and one still held is refused naming its holder. It ends
+// with the process (the descriptor is not handed to the children).
+bool LockMachine(std::string* why) {
+  int fd = -1;
+  const vlx::machine::LockOutcome taken = vlx::machine::TakeOwnerLock(
+      vlx::machine::RuntimeFolder() + "/vlx-live.lock", LOCK_EX, std::chrono::milliseconds(0), &fd, why);
+  g_machineLocked = taken == vlx::machine::LockOutcome::kTaken;
+  if (taken == vlx::machine::LockOutcome::kHeld) *why = "another vlx-live runs in this machine folder (" + *why + ")";
   return g_machineLocked;
 }
 
@@ -400,12 +400,14 @@ int Run(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-  if (!LockMachine()) {
-    std::fprintf(stderr, "vlx-live: another vlx-live runs in the machine folder %s; wait for it or set VLX_MACHINE_DIR\n",
-                 vlx::machine::Folder().c_str());
+  if (std::string why; !LockMachine(&why)) {
+    std::fprintf(stderr, "vlx-live: %s; wait for it or set VLX_MACHINE_DIR to another machine folder\n", why.c_str());
     return 1;
   }
-  const std::vector<std::string> left = vlxlive::EndLeftRoad(RoadRecordPath(), std::chrono::seconds(10));
+  std::vector<std::string> notes;
+  const std::vector<std::string> left =
+      vlxlive::EndLeftRoad(RoadRecordPath(), kRoadPrograms, std::chrono::seconds(10), &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "vlx-live: %s\n", note.c_str());
   if (!left.empty()) {
     std::string names;
     for (const std::string& l : left) names += (names.empty() ? "" : ", ") + l;
@@ -440,9 +442,9 @@ int Run(int argc, char** argv) {
   std::vector<std::string> clientArgs = {VLX_CHANNEL_PROGRAM, "--channel", "0", "--rate", rate, "--min-scene", "1"};
   if (clip.empty()) clientArgs.insert(clientArgs.end(), {"--seconds", std::to_string(holdSeconds)});
   const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds);
-  const std::streamoff logStart = HostLogEnd();
-  const std::string frameworkLog = vlx::machine::LogFolder() + "/vlx-framework.log";
-  const std::streamoff frameworkLogStart = LogEnd(frameworkLog);
+  const std::streamoff logStart = vlxlive::LogEnd(HostLogPath());
+  const std::string frameworkLog = vlx::machine::LogPath("vlx-framework");
+  const std::streamoff frameworkLogStart = vlxlive::LogEnd(frameworkLog);
   const pid_t clientPid = Spawn(clientArgs);
   std::string unloaded;
   int framework = 0;
@@ -474,7 +476,7 @@ int Run(int argc, char** argv) {
     kill(engine, SIGTERM);
     // Without a clip nothing watched the host's log: a filter it could not load is the cause to name.
     if (unloaded.empty() && g_signal == 0) {
-      unloaded = vlxlive::UnloadedFilter(LogSince(HostLogPath(), logStart));
+      unloaded = vlxlive::UnloadedFilter(vlxlive::LogSince(HostLogPath(), logStart));
       if (!unloaded.empty()) SayFiltersUnregistered(unloaded);
     }
   }
@@ -499,8 +501,8 @@ int Run(int argc, char** argv) {
   }
   if (framework != 0 && unloaded.empty()) {
     std::fprintf(stderr, "vlx-live: the clip in %s failed (vlx-framework exit code %d):\n", clip.c_str(), framework);
-    for (const std::string& cause : vlxlive::ExplainClipFailure(account, LogSince(HostLogPath(), logStart),
-                                                                LogSince(frameworkLog, frameworkLogStart),
+    for (const std::string& cause : vlxlive::ExplainClipFailure(account, vlxlive::LogSince(HostLogPath(), logStart),
+                                                                vlxlive::LogSince(frameworkLog, frameworkLogStart),
                                                                 vlx::machine::Folder())) {
       std::fprintf(stderr, "  - %s\n", cause.c_str());
     }

@@ -14,11 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "vlx/ownerlock.h"
 #include "vlxtest/com.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/otheruser.h"
 #include "vlxtest/program.h"
 #include "vlxtest/registry.h"
+#include "win/machine.h"
 #include "win/registry.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +190,60 @@ TEST(LiveLeftRoad, TheNextStartEndsWhatAKilledRoadLeft) {
   EXPECT_NE(out.find("frame reports received"), std::string::npos) << out;
   const std::vector<std::string> left = WaitForRoadEnd(machine);
   EXPECT_TRUE(left.empty()) << left.front() << " is still running\n" << out;
+}
+
+// One vlx-live a machine folder, by an owner lock: a road that runs is named
+// by its process, and a file a member of the machine group put at the lock's
+// name (open to all, held) keeps no vlx-live out. The road's record is then
+// the owner's alone.
+TEST(LiveLock, TheRoadThatRunsIsNamedAndAMembersFileKeepsNoneOut) {
+  {
+    int fd = -1;
+    std::string why;
+    ASSERT_EQ(vlx::machine::TakeOwnerLock(vlx::machine::RuntimeFolder() + "/vlx-live.lock", LOCK_EX,
+                                          std::chrono::milliseconds(0), &fd, &why),
+              vlx::machine::LockOutcome::kTaken)
+        << why;
+    std::string out;
+    EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " 8", &out), 1) << out;
+    EXPECT_NE(out.find("another vlx-live runs in this machine folder (" + vlx::machine::RuntimeFolder() +
+                       "/vlx-live.lock is held by process " + std::to_string(::getpid())),
+              std::string::npos)
+        << out;
+    ::close(fd);
+  }
+  // Group mode, in a machine folder under a sticky folder of root's that the member reaches.
+  char tmpl[] = "/tmp/vlxlock-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  ::chmod(scratch.c_str(), 01777);
+  const std::string machine = scratch + "/machine";
+  const std::string old = vlx::machine::Folder();
+  ::setenv(vlx::machine::kEnvVar, machine.c_str(), 1);
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  const std::string run = vlx::machine::RuntimeFolder();
+  const pid_t member = vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+    const int fd = ::open((run + "/vlx-live.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ::unsetenv(vlx::machine::kGroupEnvVar);
+  ::setenv(vlx::machine::kEnvVar, old.c_str(), 1);
+  ASSERT_GT(member, 0);
+  // Once it has started its first child the road stands in its record: then it is ended.
+  const std::string record = run + "/vlx-live.road";
+  std::string out;
+  vlxtest::RunCommand("export VLX_MACHINE_DIR='" + machine + "' VLX_MACHINE_GROUP=nogroup; " + VLX_LIVE_PROGRAM +
+                          " 8 > '" + scratch + "/out' 2>&1 & pid=$!; for i in $(seq 300); do [ -e '" + record +
+                          "' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; stat -c 'record %a %U' '" +
+                          record + "'; kill -TERM $pid; wait $pid; cat '" + scratch + "/out'",
+                      &out);
+  EXPECT_EQ(out.find("another vlx-live runs"), std::string::npos) << out;
+  EXPECT_NE(out.find("vlx-live.lock is not safe to use"), std::string::npos) << out;
+  EXPECT_NE(out.find("replaced by a new file"), std::string::npos) << out;
+  EXPECT_NE(out.find("record 600 root"), std::string::npos) << out;
+  ::kill(member, SIGKILL);
+  EXPECT_TRUE(WaitForRoadEnd(machine).empty()) << out;
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
 }
 
 }  // namespace
