@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChannelOptions.h"
+#include "vlx/cli.h"
 #include "vlx/ITarvexImp.h"
 #include "win/comerror.h"
 #include "win/comptr.h"
@@ -154,8 +155,7 @@ bool ServerAlive(DWORD pid) { return pid == 0 || kill(static_cast<pid_t>(pid), 0
 bool Hold(const ChannelOptions& o, std::vector<Channel>& channels) {
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+  vlx::cli::AddStopSignals(&stop);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     long long sliceMs = 200;
@@ -168,7 +168,7 @@ bool Hold(const ChannelOptions& o, std::vector<Channel>& channels) {
     }
     const timespec slice{static_cast<time_t>(sliceMs / 1000), static_cast<long>(sliceMs % 1000) * 1000000L};
     const int sig = sigtimedwait(&stop, nullptr, &slice);
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       // SIGTERM is how a supervisor (vlx-live) ends a normal hold: only Ctrl-C gets a word.
       if (sig == SIGINT) {
         std::printf("vlx-channel: SIGINT: releasing the channels\n");
@@ -202,12 +202,14 @@ int main(int argc, char** argv) {
     case vlxchannel::ParseResult::Run:
       break;
   }
-  // Before any thread exists, so that the signals wait for Hold.
+  // Before any thread exists, so that the signals wait for Hold. A closed
+  // terminal (SIGHUP) ends the hold as SIGTERM does; a closed output ends
+  // nothing (SIGPIPE ignored: what is printed there is lost).
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+  vlx::cli::AddStopSignals(&stop);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int rc = 0;
