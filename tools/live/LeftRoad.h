@@ -293,9 +293,10 @@ inline std::vector<std::string> EndLeftRoad(const std::string& path, const std::
 // (given its pid and start time) has written it, and runs the program only
 // then. When `record` fails, or this process dies first, the child ends
 // without running anything, so no program of the road runs unrecorded.
-// Returns the pid, or -1 (*why says why) when nothing runs.
+// Returns the pid, or -1 (*why says why) when nothing runs. With
+// `stderrFd` the program's standard error is that descriptor.
 inline pid_t StartRecorded(const std::vector<std::string>& args, const std::function<bool(const RoadProcess&)>& record,
-                           std::string* why) {
+                           std::string* why, int stderrFd = -1) {
   std::vector<std::string> all = args;
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -328,6 +329,7 @@ inline pid_t StartRecorded(const std::vector<std::string>& args, const std::func
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (stderrFd >= 0) ::dup2(stderrFd, 2);
     ::execv(argv[0], argv.data());
     const int err = errno;
     (void)!::write(failed[1], &err, sizeof err);
