@@ -183,7 +183,8 @@ inline LeftRecord ReadRoadRecord(const std::string& path) {
   LeftRecord record;
   std::string text, why;
   if (!vlx::machine::ReadBack(path, 0, &text, nullptr, &why, vlx::machine::Writers::kOwnerAlone, 64 * 1024)) {
-    if (!why.empty()) record.notes.push_back(why + "; what it names is left alone");
+    // The refusal itself was reported where it was made (what stands there, whose it is).
+    if (!why.empty()) record.notes.push_back("the road record above was not read; what it names is left alone");
     return record;
   }
   std::istringstream in(text);

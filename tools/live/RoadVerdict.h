@@ -228,7 +228,7 @@ inline std::vector<std::string> RoadFailures(const RoadRun& run) {
     if (!engineSaid.empty()) cause += " (the engine said: " + engineSaid + ")";
     causes.push_back(cause);
   }
-  const std::string ringStopped = FindLine(run.hostLog, {"writes no more records"});
+  const std::string ringStopped = FindLine(run.hostLog, {"Proxy frame ring", "writes no more records"});
   if (!ringStopped.empty()) {
     causes.push_back("the channel host's proxy frame ring writer stopped for good (\"" + ringStopped +
                      "\" in logs/tarvex.log): the recording after it was not published; run the road again");

@@ -368,7 +368,12 @@ bool LockMachine(std::string* why) {
   const vlx::machine::LockOutcome taken = vlx::machine::TakeOwnerLock(
       vlx::machine::RuntimeFolder() + "/vlx-live.lock", LOCK_EX, std::chrono::milliseconds(0), &fd, why);
   g_machineLocked = taken == vlx::machine::LockOutcome::kTaken;
-  if (taken == vlx::machine::LockOutcome::kHeld) *why = "another vlx-live runs in this machine folder (" + *why + ")";
+  if (taken == vlx::machine::LockOutcome::kHeld) {
+    *why = "another vlx-live runs in this machine folder (" + *why + "); wait for it or set VLX_MACHINE_DIR to another "
+           "machine folder";
+  } else if (taken == vlx::machine::LockOutcome::kFailed) {
+    *why += "; set VLX_MACHINE_DIR to a machine folder of your own";
+  }
   return g_machineLocked;
 }
 
@@ -412,6 +417,12 @@ int RunForOutput(const std::vector<std::string>& args, std::string* out) {
 bool ReportClip(const std::string& file) {
   std::string out;
   const int rc = RunForOutput({"python3", VLX_LIPSYNC_CHECK, file}, &out);
+  if (rc != 0 && g_signal != 0) {
+    // Ctrl-C reaches the checker too (the terminal's job): it was cut short, not failed.
+    std::printf("clip: the lip-sync check was cut short by %s; check it with python3 %s %s\n",
+                vlx::cli::StopSignalName(g_signal), VLX_LIPSYNC_CHECK, file.c_str());
+    return true;
+  }
   unsigned frames = 0, flashes = 0;
   double periodMs = 0;
   // The counts are on the checker's one "lipsync: N frames, ..." line, wherever it stands among its notes.
@@ -548,7 +559,7 @@ int Run(int argc, char** argv) {
   // SIGTERM, SIGINT and SIGHUP end the road as its own end does; a closed output ends nothing.
   vlx::cli::OnStopSignals(&OnSignal);
   if (std::string why; !LockMachine(&why)) {
-    std::fprintf(stderr, "vlx-live: %s; wait for it or set VLX_MACHINE_DIR to another machine folder\n", why.c_str());
+    std::fprintf(stderr, "vlx-live: %s\n", why.c_str());
     return 1;
   }
   std::vector<std::string> notes;

@@ -150,7 +150,7 @@ TEST(RoadRecord, OnlyTheRoadsOwnProcessesOfThisBootAreEnded) {
     std::vector<std::string> notes;
     testing::internal::CaptureStderr();
     const std::vector<std::string> ended = vlxlive::EndLeftRoad(record, c.programs, std::chrono::seconds(10), &notes);
-    testing::internal::GetCapturedStderr();
+    notes.push_back(testing::internal::GetCapturedStderr());  // a refusal is reported where it is made
     EXPECT_EQ(!Alive(sleeper), c.ended);
     EXPECT_EQ(ended.size(), c.ended ? 1u : 0u);
     std::string all;
