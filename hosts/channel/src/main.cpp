@@ -1,7 +1,7 @@
 // vlx-channel: the channel host's outside client. For each --channel it
 // creates one channel object of the local server Tarvex (started on demand),
 // hands it the channel configuration document built from the arguments,
-// holds the channels for --seconds or until SIGINT / SIGTERM, and releases
+// holds the channels for --seconds or until SIGINT / SIGTERM / SIGHUP, and releases
 // them, which stops the channels. Exit code 0 after a clean hold; 1 when a
 // channel is refused or does not start (the host's reason is printed) or the
 // server goes away; 2 for bad arguments. While it holds, a channel whose link
