@@ -113,9 +113,14 @@ TEST(Vastrel, WhatAMemberPutsAtTheLinksNameGivesWayToTheEngine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const pid_t member =
-        vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, c.plant);
-    ASSERT_GT(member, 0);
+    // Ended however the case ends.
+    const std::unique_ptr<pid_t, void (*)(pid_t*)> member(
+        new pid_t(vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, c.plant)),
+        [](pid_t* pid) {
+          if (*pid > 0) ::kill(*pid, SIGKILL);
+          delete pid;
+        });
+    ASSERT_GT(*member, 0);
     // The host's client finds the member's entry: not used, not waited on.
     EXPECT_EQ(VastrelCreateByChan(72, 3, 0, "PRMSOURCE", -1), nullptr);
     vastrel::CVastrelServer server;
@@ -132,7 +137,6 @@ TEST(Vastrel, WhatAMemberPutsAtTheLinksNameGivesWayToTheEngine) {
                 return squatter.Problem().find("a socket of uid 0") != std::string::npos ? 0 : 2;
               }),
               0);
-    ::kill(member, SIGKILL);
   }
   ::unsetenv(vlx::machine::kGroupEnvVar);
 }

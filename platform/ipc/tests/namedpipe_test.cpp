@@ -338,7 +338,7 @@ TEST(NamedPipe, AClientWaitingForTheInstanceGetsItsTurn) {
     bool dropped = false;
     std::string got;
     char buffer[64];
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (got != "waiter" && std::chrono::steady_clock::now() < until) {
       if (ReadFile(server, buffer, sizeof buffer, &n, nullptr)) {
         got.assign(buffer, n);
@@ -357,6 +357,8 @@ TEST(NamedPipe, AClientWaitingForTheInstanceGetsItsTurn) {
     talker.join();
     EXPECT_EQ(got, "waiter");
     EXPECT_TRUE(dropped);
+    DWORD mode = PIPE_NOWAIT;  // read without waiting on a holder still attached
+    ASSERT_TRUE(SetNamedPipeHandleState(holder, &mode, nullptr, nullptr));
     EXPECT_EQ(FailureOf(ReadFile(holder, buffer, sizeof buffer, &n, nullptr)), ERROR_BROKEN_PIPE);
     CloseHandle(waiter);
     CloseHandle(holder);

@@ -165,9 +165,9 @@ class VlxScGroup : public ::testing::Test {
   }
   void TearDown() override {
     if (dir_.empty()) return;
+    if (keeper_ > 0) ::kill(keeper_, SIGKILL);
     std::string out;
     Sc("shutdown", &out);
-    if (keeper_ > 0) ::kill(keeper_, SIGKILL);
     ::unsetenv(vlx::machine::kGroupEnvVar);
     ::setenv(vlx::machine::kEnvVar, old_.c_str(), 1);
     std::error_code ec;
