@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "vlx/machinepeer.h"
+#include "vlxtest/groupmode.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
 
@@ -74,22 +75,13 @@ TEST(Vastrel, RefusesUnplainNamesAndMissingServers) {
   EXPECT_EQ(VastrelCreateByChan(0, 3, 0, "PRMSOURCE", -1), nullptr);
 }
 
-// A listening socket at path whose queue is full (a blocking connect would
-// wait on it for ever), or one nobody serves; as the member, kept open.
-bool PlantSocket(const std::string& path, bool listening) {
+// A socket nobody serves at path, as the member.
+bool PlantDeadSocket(const std::string& path) {
   sockaddr_un addr{};
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  if (!vlx::machine::SocketAddress(path, &addr) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0666) != 0) {
-    return false;
-  }
-  if (!listening) return ::close(fd) == 0;
-  if (::listen(fd, 0) != 0) return false;
-  for (int i = 0; i < 64; ++i) {
-    const int c = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno == EAGAIN;
-  }
-  return false;
+  const bool bound = vlx::machine::SocketAddress(path, &addr) &&
+                     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  return ::close(fd) == 0 && bound;
 }
 
 // In group mode a member's entry at the link's name (a socket it serves, one
@@ -107,8 +99,9 @@ TEST(Vastrel, WhatAMemberPutsAtTheLinksNameGivesWayToTheEngine) {
     std::function<bool()> plant;  // as the member; what it opens stays open
   };
   const Case cases[] = {
-      {"a socket the member serves, its queue full", [&] { return PlantSocket(path, true); }},
-      {"a socket nobody serves", [&] { return PlantSocket(path, false); }},
+      {"a socket the member serves, its queue full",
+       [&] { return vlxtest::ListenWithFullQueue(path, SOCK_SEQPACKET); }},
+      {"a socket nobody serves", [&] { return PlantDeadSocket(path); }},
       {"a file of the member's", [&] { return ::open(path.c_str(), O_CREAT | O_WRONLY, 0666) >= 0; }},
   };
   for (const Case& c : cases) {

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "vlx/machinepeer.h"
 #include "vlxtest/files.h"
+#include "vlxtest/groupmode.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
@@ -179,38 +181,18 @@ class OwnersRunFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    char tmpl[] = "/tmp/vlxplace-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::chmod(dir_.c_str(), 0755);
-    old_ = vlx::machine::Folder();
-    ::setenv(vlx::machine::kEnvVar, (dir_ + "/machine").c_str(), 1);
-    ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+    machine_ = std::make_unique<vlxtest::GroupMachine>("vlxplace");
+    dir_ = machine_->Dir();
     run_ = vlx::machine::RuntimeFolder();
   }
   void TearDown() override {
-    if (dir_.empty()) return;
     for (pid_t keeper : keepers_) ::kill(keeper, SIGKILL);
-    ::unsetenv(vlx::machine::kGroupEnvVar);
-    ::setenv(vlx::machine::kEnvVar, old_.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    machine_.reset();
   }
-  // A listening socket at path whose queue is full, kept open by a process
-  // of `uid` (this process for root): a blocking connect would wait for ever.
+  // A listener at path whose queue is full, kept open by a process of `uid`
+  // (this process for root): a blocking connect would wait for ever.
   bool ListenFull(uid_t uid, const std::string& path) {
-    auto listen = [path] {
-      sockaddr_un addr{};
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      if (!vlx::machine::SocketAddress(path, &addr) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-          ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 0) != 0) {
-        return false;
-      }
-      for (int i = 0; i < 64; ++i) {
-        const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno == EAGAIN;
-      }
-      return false;
-    };
+    auto listen = [path] { return vlxtest::ListenWithFullQueue(path, SOCK_STREAM); };
     if (uid == 0) return listen();
     const pid_t keeper = vlxtest::KeepAsUser(uid, kNogroupGid, {kNogroupGid}, listen);
     if (keeper > 0) keepers_.push_back(keeper);
@@ -220,7 +202,8 @@ class OwnersRunFolder : public ::testing::Test {
     return vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, fn);
   }
 
-  std::string dir_, old_, run_;
+  std::unique_ptr<vlxtest::GroupMachine> machine_;
+  std::string dir_, run_;
   std::vector<pid_t> keepers_;
 };
 

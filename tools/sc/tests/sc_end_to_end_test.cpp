@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vlxtest/groupmode.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "vlxtest/program.h"
@@ -153,25 +155,17 @@ class VlxScGroup : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    char tmpl[] = "/tmp/vlxscgroup-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::chmod(dir_.c_str(), 0755);
-    old_ = vlx::machine::Folder();
-    ::setenv(vlx::machine::kEnvVar, (dir_ + "/machine").c_str(), 1);
-    ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+    machine_ = std::make_unique<vlxtest::GroupMachine>("vlxscgroup");
     ::setenv("VLX_SCM_PROGRAM", VLX_SCM, 1);
     ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
     run_ = vlx::machine::RuntimeFolder();
   }
   void TearDown() override {
-    if (dir_.empty()) return;
+    if (!machine_) return;
     if (keeper_ > 0) ::kill(keeper_, SIGKILL);
     std::string out;
     Sc("shutdown", &out);
-    ::unsetenv(vlx::machine::kGroupEnvVar);
-    ::setenv(vlx::machine::kEnvVar, old_.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    machine_.reset();
   }
   // vlx-sc as the member; a run that outlives the limit exits 124.
   static int ScAsMember(const std::string& args, std::string* out) {
@@ -194,7 +188,8 @@ class VlxScGroup : public ::testing::Test {
     return code;
   }
 
-  std::string dir_, old_, run_;
+  std::unique_ptr<vlxtest::GroupMachine> machine_;
+  std::string run_;
   pid_t keeper_ = 0;
 };
 

@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "vlx/machinepeer.h"
+#include "vlxtest/groupmode.h"
 #include "vlxtest/image.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
@@ -548,19 +548,8 @@ TEST(DesktopBus, AReaderDoesNotWaitOnAListenerThatLetsNobodyIn) {
   GroupMode group;
   const pid_t named = 4000002;
   const std::string path = SocketOf(named);
-  const pid_t member = vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
-    sockaddr_un addr{};
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    if (!vlx::machine::SocketAddress(path, &addr) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0660) != 0 || ::listen(fd, 0) != 0) {
-      return false;
-    }
-    for (int i = 0; i < 64; ++i) {
-      const int c = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
-      if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno == EAGAIN;
-    }
-    return false;
-  });
+  const pid_t member = vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid},
+                                           [&] { return vlxtest::ListenWithFullQueue(path, SOCK_SEQPACKET); });
   ASSERT_GT(member, 0);
   std::string answer, error;
   EXPECT_FALSE(vlx::ui::AskUiProcess(static_cast<DWORD>(named), "tree", &answer, &error, 500));
