@@ -193,7 +193,7 @@ bool ListenInPlace(int fd, const std::string& path, int backlog, std::string* wh
                               std::to_string(::time(nullptr));
     if (::rename(path.c_str(), aside.c_str()) != 0) {
       const int err = errno;
-      return fail(err, "cannot serve " + path + ": " + EntryText(was) + " stands there, which this user may not move (" +
+      return fail(err, path + ": " + EntryText(was) + " stands there, which this user may not move (" +
                            std::strerror(err) + ")");
     }
     ReportProblem(path + " was " + EntryText(was) + "; moved to " + aside + " and served here");
@@ -202,12 +202,12 @@ bool ListenInPlace(int fd, const std::string& path, int backlog, std::string* wh
   ::unlink(temp.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(temp.c_str(), SharedMode()) != 0) {
     const int err = errno;
-    return fail(err, "cannot serve " + path + ": " + std::strerror(err));
+    return fail(err, path + ": " + std::strerror(err));
   }
   ApplyGroupPath(temp);
   if (backlog >= 0 && ::listen(fd, backlog) != 0) {
     const int err = errno;
-    return fail(err, "cannot serve " + path + ": " + std::strerror(err));
+    return fail(err, path + ": " + std::strerror(err));
   }
   if (!stood) {
     if (::link(temp.c_str(), path.c_str()) == 0) {
@@ -215,15 +215,15 @@ bool ListenInPlace(int fd, const std::string& path, int backlog, std::string* wh
       return true;
     }
     const int err = errno;
-    if (err != EEXIST) return fail(err, "cannot serve " + path + ": " + std::strerror(err));
+    if (err != EEXIST) return fail(err, path + ": " + std::strerror(err));
     // Taken meanwhile: a server of ours keeps it; anyone else's is replaced.
     if (::lstat(path.c_str(), &was) == 0 && was.st_uid == ::geteuid() && S_ISSOCK(was.st_mode)) {
-      return fail(EEXIST, "cannot serve " + path + ": another server of this user took the name first");
+      return fail(EEXIST, path + ": another server of this user took the name first");
     }
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
-    return fail(err, "cannot serve " + path + ": " + EntryText(was) + " stands there, which this user may not replace (" +
+    return fail(err, path + ": " + EntryText(was) + " stands there, which this user may not replace (" +
                          std::strerror(err) + ")");
   }
   if (was.st_uid != ::geteuid()) ReportProblem(path + " was " + EntryText(was) + "; replaced by this server's socket");

@@ -60,8 +60,9 @@ std::string EntryAt(const std::string& path);
 // file, FIFO or link, which is reported); a folder there is moved aside
 // first. A free name is linked, so that a server of this user that took it
 // meanwhile keeps it (EEXIST); anything else's that came meanwhile is
-// replaced too. False with errno set and *why (optional) saying what stands
-// at path and whose when this user may not replace it.
+// replaced too. False with errno set and *why (optional): "<path>: " and the
+// reason, naming what stands at path and whose when this user may not
+// replace it.
 bool ListenInPlace(int fd, const std::string& path, int backlog, std::string* why = nullptr);
 
 // Connects a new AF_UNIX socket of `type` (SOCK_STREAM, SOCK_SEQPACKET) to

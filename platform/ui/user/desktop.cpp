@@ -303,8 +303,9 @@ void StartDesktopBus() {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   // Nobody reaches a socket with looser rights, and the name appears only once it listens.
-  if (!vlx::machine::ListenInPlace(fd, path, 16)) {
-    vlx::machine::ReportProblem("desktop bus: cannot listen on " + path + ": " + std::strerror(errno));
+  std::string placing;
+  if (!vlx::machine::ListenInPlace(fd, path, 16, &placing)) {
+    vlx::machine::ReportProblem("desktop bus: cannot listen on " + placing);
     ::close(fd);
     return;
   }
