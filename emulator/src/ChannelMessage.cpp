@@ -19,15 +19,21 @@ constexpr FOURCC kScheduled = mmioFOURCC('s', 'c', 'h', 'c');
 constexpr FOURCC kCloseContext = mmioFOURCC('c', 'c', 't', 'x');
 constexpr FOURCC kContextChunk = mmioFOURCC('c', 't', 'x', ' ');
 
+void Refuse(ChannelMessage* out, int32_t code, const std::string& why) {
+  out->refusalCode = code;
+  out->refusal = why;
+}
+
 // The next "ctx " chunk of the form, checked.
 void ReadRecordChunk(CMmioMsg& message, const MMCKINFO& form, ChannelMessage* out) {
   const BYTE* data = nullptr;
   if (!message.GetChunkData(kContextChunk, form, &data, sizeof(ContextRecord))) {
-    out->refusal = "no context chunk of 80 bytes";
+    Refuse(out, kAckMissingChunk, "no context chunk of 80 bytes");
     return;
   }
   std::memcpy(&out->record, data, sizeof out->record);
-  out->refusal = CContextModel::CheckRecord(out->record);
+  const std::string wrong = CContextModel::CheckRecord(out->record);
+  if (!wrong.empty()) Refuse(out, kAckOutOfRange, wrong);
   out->applyRecord = out->refusal.empty();
 }
 
@@ -49,7 +55,8 @@ ChannelMessage ReadChannelMessage(BYTE* bytes, size_t size) {
   message.AttachBuffer(bytes, size);
   MMCKINFO form{};
   if (!message.DescendNext(form) || form.ckid != FOURCC_RIFF) {
-    out.refusal = message.LastError() == MMIOERR_INVALIDFILE ? "a chunk size passes the message" : "not a RIFF form";
+    Refuse(&out, kAckRefused,
+           message.LastError() == MMIOERR_INVALIDFILE ? "a chunk size passes the message" : "not a RIFF form");
     return out;
   }
   switch (form.fccType) {
@@ -68,7 +75,7 @@ ChannelMessage ReadChannelMessage(BYTE* bytes, size_t size) {
       out.kind = ChannelMessage::kScheduled;
       MMCKINFO schedule{};
       if (!message.FindChunk(kScheduled, form, schedule) || schedule.cksize != 4) {
-        out.refusal = "no schedule chunk of 4 bytes";
+        Refuse(&out, kAckMissingChunk, "no schedule chunk of 4 bytes");
         break;
       }
       int32_t when = 0;
@@ -84,7 +91,7 @@ ChannelMessage ReadChannelMessage(BYTE* bytes, size_t size) {
       MMCKINFO chunk{};
       if (!message.FindChunk(kContextChunk, form, chunk) ||
           (chunk.cksize != 4 && chunk.cksize != sizeof(ContextRecord))) {
-        out.refusal = "no context chunk of 4 or 80 bytes";
+        Refuse(&out, kAckMissingChunk, "no context chunk of 4 or 80 bytes");
         break;
       }
       message.Read(&out.contextIndex, sizeof out.contextIndex);
@@ -93,7 +100,7 @@ ChannelMessage ReadChannelMessage(BYTE* bytes, size_t size) {
     }
 
     default:
-      out.refusal = "unknown message";
+      Refuse(&out, kAckUnknownForm, "unknown message");
       break;
   }
   return out;

@@ -15,6 +15,7 @@ struct ChannelMessage {
   enum Kind { kUnknown, kOpenCloseRefresh, kContextChange, kScheduled, kCloseContext };
   Kind kind = kUnknown;
   std::string refusal;        // why the message is refused; empty when it is taken
+  int32_t refusalCode = kAckTaken;  // the acknowledgement's word for it
   bool applyRecord = false;   // `record` is a checked context change to apply
   ContextRecord record{};
   bool resetContext = false;  // `contextIndex` names the context to reset

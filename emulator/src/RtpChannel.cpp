@@ -73,18 +73,18 @@ void CRtpChannel::UpdateChannelStatus() {
   owner_->WriteChannelStatus(index_, &block);
 }
 
-int32_t CRtpChannel::Refuse(CEntryPoint& entry, const std::string& reason) {
+int32_t CRtpChannel::Refuse(CEntryPoint& entry, int32_t code, const std::string& reason) {
   entry.LogMsg("%s: refused message: %s", pipeName_, reason);
-  return kAckRefused;
+  return code;
 }
 
 int32_t CRtpChannel::HandleMessage(CEntryPoint& entry, DWORD size) {
   const ChannelMessage message = ReadChannelMessage(receive_.data(), size);
   if (verbose_) entry.LogMsg("%s", ReceivedText(message.kind));
-  if (!message.refusal.empty()) return Refuse(entry, message.refusal);
+  if (!message.refusal.empty()) return Refuse(entry, message.refusalCode, message.refusal);
   if (message.applyRecord) ApplyContextChange(message.record);
   if (message.resetContext && !ResetContext(message.contextIndex)) {
-    return Refuse(entry, "context index " + std::to_string(message.contextIndex) + " out of range");
+    return Refuse(entry, kAckOutOfRange, "context index " + std::to_string(message.contextIndex) + " out of range");
   }
   return kAckTaken;
 }
@@ -120,7 +120,7 @@ BOOL CRtpChannel::SendRecvChanMsg() {
           while (!ReadFile(pipe_, scratch.data(), kReceiveBufferSize, &more, nullptr) &&
                  GetLastError() == ERROR_MORE_DATA) {
           }
-          verdict = Refuse(entry, "larger than " + std::to_string(kReceiveBufferSize) + " bytes");
+          verdict = Refuse(entry, kAckTooLarge, "larger than " + std::to_string(kReceiveBufferSize) + " bytes");
           break;
         }
         default:

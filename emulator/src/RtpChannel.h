@@ -30,7 +30,8 @@ class CRtpChannel : public CRtpPipeSrv {
   DWORD MsgThread();
   // Handles one received message; returns the acknowledgement's second word.
   int32_t HandleMessage(CEntryPoint& entry, DWORD size);
-  int32_t Refuse(CEntryPoint& entry, const std::string& reason);
+  // Logs the refusal; the acknowledgement's word for it (code).
+  int32_t Refuse(CEntryPoint& entry, int32_t code, const std::string& reason);
   dravosk::SourceReader Reader();
 
   int index_;

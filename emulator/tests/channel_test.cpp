@@ -120,7 +120,7 @@ TEST_F(Channels, MessagesChangeTheChannelAndEveryOneIsAcknowledged) {
   ContextRecord user = Record(3, CTX_USER1);
   user.user1 = 77;
   EXPECT_EQ(AckWord(client.Send(Form("schc", Chunk("schc", Word(3)) + Chunk("ctx ", Bytes(user))))), kAckTaken);
-  EXPECT_EQ(AckWord(client.Send(Form("schc", Chunk("ctx ", Bytes(user)) + Chunk("schc", Word(4))))), kAckRefused);
+  EXPECT_EQ(AckWord(client.Send(Form("schc", Chunk("ctx ", Bytes(user)) + Chunk("schc", Word(4))))), kAckMissingChunk);
   EXPECT_EQ(AfterTicks(1, 1).entries[3].user1, 0);
   EXPECT_EQ(AckWord(client.Send(Form("schc", Chunk("schc", Word(4)) + Chunk("ctx ", Bytes(user))))), kAckTaken);
   EXPECT_EQ(AfterTicks(1, 1).entries[3].user1, 77);
@@ -160,29 +160,32 @@ TEST_F(Channels, MalformedMessagesAreRefusedAndChangeNothing) {
   badSource.sourceChannel = 9;
   badSource.sourceContext = 0;
   const std::string valid = withIndex(1);
+  // Each refusal says why in the acknowledgement's second word.
   struct Case {
     const char* what;
     std::string message;
+    int32_t ack;
   } cases[] = {
-      {"three bytes", "RIF"},
-      {"not a RIFF form", "LIST" + valid.substr(4)},
-      {"form size beyond the message", valid.substr(0, 60)},
-      {"form size near 4 GiB", "RIFF" + Word(0xFFFFFFF0u) + valid.substr(8)},
-      {"chunk size beyond its form", Form("sbuf", "ctx " + Word(84) + Bytes(good))},
-      {"short context chunk", Form("sbuf", Chunk("ctx ", Bytes(good).substr(0, 76)))},
-      {"long context chunk", Form("sbuf", Chunk("ctx ", Bytes(good) + "1234"))},
-      {"context index 8", withIndex(8)},
-      {"context index 1000000", withIndex(1000000)},
-      {"source channel 9", Form("sbuf", Chunk("ctx ", Bytes(badSource)))},
-      {"context chunk missing", Form("sbuf", Chunk("ctxx", Bytes(good)))},
-      {"close context 8", Form("cctx", Chunk("ctx ", Word(8)))},
-      {"close context -1", Form("cctx", Chunk("ctx ", Word(0xFFFFFFFFu)))},
-      {"unknown form", Form("zzzz", Chunk("ctx ", Bytes(good)))},
-      {"larger than the receive buffer", Form("sbuf", Chunk("ctx ", Bytes(good)) + std::string(50000, 'q'))},
+      {"three bytes", "RIF", kAckRefused},
+      {"not a RIFF form", "LIST" + valid.substr(4), kAckRefused},
+      {"form size beyond the message", valid.substr(0, 60), kAckRefused},
+      {"form size near 4 GiB", "RIFF" + Word(0xFFFFFFF0u) + valid.substr(8), kAckRefused},
+      {"chunk size beyond its form", Form("sbuf", "ctx " + Word(84) + Bytes(good)), kAckMissingChunk},
+      {"short context chunk", Form("sbuf", Chunk("ctx ", Bytes(good).substr(0, 76))), kAckMissingChunk},
+      {"long context chunk", Form("sbuf", Chunk("ctx ", Bytes(good) + "1234")), kAckMissingChunk},
+      {"context index 8", withIndex(8), kAckOutOfRange},
+      {"context index 1000000", withIndex(1000000), kAckOutOfRange},
+      {"source channel 9", Form("sbuf", Chunk("ctx ", Bytes(badSource))), kAckOutOfRange},
+      {"context chunk missing", Form("sbuf", Chunk("ctxx", Bytes(good))), kAckMissingChunk},
+      {"close context 8", Form("cctx", Chunk("ctx ", Word(8))), kAckOutOfRange},
+      {"close context -1", Form("cctx", Chunk("ctx ", Word(0xFFFFFFFFu))), kAckOutOfRange},
+      {"unknown form", Form("zzzz", Chunk("ctx ", Bytes(good))), kAckUnknownForm},
+      {"larger than the receive buffer", Form("sbuf", Chunk("ctx ", Bytes(good)) + std::string(50000, 'q')),
+       kAckTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(AckWord(client.Send(c.message)), kAckRefused);
+    EXPECT_EQ(AckWord(client.Send(c.message)), c.ack);
   }
   const ChannelStatusBlock after = AfterTicks(0, 1);
   EXPECT_EQ(std::memcmp(before.entries, after.entries, sizeof before.entries), 0);
@@ -263,7 +266,7 @@ TEST(ChannelsVerbose, TheDebugSwitchLogsEveryMessage) {
     ChannelClient client(0);
     ASSERT_TRUE(client.Valid());
     EXPECT_EQ(AckWord(client.Send(Form("sbuf", Chunk("ctx ", Bytes(Record(1, CTX_STATE)))))), kAckTaken);
-    EXPECT_EQ(AckWord(client.Send(Form("what", ""))), kAckRefused);
+    EXPECT_EQ(AckWord(client.Send(Form("what", ""))), kAckUnknownForm);
   }
   EXPECT_EQ(emulator.Stop(), 0);
   const std::string log = vlxtest::ReadText(vlxtest::MachineDir() + "/logs/vlx-serrat.log");

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -68,9 +69,17 @@ DWORD ErrorOfErrno(int err) {
 // message that was longer than the reader's buffer.
 class PipeEnd : public vlx::kernel::KObject {
  public:
+  explicit PipeEnd(bool nonBlocking) : nonBlocking_(nonBlocking) {}
   virtual BOOL Read(void* buffer, DWORD toRead, DWORD* read) = 0;
   virtual BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) = 0;
   virtual BOOL Flush() = 0;
+  // The process at the other end (a client: its server), 0 when none.
+  virtual pid_t ServerPid() = 0;
+  // PIPE_NOWAIT: reads and connects return at once (SetNamedPipeHandleState).
+  void SetNonBlocking(bool nonBlocking) {
+    std::lock_guard guard(lock_);
+    nonBlocking_ = nonBlocking;
+  }
 
  protected:
   // Under the caller's lock, on the connected socket fd.
@@ -144,8 +153,11 @@ class PipeEnd : public vlx::kernel::KObject {
     rest_.clear();
     restAt_ = 0;
   }
+  // Part of a message longer than the reader's buffer is still to be read.
+  bool HasRest() const { return !rest_.empty(); }
 
   std::mutex lock_;
+  bool nonBlocking_;  // under lock_
 
  private:
   std::vector<char> rest_;
@@ -155,8 +167,8 @@ class PipeEnd : public vlx::kernel::KObject {
 class PipeServer final : public PipeEnd {
  public:
   PipeServer(int listenFd, std::string name, std::string path, dev_t dev, ino_t ino, bool nonBlocking)
-      : listenFd_(listenFd), name_(std::move(name)), path_(std::move(path)), dev_(dev), ino_(ino),
-        nonBlocking_(nonBlocking) {}
+      : PipeEnd(nonBlocking), listenFd_(listenFd), name_(std::move(name)), path_(std::move(path)), dev_(dev),
+        ino_(ino) {}
   ~PipeServer() override {
     if (clientFd_ >= 0) ::close(clientFd_);
     ::close(listenFd_);
@@ -193,6 +205,7 @@ class PipeServer final : public PipeEnd {
       }
       clientFd_ = fd;
       client_ = peer;
+      waiterSince_.reset();
       DropRest();
       if (nonBlocking_) return Fail(ERROR_PIPE_CONNECTED);
       return TRUE;
@@ -201,9 +214,7 @@ class PipeServer final : public PipeEnd {
 
   BOOL Disconnect() {
     std::lock_guard guard(lock_);
-    if (clientFd_ >= 0) ::close(clientFd_);
-    clientFd_ = -1;
-    DropRest();
+    DropClient();
     return TRUE;
   }
 
@@ -211,6 +222,11 @@ class PipeServer final : public PipeEnd {
     std::lock_guard guard(lock_);
     *read = 0;
     if (clientFd_ < 0) return Fail(ERROR_PIPE_LISTENING);
+    if (nonBlocking_ && TurnIsOver()) {
+      LogTurnGiven();
+      DropClient();
+      return Fail(ERROR_BROKEN_PIPE);  // to the server, that client has gone
+    }
     return ReadMessage(clientFd_, nonBlocking_, buffer, toRead, read);
   }
 
@@ -239,12 +255,49 @@ class PipeServer final : public PipeEnd {
     return FlushSocket(fd);
   }
 
+  pid_t ServerPid() override { return ::getpid(); }
+
  private:
-  // Logs a refused peer once, however often it comes back.
-  void LogRefused(const ucred& peer) {
-    if (!refused_.insert({peer.pid, peer.uid}).second) return;
-    const std::wstring text = L"Pipe '" + vlx::text::FromUtf8(name_) + L"': refused a client of another user (pid " +
-                              std::to_wstring(peer.pid) + L", uid " + std::to_wstring(peer.uid) + L")";
+  // One instance serves one client at a time; the others wait in the
+  // listening queue. A client waiting there gets its turn: the connected one
+  // is dropped between its messages once the waiter has waited kIdleTurn,
+  // and whatever it is doing once the waiter has waited kLongestTurn. So a
+  // client that sits idle, or one that never stops talking, keeps nobody out.
+  static constexpr auto kIdleTurn = std::chrono::seconds(1);
+  static constexpr auto kLongestTurn = std::chrono::seconds(5);
+
+  // Under lock_, with a client connected.
+  bool TurnIsOver() {
+    pollfd queue{listenFd_, POLLIN, 0};
+    if (::poll(&queue, 1, 0) <= 0 || !(queue.revents & POLLIN)) {
+      waiterSince_.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!waiterSince_) waiterSince_ = now;
+    const auto waited = now - *waiterSince_;
+    if (waited >= kLongestTurn) return true;
+    if (waited < kIdleTurn || HasRest()) return false;
+    pollfd client{clientFd_, POLLIN, 0};
+    return ::poll(&client, 1, 0) == 0;  // nothing of the client's waits to be read
+  }
+
+  void DropClient() {
+    if (clientFd_ >= 0) ::close(clientFd_);
+    clientFd_ = -1;
+    waiterSince_.reset();
+    DropRest();
+  }
+
+  // Says once per client process that it was dropped for a waiting one.
+  void LogTurnGiven() {
+    if (!dropped_.insert({client_.pid, client_.uid}).second) return;
+    LogWarning(L"Pipe '" + vlx::text::FromUtf8(name_) + L"': the client (pid " + std::to_wstring(client_.pid) +
+               L", uid " + std::to_wstring(client_.uid) +
+               L") was disconnected to let a client in that had waited for the pipe's one instance");
+  }
+
+  static void LogWarning(const std::wstring& text) {
     if (HANDLE source = RegisterEventSourceW(nullptr, L"VlxPlatform")) {
       LPCWSTR strings[] = {text.c_str()};
       ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
@@ -252,34 +305,44 @@ class PipeServer final : public PipeEnd {
     }
   }
 
+  // Logs a refused peer once, however often it comes back.
+  void LogRefused(const ucred& peer) {
+    if (!refused_.insert({peer.pid, peer.uid}).second) return;
+    LogWarning(L"Pipe '" + vlx::text::FromUtf8(name_) + L"': refused a client of another user (pid " +
+               std::to_wstring(peer.pid) + L", uid " + std::to_wstring(peer.uid) + L")");
+  }
+
   int listenFd_;
   int clientFd_ = -1;
-  ucred client_{};  // of clientFd_
+  ucred client_{};                                           // under lock_
+  std::optional<std::chrono::steady_clock::time_point> waiterSince_;  // under lock_
   std::string name_;
   std::string path_;
   dev_t dev_;
   ino_t ino_;
-  bool nonBlocking_;
   std::set<std::pair<pid_t, uid_t>> refused_;  // under lock_
+  std::set<std::pair<pid_t, uid_t>> dropped_;  // under lock_
 };
 
 class PipeClient final : public PipeEnd {
  public:
-  explicit PipeClient(int fd) : fd_(fd) {}
+  PipeClient(int fd, pid_t serverPid) : PipeEnd(false), fd_(fd), serverPid_(serverPid) {}
   ~PipeClient() override { ::close(fd_); }
   BOOL Read(void* buffer, DWORD toRead, DWORD* read) override {
     std::lock_guard guard(lock_);
     *read = 0;
-    return ReadMessage(fd_, false, buffer, toRead, read);
+    return ReadMessage(fd_, nonBlocking_, buffer, toRead, read);
   }
   BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) override {
     std::lock_guard guard(lock_);
-    return WriteMessage(fd_, false, buffer, toWrite, written);
+    return WriteMessage(fd_, nonBlocking_, buffer, toWrite, written);
   }
   BOOL Flush() override { return FlushSocket(fd_); }
+  pid_t ServerPid() override { return serverPid_; }
 
  private:
   int fd_;
+  pid_t serverPid_;
 };
 
 // Whether a live server holds the socket at path.
@@ -292,12 +355,6 @@ bool ServerAlive(const std::string& path) {
   ::close(fd);
   return alive;
 }
-
-std::atomic<unsigned> gTempCounter{0};
-
-// In group mode this user owns the machine folder (and so run/pipe, whose
-// entries it may replace whoever made them).
-bool OwnerOfPipes() { return vlx::machine::GroupConfigured() && ::geteuid() == vlx::machine::FolderOwner(); }
 
 }  // namespace
 
@@ -343,28 +400,13 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
   const std::string path = vlx::pipe::SocketPath(name);
   if (path.empty()) return INVALID_HANDLE_VALUE;
 
+  // A live server of this user keeps its name; anything else standing there
+  // (a dead server's socket, in the owner's run/pipe a member's entry) is
+  // replaced by the machine's one rule for server sockets.
   struct stat existing{};
-  const bool exists = ::lstat(path.c_str(), &existing) == 0;
-  if (exists && (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::geteuid())) {
-    // In group mode a member may bind the name before the owner's server
-    // starts; the owner's run/pipe is its own, so it takes the name back.
-    if (existing.st_uid == ::geteuid() || !vlx::pipe::OwnerOfPipes()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
-    vlx::machine::ReportProblem("pipe " + std::string(name) + ": " + path +
-                                " was not a socket of the machine folder's owner (uid " +
-                                std::to_string(existing.st_uid) + " made it); replaced");
-  } else if (exists && vlx::pipe::ServerAlive(path)) {
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode) && existing.st_uid == ::geteuid() &&
+      vlx::pipe::ServerAlive(path)) {
     SetLastError(ERROR_PIPE_BUSY);
-    return INVALID_HANDLE_VALUE;
-  }
-
-  const std::string temp = path.substr(0, path.rfind('/') + 1) + ".new." + std::to_string(::getpid()) + "." +
-                           std::to_string(vlx::pipe::gTempCounter++);
-  sockaddr_un addr{};
-  if (!vlx::pipe::FillAddress(temp, &addr)) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -374,21 +416,15 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
   }
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(temp.c_str());
     SetLastError(err == EEXIST ? ERROR_PIPE_BUSY : vlx::pipe::ErrorOfErrno(err));
     return INVALID_HANDLE_VALUE;
   };
-  ::unlink(temp.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
-  if (::chmod(temp.c_str(), vlx::machine::SharedMode()) != 0) return fail(errno);
-  vlx::machine::ApplyGroupPath(temp);
-  if (::listen(fd, 8) != 0) return fail(errno);
-  // A fresh name is linked (another server that came first wins); a dead
-  // server's socket is replaced in one step.
-  if (exists ? ::rename(temp.c_str(), path.c_str()) != 0 : ::link(temp.c_str(), path.c_str()) != 0) {
-    return fail(errno);
+  std::string why;
+  if (!vlx::machine::ListenInPlace(fd, path, 8, &why)) {
+    const int err = errno;
+    if (err != EEXIST) vlx::machine::ReportProblem("pipe " + std::string(name) + ": " + why);
+    return fail(err);
   }
-  ::unlink(temp.c_str());
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(errno);
   auto server = std::make_shared<PipeServer>(fd, name, path, st.st_dev, st.st_ino, (pipeMode & PIPE_NOWAIT) != 0);
@@ -454,31 +490,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWOR
   }
   const std::string path = vlx::pipe::SocketPath(name);
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  sockaddr_un addr{};
-  vlx::pipe::FillAddress(path, &addr);
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // A client talks only to a server of its own user or of the machine
+  // folder's owner, never to another member's; a full queue is not waited on.
+  ucred server{};
+  std::string why;
+  const int fd = vlx::machine::ConnectTrusted(path, SOCK_SEQPACKET, vlx::machine::Trusted::kAdmittedThisUserOrOwner,
+                                              std::chrono::milliseconds(0), &server, &why);
   if (fd < 0) {
-    SetLastError(vlx::pipe::ErrorOfErrno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
-    ::close(fd);
+    if (err == EACCES) vlx::machine::ReportProblem("pipe " + std::string(name) + ": " + why);
     SetLastError(vlx::pipe::ErrorOfErrno(err));
     return INVALID_HANDLE_VALUE;
   }
-  ucred server{};
-  // A client talks only to a server of its own user or of the machine
-  // folder's owner, never to another member's.
-  if (!vlx::machine::PeerTrusted(fd, vlx::machine::Trusted::kAdmittedThisUserOrOwner, &server)) {
-    ::close(fd);
-    vlx::machine::ReportProblem("pipe " + std::string(name) + " is served by uid " + std::to_string(server.uid) +
-                                ", neither this user nor the machine folder's owner; not used");
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  HANDLE h = vlx::kernel::InsertHandle(std::make_shared<PipeClient>(fd), GENERIC_READ | GENERIC_WRITE);
+  HANDLE h = vlx::kernel::InsertHandle(std::make_shared<PipeClient>(fd, server.pid), GENERIC_READ | GENERIC_WRITE);
   return h ? h : INVALID_HANDLE_VALUE;
 }
 
@@ -511,4 +535,27 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, O
 BOOL FlushFileBuffers(HANDLE file) {
   auto end = vlx::kernel::LookupAs<PipeEnd>(file);
   return end ? end->Flush() : FALSE;
+}
+
+BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* maxCollectionCount, DWORD* collectDataTimeout) {
+  auto end = vlx::kernel::LookupAs<PipeEnd>(pipe);
+  if (!end) return FALSE;
+  // Collection counts and time-outs concern pipes to other machines only.
+  if (maxCollectionCount || collectDataTimeout || (mode && (*mode & ~(PIPE_NOWAIT | PIPE_READMODE_MESSAGE)))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (mode) end->SetNonBlocking((*mode & PIPE_NOWAIT) != 0);
+  return TRUE;
+}
+
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId) {
+  auto end = vlx::kernel::LookupAs<PipeEnd>(pipe);
+  if (!end) return FALSE;
+  if (!serverProcessId) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *serverProcessId = static_cast<ULONG>(end->ServerPid());
+  return TRUE;
 }

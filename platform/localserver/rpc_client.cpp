@@ -8,12 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "rpc_transport.h"
 #include "vlx/machinepeer.h"
+#include "win/machine.h"
+#include "win/text.h"
 
 namespace vlx::com::rpc {
 namespace {
@@ -24,6 +28,8 @@ constexpr IID IID_IVlxRemoteObject = {0xB7A4E2C1, 0x6F0D, 0x4A8B, {0x9C, 0x3E, 0
 // Clients of the machine group may reach a server, but a server is only ever
 // this user's (or root's): a member's socket in run/ never stands in for it.
 constexpr vlx::machine::Trusted kServer = vlx::machine::Trusted::kThisUserOrRoot;
+// A server accepts at once; a queue that stays full this long is not waited on.
+constexpr std::chrono::milliseconds kConnectPatience{2000};
 
 }  // namespace
 
@@ -237,26 +243,31 @@ HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, 
     *why = L"the socket path is too long for the machine folder";
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
-  struct stat sb {};
-  if (::lstat(path.c_str(), &sb) != 0) return S_FALSE;
-  if (!S_ISSOCK(sb.st_mode) || !vlx::machine::UserTrusted(sb.st_uid, kServer) || (sb.st_mode & S_IWOTH)) {
-    *why = L"the server socket belongs to another user or is open to others";
-    return E_ACCESSDENIED;
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return S_FALSE;  // a socket left by a server that is gone
-  }
   ucred server{};
-  if (!vlx::machine::PeerTrusted(fd, kServer, &server)) {
-    ::close(fd);
-    *why = L"the server runs as another user";
-    return E_ACCESSDENIED;
+  std::string untrusted;
+  const int fd = vlx::machine::ConnectTrusted(path, SOCK_STREAM, kServer, kConnectPatience, &server, &untrusted);
+  if (fd >= 0) {
+    why->clear();
+    *out = std::make_shared<ClientConnection>(fd, server.pid);
+    return S_OK;
   }
-  *out = std::make_shared<ClientConnection>(fd, server.pid);
-  return S_OK;
+  switch (errno) {
+    case ENOENT:
+    case ECONNREFUSED:
+      why->clear();
+      return S_FALSE;  // nobody serves it (a socket left by a server that is gone)
+    case EACCES:
+      *why = vlx::text::FromUtf8(untrusted);
+      // The machine folder's owner replaces what stands in its run/: the
+      // server it starts takes the name. Anyone else does not use it.
+      return ::geteuid() == vlx::machine::FolderOwner() ? S_FALSE : E_ACCESSDENIED;
+    case EAGAIN:
+      *why = L"the server's queue of connections stayed full for " +
+             std::to_wstring(kConnectPatience.count()) + L" ms";
+      return CO_E_SERVER_EXEC_FAILURE;
+    default:
+      return HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
+  }
 }
 
 }  // namespace vlx::com::rpc

@@ -72,7 +72,9 @@ class CRemoteObject final : public IUnknown {
 std::shared_ptr<ClientConnection> CachedConnection(REFCLSID clsid);
 void CacheConnection(REFCLSID clsid, const std::shared_ptr<ClientConnection>& connection);
 // Connects to the listening server of a class: S_OK, S_FALSE when none
-// listens, or a failure (another user's socket or server) with *why.
+// listens, or a failure (another user's socket or server) with *why. For the
+// machine folder's owner an entry it does not trust at the class's name
+// counts as none (S_FALSE, *why naming it): the server it starts replaces it.
 HRESULT ConnectToServer(REFCLSID clsid, std::shared_ptr<ClientConnection>* out, std::wstring* why);
 
 }  // namespace vlx::com::rpc

@@ -154,12 +154,15 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t server, Clock::time_point deadline,
   for (;;) {
     const HRESULT hr = rpc::ConnectToServer(clsid, out, why);
     if (hr != S_FALSE) return hr;
+    // What still stands at the class's name, when something does.
+    const std::wstring standing = why->empty() ? L"" : L" (" + *why + L")";
     if (server > 0 && ProcessGone(server)) {
-      *why = L"the server ended before it registered its class";
+      *why = L"the server ended before it registered its class" + standing;
       return CO_E_SERVER_EXEC_FAILURE;
     }
     if (Clock::now() >= deadline) {
-      *why = L"the server did not register its class within " + std::to_wstring(g_startTimeoutMs.load()) + L" ms";
+      *why = L"the server did not register its class within " + std::to_wstring(g_startTimeoutMs.load()) + L" ms" +
+             standing;
       return CO_E_SERVER_EXEC_FAILURE;
     }
     std::this_thread::sleep_for(kPollInterval);

@@ -22,6 +22,7 @@
 #include "vlx/machinepeer.h"
 #include "win/eventlog.h"
 #include "win/machine.h"
+#include "win/text.h"
 
 namespace vlx::com::rpc {
 namespace {
@@ -304,30 +305,22 @@ HRESULT StartListener(REFCLSID clsid, std::unique_ptr<Listener>* out) {
   auto l = std::make_unique<Listener>();
   l->clsid = clsid;
   l->path = ClassSocketPath(clsid);
-  sockaddr_un addr{};
-  if (!vlx::machine::SocketAddress(l->path, &addr)) {
-    LogComEvent(EVENTLOG_ERROR_TYPE, L"COM server " + GuidToString(clsid) + L": socket path too long for the machine folder");
-    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  }
   bool held = false;
   std::string taken;
   l->lockFd = TakeLockFile(ClassServerLockPath(clsid), std::chrono::milliseconds(0), &held, &taken);
   if (l->lockFd < 0) return held ? CO_E_OBJISREG : E_ACCESSDENIED;  // held: another process serves the class
-  // Whatever socket file is left belongs to a server that is gone.
-  ::unlink(l->path.c_str());
+  // Whatever stands at the name (a socket of a server that is gone, a
+  // member's entry in the owner's run/) is replaced by the machine's one rule.
   l->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = l->fd >= 0 && ::bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) {
-    ok = ::chmod(l->path.c_str(), vlx::machine::SharedMode()) == 0;
-    vlx::machine::ApplyGroupPath(l->path);
-    ok = ok && ::listen(l->fd, 64) == 0;
-  }
-  if (!ok) {
+  std::string placing;
+  if (l->fd < 0 || !vlx::machine::ListenInPlace(l->fd, l->path, 64, &placing)) {
     const DWORD err = static_cast<DWORD>(errno);
-    if (l->fd >= 0) ::close(l->fd);
-    ::unlink(l->path.c_str());
+    if (l->fd >= 0) {
+      ::close(l->fd);
+      LogComEvent(EVENTLOG_ERROR_TYPE, L"COM server " + GuidToString(clsid) + L": " + vlx::text::FromUtf8(placing));
+    }
     ::close(l->lockFd);
-    return HRESULT_FROM_WIN32(err);
+    return err == ENAMETOOLONG ? HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) : HRESULT_FROM_WIN32(err);
   }
   l->thread = std::thread(AcceptLoop, l.get());
   *out = std::move(l);

@@ -23,9 +23,8 @@ namespace {
 
 namespace wire = vlx::svc::wire;
 
-// vlx-scm answers at once (starts and stops complete in the background), so a
-// manager silent this long is stopped or hung: the call fails rather than hang.
-std::atomic<int> g_answerBoundMs{30000};
+// A manager silent this long is stopped or hung: the call fails rather than hang.
+std::atomic<int> g_answerBoundMs{static_cast<int>(wire::kAnswerBound.count())};
 
 std::string ScmProgram() {
   const char* given = std::getenv("VLX_SCM_PROGRAM");
@@ -36,20 +35,15 @@ constexpr int kUnsafe = -2;   // the machine folder's check has said why
 constexpr int kNone = -3;     // nobody serves it and this user may not start a manager
 constexpr int kForeign = -4;  // run/scm.sock is served by a process of another user
 
-int Connect() {
+// *why (optional) names what stands at run/scm.sock when it is kForeign.
+int Connect(std::string* why = nullptr) {
   int fd = -1;
   try {
-    fd = wire::Connect(vlx::machine::RuntimeFolder() + "/scm.sock");
+    fd = wire::ConnectToManager(vlx::machine::RuntimeFolder() + "/scm.sock", nullptr, why);
   } catch (const vlx::machine::UnsafeFolder&) {
     return kUnsafe;
   }
-  // A manager we may believe: our own user's, root's, or (in group mode, for
-  // a member) the machine folder owner's, whose registry it runs.
-  if (fd >= 0 && !vlx::machine::PeerTrusted(fd, vlx::machine::Trusted::kThisUserRootOrOwner)) {
-    ::close(fd);
-    return kForeign;
-  }
-  return fd;
+  return fd < 0 && errno == EACCES ? kForeign : fd;
 }
 
 // Only the machine folder's owner starts a manager: its services run as that
@@ -67,18 +61,17 @@ bool OwnsMachine() {
 // The owner also starts its own in place of one a member put on run/scm.sock
 // (the new manager replaces the socket); anyone else does not use that one.
 int ConnectOrStart() {
-  int fd = Connect();
+  std::string why;
+  int fd = Connect(&why);
   if (fd >= 0 || fd == kUnsafe) return fd;
   if (!OwnsMachine()) {
     if (fd == kForeign) {
-      vlx::machine::ReportProblem("vlx-scm: run/scm.sock is served by a process of another user; not used");
+      vlx::machine::ReportProblem("vlx-scm: " + why);
       return kUnsafe;
     }
     return kNone;
   }
-  if (fd == kForeign) {
-    vlx::machine::ReportProblem("vlx-scm: run/scm.sock is served by a process of another user; a manager of this user replaces it");
-  }
+  if (fd == kForeign) vlx::machine::ReportProblem("vlx-scm: " + why + "; a manager of this user replaces it");
   std::wstring program = vlx::text::FromUtf8(ScmProgram());
   std::wstring line = L"\"" + program + L"\"";
   STARTUPINFOW si{};

@@ -179,25 +179,14 @@ bool Decode(const void* data, size_t size, Message* message, std::string* why) {
 }
 
 int Connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_un addr{};
-  if (!vlx::machine::SocketAddress(path, &addr)) {
-    ::close(fd);
-    return -1;
-  }
-  // Never blocking: a listener that accepts nobody (a member's in the owner's
-  // place) fills its queue, and a blocking connect would wait on it for ever.
-  const auto until = std::chrono::steady_clock::now() + kConnectPatience;
-  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if ((errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
-      ::close(fd);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return vlx::machine::ConnectWithin(path, SOCK_SEQPACKET, kConnectPatience);
+}
+
+int ConnectToManager(const std::string& path, ucred* manager, std::string* why) {
+  // Our own user's, root's, or (in group mode, for a member) the machine
+  // folder owner's, whose registry it runs.
+  return vlx::machine::ConnectTrusted(path, SOCK_SEQPACKET, vlx::machine::Trusted::kThisUserRootOrOwner,
+                                      kConnectPatience, manager, why);
 }
 
 }  // namespace vlx::svc::wire

@@ -8,6 +8,8 @@
 // field. Decode checks every length and count against what arrived.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
@@ -54,6 +56,15 @@ bool Decode(const void* data, size_t size, Message* message, std::string* why);
 // A connection to the manager's socket at path (close-on-exec), or -1: also
 // when its listener has let nobody in for kConnectPatience (its queue full).
 constexpr std::chrono::milliseconds kConnectPatience{2000};
+// vlx-scm answers every request at once (starts and stops complete in the
+// background): a manager silent this long is stopped or hung.
+constexpr std::chrono::milliseconds kAnswerBound{30000};
 int Connect(const std::string& path);
+// The same, to a manager a client may believe: its own user's, root's or the
+// machine folder owner's (socket file and serving process both), checked
+// before anything is sent. -1 with errno; EACCES when it is not one of
+// those, *why then naming what stands at path and whose. *manager
+// (optional) receives the manager's credentials.
+int ConnectToManager(const std::string& path, ucred* manager, std::string* why);
 
 }  // namespace vlx::svc::wire

@@ -1,7 +1,11 @@
 // vlx-sc: the service control tool of a machine folder, on the service API.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -86,6 +90,10 @@ std::string CauseOf(const std::string& command, DWORD e, SC_HANDLE service) {
                          : "";
     case RPC_S_SERVER_UNAVAILABLE:
       return "no service manager runs, and only the machine folder's owner starts one";
+    case ERROR_ACCESS_DENIED:
+      return command == "shutdown" ? "only the machine folder's owner (uid " +
+                                         std::to_string(vlx::machine::FolderOwner()) + ") or root may end it"
+                                   : "";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: {
       if (command != "start" || service == nullptr) return "";
@@ -200,7 +208,33 @@ int List(SC_HANDLE scm) {
   return 0;
 }
 
+// How long a shutdown the manager accepted may take: it stops the services
+// one after the other, each ended by force after its StopTimeoutMs, then ends.
+std::chrono::milliseconds ShutdownBound() {
+  std::chrono::milliseconds bound = vlx::svc::wire::kAnswerBound;
+  for (const std::wstring& name : vlx::svc::ListServices()) {
+    vlx::svc::ServiceConfig c;
+    if (vlx::svc::ReadServiceConfig(name, &c) == ERROR_SUCCESS) bound += std::chrono::milliseconds(c.stopTimeoutMs);
+  }
+  return bound;
+}
+
+// Whether fd has something to read (or was closed) within `limit`.
+bool ReadableWithin(int fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
+std::string Seconds(std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000) + " s"; }
+
 // Stops every service and ends the manager; nothing to do when none runs.
+// Only a manager this user may believe is asked, and no wait is without end.
 int Shutdown() {
   std::string socket;
   try {
@@ -208,20 +242,64 @@ int Shutdown() {
   } catch (const vlx::machine::UnsafeFolder&) {
     return 1;  // the machine folder's check has said why
   }
-  const int fd = vlx::svc::wire::Connect(socket);
-  if (fd < 0) return 0;
+  ucred manager{};
+  std::string why;
+  const int fd = vlx::svc::wire::ConnectToManager(socket, &manager, &why);
+  if (fd < 0) {
+    if (errno == EACCES) {
+      std::fprintf(stderr, "vlx-sc: shutdown: %s (no manager of this machine answers there)\n", why.c_str());
+      return 1;
+    }
+    if (errno == EAGAIN) {
+      std::fprintf(stderr, "vlx-sc: shutdown: the service manager at %s let nobody in within %s (its queue stayed full)\n",
+                   socket.c_str(), Seconds(vlx::svc::wire::kConnectPatience).c_str());
+      return 1;
+    }
+    return 0;  // nobody serves it: no manager runs
+  }
+  const std::string who = "the service manager (process " + std::to_string(manager.pid) + ")";
   vlx::svc::wire::Message m;
   m.code = static_cast<uint32_t>(vlx::svc::wire::Op::Shutdown);
   const std::string bytes = vlx::svc::wire::Encode(m);
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
     ::close(fd);
-    return 0;
+    return 0;  // it ended meanwhile
   }
-  // The manager closes this connection when it ends.
-  char reply[256];
-  while (::recv(fd, reply, sizeof reply, 0) > 0) {
+  // Its answer first: a refusal is said at once.
+  if (!ReadableWithin(fd, vlx::svc::wire::kAnswerBound)) {
+    ::close(fd);
+    std::fprintf(stderr, "vlx-sc: shutdown: %s did not answer the request within %s\n", who.c_str(),
+                 Seconds(vlx::svc::wire::kAnswerBound).c_str());
+    return 1;
   }
+  std::string data(vlx::svc::wire::kMaxMessage, '\0');
+  const ssize_t n = ::recv(fd, data.data(), data.size(), 0);
+  vlx::svc::wire::Message answer;
+  if (n <= 0) {
+    ::close(fd);
+    return 0;  // it ended before it answered: nothing runs
+  }
+  if (!vlx::svc::wire::Decode(data.data(), static_cast<size_t>(n), &answer, &why)) {
+    ::close(fd);
+    std::fprintf(stderr, "vlx-sc: shutdown: %s answered with a malformed message (%s)\n", who.c_str(), why.c_str());
+    return 1;
+  }
+  if (answer.code != ERROR_SUCCESS) {
+    ::close(fd);
+    SetLastError(answer.code);
+    return Fail("shutdown: " + who + " refused", "shutdown");
+  }
+  // Then its end: it closes the connection once every service has stopped.
+  const std::chrono::milliseconds bound = ShutdownBound();
+  const bool ended = ReadableWithin(fd, bound) && ::recv(fd, data.data(), data.size(), 0) <= 0;
   ::close(fd);
+  if (!ended) {
+    std::fprintf(stderr,
+                 "vlx-sc: shutdown: %s took the request but has not ended within %s (the services' stop time-outs "
+                 "together); logs/services.log tells which service it still waits for\n",
+                 who.c_str(), Seconds(bound).c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // vlx-tms: looks at the channel-processor emulator from outside. Dumps the
 // status memory under its mutex, sends one message on a channel pipe, and
 // names the system objects an outside program opens.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "vlx/cli.h"
 #include "dravosk/StatusLayout.h"
+#include "win/comerror.h"
 #include "win/filemapping.h"
 #include "win/machine.h"
 #include "win/namedpipe.h"
@@ -147,6 +149,42 @@ bool BuildRecord(std::map<std::string, std::string>& fields, ContextRecord* r) {
   return true;
 }
 
+// How long an answer on a channel pipe is waited for: the emulator answers
+// within a tick (32 ms) once it serves this client, and a client ahead of us
+// keeps the pipe's one instance 5 s at most while we wait.
+constexpr std::chrono::seconds kAnswerLimit{15};
+
+// Says in words why the pipe of channel `channel` could not be opened.
+int CannotOpen(const std::string& pipeName, long channel, DWORD error) {
+  std::string folder;
+  try {
+    folder = vlx::machine::Folder();
+  } catch (const vlx::machine::UnsafeFolder&) {
+  }
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      std::fprintf(stderr,
+                   "vlx-tms: no emulator serves channel %ld (pipe %s) in the machine folder %s: start one there "
+                   "with vlx-serrat (or the manager program), with the same VLX_MACHINE_DIR\n",
+                   channel, pipeName.c_str(), folder.c_str());
+      break;
+    case ERROR_PIPE_BUSY:
+      std::fprintf(stderr, "vlx-tms: the pipe of channel %ld (%s) has as many clients waiting as it takes; try again\n",
+                   channel, pipeName.c_str());
+      break;
+    case ERROR_ACCESS_DENIED:
+      std::fprintf(stderr,
+                   "vlx-tms: %s is not served by an emulator of this user or of the machine folder's owner "
+                   "(said above); nothing was sent\n",
+                   pipeName.c_str());
+      break;
+    default:
+      std::fprintf(stderr, "vlx-tms: cannot open %s: %s\n", pipeName.c_str(),
+                   vlx::text::ToUtf8(vlx::HResultMessage(HRESULT_FROM_WIN32(error))).c_str());
+  }
+  return 1;
+}
+
 int Send(int argc, char** argv) {
   if (argc < 4) return Usage();
   long channel = 0;
@@ -168,23 +206,53 @@ int Send(int argc, char** argv) {
 
   const std::string pipeName = "\\\\.\\pipe\\rtp/TmsFore0" + std::to_string(channel);
   HANDLE pipe = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "vlx-tms: cannot open %s (error %u)\n", pipeName.c_str(), GetLastError());
+  if (pipe == INVALID_HANDLE_VALUE) return CannotOpen(pipeName, channel, GetLastError());
+  ULONG emulator = 0;
+  GetNamedPipeServerProcessId(pipe, &emulator);
+  const std::string who = "the emulator (process " + std::to_string(emulator) + ")";
+  // Reads return at once, so the wait for the answer has a limit of ours.
+  DWORD mode = PIPE_NOWAIT;
+  SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  DWORD n = 0;
+  if (!WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &n, nullptr) || n != message.size()) {
+    CloseHandle(pipe);
+    std::fprintf(stderr, "vlx-tms: cannot send the message on %s: %s takes no more\n", pipeName.c_str(), who.c_str());
     return 1;
   }
-  DWORD n = 0;
   std::string reply(2048, '\0');
-  const bool ok = WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &n, nullptr) &&
-                  ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &n, nullptr);
+  const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
+  bool read = false;
+  DWORD error = ERROR_SUCCESS;
+  while (!(read = ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &n, nullptr))) {
+    error = GetLastError();
+    if (error != ERROR_NO_DATA || std::chrono::steady_clock::now() >= until) break;
+    Sleep(10);
+  }
   CloseHandle(pipe);
-  if (!ok || n < 28 || reply.compare(0, 4, "RIFF") != 0 || reply.compare(8, 8, "replack ") != 0) {
-    std::fprintf(stderr, "vlx-tms: no acknowledgement on %s\n", pipeName.c_str());
+  if (!read) {
+    if (error == ERROR_NO_DATA) {
+      std::fprintf(stderr,
+                   "vlx-tms: no answer on %s within %lld s from %s: it has not read the message; another client may "
+                   "hold the channel's pipe, or the emulator is stopped\n",
+                   pipeName.c_str(), static_cast<long long>(kAnswerLimit.count()), who.c_str());
+    } else {
+      std::fprintf(stderr, "vlx-tms: %s closed %s without answering the message\n", who.c_str(), pipeName.c_str());
+    }
+    return 1;
+  }
+  if (n < 28 || reply.compare(0, 4, "RIFF") != 0 || reply.compare(8, 8, "replack ") != 0) {
+    std::fprintf(stderr, "vlx-tms: %s answered on %s with something that is no acknowledgement\n", who.c_str(),
+                 pipeName.c_str());
     return 1;
   }
   int32_t word;
   std::memcpy(&word, reply.data() + 24, 4);
-  std::printf("%s\n", word == kAckTaken ? "ack taken" : "ack refused");
-  return word == kAckTaken ? 0 : 3;
+  if (word == kAckTaken) {
+    std::printf("ack taken\n");
+    return 0;
+  }
+  std::printf("ack refused: %s\n", AckRefusalText(word));
+  return 3;
 }
 
 int Names() {

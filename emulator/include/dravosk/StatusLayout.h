@@ -113,8 +113,28 @@ constexpr size_t kHouseClockOffset = 3432;
 constexpr size_t ChannelBlockOffset(int channel) { return 8 + sizeof(ChannelStatusBlock) * static_cast<size_t>(channel); }
 static_assert(ChannelBlockOffset(kChannelCount) == kHouseClockOffset);
 
-// Second word of an acknowledgement: whether the message was taken.
+// Second word of an acknowledgement: 0 when the message was taken; when it
+// was refused (it changed nothing), why.
 constexpr int32_t kAckTaken = 0;
-constexpr int32_t kAckRefused = 1;
+constexpr int32_t kAckRefused = 1;       // not a RIFF form, or a chunk runs past the message
+constexpr int32_t kAckUnknownForm = 2;   // a form type the channel does not know
+constexpr int32_t kAckMissingChunk = 3;  // a chunk the form needs is missing or of the wrong size
+constexpr int32_t kAckOutOfRange = 4;    // a context index, source channel or source context out of range
+constexpr int32_t kAckTooLarge = 5;      // longer than the channel reads in one message (40,960 bytes)
+
+// The reason of a refusal in words; "" for kAckTaken.
+constexpr const char* AckRefusalText(int32_t word) {
+  switch (word) {
+    case kAckTaken: return "";
+    case kAckRefused: return "the message is not a well-formed RIFF form (a chunk's size runs past its end)";
+    case kAckUnknownForm: return "the channel does not know the message's form type";
+    case kAckMissingChunk: return "a chunk the form needs is missing or has the wrong size";
+    case kAckOutOfRange:
+      return "a value is out of range (a context index is 0 to 7, or negative for the default context in a change; "
+             "a source channel 0 to 3 and a source context 0 to 7)";
+    case kAckTooLarge: return "the message is longer than the 40,960 bytes a channel reads at once";
+    default: return "the emulator refused it for a reason this program does not know";
+  }
+}
 
 }  // namespace dravosk

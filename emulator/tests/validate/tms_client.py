@@ -157,11 +157,27 @@ def parse_riff(data):
     return kind, chunks
 
 
+def connect_pipe(name):
+    """A connection to the pipe's server, only when the socket and the process
+    serving it are this user's or the machine folder owner's (a member of the
+    machine group could have put a socket there first); every wait is bounded."""
+    path = pipe_path(name)
+    trusted = (os.geteuid(), os.stat(FOLDER).st_uid)
+    if os.lstat(path).st_uid not in trusted:
+        raise PermissionError("%s is another user's socket; not used" % path)
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    sock.settimeout(10)
+    sock.connect(path)
+    _, uid, _ = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
+    if uid not in trusted:
+        sock.close()
+        raise PermissionError("%s is served by uid %d; not used" % (path, uid))
+    return sock
+
+
 class Channel:
     def __init__(self, number):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        self.sock.settimeout(10)
-        self.sock.connect(pipe_path("rtp/TmsFore%02d" % number))
+        self.sock = connect_pipe("rtp/TmsFore%02d" % number)
 
     def send(self, message):
         """Sends one message; returns the acknowledgement's second word."""
@@ -237,16 +253,17 @@ def main():
 
     # Refusals change nothing.
     before = status.block(0)["entries"]
+    # The second word says why: 4 out of range, 3 a chunk missing or of the wrong size, 1 malformed.
     refused = [
-        form(b"sbuf", chunk(b"ctx ", context_record(8, CTX_POSITION, position=9))),
-        form(b"sbuf", chunk(b"ctx ", context_record(1, CTX_SOURCE, source_channel=4, source_context=0))),
-        form(b"sbuf", chunk(b"ctx ", context_record(1, CTX_POSITION)[:40])),
-        form(b"sbuf", b"ctx " + struct.pack("<I", 1000) + context_record(1, CTX_POSITION, position=9)),
-        b"RIFF" + struct.pack("<I", 4000) + b"sbuf",
-        b"hello",
+        (form(b"sbuf", chunk(b"ctx ", context_record(8, CTX_POSITION, position=9))), 4),
+        (form(b"sbuf", chunk(b"ctx ", context_record(1, CTX_SOURCE, source_channel=4, source_context=0))), 4),
+        (form(b"sbuf", chunk(b"ctx ", context_record(1, CTX_POSITION)[:40])), 3),
+        (form(b"sbuf", b"ctx " + struct.pack("<I", 1000) + context_record(1, CTX_POSITION, position=9)), 3),
+        (b"RIFF" + struct.pack("<I", 4000) + b"sbuf", 1),
+        (b"hello", 1),
     ]
-    for number, message in enumerate(refused):
-        check(ch0.send(message) == 1, "malformed message %d refused" % number)
+    for number, (message, why) in enumerate(refused):
+        check(ch0.send(message) == why, "malformed message %d refused with reason %d" % (number, why))
     check(status.block(0)["entries"] == before, "refused messages changed nothing")
 
     ch0.close()
@@ -270,9 +287,7 @@ def main():
     os.makedirs(target, exist_ok=True)
     with open(os.path.join(config, "systemInfo.xml"), "w") as f:
         f.write("<SystemInfo channels='4'/>")
-    xml = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-    xml.settimeout(10)
-    xml.connect(pipe_path("rtp/XmlServer"))
+    xml = connect_pipe("rtp/XmlServer")
     xml.send(struct.pack("<I", 0x12345678) + b'<SystemInfo Filename="c:/temp/si.xml"/>')
     check(xml.recv(64) == bytes(4), "configuration reply is four zero bytes")
     with open(os.path.join(target, "si.xml")) as f:

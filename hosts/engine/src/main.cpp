@@ -355,7 +355,8 @@ void Engine::Pace() {
 
 int Engine::Run() {
   if (!m_link.Listen("PRMSOURCE", m_o.channel - 1)) {
-    std::fprintf(stderr, "vlx-engine: C%d: cannot serve the frame-report link\n", m_o.channel);
+    std::fprintf(stderr, "vlx-engine: C%d: cannot serve the frame-report link: %s\n", m_o.channel,
+                 m_link.Problem().c_str());
     return 2;
   }
   std::printf("vlx-engine: C%d ready\n", m_o.channel);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -34,13 +35,6 @@ namespace {
 
 // Both ends talk only to a process of their own user.
 bool PeerIsThisUser(int fd) { return vlx::machine::PeerTrusted(fd, vlx::machine::Trusted::kThisUser); }
-
-sockaddr_un Address(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
-}
 
 int ReadMessage(int fd, void* buffer, int length) {
   if (buffer == nullptr || length <= 0) return -1;
@@ -90,25 +84,21 @@ CVastrelServer::~CVastrelServer() {
 }
 
 bool CVastrelServer::Listen(const char* endpoint, int channelIndex) {
-  m_path = EndpointPath(endpoint, channelIndex);
-  if (m_path.empty()) return false;
-  struct stat st {};
-  if (lstat(m_path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return false;
-    unlink(m_path.c_str());
+  m_problem.clear();
+  m_path = EndpointPath(endpoint, channelIndex);  // the machine folder's check throws UnsafeFolder
+  if (m_path.empty()) {
+    m_problem = "the endpoint name is not plain ([A-Za-z0-9_], 1 to 32 characters) or the path is too long";
+    return false;
   }
   m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (m_listen < 0) return false;
-  const sockaddr_un addr = Address(m_path);
-  const mode_t old = umask(0777 & ~vlx::machine::SharedMode());
-  const bool bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  umask(old);
-  if (!bound || listen(m_listen, 4) != 0) {
-    close(m_listen);
+  // Whatever stands at the name (a stale socket, in the owner's run folder a
+  // member's entry) is replaced by the machine's one rule for server sockets.
+  if (m_listen < 0 || !vlx::machine::ListenInPlace(m_listen, m_path, 4, &m_problem)) {
+    if (m_problem.empty()) m_problem = std::string("cannot make a socket: ") + std::strerror(errno);
+    if (m_listen >= 0) close(m_listen);
     m_listen = -1;
     return false;
   }
-  vlx::machine::ApplyGroupPath(m_path);
   return true;
 }
 
@@ -172,13 +162,10 @@ extern "C" __attribute__((visibility("default"))) VastrelClient* VastrelCreateBy
     return nullptr;  // the machine folder's check has said why; nothing crosses this C call
   }
   if (path.empty()) return nullptr;
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Only a server of this user, and never a listener that lets nobody in.
+  const int fd = vlx::machine::ConnectTrusted(path, SOCK_SEQPACKET, vlx::machine::Trusted::kThisUser,
+                                              std::chrono::milliseconds(2000));
   if (fd < 0) return nullptr;
-  const sockaddr_un addr = vastrel::Address(path);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || !vastrel::PeerIsThisUser(fd)) {
-    close(fd);
-    return nullptr;
-  }
   return new vastrel::CClient(fd);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <string>
 
 namespace vlx::machine {
@@ -46,12 +47,39 @@ bool UserTrusted(uid_t uid, Trusted whom);
 // path does not fit.
 bool SocketAddress(const std::string& path, sockaddr_un* addr);
 
-// Binds fd (an AF_UNIX socket) to path and listens (a datagram socket: a
-// negative backlog): bound under a temporary name beside it (".new.<pid>"),
-// given the machine's shared mode and group, listening, and only then
-// renamed over path. Nobody reaches it with looser rights, and
-// whatever stood at path (a dead server's socket, or in the owner's sticky
-// folder a member's) is replaced in one step. False with errno set.
-bool ListenInPlace(int fd, const std::string& path, int backlog);
+// What stands at path, for messages: "a socket of uid 65534 (nobody)",
+// "a FIFO of uid 0 (root)", or "nothing" when the name is free.
+std::string EntryAt(const std::string& path);
+
+// The one way a server of the machine takes its socket's name: binds fd (an
+// AF_UNIX socket) under a temporary name beside path, gives it the machine's
+// shared mode and group, listens (a datagram socket: a negative backlog),
+// and only then puts it at path, so nobody reaches it with looser rights.
+// What stood at path when it looked is replaced in one step, whoever made it
+// (a dead server's socket; in the owner's sticky folder a member's socket,
+// file, FIFO or link, which is reported); a folder there is moved aside
+// first. A free name is linked, so that a server of this user that took it
+// meanwhile keeps it (EEXIST); anything else's that came meanwhile is
+// replaced too. False with errno set and *why (optional): "<path>: " and the
+// reason, naming what stands at path and whose when this user may not
+// replace it.
+bool ListenInPlace(int fd, const std::string& path, int backlog, std::string* why = nullptr);
+
+// Connects a new AF_UNIX socket of `type` (SOCK_STREAM, SOCK_SEQPACKET) to
+// path, never blocking on a listener that lets nobody in (its queue full):
+// tried for at most `patience`, then given up with EAGAIN. The connected
+// descriptor (blocking, close-on-exec), or -1 with errno.
+int ConnectWithin(const std::string& path, int type, std::chrono::milliseconds patience);
+
+// The one way a client of the machine reaches its server: only when the
+// socket file at path belongs to a user `whom` trusts (looked at first, so
+// nothing a stranger made is connected to), connected as ConnectWithin does,
+// and kept only when the process serving it is trusted too (PeerTrusted),
+// before anything is sent. The descriptor, or -1 with errno: ENOENT (nothing
+// there), ECONNREFUSED (a socket nobody serves), EAGAIN (its queue stayed
+// full), EACCES (not trusted; *why names what stands there and whose).
+// *server (optional) receives the server's credentials.
+int ConnectTrusted(const std::string& path, int type, Trusted whom, std::chrono::milliseconds patience,
+                   ucred* server = nullptr, std::string* why = nullptr);
 
 }  // namespace vlx::machine

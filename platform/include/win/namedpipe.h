@@ -37,8 +37,11 @@ constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 struct OVERLAPPED;  // overlapped I/O is not provided: pass NULL
 
 // One instance per name (maxInstances above 1 is accepted, one is served).
-// A name another live server holds gives ERROR_PIPE_BUSY; a socket left by a
-// dead server is replaced. Buffer sizes and the time-out are accepted and ignored.
+// A name another live server of this user holds gives ERROR_PIPE_BUSY;
+// anything else there (a dead server's socket, in group mode a member's
+// entry in the owner's folder) is replaced. Clients wait for the instance in
+// a queue; one that has waited gets its turn (see ReadFile). Buffer sizes
+// and the time-out are accepted and ignored.
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBufferSize,
                         DWORD inBufferSize, DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES sa);
 // PIPE_NOWAIT: never blocks and always returns FALSE: ERROR_PIPE_CONNECTED when a
@@ -68,9 +71,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
                    DWORD flags, HANDLE templateFile);
 
 // Reads one message. A message longer than the buffer fills it and fails with
-// ERROR_MORE_DATA; the rest comes with the next reads. On a PIPE_NOWAIT server:
-// ERROR_NO_DATA when nothing is waiting, ERROR_PIPE_LISTENING without a
-// client. ERROR_BROKEN_PIPE when the other end has closed.
+// ERROR_MORE_DATA; the rest comes with the next reads. In PIPE_NOWAIT mode:
+// ERROR_NO_DATA when nothing is waiting; a server without a client:
+// ERROR_PIPE_LISTENING. ERROR_BROKEN_PIPE when the other end has closed; a
+// PIPE_NOWAIT server also gets it when its client was dropped for a client
+// waiting for the instance (between the client's messages once the waiter
+// has waited 1 s, in any case after 5 s), which ConnectNamedPipe then attaches.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
 // Writes one message (nothing for 0 bytes). ERROR_NO_DATA when the other end
 // has closed. A PIPE_NOWAIT server whose client does not read writes 0 bytes
@@ -79,6 +85,13 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, O
 // Waits until the other end has read everything written, it has closed, or
 // one second has passed.
 BOOL FlushFileBuffers(HANDLE file);
+
+// PIPE_NOWAIT or PIPE_WAIT (with PIPE_READMODE_BYTE or _MESSAGE, which read
+// alike) for either end, so a client can wait for an answer as long as it
+// chooses. The collection count and time-out must be NULL (ERROR_INVALID_PARAMETER).
+BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* maxCollectionCount, DWORD* collectDataTimeout);
+// The process serving the pipe (on a server's handle: this process).
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId);
 
 namespace vlx::pipe {
 // The socket path of a pipe name, or "" (ERROR_INVALID_NAME) when the name is

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "vlx/machinepeer.h"
+#include "vlxtest/files.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
@@ -160,11 +163,13 @@ TEST(NamedPipe, SocketIsOwnerOnlyAndADeadServersSocketIsReplaced) {
   CloseHandle(client);
   CloseHandle(server);
 
-  // Something that is not a socket is never replaced.
+  // Anything else at the name is replaced too, never followed.
   ASSERT_EQ(::symlink("/tmp", path.c_str()), 0);
-  EXPECT_EQ(MakeServer(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  ::unlink(path.c_str());
+  server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  CloseHandle(server);
 }
 
 TEST(NamedPipe, AnotherUsersClientIsRefused) {
@@ -320,6 +325,91 @@ TEST(NamedPipe, AMembersSocketAtThePipesNameIsNeitherBelievedNorKept) {
   CloseHandle(server);
   for (int fd : {bound[0], bound[1], done[0], done[1]}) ::close(fd);
   ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// One instance serves one client at a time, and the one that has it keeps
+// nobody out: once another client waits for the instance, an idle client is
+// dropped between its messages, and one that never stops talking a little
+// later. The server sees a broken pipe, then attaches the waiter.
+TEST(NamedPipe, AClientWaitingForTheInstanceGetsItsTurn) {
+  for (const bool talks : {false, true}) {
+    SCOPED_TRACE(talks ? "a client that never stops talking" : "an idle client");
+    HANDLE server = MakeServer();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE holder = MakeClient();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+    std::atomic<bool> stop{false};
+    std::thread talker([&] {
+      DWORD n = 0;
+      while (talks && !stop) {
+        WriteFile(holder, "chatter", 7, &n, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    HANDLE waiter = MakeClient();
+    ASSERT_NE(waiter, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(waiter, "waiter", 6, &n, nullptr));
+    // The server polls as the emulator does.
+    bool dropped = false;
+    std::string got;
+    char buffer[64];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got != "waiter" && std::chrono::steady_clock::now() < until) {
+      if (ReadFile(server, buffer, sizeof buffer, &n, nullptr)) {
+        got.assign(buffer, n);
+        continue;
+      }
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) {
+        dropped = true;
+        DisconnectNamedPipe(server);
+      } else if (error == ERROR_PIPE_LISTENING) {
+        ConnectNamedPipe(server, nullptr);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    talker.join();
+    EXPECT_EQ(got, "waiter");
+    EXPECT_TRUE(dropped);
+    DWORD mode = PIPE_NOWAIT;  // read without waiting on a holder still attached
+    ASSERT_TRUE(SetNamedPipeHandleState(holder, &mode, nullptr, nullptr));
+    EXPECT_EQ(FailureOf(ReadFile(holder, buffer, sizeof buffer, &n, nullptr)), ERROR_BROKEN_PIPE);
+    CloseHandle(waiter);
+    CloseHandle(holder);
+    CloseHandle(server);
+  }
+  EXPECT_NE(vlxtest::ReadText(vlxtest::MachineDir() + "/logs/eventlog.log")
+                .find("was disconnected to let a client in that had waited for the pipe's one instance"),
+            std::string::npos);
+}
+
+// A client that asks for PIPE_NOWAIT reads without waiting, and so waits for
+// an answer as long as it chooses; it can tell which process serves it.
+TEST(NamedPipe, AClientInNoWaitModeReadsWithoutWaiting) {
+  HANDLE server = MakeServer();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = MakeClient();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ULONG pid = 0;
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client, &pid));
+  EXPECT_EQ(pid, static_cast<ULONG>(::getpid()));
+  DWORD mode = PIPE_NOWAIT;
+  ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+  DWORD count = 1;
+  EXPECT_EQ(FailureOf(SetNamedPipeHandleState(client, &mode, &count, nullptr)), ERROR_INVALID_PARAMETER);
+  char buffer[16];
+  DWORD n = 0;
+  EXPECT_EQ(FailureOf(ReadFile(client, buffer, sizeof buffer, &n, nullptr)), ERROR_NO_DATA);
+  EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
+  ASSERT_TRUE(WriteFile(server, "answer", 6, &n, nullptr));
+  ASSERT_TRUE(ReadFile(client, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "answer");
+  CloseHandle(server);
+  EXPECT_EQ(FailureOf(ReadFile(client, buffer, sizeof buffer, &n, nullptr)), ERROR_BROKEN_PIPE);
+  CloseHandle(client);
 }
 
 TEST(NamedPipe, BlockingServerWaitsForItsClient) {

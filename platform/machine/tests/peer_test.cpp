@@ -2,6 +2,7 @@
 // user, or a member of the machine group by its primary or a supplementary
 // group as the kernel knows it for the connection. Whom a program trusts at
 // the other end is decided in the same place, for each kind of socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,11 +12,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "vlx/machinepeer.h"
+#include "vlxtest/files.h"
+#include "vlxtest/groupmode.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
@@ -167,6 +173,116 @@ TEST(MachinePeer, EachKindOfSocketTrustsItsOwnServers) {
   ::setenv(vlx::machine::kEnvVar, ownMachine.c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// A group-mode machine folder of this process (the owner), under a folder of
+// root's, and its sticky run/ where members may put entries.
+class OwnersRunFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    machine_ = std::make_unique<vlxtest::GroupMachine>("vlxplace");
+    dir_ = machine_->Dir();
+    run_ = vlx::machine::RuntimeFolder();
+  }
+  void TearDown() override {
+    for (pid_t keeper : keepers_) ::kill(keeper, SIGKILL);
+    machine_.reset();
+  }
+  // A listener at path whose queue is full, kept open by a process of `uid`
+  // (this process for root): a blocking connect would wait for ever.
+  bool ListenFull(uid_t uid, const std::string& path) {
+    auto listen = [path] { return vlxtest::ListenWithFullQueue(path, SOCK_STREAM); };
+    if (uid == 0) return listen();
+    const pid_t keeper = vlxtest::KeepAsUser(uid, kNogroupGid, {kNogroupGid}, listen);
+    if (keeper > 0) keepers_.push_back(keeper);
+    return keeper > 0;
+  }
+  static int AsMember(const std::function<int()>& fn) {
+    return vlxtest::RunAsUser(kNobodyUid, kNogroupGid, {kNogroupGid}, fn);
+  }
+
+  std::unique_ptr<vlxtest::GroupMachine> machine_;
+  std::string dir_, run_;
+  std::vector<pid_t> keepers_;
+};
+
+// Whatever a member puts at a server socket's name in the owner's run/ is
+// replaced by the owner's server (a folder is moved aside), nothing is
+// followed or written through, and a member's server cannot take the owner's
+// name back: its refusal names the owner.
+TEST_F(OwnersRunFolder, TheOwnersServerReplacesWhatAMemberPutAtItsName) {
+  const std::string victim = dir_ + "/owners-file";
+  std::ofstream(victim) << "the owner's";
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> plant;  // as the member
+  };
+  const Case cases[] = {
+      {"a socket nobody serves",
+       [](const std::string& path) {
+         sockaddr_un addr{};
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         return vlx::machine::SocketAddress(path, &addr) && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+       }},
+      {"a regular file", [](const std::string& path) { return ::open(path.c_str(), O_CREAT | O_WRONLY, 0666) >= 0; }},
+      {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }},
+      {"a link to an owner's file", [&](const std::string& path) { return ::symlink(victim.c_str(), path.c_str()) == 0; }},
+      {"a folder with a file in it",
+       [](const std::string& path) {
+         return ::mkdir(path.c_str(), 0755) == 0 && ::open((path + "/x").c_str(), O_CREAT | O_WRONLY, 0644) >= 0;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = run_ + "/planted" + std::to_string(n++) + ".sock";
+    ASSERT_EQ(AsMember([&] { return c.plant(path) ? 0 : 1; }), 0) << c.what;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    std::string why;
+    ASSERT_TRUE(vlx::machine::ListenInPlace(fd, path, 4, &why)) << c.what << ": " << why;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_uid, 0u) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << c.what;
+    const int client = vlx::machine::ConnectTrusted(path, SOCK_SEQPACKET, vlx::machine::Trusted::kThisUser,
+                                                    std::chrono::milliseconds(2000));
+    EXPECT_GE(client, 0) << c.what;
+    ::close(client);
+    ::close(fd);
+  }
+  EXPECT_EQ(vlxtest::ReadText(victim), "the owner's");
+
+  // The member's server facing the owner's socket: refused, naming it.
+  const std::string owners = run_ + "/planted0.sock";
+  EXPECT_EQ(AsMember([&] {
+              const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+              std::string why;
+              if (vlx::machine::ListenInPlace(fd, owners, 4, &why)) return 1;
+              return why.find("a socket of uid 0") != std::string::npos ? 0 : 2;
+            }),
+            0);
+}
+
+// A client reaches only a server it trusts, and never waits without end: a
+// member's listener is not even connected to (its refusal names the member),
+// and a trusted listener that lets nobody in is given up after the patience.
+TEST_F(OwnersRunFolder, AClientNeverConnectsToAMembersSocketNorWaitsOnAFullQueue) {
+  const std::string members = run_ + "/member.sock", owners = run_ + "/owner.sock";
+  ASSERT_TRUE(ListenFull(kNobodyUid, members));
+  ASSERT_TRUE(ListenFull(0, owners));
+  std::string why;
+  errno = 0;
+  EXPECT_EQ(vlx::machine::ConnectTrusted(members, SOCK_STREAM, vlx::machine::Trusted::kThisUserOrRoot,
+                                         std::chrono::milliseconds(100), nullptr, &why),
+            -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_NE(why.find("a socket of uid 65534"), std::string::npos) << why;
+  errno = 0;
+  EXPECT_EQ(vlx::machine::ConnectTrusted(owners, SOCK_STREAM, vlx::machine::Trusted::kThisUser,
+                                         std::chrono::milliseconds(100)),
+            -1);
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST(MachinePeer, SocketAddressesThatDoNotFitAreRefused) {

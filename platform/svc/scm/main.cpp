@@ -669,13 +669,14 @@ int Manager::Run() {
   const int on = 1;
   // Whatever stands at the names (a crashed manager's sockets, a member's
   // listening in their place) is replaced.
-  if (::setsockopt(notify_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-      !vlx::machine::ListenInPlace(notify_, notifyPath_, -1)) {
+  if (::setsockopt(notify_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
     std::perror("vlx-scm: notification socket");
     return 1;
   }
-  if (!vlx::machine::ListenInPlace(listen_, sock, 16)) {
-    std::perror("vlx-scm: request socket");
+  std::string placing;
+  if (!vlx::machine::ListenInPlace(notify_, notifyPath_, -1, &placing) ||
+      !vlx::machine::ListenInPlace(listen_, sock, 16, &placing)) {
+    std::fprintf(stderr, "vlx-scm: cannot serve %s\n", placing.c_str());
     return 1;
   }
   servicesFolder_ = PidFolder();

@@ -303,8 +303,9 @@ void StartDesktopBus() {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   // Nobody reaches a socket with looser rights, and the name appears only once it listens.
-  if (!vlx::machine::ListenInPlace(fd, path, 16)) {
-    vlx::machine::ReportProblem("desktop bus: cannot listen on " + path + ": " + std::strerror(errno));
+  std::string placing;
+  if (!vlx::machine::ListenInPlace(fd, path, 16, &placing)) {
+    vlx::machine::ReportProblem("desktop bus: cannot listen on " + placing);
     ::close(fd);
     return;
   }
@@ -377,9 +378,12 @@ bool vlx::ui::AskUiProcess(DWORD pid, const std::string& request, std::string* a
     }
     return false;
   }
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Never blocking on a listener that lets nobody in (its queue full).
+  const int fd = vlx::machine::ConnectWithin(path, SOCK_SEQPACKET, std::chrono::milliseconds(timeoutMs));
   if (fd < 0) {
-    *error = std::strerror(errno);
+    *error = errno == EAGAIN ? "process " + std::to_string(pid) + " let nobody in within " +
+                                   std::to_string(timeoutMs) + " ms (its queue of connections stayed full)"
+                             : "process " + std::to_string(pid) + " does not answer: " + std::strerror(errno);
     return false;
   }
   auto fail = [&](const std::string& why) {
@@ -388,8 +392,6 @@ bool vlx::ui::AskUiProcess(DWORD pid, const std::string& request, std::string* a
     answer->clear();
     return false;
   };
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return fail("process " + std::to_string(pid) + " does not answer: " + std::strerror(errno));
   ucred server{};
   if (!PeerAllowed(fd, &server)) return fail("process " + std::to_string(pid) + " belongs to another user");
   if (const std::string why = NotServedBy(server, static_cast<pid_t>(pid), st.st_uid); !why.empty()) return fail(why);

@@ -2,16 +2,25 @@
 // created, four started, listed, stopped in reverse order and shut down;
 // logs/services.log tells every start and stop in that order.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vlxtest/groupmode.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/otheruser.h"
 #include "vlxtest/program.h"
+#include "vlx/machinepeer.h"
 #include "win/machine.h"
 
 namespace {
@@ -138,6 +147,83 @@ TEST(VlxSc, BadInputGetsItsError) {
   EXPECT_EQ(Sc("start " + longest + " --wait", &out), 0) << out;
   EXPECT_EQ(Sc("stop " + longest + " --wait", &out), 0) << out;
   Sc("shutdown", &out);
+}
+
+// A group-mode machine folder of its own, under a folder of root's; this
+// process is its owner, uid 65534 a member of its group.
+class VlxScGroup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    machine_ = std::make_unique<vlxtest::GroupMachine>("vlxscgroup");
+    ::setenv("VLX_SCM_PROGRAM", VLX_SCM, 1);
+    ::setenv("VLX_SERVICE_MANAGER", "vlx", 1);
+    run_ = vlx::machine::RuntimeFolder();
+  }
+  void TearDown() override {
+    if (!machine_) return;
+    if (keeper_ > 0) ::kill(keeper_, SIGKILL);
+    std::string out;
+    Sc("shutdown", &out);
+    machine_.reset();
+  }
+  // vlx-sc as the member; a run that outlives the limit exits 124.
+  static int ScAsMember(const std::string& args, std::string* out) {
+    int code = -1;
+    std::string text;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    code = vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+      std::string got;
+      const int rc = vlxtest::RunCommand("timeout 60 " + kSc + " " + args, &got);
+      (void)!::write(pipeFds[1], got.data(), got.size());
+      return rc;
+    });
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    *out = text;
+    return code;
+  }
+
+  std::unique_ptr<vlxtest::GroupMachine> machine_;
+  std::string run_;
+  pid_t keeper_ = 0;
+};
+
+// A fake manager a member listens with on run/scm.sock, which takes
+// connections and never answers: the owner's shutdown asks it nothing and
+// waits for nothing, and says whose socket stands there.
+TEST_F(VlxScGroup, TheOwnersShutdownNeverTalksToAMembersFakeManager) {
+  const std::string sock = run_ + "/scm.sock";
+  keeper_ = vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+    sockaddr_un addr{};
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    return vlx::machine::SocketAddress(sock, &addr) && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::chmod(sock.c_str(), 0660) == 0 && ::listen(fd, 16) == 0;
+  });
+  ASSERT_GT(keeper_, 0);
+  std::string out;
+  EXPECT_EQ(vlxtest::RunCommand("timeout 60 " + kSc + " shutdown", &out), 1) << out;
+  EXPECT_NE(out.find("vlx-sc: shutdown: " + sock + " is a socket of uid 65534"), std::string::npos) << out;
+}
+
+// A member's shutdown of the owner's manager is refused, and it hears so at
+// once; the manager and its services go on.
+TEST_F(VlxScGroup, AMembersShutdownIsRefusedAtOnce) {
+  std::string out;
+  ASSERT_EQ(Sc("create Olvanet '\"" + std::string(VLX_SERVICE) + "\"'", &out), 0) << out;
+  ASSERT_EQ(Sc("start Olvanet --wait", &out), 0) << out;
+  EXPECT_EQ(ScAsMember("shutdown", &out), 1) << out;
+  EXPECT_NE(out.find("vlx-sc: shutdown: the service manager (process "), std::string::npos) << out;
+  EXPECT_NE(out.find(") refused: only the machine folder's owner (uid 0) or root may end it (error 5: "),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(Sc("query Olvanet", &out), 0) << out;
+  EXPECT_NE(out.find("RUNNING"), std::string::npos) << out;
+  EXPECT_EQ(Sc("shutdown", &out), 0) << out;
 }
 
 }  // namespace

@@ -8,14 +8,16 @@
 #include <thread>
 
 #include "emulator_client.h"
+#include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
+#include "win/namedpipe.h"
 
 namespace {
 
 // Runs the tool; returns its exit code and output.
-int RunTool(const std::string& args, std::string* out) {
-  FILE* p = ::popen((std::string(VLX_TMS_TOOL) + " " + args + " 2>&1").c_str(), "r");
+int RunTool(const std::string& args, std::string* out, const std::string& prefix = "") {
+  FILE* p = ::popen((prefix + VLX_TMS_TOOL + " " + args + " 2>&1").c_str(), "r");
   if (!p) return -1;
   char buffer[4096];
   out->clear();
@@ -29,13 +31,21 @@ TEST(TmsTool, SendsMessagesAndDumpsTheStatus) {
   std::string out;
   EXPECT_EQ(RunTool("dump", &out), 1);
   EXPECT_NE(out.find("no status memory"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("send 0 open", &out), 1);
+  EXPECT_NE(out.find("vlx-tms: no emulator serves channel 0 (pipe \\\\.\\pipe\\rtp/TmsFore00) in the machine folder " +
+                     vlxtest::MachineDir() + ": start one there with vlx-serrat"),
+            std::string::npos)
+      << out;
 
   emutest::EmulatorProcess emulator;
   ASSERT_TRUE(emutest::WaitUntil(emutest::EmulatorProcess::Ready));
   EXPECT_EQ(RunTool("send 1 sbuf index=2 flags=0x25 state=1 out=900 id=7", &out), 0) << out;
   EXPECT_EQ(out, "ack taken\n");
+  // A refusal says why.
   EXPECT_EQ(RunTool("send 1 sbuf index=9 flags=1 state=1", &out), 3) << out;
-  EXPECT_EQ(out, "ack refused\n");
+  EXPECT_EQ(out, std::string("ack refused: ") + dravosk::AckRefusalText(dravosk::kAckOutOfRange) + "\n");
+  EXPECT_EQ(RunTool("send 1 zzzz", &out), 3) << out;
+  EXPECT_EQ(out, "ack refused: the channel does not know the message's form type\n");
   EXPECT_EQ(RunTool("send 1 sbuf speed=fast", &out), 2);
   for (const char* channel : {"7", "0x1", "1a", "-0", "", "+1", " 1"}) {
     EXPECT_EQ(RunTool(std::string("send '") + channel + "' open", &out), 2) << channel;
@@ -99,6 +109,34 @@ TEST(TmsTool, ADumpKeptOutByTheMutexNamesItsHolder) {
   EXPECT_EQ(RunTool("dump", &out), 0) << out;
   EXPECT_NE(out.find("house clock "), std::string::npos) << out;
   ::unsetenv(vlx::machine::kGroupEnvVar);
+}
+
+// A client that holds a channel's pipe and says nothing keeps nobody out:
+// vlx-tms is answered all the same.
+TEST(TmsTool, AClientHoldingThePipeIdleKeepsNobodyOut) {
+  emutest::EmulatorProcess emulator;
+  ASSERT_TRUE(emutest::WaitUntil(emutest::EmulatorProcess::Ready));
+  emutest::ChannelClient holder(0);
+  ASSERT_TRUE(holder.Valid());
+  ASSERT_EQ(emutest::AckWord(holder.Send(emutest::Form("open", ""))), dravosk::kAckTaken);  // it has the instance
+  std::string out;
+  EXPECT_EQ(RunTool("send 0 rfsh", &out, "timeout 120 "), 0) << out;
+  EXPECT_EQ(out, "ack taken\n");
+}
+
+// A server that never answers: vlx-tms gives up after its limit and says on
+// which pipe, from which process, it waited.
+TEST(TmsTool, NoAnswerIsWaitedForWithoutEnd) {
+  HANDLE server = CreateNamedPipeA(emutest::ChannelPipe(2).c_str(), PIPE_ACCESS_DUPLEX, PIPE_NOWAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::string out;
+  EXPECT_EQ(RunTool("send 2 open", &out, "timeout 120 "), 1) << out;
+  EXPECT_NE(out.find("vlx-tms: no answer on \\\\.\\pipe\\rtp/TmsFore02 within 15 s from the emulator (process " +
+                     std::to_string(::getpid()) + "): it has not read the message"),
+            std::string::npos)
+      << out;
+  CloseHandle(server);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ extern "C" {
 // Connects to endpoint for channelIndex (0-based). messageSize is the size of
 // every message (1 to 65536); mode and timeoutMs are accepted as given (the
 // connection is made at once or not at all). NULL when the endpoint name is
-// not plain ([A-Za-z0-9_], 1 to 32 characters), nobody serves it, or the
-// server runs as another user.
+// not plain ([A-Za-z0-9_], 1 to 32 characters), nobody serves it, the socket
+// or its server is another user's (never connected to, nothing sent), or its
+// queue stays full for 2 s.
 VastrelClient* VastrelCreateByChan(int messageSize, int mode, int channelIndex, const char* endpoint, int timeoutMs);
 // Ends a pending Read of the client with end of file (from any thread); later
 // Reads return 0 at once. Writes still go out.
@@ -47,9 +48,12 @@ class CVastrelServer {
   ~CVastrelServer();
   CVastrelServer(const CVastrelServer&) = delete;
   CVastrelServer& operator=(const CVastrelServer&) = delete;
-  // Creates the socket (0600, or 0660 with the machine group); a stale socket
-  // of this user is replaced. False on failure.
+  // Creates the socket (0600, or 0660 with the machine group); whatever
+  // stands at its name is replaced (a stale socket; in group mode, for the
+  // machine folder's owner, anything a member put there). False on failure,
+  // Problem() then saying why (what stands there and whose).
   bool Listen(const char* endpoint, int channelIndex);
+  const std::string& Problem() const { return m_problem; }
   // Waits up to timeoutMs for a client of this user and makes it the peer;
   // clients of other users are closed. False on time-out.
   bool Accept(int timeoutMs);
@@ -67,6 +71,7 @@ class CVastrelServer {
   int m_listen = -1;
   int m_peer = -1;
   std::string m_path;
+  std::string m_problem;
 };
 
 }  // namespace vastrel

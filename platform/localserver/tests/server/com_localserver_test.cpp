@@ -20,18 +20,22 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <functional>
 #include <thread>
 
 #include "testserver.h"
 #include "vlxtest/localserver.h"
 #include "vlxtest/machine.h"
+#include "vlxtest/otheruser.h"
 #include "vlxtest/registry.h"
+#include "vlx/machinepeer.h"
 #include "win/comobj.h"
 #include "win/comptr.h"
 #include "win/machine.h"
 #include "win/marshal.h"
 #include "win/msxml.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
@@ -175,54 +179,99 @@ TEST_F(LocalServer, WithAMachineGroupTheSocketIsOpenToThatGroupOnly) {
   ::unsetenv("VLX_MACHINE_GROUP");
 }
 
-// Members of the machine group may reach the server, but a socket that a
-// member serves in run/ is never taken for the class's server.
-TEST_F(LocalServer, WithAMachineGroupAMembersSocketIsNeverTakenForTheServer) {
+// In group mode whatever a member puts at a class's socket name (a socket it
+// serves, one nobody serves, a file) is never taken for the server: the
+// owner's client starts its own server, which replaces it, and no connection
+// reaches the member's. A member's client facing an entry it does not trust
+// is refused, and told whose it is.
+TEST_F(LocalServer, WithAMachineGroupWhatAMemberPutsAtTheSocketNameGivesWayToTheOwnersServer) {
   ::setenv("VLX_MACHINE_GROUP", "nogroup", 1);
   vlx::machine::RuntimeFolder();  // the folders now let the group in
   const std::string socketPath = SocketPath();
-  int ready[2];
-  int done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t member = ::fork();
-  ASSERT_GE(member, 0);
-  if (member == 0) {
-    // Listens where the server would, and counts the connections that reach it.
-    ::close(ready[0]);
-    ::close(done[1]);
-    const gid_t groups[] = {65534};
-    if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const gid_t nogroup = 65534;
+  // Listens as the member at the class's name: the connections that reached it.
+  auto listen = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socketPath.c_str(), 0660) != 0 ||
-        ::listen(fd, 8) != 0) {
-      ::_exit(101);
-    }
-    (void)!::write(ready[1], "r", 1);
-    int reached = 0;
-    for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[0].revents & POLLIN) {
-        ::close(::accept(fd, nullptr, nullptr));
-        ++reached;
-      } else if (fds[1].revents) {
-        ::_exit(reached);
+    return vlx::machine::SocketAddress(socketPath, &addr) &&
+                   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                   ::chmod(socketPath.c_str(), 0660) == 0 && ::listen(fd, 8) == 0
+               ? fd
+               : -1;
+  };
+  struct Case {
+    const char* what;
+    bool serves;                          // the member listens and counts who reaches it
+    std::function<bool()> plant;          // otherwise: what it leaves at the name
+  };
+  const Case cases[] = {
+      {"a socket the member serves", true, nullptr},
+      {"a socket nobody serves", false, [&] { return listen() >= 0; }},
+      {"a file of the member's",
+       false, [&] { return ::open(socketPath.c_str(), O_CREAT | O_WRONLY, 0666) >= 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ready[2] = {-1, -1}, done[2] = {-1, -1};
+    pid_t member = 0;
+    if (c.serves) {
+      ASSERT_EQ(::pipe(ready), 0);
+      ASSERT_EQ(::pipe(done), 0);
+      member = ::fork();
+      ASSERT_GE(member, 0);
+      if (member == 0) {
+        // Listens where the server would, and counts the connections that reach it.
+        ::close(ready[0]);
+        ::close(done[1]);
+        const gid_t groups[] = {nogroup};
+        if (::setgroups(1, groups) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        const int fd = listen();
+        if (fd < 0) ::_exit(101);
+        (void)!::write(ready[1], "r", 1);
+        int reached = 0;
+        for (;;) {
+          pollfd fds[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+          if (::poll(fds, 2, -1) < 0) continue;
+          if (fds[0].revents & POLLIN) {
+            ::close(::accept(fd, nullptr, nullptr));
+            ++reached;
+          } else if (fds[1].revents) {
+            ::_exit(reached);
+          }
+        }
       }
+      char byte = 0;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    } else {
+      ASSERT_EQ(vlxtest::RunAsUser(65534, nogroup, {nogroup}, [&] { return c.plant() ? 0 : 1; }), 0);
     }
+    CComPtr<IVlxTestCalls> calls = Create();
+    ASSERT_TRUE(calls) << vlx::text::ToUtf8(vlx::com::LastActivationError());
+    struct stat sb {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISSOCK(sb.st_mode));
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    EXPECT_EQ(Objects(calls), 1);
+    calls.Release();
+    if (c.serves) {
+      ::close(done[1]);
+      EXPECT_EQ(vlxtest::WaitChild(member), 0) << "connections that reached the member's socket (100+: no member)";
+      for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+    }
+    ASSERT_TRUE(WaitGone(servers_.back()));
   }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  CComPtr<IVlxTestCalls> calls;
-  EXPECT_EQ(CoCreateInstance(CLSID_VlxTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IVlxTestCalls, calls.out()),
-            E_ACCESSDENIED);
-  EXPECT_NE(vlx::com::LastActivationError().find(L"another user"), std::wstring::npos);
-  ::close(done[1]);
-  EXPECT_EQ(vlxtest::WaitChild(member), 0) << "connections that reached the member's socket (100+: no member)";
-  for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+
+  // A member's client and an entry another member made.
+  ASSERT_EQ(vlxtest::RunAsUser(12345, nogroup, {nogroup}, [&] { return listen() >= 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(vlxtest::RunAsUser(65534, nogroup, {nogroup}, [&] {
+              CComPtr<IVlxTestCalls> refused;
+              if (CoCreateInstance(CLSID_VlxTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IVlxTestCalls,
+                                   refused.out()) != E_ACCESSDENIED) {
+                return 1;
+              }
+              return vlx::com::LastActivationError().find(L"a socket of uid 12345") != std::wstring::npos ? 0 : 2;
+            }),
+            0);
   ::unlink(socketPath.c_str());
   ::unsetenv("VLX_MACHINE_GROUP");
 }

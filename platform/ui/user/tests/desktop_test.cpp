@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "vlxtest/groupmode.h"
 #include "vlxtest/image.h"
 #include "vlxtest/machine.h"
 #include "vlxtest/otheruser.h"
@@ -582,6 +583,24 @@ TEST(DesktopBus, AReaderBelievesOnlyTheProcessItAskedFor) {
   const int wake = Connect(path);
   if (wake >= 0) ::close(wake);
   forger.join();
+}
+
+// A member's socket at run/desktop/<pid> whose listener lets nobody in (its
+// queue full): the reader gives up within its limit instead of waiting for
+// ever in connect, and says why.
+TEST(DesktopBus, AReaderDoesNotWaitOnAListenerThatLetsNobodyIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  GroupMode group;
+  const pid_t named = 4000002;
+  const std::string path = SocketOf(named);
+  const pid_t member = vlxtest::KeepAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid},
+                                           [&] { return vlxtest::ListenWithFullQueue(path, SOCK_SEQPACKET); });
+  ASSERT_GT(member, 0);
+  std::string answer, error;
+  EXPECT_FALSE(vlx::ui::AskUiProcess(static_cast<DWORD>(named), "tree", &answer, &error, 500));
+  EXPECT_NE(error.find("let nobody in within 500 ms"), std::string::npos) << error;
+  ::kill(member, SIGKILL);
+  ::unlink(path.c_str());
 }
 
 // ---- Two processes -------------------------------------------------------------------------
