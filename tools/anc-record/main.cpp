@@ -5,6 +5,7 @@
 //
 // Input: frames back to back, each a 32-bit little-endian byte count followed
 // by that many bytes of hardware words.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vlx/cli.h"
 #include "vlx/output_file.h"
 #include "AncVideoFormat.h"
+#include "RecordedPackets.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
 #include "vlx/AncRiffFormatCreator.h"
@@ -40,8 +42,8 @@ constexpr char kUsageText[] =
     "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
     "                      <input> <output>\n"
     "Turns a file of ancillary word buffers (each a 32-bit little-endian byte count and the words)\n"
-    "into 64 KiB RIFF records through the ancillary formatter, written through <output>.part and\n"
-    "renamed when recorded.\n"
+    "into 64 KiB RIFF records through the ancillary formatter, written beside <output> and put in\n"
+    "its place only when something was recorded.\n"
     "  --rate N          frame rate: 1 60, 2 59.94, 3 50, 4 30, 5 29.97, 6 25, 7 24, 8 23.98 [5]\n"
     "  --lines N         lines: 1 525, 2 625, 4 1080, 6 720 (65536 + 4: 1440 x 1080, as 4) [1]\n"
     "  --scan N          1 progressive, 2 interlaced [2]\n"
@@ -51,8 +53,9 @@ constexpr char kUsageText[] =
     "  --first-field N   field number of the first frame [0]\n"
     "  --buffer-bytes N  file buffer size: 1 to 8 records of 65536 bytes [262144]\n"
     "Exit codes: 0 done; 1 a frame or the file failed or data did not fit its record; 2 wrong\n"
-    "command line or input (a cut input keeps the frames before the cut); 3 the formatter is not\n"
-    "registered.\n";
+    "command line or input (a cut input keeps the frames before the cut; an input that yields no\n"
+    "ancillary packet or VBI line records nothing and leaves <output> as it was); 3 the formatter\n"
+    "is not registered.\n";
 
 int Usage(const char* message) { return vlx::cli::BadUsage("vlx-anc-record", message ? message : "", kUsageText); }
 
@@ -65,6 +68,23 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
   if (errno != 0 || *end != '\0' || v > max) return false;
   *out = v;
   return true;
+}
+
+// The input opened for reading; nullptr with *why set when it cannot be read
+// or is a folder.
+std::FILE* OpenInput(const std::string& path, std::string* why) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    *why = "it is a folder; name the file of frames in it";
+    return nullptr;
+  }
+  return in;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -109,9 +129,10 @@ int main(int argc, char** argv) {
                      .c_str());
   }
 
-  std::ifstream in(files[0], std::ios::binary);
+  std::string why;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInput(files[0], &why), &std::fclose);
   if (!in) {
-    std::fprintf(stderr, "vlx-anc-record: cannot read %s\n", files[0].c_str());
+    std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), why.c_str());
     return kUsage;
   }
   // The output replaces what is at its name: never the input, by any name.
@@ -159,15 +180,22 @@ int main(int argc, char** argv) {
                    why.empty() ? "" : ("; the folder " + folder + ": " + why).c_str());
       rc = kFailed;
     }
+    const bool opened = rc == kOk;
     const uint32_t fieldsPerFrame = scan == 1 ? 1 : 2;
     uint32_t field = static_cast<uint32_t>(firstField);
     unsigned frames = 0, failed = 0;
     std::vector<uint8_t> buffer;
     while (rc == kOk) {
       uint8_t head[4];
-      if (!in.read(reinterpret_cast<char*>(head), 4)) {
-        if (in.gcount() == 0) break;  // the end of the input
-        std::fprintf(stderr, "vlx-anc-record: the byte count of frame %u is cut short\n", frames);
+      const size_t got = std::fread(head, 1, sizeof head, in.get());
+      if (got != sizeof head) {
+        if (std::ferror(in.get())) {
+          std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
+        } else if (got != 0) {
+          std::fprintf(stderr, "vlx-anc-record: the byte count of frame %u is cut short\n", frames);
+        } else {
+          break;  // the end of the input
+        }
         rc = kUsage;
         break;
       }
@@ -178,8 +206,12 @@ int main(int argc, char** argv) {
         break;
       }
       buffer.resize(bytes ? bytes : 1);
-      if (!in.read(reinterpret_cast<char*>(buffer.data()), bytes)) {
-        std::fprintf(stderr, "vlx-anc-record: frame %u is cut short\n", frames);
+      if (std::fread(buffer.data(), 1, bytes, in.get()) != bytes) {
+        if (std::ferror(in.get())) {
+          std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
+        } else {
+          std::fprintf(stderr, "vlx-anc-record: frame %u is cut short\n", frames);
+        }
         rc = kUsage;
         break;
       }
@@ -197,14 +229,6 @@ int main(int argc, char** argv) {
                    vlx::HResultExplained(hr).c_str());
       rc = kFailed;
     }
-    std::string error;
-    if (SUCCEEDED(hr) && (frames != 0 || rc == kOk) && !target.Commit(&error)) {
-      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
-      rc = kFailed;
-    } else if (FAILED(hr) || (frames == 0 && rc != kOk)) {
-      std::fprintf(stderr, "vlx-anc-record: nothing recorded; %s %s\n", output.c_str(),
-                   ::access(output.c_str(), F_OK) == 0 ? "is left as it was" : "is not written");
-    }
     ULONGLONG lostPackets = 0, lostLines = 0;
     CComPtr<IAncRiffLosses> losses;
     if (SUCCEEDED(creator->QueryInterface(IID_IAncRiffLosses, losses.out()))) {
@@ -216,6 +240,31 @@ int main(int argc, char** argv) {
     if (lostPackets != 0 || lostLines != 0) {
       std::fprintf(stderr, "vlx-anc-record: not recorded (records full): %llu packets, %llu VBI lines\n",
                    static_cast<unsigned long long>(lostPackets), static_cast<unsigned long long>(lostLines));
+    }
+    // Only a file that holds something takes the output's place: records of
+    // field lists alone would replace an earlier recording with nothing.
+    std::string error;
+    const bool recorded = opened && SUCCEEDED(hr) && ancrecord::HoldsAPacket(target.TemporaryPath(), &error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
+      rc = kFailed;
+    } else if (!recorded && rc != kFailed) {
+      if (frames == 0 && rc == kOk) {
+        std::fprintf(stderr, "vlx-anc-record: %s holds no frame\n", files[0].c_str());
+      } else if (frames != 0) {
+        std::fprintf(stderr,
+                     "vlx-anc-record: the %u frames of %s hold no ancillary packet or VBI line; give a file of the "
+                     "capture hardware's ancillary word buffers (see --help)\n",
+                     frames - failed, files[0].c_str());
+      }
+      rc = kUsage;
+    }
+    if (recorded && !target.Commit(&error)) {
+      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
+      rc = kFailed;
+    } else if (!recorded) {
+      std::fprintf(stderr, "vlx-anc-record: nothing recorded; %s %s\n", output.c_str(),
+                   ::access(output.c_str(), F_OK) == 0 ? "is left as it was" : "is not written");
     }
   }
   CoUninitialize();

@@ -1,6 +1,7 @@
 // vlx-anc-record as a user runs it on crafted inputs: it never loses input or
 // data without saying so and exiting with an error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,22 +91,54 @@ TEST_F(AncRecord, ARunThatRecordsNothingLeavesTheExistingOutput) {
   ASSERT_EQ(Record("'" + Write("good.bin", Frames({b})) + "' '" + output + "'", &out), 0) << out;
   const std::string recorded = Read(output);
   ASSERT_EQ(Count(recorded, "fnum"), 2u);
+  // Frames whose lengths are right but whose words are no hardware's, and
+  // frames of fields without data: records of field lists alone.
+  HwBufferBuilder noData;
+  noData.EndField().EndField();
+  std::string garbage;
+  for (int k = 0; k < 2; ++k) garbage += std::string("\x40\0\0\0", 4) + std::string(64, '\x5A');
   struct Case {
     const char* what;
     std::string input;
-    const char* said;
+    std::string said;
   };
   const Case cases[] = {
       {"garbage", std::string("\x98\xC9\xCA\xAF") + std::string(64, 'x'), "frame 0 claims 2949302680 bytes"},
       {"a first frame cut short", std::string("\x10\0\0\0xx", 6), "frame 0 is cut short"},
+      {"an empty input", "", "bad.bin holds no frame"},
+      {"frames of garbage with valid lengths", garbage,
+       "the 2 frames of " + dir_ + "/bad.bin hold no ancillary packet or VBI line; give a file of the capture "
+       "hardware's ancillary word buffers"},
+      {"frames without any packet", Frames({noData, noData, noData}), "the 3 frames of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Record("'" + Write("bad.bin", c.input) + "' '" + output + "'", &out), 2) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
     EXPECT_NE(out.find("nothing recorded; " + output + " is left as it was"), std::string::npos) << out;
-    EXPECT_EQ(Read(output), recorded);
+    EXPECT_TRUE(Read(output) == recorded) << "the output is no longer the earlier recording";
     EXPECT_NE(::access((output + ".part").c_str(), F_OK), 0);
+  }
+}
+
+// An input that cannot be read is refused with the cause; the output stays.
+TEST_F(AncRecord, AnInputThatCannotBeReadIsRefusedWithItsCause) {
+  const std::string output = Write("out.riff", "earlier recording");
+  ASSERT_EQ(::mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  struct Case {
+    std::string input;
+    std::string said;
+  };
+  const Case cases[] = {
+      {dir_ + "/folder", "cannot read " + dir_ + "/folder: it is a folder; name the file of frames in it"},
+      {dir_ + "/none.bin", "cannot read " + dir_ + "/none.bin: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    EXPECT_EQ(Record("'" + c.input + "' '" + output + "'", &out), 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(Read(output), "earlier recording");
   }
 }
 
