@@ -112,10 +112,16 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
   const uint32_t timeScale = options.ntsc ? 2997 : 2500;
   // The audio ends with the video, as the proxy file's does: the units that
   // the last picture's end falls in and before it, after the lead.
-  const uint64_t videoEndSamples = options.ntsc ? vs.samples.size() * 8008 / 5 : vs.samples.size() * 1920;
+  const uint64_t videoEndSamples = options.ntsc ? vs.samples.size() * 1001 * as.sampleRate / 30000
+                                                : vs.samples.size() * as.sampleRate / 25;
   const uint64_t audioUnits =
       std::min<uint64_t>(as.units.size(), (videoEndSamples + vlx::aac::kFirstInputSampleDelay + 1023) / 1024);
   summary->audioFramesLeftOut = as.units.size() - audioUnits;
+  const uint64_t audioEndSamples = audioUnits * 1024;  // the lead included
+  summary->videoEndSamples = videoEndSamples;
+  summary->audioSamplesShort = audioEndSamples < videoEndSamples + vlx::aac::kFirstInputSampleDelay
+                                   ? videoEndSamples + vlx::aac::kFirstInputSampleDelay - audioEndSamples
+                                   : 0;
   const Layout layout{!options.ntsc, fps, vs.samples.size(), audioUnits};
   const uint64_t fragments = (layout.videoFrames + fps - 1) / fps;
 

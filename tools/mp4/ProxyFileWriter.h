@@ -28,6 +28,8 @@ struct ProxyLayoutSummary {
   uint64_t videoFrames = 0;
   uint64_t audioFrames = 0;
   uint64_t audioFramesLeftOut = 0;  // AAC frames past the video's end
+  uint64_t audioSamplesShort = 0;   // how far the audio ends before the video's end, in audio samples
+  uint64_t videoEndSamples = 0;     // the video's end, in audio samples
   uint64_t fragmentsNotOnIVop = 0;
   uint64_t bytes = 0;
   uint64_t duration = 0;  // movie time units

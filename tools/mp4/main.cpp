@@ -24,10 +24,27 @@ constexpr char kUsage[] =
     "Writes a fragmented MP4 with the proxy file's layout from an MPEG-4 part 2 elementary stream\n"
     "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete. The AAC stream is taken\n"
     "as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list, and AAC frames\n"
-    "past the video's end are left out.\n"
+    "past the video's end are left out. Other audio rates are refused. A stream cut short gives its\n"
+    "whole frames (what is left out is said); audio that ends more than half a second before the video\n"
+    "is said.\n"
     "  -r  frame rate [the stream header's, else 29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
 
 int Usage(const std::string& why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }
+
+// The proxy file's audio rate: the muxer's AAC grid (46 or 47 frames a fragment) is made for it.
+constexpr uint32_t kProxyAudioRate = 48000;
+// Audio that ends this much before the video is said (in audio samples: half a second).
+constexpr uint64_t kFarFromTheVideosEnd = kProxyAudioRate / 2;
+
+// "<path>: bytes <first> to <last> left out: <what>; the file takes <kept>" for a stream's cut end.
+void SayLeftOut(const std::string& path, const mp4tool::LeftOut& leftOut, const std::string& kept) {
+  if (leftOut.bytes.size == 0) return;
+  std::fprintf(stderr, "vlx-mp4: %s: bytes %zu to %zu left out: %s; the file takes %s\n", path.c_str(),
+               leftOut.bytes.offset, leftOut.bytes.offset + leftOut.bytes.size - 1, leftOut.what.c_str(),
+               kept.c_str());
+}
+
+double Seconds(uint64_t samples) { return static_cast<double>(samples) / kProxyAudioRate; }
 
 }  // namespace
 
@@ -88,6 +105,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-mp4: %s: %s\n", audioPath.c_str(), error.c_str());
     return 1;
   }
+  if (audio.sampleRate != kProxyAudioRate) {
+    std::fprintf(stderr,
+                 "vlx-mp4: %s: the AAC stream is at %u Hz; the proxy file's audio is at 48000 Hz (its fragments "
+                 "hold 46 or 47 AAC frames of 48 kHz): give a 48 kHz stream (e.g. ffmpeg -i %s -ar 48000 -c:a aac "
+                 "-f adts audio48k.aac)\n",
+                 audioPath.c_str(), audio.sampleRate, audioPath.c_str());
+    return 1;
+  }
+  SayLeftOut(videoPath, video.leftOut, "its " + std::to_string(video.samples.size()) + " whole pictures");
+  SayLeftOut(audioPath, audio.leftOut, "its " + std::to_string(audio.units.size()) + " whole frames");
   char host[256] = "localhost";
   gethostname(host, sizeof host - 1);
   if (clip.empty()) {
@@ -102,8 +129,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (summary.audioFramesLeftOut != 0) {
-    std::fprintf(stderr, "vlx-mp4: %llu AAC frames past the video's end left out\n",
-                 static_cast<unsigned long long>(summary.audioFramesLeftOut));
+    std::fprintf(stderr, "vlx-mp4: %llu AAC frames (%.2f s) past the video's end left out\n",
+                 static_cast<unsigned long long>(summary.audioFramesLeftOut),
+                 Seconds(summary.audioFramesLeftOut * 1024));
+  }
+  if (summary.audioSamplesShort > kFarFromTheVideosEnd) {
+    std::fprintf(stderr,
+                 "vlx-mp4: warning: the audio ends %.2f s before the video's end (at %.2f s of %.2f s): the rest of "
+                 "the file has no sound; are the two streams of one recording?\n",
+                 Seconds(summary.audioSamplesShort), Seconds(summary.videoEndSamples - summary.audioSamplesShort),
+                 Seconds(summary.videoEndSamples));
   }
   if (summary.fragmentsNotOnIVop != 0) {
     std::fprintf(stderr, "vlx-mp4: warning: %llu fragments do not start with an I-VOP\n",
