@@ -5,6 +5,7 @@
 //
 // Input: frames back to back, each a 32-bit little-endian byte count followed
 // by that many bytes of hardware words.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,15 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNotRegistered = 3;
 
+constexpr unsigned long kRecordBytes = CAncRiffRecord::kRecordBytes;
+constexpr unsigned long kMaxBufferBytes = 8 * kRecordBytes;  // the formatter has 8 records
+
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) { g_signal = sig; }
+
+const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
 constexpr char kUsageText[] =
     "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
     "                      <input> <output>\n"
@@ -55,17 +65,17 @@ constexpr char kUsageText[] =
     "Exit codes: 0 done; 1 a frame or the file failed or data did not fit its record; 2 wrong\n"
     "command line or input (a cut input keeps the frames before the cut; an input that yields no\n"
     "ancillary packet or VBI line records nothing and leaves <output> as it was); 3 the formatter\n"
-    "is not registered.\n";
+    "is not registered; 128 + the signal when SIGINT, SIGTERM or SIGHUP ended it (nothing recorded).\n";
 
 int Usage(const char* message) { return vlx::cli::BadUsage("vlx-anc-record", message ? message : "", kUsageText); }
 
-// A whole decimal number in [0, max]; nothing else.
-bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
+// A whole decimal number in [min, max]; nothing else.
+bool ParseNumber(const char* text, unsigned long min, unsigned long max, unsigned long* out) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
   errno = 0;
   char* end = nullptr;
   unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v > max) return false;
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
   *out = v;
   return true;
 }
@@ -104,24 +114,28 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     unsigned long* target = nullptr;
-    unsigned long max = 0xFFFFFFFFul;
+    unsigned long min = 0, max = 0xFFFFFFFFul;
     const char* valid = "a whole number";
-    if (a == "--rate") target = &rate, max = 8, valid = "a rate code 1 to 8";
-    else if (a == "--lines") target = &lines, max = 0x1FFFF, valid = "a line code 1, 2, 4 or 6";
-    else if (a == "--scan") target = &scan, max = 2, valid = "1 (progressive) or 2 (interlaced)";
-    else if (a == "--first-field") target = &firstField;
-    else if (a == "--buffer-bytes") target = &bufferBytes;
+    if (a == "--rate") target = &rate, min = 1, max = 8, valid = "a rate code 1 to 8";
+    else if (a == "--lines") target = &lines, min = 1, max = 0x1FFFF, valid = "a line code 1, 2, 4 or 6";
+    else if (a == "--scan") target = &scan, min = 1, max = 2, valid = "1 (progressive) or 2 (interlaced)";
+    else if (a == "--first-field") target = &firstField, valid = "a whole number 0 to 4294967295";
+    else if (a == "--buffer-bytes") {
+      target = &bufferBytes, min = kRecordBytes, max = kMaxBufferBytes;
+      valid = "65536 to 524288 (1 to 8 records of 65536 bytes)";
+    }
     else if (a.size() > 1 && a[0] == '-') return Usage(("unknown option " + a).c_str());
     else {
       files.push_back(a);
       continue;
     }
     if (i + 1 >= argc) return Usage(("missing value after " + a + ": " + valid).c_str());
-    if (!ParseNumber(argv[++i], max, target)) {
+    if (!ParseNumber(argv[++i], min, max, target)) {
       return Usage(("bad value for " + a + " '" + argv[i] + "': " + valid + " (the codes: --help)").c_str());
     }
   }
   if (files.size() != 2) return Usage("need an input and an output file");
+  if (files[0].empty() || files[1].empty()) return Usage("the input and the output are file names, not empty");
   if (AncVideoFormatCode(static_cast<int32_t>(rate), static_cast<int32_t>(lines), static_cast<int32_t>(scan)) ==
       FormatInvalid) {
     return Usage(("--rate " + std::to_string(rate) + " --lines " + std::to_string(lines) + " --scan " +
@@ -129,15 +143,28 @@ int main(int argc, char** argv) {
                      .c_str());
   }
 
+  // Ctrl-C, SIGTERM or a closed terminal ends the run between frames (a read
+  // that waits, on a pipe, is interrupted): nothing is recorded, the output stays.
+  vlx::cli::OnStopSignals(&OnSignal);
+  struct sigaction hangUp {};
+  hangUp.sa_handler = &OnSignal;
+  sigemptyset(&hangUp.sa_mask);
+  sigaction(SIGHUP, &hangUp, nullptr);
   std::string why;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInput(files[0], &why), &std::fclose);
   if (!in) {
     std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), why.c_str());
     return kUsage;
   }
-  // The output replaces what is at its name: never the input, by any name.
+  // The output replaces what is at its name: never the input, by any name, nor a folder.
   if (vlx::cli::SameFile(files[0], files[1])) {
     std::fprintf(stderr, "vlx-anc-record: the output %s is the input file\n", files[1].c_str());
+    return kUsage;
+  }
+  struct stat outputStat {};
+  if (::stat(files[1].c_str(), &outputStat) == 0 && S_ISDIR(outputStat.st_mode)) {
+    std::fprintf(stderr, "vlx-anc-record: the output %s is a folder; name a file (e.g. %s/anc.riff)\n",
+                 files[1].c_str(), files[1].c_str());
     return kUsage;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return kFailed;
@@ -185,9 +212,10 @@ int main(int argc, char** argv) {
     uint32_t field = static_cast<uint32_t>(firstField);
     unsigned frames = 0, failed = 0;
     std::vector<uint8_t> buffer;
-    while (rc == kOk) {
+    while (rc == kOk && g_signal == 0) {
       uint8_t head[4];
       const size_t got = std::fread(head, 1, sizeof head, in.get());
+      if (g_signal != 0) break;
       if (got != sizeof head) {
         if (std::ferror(in.get())) {
           std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
@@ -207,6 +235,7 @@ int main(int argc, char** argv) {
       }
       buffer.resize(bytes ? bytes : 1);
       if (std::fread(buffer.data(), 1, bytes, in.get()) != bytes) {
+        if (g_signal != 0) break;
         if (std::ferror(in.get())) {
           std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
         } else {
@@ -244,8 +273,12 @@ int main(int argc, char** argv) {
     // Only a file that holds something takes the output's place: records of
     // field lists alone would replace an earlier recording with nothing.
     std::string error;
-    const bool recorded = opened && SUCCEEDED(hr) && ancrecord::HoldsAPacket(target.TemporaryPath(), &error);
-    if (!error.empty()) {
+    const bool recorded =
+        opened && SUCCEEDED(hr) && g_signal == 0 && ancrecord::HoldsAPacket(target.TemporaryPath(), &error);
+    if (g_signal != 0) {
+      std::fprintf(stderr, "vlx-anc-record: ended by %s\n", SignalName(g_signal));
+      rc = 128 + g_signal;
+    } else if (!error.empty()) {
       std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
       rc = kFailed;
     } else if (!recorded && rc != kFailed) {
