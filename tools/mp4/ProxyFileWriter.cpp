@@ -187,6 +187,10 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
   std::vector<iovec> pieces;
   TrackDescription* tracks[3] = {&videoTrack, &audioTrack, &timecodeTrack};
   for (uint64_t n = 0; n < fragments; ++n) {
+    if (options.stop != nullptr && *options.stop != 0) {
+      *error = "stopped before fragment " + std::to_string(n + 1);
+      return false;
+    }
     const uint64_t moofPosition = out.Position();
     const FragmentSpan spans[3] = {layout.Video(n), layout.Audio(n, n + 1 == fragments), layout.Video(n)};
     hr = movie.BeginFragment(static_cast<uint32_t>(n + 1));

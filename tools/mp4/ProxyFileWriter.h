@@ -10,6 +10,7 @@
 // out, the last fragment takes the rest).
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "ElementaryStreams.h"
@@ -21,6 +22,9 @@ struct ProxyLayoutOptions {
   bool ntsc = true;  // 29.97 fps; false: 25 fps
   SmpteTimecode startTimecode{};
   std::wstring metadataXml;  // empty: no meta box
+  // When it points at a value that becomes non-zero (a signal's handler sets
+  // it), writing ends before the next fragment and nothing replaces the file.
+  const volatile sig_atomic_t* stop = nullptr;
 };
 
 struct ProxyLayoutSummary {

@@ -5,6 +5,8 @@
 //   vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n "clip name"] [-q]
 //
 // Prints one summary line: fragments, frames, bytes and the duration.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,7 +28,7 @@ constexpr char kUsage[] =
     "as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list, and AAC frames\n"
     "past the video's end are left out. Other audio rates are refused. A stream cut short gives its\n"
     "whole frames (what is left out is said); audio that ends more than half a second before the video\n"
-    "is said.\n"
+    "is said. Ctrl-C, SIGTERM or SIGHUP ends it with out.mp4 as it was (exit code 128 + the signal).\n"
     "  -r  frame rate [the stream header's, else 29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
 
 int Usage(const std::string& why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }
@@ -45,6 +47,10 @@ void SayLeftOut(const std::string& path, const mp4tool::LeftOut& leftOut, const 
 }
 
 double Seconds(uint64_t samples) { return static_cast<double>(samples) / kProxyAudioRate; }
+
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) { g_signal = sig; }
 
 }  // namespace
 
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
   }
   if (videoPath.empty() || audioPath.empty() || outPath.empty()) return Usage("-v, -a and -o are required");
   if (!rate.empty() && rate != "29.97" && rate != "25") return Usage("the frame rate is 29.97 or 25");
-  // The output replaces what is at its name: never one of the inputs.
+  // The output replaces what is at its name: never one of the inputs, nor a folder.
   for (const std::string* input : {&videoPath, &audioPath}) {
     if (vlx::cli::SameFile(outPath, *input)) {
       std::fprintf(stderr, "vlx-mp4: the output %s is the input %s: it would be lost; name another output\n",
@@ -81,6 +87,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  struct stat outputStat {};
+  if (::stat(outPath.c_str(), &outputStat) == 0 && S_ISDIR(outputStat.st_mode)) {
+    std::fprintf(stderr, "vlx-mp4: the output %s is a folder; name a file (e.g. %s/proxy.mp4)\n", outPath.c_str(),
+                 outPath.c_str());
+    return 2;
+  }
+
+  // Ctrl-C, SIGTERM or a closed terminal ends the run before the next
+  // fragment is written; the output stays as it was.
+  vlx::cli::OnStopSignals(&OnSignal);
+  struct sigaction hangUp {};
+  hangUp.sa_handler = &OnSignal;
+  sigemptyset(&hangUp.sa_mask);
+  sigaction(SIGHUP, &hangUp, nullptr);
 
   mp4tool::ProxyLayoutOptions options;
   std::string error;
@@ -123,9 +143,16 @@ int main(int argc, char** argv) {
   }
   options.metadataXml = mp4tool::ProxyMetadataXml(vlx::text::FromUtf8(host), vlx::text::FromUtf8(clip), L"Proxy");
 
+  options.stop = &g_signal;
   mp4tool::ProxyLayoutSummary summary;
   if (!mp4tool::WriteProxyFile(videoFile.Data(), video, audioFile.Data(), audio, options, outPath, &summary, &error)) {
-    std::fprintf(stderr, "vlx-mp4: %s: %s\n", outPath.c_str(), error.c_str());
+    const char* left = ::access(outPath.c_str(), F_OK) == 0 ? "is left as it was" : "is not written";
+    if (g_signal != 0) {
+      std::fprintf(stderr, "vlx-mp4: ended by %s; %s %s\n",
+                   g_signal == SIGINT ? "SIGINT" : g_signal == SIGTERM ? "SIGTERM" : "SIGHUP", outPath.c_str(), left);
+      return 128 + g_signal;
+    }
+    std::fprintf(stderr, "vlx-mp4: %s: %s; %s %s\n", outPath.c_str(), error.c_str(), outPath.c_str(), left);
     return 1;
   }
   if (summary.audioFramesLeftOut != 0) {

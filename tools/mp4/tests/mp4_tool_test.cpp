@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -277,6 +279,44 @@ TEST(ProxyFileWriter, AFailedRunLeavesTheExistingFileAlone) {
   EXPECT_TRUE(ReadFile(path + ".part").empty());
 }
 
+// A signal's handler sets the stop value: the writing ends before the next
+// fragment, the existing file stays, and nothing of the run is left beside it.
+TEST(ProxyFileWriter, AStopEndsTheWritingAndKeepsTheFile) {
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 2;
+  wanted.width = 160;
+  wanted.height = 96;
+  mp4test::TestStreams streams;
+  std::string error;
+  const std::string dir = vlxtest::MachineDir() + "/stop";
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir, wanted, &streams, &error)) << error;
+  const Bytes video = ReadFile(streams.videoPath), audio = ReadFile(streams.audioPath);
+  VideoStream vs;
+  AudioStream as;
+  ASSERT_TRUE(ParseMpeg4Video(video.data(), video.size(), &vs, &error)) << error;
+  ASSERT_TRUE(ParseAdts(audio.data(), audio.size(), &as, &error)) << error;
+  const std::string path = vlxtest::MachineDir() + "/kept.mp4";
+  std::ofstream(path) << "earlier file";
+  const auto names = [] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(vlxtest::MachineDir())) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  volatile sig_atomic_t stop = SIGTERM;
+  ProxyLayoutOptions options;
+  options.stop = &stop;
+  ProxyLayoutSummary summary;
+  EXPECT_FALSE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error));
+  EXPECT_EQ(error, "stopped before fragment 1");
+  const Bytes kept = ReadFile(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier file");
+  EXPECT_EQ(names(), before);
+  stop = 0;
+  EXPECT_TRUE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error)) << error;
+}
+
 TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
   mp4test::TestStreamSpec wanted;
   wanted.seconds = 2.5;
@@ -483,6 +523,10 @@ TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4 -t 25:00:00:00", &out), 2);
   EXPECT_NE(out.find("out of range"), std::string::npos) << out;
 
+  // An output that cannot be written says so, and what became of the file at its name.
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/none/x.mp4", &out), 1);
+  EXPECT_NE(out.find("No such file or directory; " + dir + "/none/x.mp4 is not written"), std::string::npos) << out;
+
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4", &out), 0) << out;
   EXPECT_NE(out.find("fragments=1 video_frames=15 "), std::string::npos) << out;
 }
@@ -552,6 +596,11 @@ TEST(Mp4Tool, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ(ReadFile(streams.videoPath), video);
     EXPECT_EQ(ReadFile(streams.audioPath), audio);
   }
+  // Nor is a folder taken for the output, to be found out only at the rename after the whole run.
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir, &out), 2) << out;
+  EXPECT_NE(out.find("the output " + dir + " is a folder; name a file (e.g. " + dir + "/proxy.mp4)"),
+            std::string::npos)
+      << out;
 }
 
 TEST(Mp4Tool, AnUnknownOptionIsCalledUnknown) {
