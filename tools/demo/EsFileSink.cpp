@@ -19,6 +19,7 @@ constexpr size_t kVih2Size = sizeof(VIDEOINFOHEADER2);
 constexpr size_t kWaveFormatSize = 18;
 constexpr size_t kAdtsHeader = 7;
 constexpr size_t kMaxAdtsFrame = 0x1FFF;
+constexpr DWORD kErrorDiskFull = 112;  // ERROR_DISK_FULL
 }  // namespace
 
 class CEsFileSink::CInput : public CBaseInputPin {
@@ -95,7 +96,9 @@ HRESULT CEsFileSink::Write(const void* data, size_t n) {
     const ssize_t written = write(m_fd, bytes, n);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+      // A full disk is said as such, with its remedy; any other failure as a write that failed.
+      const bool full = written < 0 && (errno == ENOSPC || errno == EDQUOT);
+      if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(full ? kErrorDiskFull : ERROR_CANTWRITE);
       return m_result;
     }
     bytes += written;

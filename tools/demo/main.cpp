@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     } catch (const Failure& f) {
-      std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultText(f.hr).c_str());
+      std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultExplained(f.hr).c_str());
       if (f.hr == REGDB_E_CLASSNOTREG) {
         // The build this program is of: <build>/tools/demo/vlx-demo.
         const std::string build = std::filesystem::path(vlx::ProgramFolder()).parent_path().parent_path().string();
