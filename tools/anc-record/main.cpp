@@ -46,8 +46,6 @@ volatile sig_atomic_t g_signal = 0;
 
 void OnSignal(int sig) { g_signal = sig; }
 
-const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
-
 constexpr char kUsageText[] =
     "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
     "                      <input> <output>\n"
@@ -145,11 +143,7 @@ int main(int argc, char** argv) {
 
   // Ctrl-C, SIGTERM or a closed terminal ends the run between frames (a read
   // that waits, on a pipe, is interrupted): nothing is recorded, the output stays.
-  vlx::cli::OnStopSignals(&OnSignal);
-  struct sigaction hangUp {};
-  hangUp.sa_handler = &OnSignal;
-  sigemptyset(&hangUp.sa_mask);
-  sigaction(SIGHUP, &hangUp, nullptr);
+  vlx::cli::OnStopAndHangUpSignals(&OnSignal);
   std::string why;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInput(files[0], &why), &std::fclose);
   if (!in) {
@@ -276,7 +270,7 @@ int main(int argc, char** argv) {
     const bool recorded =
         opened && SUCCEEDED(hr) && g_signal == 0 && ancrecord::HoldsAPacket(target.TemporaryPath(), &error);
     if (g_signal != 0) {
-      std::fprintf(stderr, "vlx-anc-record: ended by %s\n", SignalName(g_signal));
+      std::fprintf(stderr, "vlx-anc-record: ended by %s\n", vlx::cli::StopSignalName(g_signal));
       rc = 128 + g_signal;
     } else if (!error.empty()) {
       std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());

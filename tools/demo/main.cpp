@@ -221,15 +221,6 @@ bool ParseSeconds(const std::string& text, int* seconds) {
   return true;
 }
 
-const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
-}
-
 // Puts both new streams in place of the earlier pair, or neither: a video
 // stream never stands beside an audio stream of another run. Should the second
 // rename fail after the first, the first new stream is removed again.
@@ -285,12 +276,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vlx-demo: cannot write %s: %s\n", out.c_str(), problem.c_str());
     return 1;
   }
-  vlx::cli::OnStopSignals(&OnSignal);
-  // A closed terminal ends the run as Ctrl-C does.
-  struct sigaction hangUp {};
-  hangUp.sa_handler = &OnSignal;
-  sigemptyset(&hangUp.sa_mask);
-  sigaction(SIGHUP, &hangUp, nullptr);
+  vlx::cli::OnStopAndHangUpSignals(&OnSignal);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int rc = 0;
   bool replaced = false;
@@ -337,8 +323,8 @@ int main(int argc, char** argv) {
     } else {
       const std::string left = EarlierStreams(video, audio);
       if (g_signal != 0 && rc == 0) {
-        std::fprintf(stderr, "vlx-demo: ended by %s before both streams were complete; %s\n", SignalName(g_signal),
-                     left.c_str());
+        std::fprintf(stderr, "vlx-demo: ended by %s before both streams were complete; %s\n",
+                     vlx::cli::StopSignalName(g_signal), left.c_str());
       } else {
         std::fprintf(stderr, "vlx-demo: nothing replaced; %s\n", left.c_str());
       }

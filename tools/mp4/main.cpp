@@ -96,11 +96,7 @@ int main(int argc, char** argv) {
 
   // Ctrl-C, SIGTERM or a closed terminal ends the run before the next
   // fragment is written; the output stays as it was.
-  vlx::cli::OnStopSignals(&OnSignal);
-  struct sigaction hangUp {};
-  hangUp.sa_handler = &OnSignal;
-  sigemptyset(&hangUp.sa_mask);
-  sigaction(SIGHUP, &hangUp, nullptr);
+  vlx::cli::OnStopAndHangUpSignals(&OnSignal);
 
   mp4tool::ProxyLayoutOptions options;
   std::string error;
@@ -148,8 +144,8 @@ int main(int argc, char** argv) {
   if (!mp4tool::WriteProxyFile(videoFile.Data(), video, audioFile.Data(), audio, options, outPath, &summary, &error)) {
     const char* left = ::access(outPath.c_str(), F_OK) == 0 ? "is left as it was" : "is not written";
     if (g_signal != 0) {
-      std::fprintf(stderr, "vlx-mp4: ended by %s; %s %s\n",
-                   g_signal == SIGINT ? "SIGINT" : g_signal == SIGTERM ? "SIGTERM" : "SIGHUP", outPath.c_str(), left);
+      std::fprintf(stderr, "vlx-mp4: ended by %s; %s %s\n", vlx::cli::StopSignalName(g_signal), outPath.c_str(),
+                   left);
       return 128 + g_signal;
     }
     std::fprintf(stderr, "vlx-mp4: %s: %s; %s %s\n", outPath.c_str(), error.c_str(), outPath.c_str(), left);

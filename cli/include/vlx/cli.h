@@ -78,4 +78,19 @@ inline void OnStopSignals(void (*handler)(int)) {
   sigaction(SIGINT, &action, nullptr);
 }
 
+// The same and SIGHUP, for programs that a closed terminal ends as Ctrl-C does.
+// No SA_RESTART: a read that waits (on a pipe) returns, so the program sees the signal.
+inline void OnStopAndHangUpSignals(void (*handler)(int)) {
+  OnStopSignals(handler);
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// "SIGINT", "SIGTERM" or "SIGHUP", as a program ended by one says it.
+inline const char* StopSignalName(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+}
+
 }  // namespace vlx::cli

@@ -344,8 +344,9 @@ TEST(ProxyFileCut, CutStreamsGiveAFileOfTheirWholeFrames) {
     if (video[i] == 0 && video[i + 1] == 0 && video[i + 2] == 1 && video[i + 3] == 0xB6) lastVop = i;
   }
   std::vector<size_t> frames;  // where each ADTS frame starts
-  for (size_t p = 0; p + 7 <= audio.size(); p += ((audio[p + 3] & 3u) << 11) | (audio[p + 4] << 3) | (audio[p + 5] >> 5)) {
+  for (size_t p = 0; p + 7 <= audio.size();) {
     frames.push_back(p);
+    p += ((audio[p + 3] & 3u) << 11) | (audio[p + 4] << 3) | (audio[p + 5] >> 5);  // the ADTS frame length
   }
   const size_t videoCut = lastVop + (video.size() - lastVop) / 2;
   const size_t lastFrame = frames.back();
