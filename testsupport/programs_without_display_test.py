@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs every program that shows a window where it cannot: DISPLAY naming a
-display no server answers, and VLX_UI_BACKEND=x11 without DISPLAY. Each must
-say so on stderr and end with a failure (a script or service manager that
-starts it has to see that it did not run), within a short time."""
+display no server answers, VLX_UI_BACKEND=x11 without DISPLAY, and neither
+set. Each must say so on stderr and end with a failure (a script or service
+manager that starts it has to see that it did not run), within a short time,
+and close every error log it opened (each kind=open line has its kind=close)."""
 import os
 import subprocess
 import sys
@@ -30,12 +31,26 @@ def unanswered_display():
     raise RuntimeError("no free display number")
 
 
+def unclosed_logs(machine):
+    """The error logs of the machine folder with more kind=open lines than kind=close."""
+    logs = os.path.join(machine, "logs")
+    unclosed = []
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        with open(os.path.join(logs, name), errors="replace") as f:
+            text = f.read()
+        opened, closed = text.count(" kind=open "), text.count(" kind=close ")
+        if opened != closed:
+            unclosed.append("%s (%d open, %d close)" % (name, opened, closed))
+    return unclosed
+
+
 def main():
     build = sys.argv[1]
     nowhere = unanswered_display()
     ways = [
         ("DISPLAY=%s" % nowhere, {"DISPLAY": nowhere}, "cannot open X display"),
         ("VLX_UI_BACKEND=x11, no DISPLAY", {"VLX_UI_BACKEND": "x11"}, "no X display"),
+        ("neither DISPLAY nor VLX_UI_BACKEND", {}, "no X display (DISPLAY is not set)"),
     ]
     failures = 0
     for program in PROGRAMS:
@@ -52,7 +67,10 @@ def main():
                     print("FAIL %s (%s): still running after %d s" % (name, label, GUARD_SECONDS))
                     failures += 1
                     continue
+                unclosed = unclosed_logs(machine)
             faults = []
+            if unclosed:
+                faults.append("opened and never closed: %s" % ", ".join(unclosed))
             if run.returncode == 0:
                 faults.append("exit 0")
             if said not in run.stderr:

@@ -133,16 +133,17 @@ HCURSOR CHalvetchDlg::OnQueryDragIcon() {
 
 LRESULT CHalvetchDlg::OnStartup(WPARAM, LPARAM) {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnStartup");
+    const CInputHold::CAction action(m_hold);
     // The emulator's result does not hold the services back.
     SerratOpen(0);
     StartServices();
-    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
   return 0;
 }
 
 void CHalvetchDlg::OnToggle() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnToggle");
+    const CInputHold::CAction action(m_hold);
     if (m_servicesRunning) {
       StopServices();
       m_servicesRunning = false;
@@ -150,12 +151,12 @@ void CHalvetchDlg::OnToggle() {
       StartServices();
       m_servicesRunning = true;
     }
-    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
 }
 
 void CHalvetchDlg::OnLaunch() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::OnLaunch");
+    const CInputHold::CAction action(m_hold);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -177,7 +178,6 @@ void CHalvetchDlg::OnLaunch() {
     } else {
       entry.Trace("Could not launch '%s' (err: %d)", kOperatorProgram, static_cast<int>(::GetLastError()));
     }
-    DropClicksMeanwhile();
   VLX_END_METHOD_A(entry);
 }
 
@@ -195,6 +195,7 @@ void CHalvetchDlg::OnCancel() {
 
 void CHalvetchDlg::Close() {
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::Close");
+    const CInputHold::CAction action(m_hold);
     StopServices();
     SerratClose();
     EndOperators();
@@ -215,23 +216,11 @@ void CHalvetchDlg::OnDestroy() {
 BOOL CHalvetchDlg::PreTranslateMessage(MSG* msg) {
   BOOL taken = FALSE;
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::PreTranslateMessage");
-    taken = (msg->message == WM_LBUTTONDBLCLK && (msg->hwnd == m_toggle.m_hWnd || msg->hwnd == m_launch.m_hWnd)) ||
-            CDialog::PreTranslateMessage(msg);
+    // The second press of a double click on the toggle or Launch comes
+    // within the double-click time of the action the first one started.
+    taken = m_hold.Drops(*msg) || CDialog::PreTranslateMessage(msg);
   VLX_END_METHOD_A(entry);
   return taken;
-}
-
-void CHalvetchDlg::DropClicksMeanwhile() {
-  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DropClicksMeanwhile");
-    MSG dropped;
-    while (::PeekMessageW(&dropped, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-      // The program was told to end meanwhile: that stays.
-      if (dropped.message == WM_QUIT) {
-        ::PostQuitMessage(static_cast<int>(dropped.wParam));
-        break;
-      }
-    }
-  VLX_END_METHOD_A(entry);
 }
 
 // The operator application is told by the stop's broadcast that the
@@ -266,6 +255,10 @@ void CHalvetchDlg::SetUiState(BOOL enableToggle, const char* toggleText, BOOL en
       m_toggle.EnableWindow(enableToggle);
       m_toggleLabel.EnableWindow(enableToggle);
       m_toggleText = toggleText;
+      // The button's own text says what it does, as its label does: the
+      // picture shows no text, but what reads the window's text (a screen
+      // reader, the window tree) must not read the opposite.
+      m_toggle.SetWindowText(toggleText);
     }
     m_launch.EnableWindow(enableLaunch);
     m_launchLabel.EnableWindow(enableLaunch);
@@ -310,6 +303,26 @@ CStringA CHalvetchDlg::ReadyStatus(const std::vector<CStringA>& notStarted) {
   return status;
 }
 
+void CHalvetchDlg::LogNotRunning(CServiceHandle& service, const CStringA& name, DWORD waited) {
+  VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::LogNotRunning");
+    SERVICE_STATUS status{};
+    if (waited == ERROR_SERVICE_NOT_ACTIVE && service.QueryServiceStatus(&status) == 0) {
+      // It ended during its start: its own code says why, not a time-out.
+      const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                                                : status.dwWin32ExitCode;
+      entry.LogError(HresultOf(status.dwWin32ExitCode != 0 ? status.dwWin32ExitCode : ERROR_SERVICE_NOT_ACTIVE),
+                     VLX_HERE_A, "Service '%s' exited during its start (exit code %u)", name.GetString(),
+                     static_cast<unsigned>(code));
+    } else if (waited == ERROR_SERVICE_REQUEST_TIMEOUT) {
+      entry.LogError(HresultOf(waited), VLX_HERE_A, "Service '%s' did not reach the running state in %u s",
+                     name.GetString(), static_cast<unsigned>(ServiceWaitBoundMs() / 1000));
+    } else {
+      entry.LogError(HresultOf(waited), VLX_HERE_A, "Could not read the state of service '%s' (err: %d)",
+                     name.GetString(), static_cast<int>(waited));
+    }
+  VLX_END_METHOD_A(entry);
+}
+
 CStringA CHalvetchDlg::DisplayNameOf(CServiceHandle& service, const char* name) {
   CStringA text(name);
   VLX_BEGIN_METHOD_A(entry, "CHalvetchDlg::DisplayNameOf");
@@ -347,9 +360,8 @@ void CHalvetchDlg::StartServices() {
             entry.LogError(HresultOf(error), VLX_HERE_A, "Could not start service '%s' (err: %d)", name.GetString(),
                            static_cast<int>(error));
             notStarted.push_back(row.name);
-          } else if (service->WaitForState(SERVICE_RUNNING) != 0) {
-            entry.LogError(HresultOf(ERROR_SERVICE_REQUEST_TIMEOUT), VLX_HERE_A,
-                           "Service '%s' did not reach the running state", name.GetString());
+          } else if (const DWORD waited = service->WaitForState(SERVICE_RUNNING); waited != 0) {
+            LogNotRunning(*service, name, waited);
             notStarted.push_back(row.name);
           }
         }

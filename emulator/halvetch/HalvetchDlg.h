@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "InputHold.h"
 #include "ServiceHandle.h"
 #include "afx/afxdlg.h"
 #include "afx/afxwin.h"
@@ -41,8 +42,8 @@ class CHalvetchDlg : public CDialog {
   // cancel, which stops the services and closes the emulator first.
   void OnOK() override;
   void OnCancel() override;
-  // The second press of a double click on the toggle or Launch is no second
-  // click of the button.
+  // Input held back around an action goes no further (so the second press
+  // of a double click on the toggle or Launch is no second click).
   BOOL PreTranslateMessage(MSG* msg) override;
   afx_msg void OnDestroy();
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
@@ -56,6 +57,10 @@ class CHalvetchDlg : public CDialog {
  private:
   // The row's display name, or its service name when that cannot be read.
   static CStringA DisplayNameOf(CServiceHandle& service, const char* name);
+  // Why a service that was started does not run, after its wait gave
+  // `waited`: it ended (with its exit code), the wait's bound passed, or its
+  // state could not be read.
+  static void LogNotRunning(CServiceHandle& service, const CStringA& name, DWORD waited);
   // " Ready", or " Ready" with the services that did not start, fitted to
   // the status line.
   CStringA ReadyStatus(const std::vector<CStringA>& notStarted);
@@ -64,10 +69,6 @@ class CHalvetchDlg : public CDialog {
   // What closing the window does: the services stopped, the emulator closed,
   // the operator applications ended.
   void Close();
-  // Drops the clicks that arrived while a sequence or a launch ran: an
-  // operator clicks again when nothing seems to happen, and a click waiting
-  // behind a stop would start the services again.
-  void DropClicksMeanwhile();
 
   HICON m_hIcon;
   bool m_servicesRunning = true;
@@ -81,4 +82,6 @@ class CHalvetchDlg : public CDialog {
   // The launched operator applications: the manager ends them with itself.
   std::vector<HANDLE> m_operators;
   bool m_closed = false;
+  // Every action the operator or the start-up starts holds the input back.
+  CInputHold m_hold;
 };

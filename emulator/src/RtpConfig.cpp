@@ -113,7 +113,9 @@ BOOL CRtpConfig::SendRecvConfigMsg() {
       const size_t length = got > 4 ? strnlen(start, got - 4) : 0;
       const std::string text(start, length);
       if (verbose_) entry.LogMsg("%s: Received %d byte message [%s]", pipeName_, static_cast<int>(got), text);
-      if (text.compare(0, std::strlen(kRequestStart), kRequestStart) == 0) CreateTempSystemInfoXML(text.c_str());
+      if (text.compare(0, std::strlen(kRequestStart), kRequestStart) == 0 && RequestedByThisUser(entry)) {
+        CreateTempSystemInfoXML(text.c_str());
+      }
       std::memset(message_.data(), 0, 4);
       DWORD written = 0;
       ok = WriteFile(pipe_, message_.data(), 4, &written, nullptr);
@@ -129,6 +131,27 @@ BOOL CRtpConfig::SendRecvConfigMsg() {
     }
   VLX_END_METHOD_A(entry);
   return ok;
+}
+
+// A copy is written with this user's rights, so only this user chooses where:
+// another user of the machine group, whom the pipe admits, would otherwise
+// have the emulator replace a file of its user's that it may not write
+// itself. Its request is refused (and still answered).
+bool CRtpConfig::RequestedByThisUser(CEntryPoint& entry) {
+  ULONG pid = 0, uid = 0;
+  BOOL thisUser = FALSE;
+  const bool known = GetNamedPipeClientProcessId(pipe_, &pid) && VlxGetNamedPipeClientUser(pipe_, &uid, &thisUser);
+  if (known && thisUser) return true;
+  if (known) {
+    entry.LogError(E_ACCESSDENIED, VLX_HERE_A,
+                   "SystemInfo request refused: the client (pid %u, uid %u) is not the emulator's user; "
+                   "only the emulator's own user may name where the copy goes",
+                   pid, uid);
+  } else {
+    entry.LogError(E_ACCESSDENIED, VLX_HERE_A, "SystemInfo request refused: its client cannot be told (error %d)",
+                   static_cast<int>(GetLastError()));
+  }
+  return false;
 }
 
 int CRtpConfig::CreateTempSystemInfoXML(const char* text) {

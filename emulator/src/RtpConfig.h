@@ -19,6 +19,8 @@ class CRtpConfig : public CRtpPipeSrv {
   int InitConfigPath();
   // One poll of the pipe: at most one message read and answered.
   BOOL SendRecvConfigMsg();
+  // Whether the attached client is this process's own user; a refusal is logged.
+  bool RequestedByThisUser(CEntryPoint& entry);
   // Copies systemInfo.xml to the request's Filename: 1 on success, else 0.
   int CreateTempSystemInfoXML(const char* text);
 

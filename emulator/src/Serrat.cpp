@@ -2,7 +2,9 @@
 // memory and the house clock.
 #include "Serrat.h"
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "MachineLock.h"
 #include "RtpConfig.h"
@@ -14,6 +16,8 @@ using namespace dravosk;
 namespace {
 
 constexpr DWORD kStatusLockMs = 3000;
+// The house clock advances two fields (one frame) per tick.
+constexpr std::chrono::milliseconds kHouseTick{32};
 
 // The library's application object: nothing to start beyond loading.
 class CDravoskApp {
@@ -43,6 +47,11 @@ int CSerrat::Initialize() {
                                               kStatusMutexName);
     BOOL created = FALSE;
     result = status_->Create(&created);
+    if (!result && !status_->MutexHolder().empty()) {
+      const std::string text = "the status memory's mutex was not free within 3 s (" + status_->MutexHolder() +
+                               " holds it); the emulator runs without its channels until it is started again";
+      entry.LogErrorText(E_FAIL, VLX_HERE_A, text.c_str());
+    }
     if (result) {
       view_ = status_->GetView();
       if (created) {
@@ -57,6 +66,8 @@ int CSerrat::Initialize() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     houseClock_.Set(now.wHour, now.wMinute, now.wSecond, now.wMilliseconds * 60 / 1000);
+    houseStart_ = houseClock_;
+    houseStartedAt_ = std::chrono::steady_clock::now();
 
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, &CSerrat::EveryFrameTaskProc, this, 0, nullptr);
@@ -88,15 +99,20 @@ bool CSerrat::NoteStatusLock(const CMutexLock& lock) {
     statusLockMissed_ = false;
     return true;
   }
-  // Outside readers take the mutex too; one that keeps it (or wrote over it)
-  // holds up publication, which goes on without this write.
+  // Outside readers take the mutex too; one that keeps it holds up
+  // publication, which goes on without this write.
   if (!statusLockMissed_.exchange(true)) {
     ::vlx::ep::CEntryPointT<char> entry("CSerrat::NoteStatusLock");
-    entry.LogErrorText(E_FAIL, VLX_HERE_A,
-                       lock.Abandoned() ? "the status memory's mutex was abandoned by a process that ended; "
-                                          "this status write is skipped"
-                                        : "the status memory's mutex was not free within 3 s (a reader keeps it, "
-                                          "or another process wrote over it); status writes are skipped until it is");
+    std::string text;
+    if (lock.Abandoned()) {
+      text = "the status memory's mutex was abandoned by a process that ended; this status write is skipped";
+    } else {
+      const std::string holder = VlxMutexHolder(status_->GetMutex());
+      text = "the status memory's mutex was not free within 3 s (" +
+             (holder.empty() ? std::string("its holder has let go since") : holder + " holds it") +
+             "); status writes wait for it, the house clock keeping time";
+    }
+    entry.LogErrorText(E_FAIL, VLX_HERE_A, text.c_str());
   }
   return false;
 }
@@ -121,11 +137,18 @@ DWORD CSerrat::EveryFrameTaskProc(void* self) { return static_cast<CSerrat*>(sel
 
 DWORD CSerrat::EveryFrameTask() {
   VLX_BEGIN_METHOD_A(entry, "CSerrat::EveryFrameTask");
+    // Two fields a 32 ms tick of real time since the start, read when the
+    // clock is written: a tick that waited for the mutex (up to 3 s)
+    // publishes late, never a time already past.
+    auto now = [this] { return houseStart_ + 2 * ((std::chrono::steady_clock::now() - houseStartedAt_) / kHouseTick); };
     while (WaitForSingleObject(stop_, 32) == WAIT_TIMEOUT) {
-      houseClock_ += 2;
-      if (!view_) continue;
-      const PackedTimecodeWord word = houseClock_.Pack();
+      if (!view_) {
+        houseClock_ = now();
+        continue;
+      }
       CMutexLock lock(status_->GetMutex(), kStatusLockMs);
+      houseClock_ = now();
+      const PackedTimecodeWord word = houseClock_.Pack();
       if (NoteStatusLock(lock)) std::memcpy(view_ + kHouseClockOffset, &word, sizeof word);
     }
   VLX_END_METHOD_A(entry);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -46,5 +47,9 @@ class CSerrat {
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;
   CTimecode houseClock_;
+  // The clock is the time of day it was set to, plus the real time since:
+  // counted ticks would fall behind whenever a tick waits for the mutex.
+  CTimecode houseStart_;
+  std::chrono::steady_clock::time_point houseStartedAt_;
   std::atomic<bool> statusLockMissed_{false};
 };

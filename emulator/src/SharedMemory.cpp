@@ -22,12 +22,14 @@ int CSharedMemory::Create(BOOL* created) {
   if (mutexName_.empty()) mutexName_ = mappingName_ + L"Mutex";
 
   const int requested = size_;
+  mutexHolder_.clear();
   mutex_ = CreateMutexW(nullptr, TRUE, mutexName_.c_str());
   if (!mutex_) return result_ = 0;
   // An existing mutex is not owned by asking for it: wait for it like any reader.
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     DWORD r = WaitForSingleObject(mutex_, 3000);
     if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+      if (r == WAIT_TIMEOUT) mutexHolder_ = VlxMutexHolder(mutex_);
       Close();
       return result_ = 0;
     }

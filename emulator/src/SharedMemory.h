@@ -24,6 +24,8 @@ class CSharedMemory {
   BYTE* GetView() const { return view_; }
   int GetSize() const { return size_; }
   HANDLE GetMutex() const { return mutex_; }
+  // Who kept the mutex when the last Create gave up waiting for it ("" otherwise).
+  const std::string& MutexHolder() const { return mutexHolder_; }
 
   static constexpr int kAllocationGranularity = 65536;
 
@@ -35,6 +37,7 @@ class CSharedMemory {
   HANDLE mapping_ = nullptr;
   BYTE* view_ = nullptr;
   int result_ = 0;
+  std::string mutexHolder_;
 };
 
 // Owns a mutex for one scope when the wait gets it in time. An abandoned

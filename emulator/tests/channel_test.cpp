@@ -2,6 +2,8 @@
 // watched through its status memory, as a client of the channel processor.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "dravosk/Timecode.h"
@@ -38,6 +40,15 @@ class Channels : public testing::Test {
 
   std::string Log() { return vlxtest::ReadText(vlxtest::MachineDir() + "/logs/vlx-serrat.log"); }
 
+  // Fields from one published house clock word to a later one, across midnight.
+  static int64_t ClockAdvance(uint32_t from, uint32_t to) {
+    auto total = [](uint32_t w) {
+      return CTimecode((w >> 24) & 0x1F, (w >> 16) & 0x3F, (w >> 8) & 0x3F, w & 0x3F, 0x1E05).GetTotal();
+    };
+    const int64_t day = CTimecode(0x1E05).DayLength();
+    return (total(to) - total(from) + day) % day;
+  }
+
   EmulatorProcess emulator_;
   StatusView status_;
 };
@@ -55,15 +66,12 @@ TEST_F(Channels, FreshStatusMemoryAndTheHouseClock) {
   }
   // Two fields per tick of at least 32 ms: over a measured span the clock never
   // runs ahead of that rate.
-  auto total = [](uint32_t w) {
-    return CTimecode((w >> 24) & 0x1F, (w >> 16) & 0x3F, (w >> 8) & 0x3F, w & 0x3F, 0x1E05).GetTotal();
-  };
   const auto t0 = std::chrono::steady_clock::now();
   const uint32_t w0 = status_.HouseClock();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const uint32_t w1 = status_.HouseClock();
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  const int64_t advance = (total(w1) - total(w0) + CTimecode(0x1E05).DayLength()) % CTimecode(0x1E05).DayLength();
+  const int64_t advance = ClockAdvance(w0, w1);
   EXPECT_GE(advance, 2);
   EXPECT_EQ(advance % 2, 0);
   EXPECT_LE(advance, 2 * (elapsedMs / 32 + 2));
@@ -201,13 +209,18 @@ TEST_F(Channels, AClientThatLeavesMakesRoomForTheNext) {
   EXPECT_GT(AfterTicks(3, 1).fieldCounter, counter);
 }
 
-TEST_F(Channels, AReaderHoldingTheMutexHoldsThePublishingBack) {
+// A reader that keeps the mutex past the emulator's 3 s wait holds its
+// writes back, and the emulator's log names it; the house clock is late
+// meanwhile, never behind: once the mutex is free it publishes the time the
+// hold took as well.
+TEST_F(Channels, AReaderHoldingTheMutexDelaysThePublishingButNotTheClock) {
   ChannelClient client(2);
   ASSERT_TRUE(client.Valid());
   EXPECT_EQ(AckWord(client.Send(Form("open", ""))), kAckTaken);
   AfterTicks(2, 1);
+  const uint32_t clockBefore = status_.HouseClock();  // published before `before`
+  const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(WaitForSingleObject(status_.Mutex(), 3000), WAIT_OBJECT_0);
-  // Held past the emulator's 3 s wait: its writes are skipped meanwhile.
   std::vector<uint8_t> held(kStatusMemorySize);
   auto snapshotUnlocked = [&] {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, kStatusMemoryName);
@@ -220,14 +233,26 @@ TEST_F(Channels, AReaderHoldingTheMutexHoldsThePublishingBack) {
   held = snapshotUnlocked();
   std::this_thread::sleep_for(std::chrono::milliseconds(3400));
   EXPECT_EQ(snapshotUnlocked(), held);
-  // The emulator says so within its wait's limit.
-  EXPECT_TRUE(WaitUntil([&] { return Log().find("the status memory's mutex was not free within 3 s") != std::string::npos; }))
-      << Log();
+  // The emulator says so within its wait's limit, naming the holder.
+  const std::string holder = "(process " + std::to_string(::getpid()) + " (";
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string log = Log();
+    return log.find("the status memory's mutex was not free within 3 s " + holder) != std::string::npos;
+  })) << Log();
+  const auto released = std::chrono::steady_clock::now();
   ReleaseMutex(status_.Mutex());
   // Publishing resumes.
   EXPECT_TRUE(WaitUntil([&] { return status_.Block(2).fieldCounter > 0 && status_.Snapshot() != held; }));
   const int32_t counter = status_.Block(2).fieldCounter;
   EXPECT_GT(AfterTicks(2, 2).fieldCounter, counter);
+  // A clock published after the release counts every 32 ms of the hold.
+  uint32_t heldClock;
+  std::memcpy(&heldClock, held.data() + kHouseClockOffset, 4);
+  uint32_t clockAfter = heldClock;
+  ASSERT_TRUE(WaitUntil([&] { return (clockAfter = status_.HouseClock()) != heldClock; }));
+  const int64_t heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(released - before).count();
+  EXPECT_GE(ClockAdvance(clockBefore, clockAfter), 2 * (heldMs / 32) - 2)
+      << "the house clock fell behind the real time of a " << heldMs << " ms hold";
 }
 
 TEST(ChannelsVerbose, TheDebugSwitchLogsEveryMessage) {

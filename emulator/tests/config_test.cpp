@@ -1,7 +1,9 @@
 // The configuration pipe of a running emulator: SystemInfo requests copy the
 // system description file, and unsafe requests copy nothing.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +12,10 @@
 
 #include "emulator_client.h"
 #include "vlxtest/files.h"
+#include "vlxtest/otheruser.h"
 #include "vlxtest/registry.h"
+#include "vlx/machinepeer.h"
+#include "win/machine.h"
 #include "win/registry.h"
 
 using namespace emutest;
@@ -116,6 +121,46 @@ TEST_F(ConfigPipe, UnsafeOrBrokenRequestsCopyNothing) {
             std::string::npos) << log;
   EXPECT_NE(log.find("Error copying file 'C:\\profile\\config\\systemInfo.xml' to ''"), std::string::npos);
   EXPECT_NE(log.find("Error loading XML from SystemInfo request message"), std::string::npos);
+}
+
+// A member of the machine group, whom the pipe admits, never chooses a file
+// the emulator's user writes: its request is answered as every message is,
+// copies nothing, and the refusal is logged with its pid and uid. The
+// emulator's own user is still served.
+TEST_F(ConfigPipe, AMembersRequestCopiesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  WriteText(Drives() + "/c/profile/config/systemInfo.xml", "<SystemInfo/>");
+  WriteText(Drives() + "/c/data/important.txt", "the owner's data");
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  // The pipe serves one client at a time: the member's comes first.
+  emulator_ = std::make_unique<EmulatorProcess>();
+  ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeA(kConfigPipe.c_str(), 0) != FALSE; }));
+  const std::string socket = vlx::pipe::SocketPath(kConfigPipe);
+  const int rc = vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&socket] {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    if (!vlx::machine::SocketAddress(socket, &addr)) return 3;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    for (const char* path : {"C:\\data\\important.txt", "c:/data/new.txt"}) {
+      const std::string message = Word(0) + "<SystemInfo Filename=\"" + path + "\"/>";
+      if (::send(fd, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) return 4;
+      char reply[16];
+      if (::recv(fd, reply, sizeof reply, 0) != 4 || std::string(reply, 4) != std::string(4, '\0')) return 5;
+    }
+    ::close(fd);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  pipe_ = CreateFileA(kConfigPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe_, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Send("<SystemInfo Filename=\"c:/data/si.xml\"/>"));
+  EXPECT_EQ(ReadText(Drives() + "/c/data/si.xml"), "<SystemInfo/>");
+  EXPECT_EQ(ReadText(Drives() + "/c/data/important.txt"), "the owner's data");
+  EXPECT_FALSE(std::filesystem::exists(Drives() + "/c/data/new.txt"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("SystemInfo request refused: the client (pid "), std::string::npos) << log;
+  EXPECT_NE(log.find(", uid 65534) is not the emulator's user"), std::string::npos) << log;
+  ::unsetenv(vlx::machine::kGroupEnvVar);
 }
 
 TEST_F(ConfigPipe, TheRegistryNamesTheConfigurationFolder) {

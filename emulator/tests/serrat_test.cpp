@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "dravosk/Dravosk.h"
+#include <filesystem>
+
 #include "emulator_client.h"
+#include "vlxtest/files.h"
 #include "vlxtest/otheruser.h"
 #include "win/machine.h"
 
@@ -48,6 +51,17 @@ TEST(Serrat, AFailedStartIsReportedUntilClosed) {
   });
   WaitForSingleObject(held, INFINITE);
   EXPECT_EQ(SerratOpen(0), 0);
+  // The log says why, naming the holder.
+  auto logs = [] {
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(vlxtest::MachineDir() + "/logs")) {
+      all += vlxtest::ReadText(f.path().string());
+    }
+    return all;
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    return logs().find("the status memory's mutex was not free within 3 s (thread ") != std::string::npos;
+  })) << logs();
   EXPECT_EQ(SerratOpen(0), 0);  // not success the second time
   EXPECT_FALSE(WaitNamedPipeA(ChannelPipe(0).c_str(), 0));
   EXPECT_EQ(SerratClose(), 1);

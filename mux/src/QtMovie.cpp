@@ -10,6 +10,7 @@
 #include "mux/MediaIndex.h"
 #include "mux/Movie.h"
 #include "mux/QtAtoms.h"
+#include "vlx/output_file.h"
 #include "win/registry.h"
 
 namespace vlx::mp4 {
@@ -43,9 +44,7 @@ std::wstring ProductVersion() {
 }  // namespace
 
 // The description may be gone by now: the tracks close their own media files.
-CQtMovie::~CQtMovie() {
-  if (m_outputFd >= 0) ::close(m_outputFd);
-}
+CQtMovie::~CQtMovie() = default;
 
 std::unique_ptr<BaseAtom> CQtMovie::BuildUserData() {
   const std::wstring version = ProductVersion();
@@ -77,16 +76,16 @@ HRESULT CQtMovie::WriteSelfContained(const std::string& path) {
     m_error = "the movie was not built for its own media (configure tracks must be clear)";
     return E_UNEXPECTED;
   }
-  if (m_outputFd >= 0) ::close(m_outputFd);
-  m_outputFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (m_outputFd < 0) {
-    m_error = "cannot create " + path + ": " + std::strerror(errno);
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  }
+  // A new file beside the movie's name, put in its place once whole: a
+  // movie that fails leaves what was there.
+  vlx::cli::CReplacingOutput target(path, 0644);
+  if (!target.Open(&m_error)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  m_outputFd = target.Fd();
   const auto& tracks = m_description->Tracks();
   auto fail = [&](TrackDescription* track, HRESULT hr) {
     m_error = track->GetMediaError();
     for (TrackDescription* t : tracks) t->CloseMediaCopy();
+    m_outputFd = -1;
     return hr;
   };
   for (TrackDescription* track : tracks) {
@@ -123,12 +122,15 @@ HRESULT CQtMovie::WriteSelfContained(const std::string& path) {
     m_root->Write(0, header.data());
     if (!WriteFileAt(m_outputFd, header.data(), header.size(), 0)) {
       m_error = std::string("cannot write the movie header: ") + std::strerror(errno);
+      m_outputFd = -1;
       return E_FAIL;
     }
   } catch (const std::bad_alloc&) {
+    m_outputFd = -1;
     return E_OUTOFMEMORY;
   }
-  return S_OK;
+  m_outputFd = -1;
+  return target.Commit(&m_error) ? S_OK : E_FAIL;
 }
 
 }  // namespace vlx::mp4

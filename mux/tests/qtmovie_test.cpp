@@ -3,6 +3,8 @@
 // the QuickTime header tree with its aliases, and the media copy of a
 // self-contained movie, with the faults a bad index or table must report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -757,6 +759,24 @@ TEST(QuickTimeMovie, SelfContainedCopyPointsAtTheCopiedChunks) {
       EXPECT_EQ(file[offset + (chunk == 0 ? 14 : 4) * kDvFrame], chunk == 0 ? 15 : 20);
     }
   }
+}
+
+// The self-contained movie is a new file put in place once whole: a link at
+// its name is replaced, the file it points at never written.
+TEST(QuickTimeMovie, ASelfContainedMovieNeverWritesThroughALinkAtItsName) {
+  BroadcastClip clip(false);
+  CQtMovie movie;
+  ASSERT_EQ(movie.Build(&clip.description), S_OK) << movie.GetError();
+  const std::string precious = clip.dir + "/precious.mov";
+  WriteFile(precious, Bytes(10, 7));
+  const std::string out = clip.dir + "/linked.mov";
+  ASSERT_EQ(::symlink(precious.c_str(), out.c_str()), 0);
+  ASSERT_EQ(movie.WriteSelfContained(out), S_OK) << movie.GetError();
+  EXPECT_EQ(ReadFile(precious), Bytes(10, 7));
+  struct stat st {};
+  ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), movie.GetMediaDataStart() + kDvFrame * kFrames + 1920ull * 4 * kFrames);
 }
 
 TEST(QuickTimeMovie, BadMediaEndsTheBuildWithAClearError) {

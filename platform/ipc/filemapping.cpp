@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "kernel_guard.h"
 #include "kernel_objects.h"
 #include "kernel_shm.h"
+#include "win/machine.h"
 
 namespace vlx::kernel {
 
@@ -34,6 +36,7 @@ class MappingObject final : public KObject {
   uint64_t Size() const { return size_; }
   bool Writable() const { return protect_ == PAGE_READWRITE && (!shared_ || shared_->Writable()); }
   bool OthersMayWrite() const { return shared_ && shared_->OthersMayWrite(); }
+  std::string Name() const { return shared_ ? "shared object " + shared_->Name() : std::string("an unnamed mapping"); }
 
  private:
   std::unique_ptr<SharedObject> shared_;
@@ -231,8 +234,17 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  // Another user may shrink the object under this view.
-  if (m->OthersMayWrite()) GuardRange(base, length, prot);
+  // Another user may shrink the object under this view: a view that cannot
+  // be guarded (the process's table of guarded ranges is full) is not made,
+  // for a touch past the new end would end the process.
+  if (m->OthersMayWrite() && !GuardRange(base, length, prot)) {
+    ::munmap(base, length);
+    vlx::machine::ReportProblem("a view of " + m->Name() +
+                                " was refused: other users may cut that mapping short, and every range this "
+                                "process can guard against that is in use; unmap views no longer needed");
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   ViewTable& v = Views();
   std::lock_guard lock(v.lock);
   v.views[base] = length;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "win/machine.h"
+
 struct VlxMmio {
   char* data = nullptr;  // memory file
   int fd = -1;           // disk file
@@ -93,8 +95,25 @@ HMMIO OpenDiskFile(const char* fileName, LPMMIOINFO info, DWORD flags) {
   if (flags & MMIO_READWRITE) mode = O_RDWR;
   else if (flags & MMIO_WRITE) mode = O_WRONLY;
   else if (flags & MMIO_CREATE) mode = O_RDWR;
-  if (flags & MMIO_CREATE) mode |= O_CREAT | O_TRUNC;
-  const int fd = ::open(fileName, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  mode |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = -1;
+  if (flags & MMIO_CREATE) {
+    // A new file gets the mode every file of the machine gets (0600, or 0660
+    // of the machine group), whatever the umask; an existing one keeps its own.
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
+      fd = ::open(fileName, mode | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) {
+        vlx::machine::ApplyGroup(fd);
+      } else if (errno == EEXIST) {
+        fd = ::open(fileName, mode | O_TRUNC);
+        if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, made anew
+      } else {
+        break;
+      }
+    }
+  } else {
+    fd = ::open(fileName, mode);
+  }
   if (fd < 0) {
     if (info) info->wErrorRet = errno == ENOENT ? MMIOERR_FILENOTFOUND : MMIOERR_CANNOTOPEN;
     return nullptr;

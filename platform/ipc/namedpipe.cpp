@@ -192,6 +192,7 @@ class PipeServer final : public PipeEnd {
         continue;
       }
       clientFd_ = fd;
+      client_ = peer;
       DropRest();
       if (nonBlocking_) return Fail(ERROR_PIPE_CONNECTED);
       return TRUE;
@@ -220,6 +221,14 @@ class PipeServer final : public PipeEnd {
     return WriteMessage(clientFd_, nonBlocking_, buffer, toWrite, written);
   }
 
+  // The attached client's credentials as the kernel recorded them when it connected.
+  BOOL Client(ucred* peer) {
+    std::lock_guard guard(lock_);
+    if (clientFd_ < 0) return Fail(ERROR_PIPE_LISTENING);
+    *peer = client_;
+    return TRUE;
+  }
+
   BOOL Flush() override {
     int fd;
     {
@@ -245,6 +254,7 @@ class PipeServer final : public PipeEnd {
 
   int listenFd_;
   int clientFd_ = -1;
+  ucred client_{};  // of clientFd_
   std::string name_;
   std::string path_;
   dev_t dev_;
@@ -399,6 +409,31 @@ BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped) {
 BOOL DisconnectNamedPipe(HANDLE pipe) {
   auto server = vlx::kernel::LookupAs<PipeServer>(pipe);
   return server ? server->Disconnect() : FALSE;
+}
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId) {
+  auto server = vlx::kernel::LookupAs<PipeServer>(pipe);
+  ucred peer{};
+  if (!server || !clientProcessId) {
+    if (server) SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!server->Client(&peer)) return FALSE;
+  *clientProcessId = static_cast<ULONG>(peer.pid);
+  return TRUE;
+}
+
+BOOL VlxGetNamedPipeClientUser(HANDLE pipe, ULONG* userId, BOOL* thisUser) {
+  auto server = vlx::kernel::LookupAs<PipeServer>(pipe);
+  ucred peer{};
+  if (!server || !userId || !thisUser) {
+    if (server) SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!server->Client(&peer)) return FALSE;
+  *userId = static_cast<ULONG>(peer.uid);
+  *thisUser = peer.uid == ::geteuid() ? TRUE : FALSE;
+  return TRUE;
 }
 
 BOOL WaitNamedPipeA(LPCSTR name, DWORD) {

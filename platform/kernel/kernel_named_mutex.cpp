@@ -30,11 +30,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 #include "kernel_guard.h"
 #include "kernel_objects.h"
 #include "kernel_shm.h"
+#include "vlx/ownerlock.h"
 #include "win/machine.h"
 
 namespace vlx::kernel {
@@ -65,6 +69,18 @@ timespec Timespec(std::chrono::nanoseconds d) {
 }
 
 uint32_t ThisThreadId() { return static_cast<uint32_t>(::gettid()); }
+
+// The process of a thread id a holder word names; 0 for a value no thread
+// has, or a thread that has ended.
+pid_t ProcessOfThread(uint32_t tid) {
+  if (tid == 0 || tid > kMaxThreadId) return 0;
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Tgid:", 0) == 0) return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
+  }
+  return 0;
+}
 
 enum class Lock { kTaken, kBusy, kFailed };
 
@@ -208,6 +224,31 @@ class SharedMutexObject final : public MutexBase {
       Signalled();  // waiters of this process look at once
     }
     return true;
+  }
+
+  // Who holds the mutex now, in words; "" when nobody does. Called without
+  // DispatchLock (it reads /proc).
+  std::string Holder() {
+    {
+      std::lock_guard lock(DispatchLock());
+      if (owner_) return "thread " + std::to_string(owner_->tid) + " of this process";
+    }
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    const int fd = LockFd();
+    if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return {};
+    // A process's own record lock (an outside program's F_SETLK) names it.
+    if (fl.l_pid > 0) return vlx::machine::HolderText(fl.l_pid);
+    // A lock of an open file description names nobody: the holder word says
+    // who took it last, which the kernel's records confirm where we may read them.
+    const pid_t marked = ProcessOfThread(Word(block_->holder).load());
+    const vlx::machine::RecordLockHolder found = vlx::machine::FindRecordLockHolder(fd, marked);
+    if (found.confirmed) return vlx::machine::HolderText(found.pid);
+    if (found.pid > 0) return vlx::machine::HolderText(found.pid) + ", as its mark in the mutex says,";
+    return "a process of another user (the kernel names none, and the mutex's mark names none that holds it)";
   }
 
   // Under DispatchLock: the creating thread owns the mutex it created locked.
@@ -366,3 +407,9 @@ std::shared_ptr<MutexBase> MakeSharedMutex(const std::wstring& name, bool create
 }
 
 }  // namespace vlx::kernel
+
+std::string VlxMutexHolder(HANDLE mutex) {
+  auto shared = std::dynamic_pointer_cast<vlx::kernel::SharedMutexObject>(vlx::kernel::LookupHandle(mutex));
+  return shared ? shared->Holder() : std::string();
+}
+

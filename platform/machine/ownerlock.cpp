@@ -2,6 +2,7 @@
 // still held then names the process holding it.
 #include "vlx/ownerlock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -20,34 +23,107 @@
 
 namespace vlx::machine {
 
+namespace {
+
+// One lock as /proc/locks and /proc/<pid>/fdinfo/<fd> show it:
+// "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; waiters ("1: -> FLOCK ...")
+// hold nothing and do not parse.
+struct LockLine {
+  char kind[16];
+  char access[16];
+  long pid;
+  unsigned devMajor, devMinor;
+  unsigned long inode;
+};
+
+bool ParseLockLine(const char* line, LockLine* l) {
+  char mode[16];
+  return std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", l->kind, mode, l->access, &l->pid, &l->devMajor,
+                     &l->devMinor, &l->inode) == 7;
+}
+
+// 2 when the line is a lock of that kind on the file st describes, 1 when on
+// a file of the same inode number whose device reads otherwise (stacked file
+// systems may show another device than stat does), 0 otherwise.
+int LockMatch(const LockLine& l, const struct stat& st, std::string_view kind) {
+  if (std::string_view(l.kind) != kind || l.inode != st.st_ino) return 0;
+  return l.devMajor == major(st.st_dev) && l.devMinor == minor(st.st_dev) ? 2 : 1;
+}
+
+// Whether process pid holds a write lock of an open file description on the
+// file st describes, by its descriptors' records; nullopt when this user may
+// not look at them.
+std::optional<bool> HoldsRecordLock(pid_t pid, const struct stat& st) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return std::nullopt;
+  bool held = false;
+  while (!held) {
+    const dirent* e = ::readdir(fds);
+    if (e == nullptr) break;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    FILE* info = std::fopen((folder + "/" + e->d_name).c_str(), "re");
+    if (info == nullptr) continue;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, info) != nullptr) {
+      LockLine l{};
+      held = std::strncmp(line, "lock:", 5) == 0 && ParseLockLine(line + 5, &l) &&
+             std::string_view(l.access) == "WRITE" && LockMatch(l, st, "OFDLCK") == 2;
+    }
+    std::fclose(info);
+  }
+  ::closedir(fds);
+  return held;
+}
+
+}  // namespace
+
 pid_t FlockHolder(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return 0;
   FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return 0;
   pid_t holder = 0;
-  pid_t sameInode = 0;  // stacked file systems may show another device than stat does
+  pid_t sameInode = 0;
   char line[256];
   while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; waiters ("1: -> FLOCK ...") hold nothing.
-    char kind[16], mode[16], access[16];
-    long pid = 0;
-    unsigned devMajor = 0, devMinor = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &devMajor, &devMinor,
-                    &inode) != 7 ||
-        std::string_view(kind) != "FLOCK" || inode != st.st_ino) {
-      continue;
-    }
-    if (devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
-      holder = static_cast<pid_t>(pid);
-    } else if (sameInode == 0) {
-      sameInode = static_cast<pid_t>(pid);
+    LockLine l{};
+    if (!ParseLockLine(line, &l)) continue;
+    switch (LockMatch(l, st, "FLOCK")) {
+      case 2: holder = static_cast<pid_t>(l.pid); break;
+      case 1: if (sameInode == 0) sameInode = static_cast<pid_t>(l.pid); break;
+      default: break;
     }
   }
   if (holder == 0) holder = sameInode;
   std::fclose(locks);
   return holder;
+}
+
+RecordLockHolder FindRecordLockHolder(int fd, pid_t likely) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  bool likelyUnseen = false;
+  if (likely > 0) {
+    const std::optional<bool> held = HoldsRecordLock(likely, st);
+    if (held.value_or(false)) return {likely, true};
+    likelyUnseen = !held.has_value();
+  }
+  if (DIR* proc = ::opendir("/proc")) {
+    pid_t found = 0;
+    while (found == 0) {
+      const dirent* e = ::readdir(proc);
+      if (e == nullptr) break;
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0' || pid <= 0 || pid == likely) continue;
+      if (HoldsRecordLock(static_cast<pid_t>(pid), st).value_or(false)) found = static_cast<pid_t>(pid);
+    }
+    ::closedir(proc);
+    if (found != 0) return {found, true};
+  }
+  // Only the process's own word for it, where its descriptors are not ours to see.
+  return likelyUnseen ? RecordLockHolder{likely, false} : RecordLockHolder{};
 }
 
 std::string HolderText(pid_t holder) {

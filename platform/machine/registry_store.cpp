@@ -31,6 +31,7 @@
 #include <mutex>
 
 #include "registry_internal.h"
+#include "vlx/output_file.h"
 #include "vlx/ownerlock.h"
 #include "win/machine.h"
 
@@ -302,13 +303,18 @@ class Store {
     }
     if (LSTATUS st = CheckWritable(file)) return st;
     if (damaged_ && !WriteBackup(file)) return ERROR_CANTWRITE;
-    std::string tmp = file + ".tmp";
-    int fd = OpenTemporary(tmp);
-    if (fd < 0) return errno == ELOOP || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
-    bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-      ::unlink(tmp.c_str());
+    // A new file of this process's own beside the store (0640 of the group in
+    // group mode, as the store is), synced and renamed over it.
+    vlx::cli::CReplacingOutput temporary(file, 0600);
+    std::string why;
+    if (!temporary.Open(&why)) {
+      const int err = errno;
+      machine::ReportProblem("registry not written: " + why);
+      return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    }
+    machine::ApplyGroup(temporary.Fd(), kOwnerOnly);
+    if (!temporary.Write(text.data(), text.size(), &why) || !temporary.Commit(&why)) {
+      machine::ReportProblem("registry not written: " + why + "; the store is left as it was");
       return ERROR_CANTWRITE;
     }
     SyncFolder(file.substr(0, file.rfind('/')));
@@ -332,35 +338,6 @@ class Store {
                            (st.st_uid == ::geteuid() ? " is read-only" : " belongs to another user") +
                            "; the file is left as it is");
     return ERROR_ACCESS_DENIED;
-  }
-
-  // A new temporary file, under the exclusive lock. One left by a writer that
-  // died is removed; anything else in its place (a link, another user's
-  // file) is refused and reported.
-  static int OpenTemporary(const std::string& tmp) {
-    for (int round = 0; round < 2; ++round) {
-      std::string why;
-      int fd = machine::OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, &why, kOwnerOnly);
-      if (fd >= 0 || errno != EEXIST) {
-        if (fd < 0) {
-          const int err = errno;
-          machine::ReportProblem("registry not written: " + why);
-          errno = err;
-        }
-        return fd;
-      }
-      struct stat st{};
-      if (::lstat(tmp.c_str(), &st) != 0) continue;
-      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        machine::ReportProblem("registry not written: " + tmp + (S_ISLNK(st.st_mode) ? " is a link" : " is not our file") +
-                               " in place of the registry's temporary file");
-        errno = EACCES;
-        return -1;
-      }
-      ::unlink(tmp.c_str());
-    }
-    errno = EEXIST;
-    return -1;
   }
 
   static void SyncFolder(const std::string& folder) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vlx/output_file.h"
 #include "win/machine.h"
 
 namespace vlx::winpath {
@@ -172,23 +173,21 @@ BOOL CopyFileA(LPCSTR existingFile, LPCSTR newFile, BOOL failIfExists) {
       return FALSE;
     }
   }
-  const std::string temp = "." + to.back() + ".copy." + std::to_string(::getpid());
-  ::unlinkat(toDir.get(), temp.c_str(), 0);
-  Fd out(::openat(toDir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) {
+  // A new file of this process's own beside the target, put in its place
+  // whole: nothing that stood at any name is opened, emptied or removed.
+  vlx::cli::CReplacingOutput out(toDir.get(), to.back(), 0600);
+  std::string why;
+  if (!out.Open(&why)) {
     SetLastError(ErrorOfErrno(errno, ERROR_PATH_NOT_FOUND));
     return FALSE;
   }
-  bool ok = CopyData(source.get(), out.get()) && ::fsync(out.get()) == 0;
-  // failIfExists: link fails when the target appeared meanwhile; otherwise replace.
-  if (ok) {
-    ok = failIfExists ? ::linkat(toDir.get(), temp.c_str(), toDir.get(), to.back().c_str(), 0) == 0
-                      : ::renameat(toDir.get(), temp.c_str(), toDir.get(), to.back().c_str()) == 0;
+  if (!CopyData(source.get(), out.Fd())) {
+    SetLastError(ERROR_CANTWRITE);
+    return FALSE;
   }
-  const int err = errno;
-  ::unlinkat(toDir.get(), temp.c_str(), 0);
-  if (!ok) {
-    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : ERROR_CANTWRITE);
+  // failIfExists: fails when the target appeared meanwhile; otherwise replaces it.
+  if (!(failIfExists ? out.CommitNew(&why) : out.Commit(&why))) {
+    SetLastError(failIfExists && errno == EEXIST ? ERROR_FILE_EXISTS : ERROR_CANTWRITE);
     return FALSE;
   }
   return TRUE;

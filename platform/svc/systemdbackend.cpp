@@ -18,6 +18,7 @@
 #include "backend.h"
 #include "servicegraph.h"
 #include "systemdunit.h"
+#include "vlx/output_file.h"
 #include "vlx/trustedfile.h"
 #include "win/machine.h"
 #include "win/text.h"
@@ -68,15 +69,16 @@ bool WriteIfChanged(const std::string& path, const std::string& text, DWORD* err
   std::stringstream old;
   old << in.rdbuf();
   if (in && old.str() == text) return false;
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    if (!out.flush()) *error = ERROR_ACCESS_DENIED;
+  // A new file of this user's own, put in place whole: nothing that stood at
+  // any name is opened, emptied or removed.
+  vlx::cli::CReplacingOutput out(path);
+  std::string why;
+  if (!out.Open(&why) || !out.Write(text.data(), text.size(), &why) || !out.Commit(&why)) {
+    vlx::machine::ReportProblem("systemd: " + why);
+    *error = ERROR_ACCESS_DENIED;
+    return false;
   }
-  if (*error == ERROR_SUCCESS && std::rename(temporary.c_str(), path.c_str()) != 0) *error = ERROR_ACCESS_DENIED;
-  if (*error != ERROR_SUCCESS) std::remove(temporary.c_str());
-  return *error == ERROR_SUCCESS;
+  return true;
 }
 
 class SystemdBackend : public Backend {

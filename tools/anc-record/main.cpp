@@ -50,8 +50,8 @@ constexpr char kUsageText[] =
     "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
     "                      <input> <output>\n"
     "Turns a file of ancillary word buffers (each a 32-bit little-endian byte count and the words)\n"
-    "into 64 KiB RIFF records through the ancillary formatter, written beside <output> and put in\n"
-    "its place only when something was recorded.\n"
+    "into 64 KiB RIFF records through the ancillary formatter, written to a new file beside <output>\n"
+    "and renamed over it only when something was recorded.\n"
     "  --rate N          frame rate: 1 60, 2 59.94, 3 50, 4 30, 5 29.97, 6 25, 7 24, 8 23.98 [5]\n"
     "  --lines N         lines: 1 525, 2 625, 4 1080, 6 720 (65536 + 4: 1440 x 1080, as 4) [1]\n"
     "  --scan N          1 progressive, 2 interlaced [2]\n"
@@ -188,10 +188,13 @@ int main(int argc, char** argv) {
     const std::string output = AbsolutePath(files[1]);
     // Written beside the output and put in its place once recorded: a run
     // that records nothing leaves an existing file as it was.
-    vlx::cli::CReplacingOutput target(output);
+    // The formatter writes by name: it is given the new file's descriptor name.
+    vlx::cli::CReplacingOutput target(output, 0640);
     CIndexer indexer(vlx::text::FromUtf8(output),
                      [firstRecord](const EsInfo*, uint32_t) { return firstRecord * CAncRiffRecord::kRecordBytes; });
-    hr = creator->SetOutputFile(vlx::text::FromUtf8(target.TemporaryPath()).c_str());
+    std::string openError;
+    hr = target.Open(&openError) ? creator->SetOutputFile(vlx::text::FromUtf8(target.FdPath()).c_str())
+                                 : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
     if (SUCCEEDED(hr)) hr = creator->SetIndexer(&indexer);
     if (SUCCEEDED(hr)) hr = creator->SetFileBufferSize(static_cast<unsigned>(bufferBytes));
     if (FAILED(hr)) {
@@ -268,7 +271,7 @@ int main(int argc, char** argv) {
     // field lists alone would replace an earlier recording with nothing.
     std::string error;
     const bool recorded =
-        opened && SUCCEEDED(hr) && g_signal == 0 && ancrecord::HoldsAPacket(target.TemporaryPath(), &error);
+        opened && SUCCEEDED(hr) && g_signal == 0 && ancrecord::HoldsAPacket(target.FdPath(), &error);
     if (g_signal != 0) {
       std::fprintf(stderr, "vlx-anc-record: ended by %s\n", vlx::cli::StopSignalName(g_signal));
       rc = 128 + g_signal;

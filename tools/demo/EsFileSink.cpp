@@ -51,31 +51,29 @@ class CEsFileSink::CInput : public CBaseInputPin {
   CEsFileSink* m_sink;
 };
 
-CEsFileSink* CEsFileSink::Create(const std::string& path) {
-  auto* sink = new CEsFileSink(path);
+CEsFileSink* CEsFileSink::Create(int fd) {
+  auto* sink = new CEsFileSink(fd);
   sink->AddRef();
   return sink;
 }
 
-CEsFileSink::CEsFileSink(const std::string& path)
-    : CBaseFilter(L"CEsFileSink", nullptr, &m_lock, kEsFileSinkId), m_path(path) {
+CEsFileSink::CEsFileSink(int fd) : CBaseFilter(L"CEsFileSink", nullptr, &m_lock, kEsFileSinkId), m_fd(fd) {
   HRESULT hr = S_OK;
   m_pin = new CInput(this, &m_lock, &hr);
 }
 
-CEsFileSink::~CEsFileSink() {
-  if (m_fd >= 0) close(m_fd);
-  delete m_pin;
-}
+CEsFileSink::~CEsFileSink() { delete m_pin; }
 
 CBasePin* CEsFileSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 IPin* CEsFileSink::InputPin() { return m_pin; }
 
 HRESULT CEsFileSink::OnConnect(const CMediaType& mt) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd >= 0) close(m_fd);
-  m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  // The stream starts with this connection, in a file that starts empty.
+  if (m_fd < 0 || ::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+    return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  }
+  m_connected = true;
   if (mt.majortype == MEDIATYPE_Video) {
     // ProxyVideoMediaType: the decoder configuration follows the VIDEOINFOHEADER2.
     m_adts = false;
@@ -112,7 +110,7 @@ HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   const size_t length = static_cast<size_t>(sample->GetActualDataLength());
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd < 0) return VFW_E_NOT_CONNECTED;
+  if (!m_connected) return VFW_E_NOT_CONNECTED;
   if (length == 0) return S_OK;
   if (m_adts) {
     const size_t frame = length + kAdtsHeader;

@@ -108,20 +108,19 @@ long Drain(CEsFileSink* sink, long sent) {
 }
 
 struct Summary {
-  std::string path;
   long sent = 0;
   long written = 0;
   long long bytes = 0;
 };
 
-Summary RunVideo(const std::string& path, int frames) {
+Summary RunVideo(int fd, int frames) {
   CComPtr<IGraphBuilder> graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder, "filter graph");
   CComPtr<IMediaControl> control;
   Check(graph.QueryInterface(IID_IMediaControl, &control), "IMediaControl");
   CComPtr<IBaseFilter> source = Create<IBaseFilter>(CLSID_Velquin, IID_IBaseFilter, "Velquin");
   CComPtr<IBaseFilter> encoder = Create<IBaseFilter>(CLSID_Vexmora, IID_IBaseFilter, "Vexmora");
   CComPtr<CEsFileSink> sinkRef;
-  sinkRef.Attach(CEsFileSink::Create(path));
+  sinkRef.Attach(CEsFileSink::Create(fd));
   CComPtr<IVelquinConfig> sourceConfig;
   CComPtr<IVexmoraConfig> encoderConfig;
   Check(source.QueryInterface(IID_IVelquinConfig, &sourceConfig), "IVelquinConfig");
@@ -141,7 +140,7 @@ Summary RunVideo(const std::string& path, int frames) {
   Check(control->Run(), "Run video graph");
 
   std::vector<uint8_t> picture;
-  Summary s{path};
+  Summary s;
   for (int n = 1; n <= frames && g_signal == 0; ++n) {
     while (n - 1 - sinkRef->Samples() > kMaxQueuedFrames) sinkRef->WaitForSamples(n - 1 - kMaxQueuedFrames, 1000);
     demo::DrawPicture(kWidth, kHeight, n, &picture);
@@ -159,14 +158,14 @@ Summary RunVideo(const std::string& path, int frames) {
   return s;
 }
 
-Summary RunAudio(const std::string& path, int frames) {
+Summary RunAudio(int fd, int frames) {
   CComPtr<IGraphBuilder> graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder, "filter graph");
   CComPtr<IMediaControl> control;
   Check(graph.QueryInterface(IID_IMediaControl, &control), "IMediaControl");
   CComPtr<IBaseFilter> source = Create<IBaseFilter>(CLSID_Osprane, IID_IBaseFilter, "Osprane");
   CComPtr<IBaseFilter> encoder = Create<IBaseFilter>(CLSID_BrivantFilter, IID_IBaseFilter, "Brivant");
   CComPtr<CEsFileSink> sinkRef;
-  sinkRef.Attach(CEsFileSink::Create(path));
+  sinkRef.Attach(CEsFileSink::Create(fd));
   CComPtr<IOspraneConfig> sourceConfig;
   CComPtr<IBrivantConfig> encoderConfig;
   Check(source.QueryInterface(IID_IOspraneConfig, &sourceConfig), "IOspraneConfig");
@@ -187,7 +186,7 @@ Summary RunAudio(const std::string& path, int frames) {
 
   std::vector<int16_t> left, right;
   long sample = 0;
-  Summary s{path};
+  Summary s;
   for (int n = 1; n <= frames && g_signal == 0; ++n) {
     const int count = vlx::FrameRate::Ntsc().SamplesInFrame(n - 1);
     demo::Tone(1000.0, sample, count, &left);
@@ -284,30 +283,35 @@ int main(int argc, char** argv) {
     vlx::cli::CReplacingOutput video(out + "/live_c1s0.m4v");
     vlx::cli::CReplacingOutput audio(out + "/live_c1s0.aac");
     Summary v, a;
-    try {
-      v = RunVideo(video.TemporaryPath(), frames);
-      if (g_signal == 0) a = RunAudio(audio.TemporaryPath(), frames);
-      // A stream without a frame is no stream to replace the earlier one with.
-      if (g_signal == 0 && v.written == 0) {
-        std::fprintf(stderr, "vlx-demo: the video graph wrote no picture of the %ld frames sent\n", v.sent);
-        rc = 1;
-      } else if (g_signal == 0 && a.written == 0) {
-        std::fprintf(stderr, "vlx-demo: the audio graph wrote no access unit\n");
-        rc = 1;
-      }
-    } catch (const Failure& f) {
-      std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultExplained(f.hr).c_str());
-      if (f.hr == REGDB_E_CLASSNOTREG) {
-        // The build this program is of: <build>/tools/demo/vlx-demo.
-        const std::string build = std::filesystem::path(vlx::ProgramFolder()).parent_path().parent_path().string();
-        std::fprintf(stderr,
-                     "vlx-demo: the filters are not registered in the machine folder %s; register them with\n"
-                     "  while read -r lib; do %s/tools/regsvr/vlx-regsvr /s \"$lib\"; done < %s/demo-filters.list\n",
-                     vlx::machine::Folder().c_str(), build.c_str(), build.c_str());
-      }
-      rc = 1;
-    }
     std::string error;
+    if (!video.Open(&error) || !audio.Open(&error)) {
+      std::fprintf(stderr, "vlx-demo: %s\n", error.c_str());
+      rc = 1;
+    } else {
+      try {
+        v = RunVideo(video.Fd(), frames);
+        if (g_signal == 0) a = RunAudio(audio.Fd(), frames);
+        // A stream without a frame is no stream to replace the earlier one with.
+        if (g_signal == 0 && v.written == 0) {
+          std::fprintf(stderr, "vlx-demo: the video graph wrote no picture of the %ld frames sent\n", v.sent);
+          rc = 1;
+        } else if (g_signal == 0 && a.written == 0) {
+          std::fprintf(stderr, "vlx-demo: the audio graph wrote no access unit\n");
+          rc = 1;
+        }
+      } catch (const Failure& f) {
+        std::fprintf(stderr, "vlx-demo: %s failed: %s\n", f.what.c_str(), vlx::HResultExplained(f.hr).c_str());
+        if (f.hr == REGDB_E_CLASSNOTREG) {
+          // The build this program is of: <build>/tools/demo/vlx-demo.
+          const std::string build = std::filesystem::path(vlx::ProgramFolder()).parent_path().parent_path().string();
+          std::fprintf(stderr,
+                       "vlx-demo: the filters are not registered in the machine folder %s; register them with\n"
+                       "  while read -r lib; do %s/tools/regsvr/vlx-regsvr /s \"$lib\"; done < %s/demo-filters.list\n",
+                       vlx::machine::Folder().c_str(), build.c_str(), build.c_str());
+        }
+        rc = 1;
+      }
+    }
     if (rc == 0 && g_signal == 0) {
       replaced = CommitBoth(video, audio, &error);
       if (!replaced) {

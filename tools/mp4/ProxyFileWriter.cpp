@@ -24,16 +24,10 @@ namespace mp4tool {
 
 namespace {
 
+// Writes into the output's temporary file (the descriptor stays its owner's).
 class OutputFile {
  public:
-  ~OutputFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool Create(const std::string& path, std::string* error) {
-    m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (m_fd < 0) *error = "cannot create '" + path + "': " + std::strerror(errno);
-    return m_fd >= 0;
-  }
+  explicit OutputFile(int fd) : m_fd(fd) {}
   // Writes every byte of the pieces at the end of the file.
   bool WriteAll(std::vector<iovec> pieces, std::string* error) {
     size_t first = 0;
@@ -58,15 +52,6 @@ class OutputFile {
   bool WriteAt(const uint8_t* data, size_t n, uint64_t offset, std::string* error) {
     if (pwrite(m_fd, data, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) {
       *error = std::string("write failed: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  bool Close(std::string* error) {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (close(fd) != 0) {
-      *error = std::string("close failed: ") + std::strerror(errno);
       return false;
     }
     return true;
@@ -295,9 +280,9 @@ bool WriteProxyFile(const uint8_t* video, const VideoStream& vs, const uint8_t* 
   }
   *summary = ProxyLayoutSummary{};
   vlx::cli::CReplacingOutput target(path);
-  OutputFile out;
-  if (!out.Create(target.TemporaryPath(), error)) return false;
-  return WriteFile(out, video, vs, audio, as, options, summary, error) && out.Close(error) && target.Commit(error);
+  if (!target.Open(error)) return false;
+  OutputFile out(target.Fd());
+  return WriteFile(out, video, vs, audio, as, options, summary, error) && target.Commit(error);
 }
 
 std::wstring ProxyMetadataXml(const std::wstring& host, const std::wstring& clipName, const std::wstring& profile) {

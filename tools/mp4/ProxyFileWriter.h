@@ -40,8 +40,8 @@ struct ProxyLayoutSummary {
   uint32_t timeScale = 0;
 };
 
-// Writes to path + ".part" and renames it to path once complete, so a failure
-// leaves an existing file at path untouched. False with *error set on failure.
+// Writes to a new temporary file beside path and renames it over path once
+// complete, so a failure leaves an existing file at path untouched. False with *error set on failure.
 bool WriteProxyFile(const uint8_t* video, const VideoStream& vs, const uint8_t* audio, const AudioStream& as,
                     const ProxyLayoutOptions& options, const std::string& path, ProxyLayoutSummary* summary,
                     std::string* error);

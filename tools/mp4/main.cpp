@@ -24,11 +24,12 @@ namespace {
 constexpr char kUsage[] =
     "usage: vlx-mp4 -v video.m4v -a audio.aac -o out.mp4 [-r 29.97|25] [-t hh:mm:ss:ff] [-n \"clip name\"] [-q]\n"
     "Writes a fragmented MP4 with the proxy file's layout from an MPEG-4 part 2 elementary stream\n"
-    "and an ADTS AAC stream (48 kHz), through out.mp4.part renamed when complete. The AAC stream is taken\n"
-    "as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list, and AAC frames\n"
-    "past the video's end are left out. Other audio rates are refused. A stream cut short gives its\n"
-    "whole frames (what is left out is said); audio that ends more than half a second before the video\n"
-    "is said. Ctrl-C, SIGTERM or SIGHUP ends it with out.mp4 as it was (exit code 128 + the signal).\n"
+    "and an ADTS AAC stream (48 kHz), through a new file beside out.mp4 renamed when complete. The AAC\n"
+    "stream is taken as the proxy encoder writes it: its lead (3136 samples) is skipped by an edit list,\n"
+    "and AAC frames past the video's end are left out. Other audio rates are refused. A stream cut short\n"
+    "gives its whole frames (what is left out is said); audio that ends more than half a second before\n"
+    "the video is said. Ctrl-C, SIGTERM or SIGHUP ends it with out.mp4 as it was (exit code 128 + the\n"
+    "signal).\n"
     "  -r  frame rate [the stream header's, else 29.97]   -t  start timecode [00:00:00:00]   -n  clip name   -q  quiet\n";
 
 int Usage(const std::string& why) { return vlx::cli::BadUsage("vlx-mp4", why, kUsage); }

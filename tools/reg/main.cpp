@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -359,18 +358,12 @@ int Export(const KeyName& key, const std::string& file, const Args& args) {
   if (::access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " exists, overwrite?", args, "y")) {
     return kFailed;
   }
-  // Written beside the file and put in its place once whole.
+  // Written to a new file beside it and put in its place once whole.
   vlx::cli::CReplacingOutput target(file);
-  std::ofstream out(target.TemporaryPath(), std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
   std::string error;
-  if (!out) {
-    const std::string why = vlx::cli::WhyFolderNotWritable(vlx::cli::FolderOf(file));
-    return Fail("cannot write '" + file + "'" + (why.empty() ? std::string() : ": " + why) +
-                (::access(file.c_str(), F_OK) == 0 ? "; it is left as it was" : ""));
+  if (!target.Open(&error) || !target.Write(text.data(), text.size(), &error) || !target.Commit(&error)) {
+    return Fail(error + (::access(file.c_str(), F_OK) == 0 ? "; it is left as it was" : ""));
   }
-  if (!target.Commit(&error)) return Fail(error);
   std::cout << "The operation completed successfully.\n";
   return kOk;
 }

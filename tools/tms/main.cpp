@@ -53,11 +53,21 @@ int Dump() {
     std::memcpy(copy.data(), view, copy.size());
     ReleaseMutex(mutex);
   }
+  // Asked before the handle goes: who kept the mutex past the wait.
+  const std::string holder = wait == WAIT_TIMEOUT ? VlxMutexHolder(mutex) : std::string();
   if (view) UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(mutex);
+  if (wait == WAIT_TIMEOUT) {
+    std::fprintf(stderr,
+                 "vlx-tms: the status memory's mutex was not free within 3 s: %s held it, so nothing was read; "
+                 "try again once it lets go, or end that process\n",
+                 holder.empty() ? "another process (which has let go since)" : holder.c_str());
+    return 1;
+  }
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-    std::fprintf(stderr, "vlx-tms: the status memory's mutex was not free within 3 s\n");
+    std::fprintf(stderr, "vlx-tms: the status memory in %s could not be %s; nothing was read\n",
+                 vlx::machine::Folder().c_str(), view ? "locked (its mutex failed)" : "mapped for reading");
     return 1;
   }
   uint32_t house;

@@ -192,6 +192,12 @@ BOOL AddVisible(HWND h, LPARAM boxes) {
   return TRUE;
 }
 
+// cairo's PNG encoder writes into a string; the file gets it whole.
+cairo_status_t AppendPng(void* png, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(png)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 // The screen around the visible top-levels, with a margin of desktop.
 bool WritePicture(const std::string& path, std::string* why) {
   RECT box{};
@@ -217,20 +223,18 @@ bool WritePicture(const std::string& path, std::string* why) {
     std::memcpy(data + static_cast<size_t>(y) * stride, &px[static_cast<size_t>(box.top + y) * w + box.left],
                 static_cast<size_t>(cw) * 4);
   cairo_surface_mark_dirty(s);
-  // Written beside the picture's name and put in its place once whole.
-  vlx::cli::CReplacingOutput target(path);
-  const cairo_status_t st = cairo_surface_write_to_png(s, target.TemporaryPath().c_str());
+  // Encoded, then written to a new file beside the picture's name and put in
+  // its place once whole.
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, &AppendPng, &png);
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) {
-    // cairo says only "error while writing to output stream": say what is wrong with the path.
-    const std::string folder = vlx::cli::FolderOf(path);
-    const std::string folderWhy = vlx::cli::WhyFolderNotWritable(folder);
-    *why = "cannot write the picture " + path + ": " +
-           (folderWhy.empty() ? std::string(cairo_status_to_string(st)) : "the folder " + folder + ": " + folderWhy);
+    *why = "cannot encode the picture " + path + ": " + cairo_status_to_string(st);
     return false;
   }
+  vlx::cli::CReplacingOutput target(path);
   std::string error;
-  if (!target.Commit(&error)) {
+  if (!target.Open(&error) || !target.Write(png.data(), png.size(), &error) || !target.Commit(&error)) {
     *why = error;
     return false;
   }

@@ -2,6 +2,7 @@
 // (VLX_MACHINE_DIR) through their desktop bus sockets.
 #include <cairo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,27 +67,25 @@ int Tree(char** args) {
 int Snap(char** args) {
   std::string png;
   if (int r = Ask(args[0], "snap", &png)) return r;
-  // Always a new file of our own: never one someone else put at the name
-  // (in a shared folder), nor through a link. The picture shows what is on
-  // the screen: the owner alone reads it (and the machine group in group mode).
-  const int fd = ::open(args[1], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) return Fail(std::string(args[1]) + " already exists; not overwritten");
-  if (fd < 0) return Fail(std::string(args[1]) + ": " + std::strerror(errno));
-  vlx::machine::ApplyGroup(fd, vlx::machine::Writers::kOwnerOnly);
-  auto failed = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(args[1]);
-    return Fail(std::string(args[1]) + ": " + why);
-  };
-  size_t done = 0;
-  while (done < png.size()) {
-    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Fail(std::string(args[1]) + ": " + std::strerror(errno));
+  // Always a new file of our own, put at the name only where nothing stands
+  // (never one someone else put there, in a shared folder, nor through a
+  // link) and only once whole. The picture shows what is on the screen: the
+  // owner alone reads it (and the machine group in group mode).
+  const std::string path = args[1];
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return Fail(path + " already exists; not overwritten");
+  vlx::cli::CReplacingOutput target(path, 0600);
+  std::string error;
+  if (!target.Open(&error)) return Fail(error);
+  vlx::machine::ApplyGroup(target.Fd(), vlx::machine::Writers::kOwnerOnly);
+  if (!target.Write(png.data(), png.size(), &error) || !target.CommitNew(&error)) return Fail(error);
   return 0;
+}
+
+// cairo's PNG encoder writes into a string; the file gets it whole.
+cairo_status_t AppendPng(void* png, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(png)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
 int Screen(char** args) {
@@ -101,16 +100,18 @@ int Screen(char** args) {
     std::memcpy(data + static_cast<size_t>(y) * static_cast<size_t>(stride), &px[static_cast<size_t>(y) * static_cast<size_t>(w)],
                 static_cast<size_t>(w) * 4);
   cairo_surface_mark_dirty(s);
-  // Written beside the picture's name and put in its place once whole.
-  vlx::cli::CReplacingOutput target(args[0]);
-  const cairo_status_t st = cairo_surface_write_to_png(s, target.TemporaryPath().c_str());
+  // Encoded, then written to a new file beside the picture's name and put in
+  // its place once whole.
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, &AppendPng, &png);
   cairo_surface_destroy(s);
-  if (st != CAIRO_STATUS_SUCCESS) {
-    const std::string why = vlx::cli::WhyFolderNotWritable(vlx::cli::FolderOf(args[0]));
-    return Fail(std::string(args[0]) + ": " + (why.empty() ? cairo_status_to_string(st) : "its folder: " + why));
-  }
+  if (st != CAIRO_STATUS_SUCCESS) return Fail(std::string(args[0]) + ": " + cairo_status_to_string(st));
+  vlx::cli::CReplacingOutput target(args[0]);
   std::string error;
-  return target.Commit(&error) ? 0 : Fail(error);
+  if (!target.Open(&error) || !target.Write(png.data(), png.size(), &error) || !target.Commit(&error)) {
+    return Fail(error);
+  }
+  return 0;
 }
 
 struct Command {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,6 +67,27 @@ void ClickControl(HWND dialog, int id, bool twice = false) {
   vlxtest::Advance(GetDoubleClickTime() + 1);
   Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   if (twice) Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// An operator's key press (Alt held with it when asked), made apart in time
+// from what came before as ClickControl's clicks are.
+void PressKey(int vk, bool alt = false) {
+  vlxtest::Advance(GetDoubleClickTime() + 1);
+  if (alt) vlxtest::Keys::Down(VK_MENU);
+  vlxtest::Keys::Down(vk);
+  vlxtest::Keys::Up(vk);
+  if (alt) vlxtest::Keys::Up(VK_MENU);
+}
+
+// The processes running `program` now.
+int Running(const std::string& program) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    n += !error && exe == program;
+  }
+  return n;
 }
 
 // The services whose state the manager's log shows reaching `state`
@@ -243,6 +265,7 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
         EXPECT_EQ(ListRows(h), 6);
         EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
         EXPECT_EQ(Text(h, IDC_TOGGLE_LABEL), "Stop Services");
+        EXPECT_EQ(Text(h, IDC_TOGGLE), "Stop Services") << "the button's own text says what it does";
         EXPECT_TRUE(Enabled(h, IDC_TOGGLE));
         EXPECT_TRUE(Enabled(h, IDC_TOGGLE_LABEL));
         EXPECT_TRUE(Enabled(h, IDC_LAUNCH));
@@ -259,6 +282,7 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
         EXPECT_EQ(Count(ReadFile(CorvantisLog()), "framework update 103 0"), 1);
         EXPECT_EQ(Text(h, IDC_STATUS), " Stopped");
         EXPECT_EQ(Text(h, IDC_TOGGLE_LABEL), "Start Services");
+        EXPECT_EQ(Text(h, IDC_TOGGLE), "Start Services");
         EXPECT_FALSE(Enabled(h, IDC_LAUNCH));
         EXPECT_EQ(ListRows(h), 0);
         ClickControl(h, IDC_TOGGLE);  // starts them again
@@ -273,8 +297,7 @@ TEST_F(HalvetchRun, StartsStopsRestartsAndStopsOnExit) {
       [&] {
         EXPECT_EQ(Text(dialog.m_hWnd, IDC_STATUS), " Stopped");
         stopsAfterStop = ServiceEvents("STOPPED");
-        vlxtest::Keys::Down(VK_ESCAPE);
-        vlxtest::Keys::Up(VK_ESCAPE);
+        PressKey(VK_ESCAPE);
       },
   });
   started = std::chrono::steady_clock::now();
@@ -320,8 +343,7 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
         ReleaseDC(line, dc);
         EXPECT_LE(size.cx, area.right) << status;
         EXPECT_TRUE(IsServiceRunning("Marquent Orbenna"));  // the row after the hanging one
-        vlxtest::Keys::Down(VK_RETURN);
-        vlxtest::Keys::Up(VK_RETURN);
+        PressKey(VK_RETURN);
       },
       [&] {
         // Enter changed nothing: still up, nothing stopped.
@@ -334,8 +356,7 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
       [&] {
         EXPECT_EQ(ListRows(dialog.m_hWnd), 0);
         EXPECT_EQ(Text(dialog.m_hWnd, IDC_STATUS), " Stopped");
-        vlxtest::Keys::Down(VK_ESCAPE);
-        vlxtest::Keys::Up(VK_ESCAPE);
+        PressKey(VK_ESCAPE);
       },
   });
   Run(dialog);
@@ -344,10 +365,111 @@ TEST_F(HalvetchRun, FailedStartsAreShownAndAKilledStopIsLogged) {
   EXPECT_NEAR((placed.left + placed.right) / 2, screen.cx / 2, 1);
   EXPECT_NEAR((placed.top + placed.bottom) / 2, screen.cy / 2, 1);
   const std::string log = ReadFile(vlx::machine::LogFolder() + "/Serrat.log");
-  EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state"), std::string::npos) << log;
-  EXPECT_NE(log.find("Service 'Quendrix Media Engine' did not reach the running state"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service 'Skelpidar Playout' did not reach the running state in 2 s"), std::string::npos) << log;
+  // The one that ended at once: that it ended and its code, not a time-out
+  // (the error logged is the service's own, ERROR_SERVICE_SPECIFIC_ERROR).
+  const size_t exited = log.find("Service 'Quendrix Media Engine' exited during its start (exit code 1)");
+  ASSERT_NE(exited, std::string::npos) << log;
+  const std::string line = log.substr(log.rfind('\n', exited) + 1, exited - log.rfind('\n', exited));
+  EXPECT_NE(line.find("code=0x8007042A"), std::string::npos) << line;
+  EXPECT_EQ(log.find("Service 'Quendrix Media Engine' did not reach the running state"), std::string::npos) << log;
   EXPECT_NE(log.find("Service 'Yarrowen Scheduler' did not stop in time and was killed"), std::string::npos) << log;
   EXPECT_EQ(log.find("Service 'Marquent Orbenna Database' did not stop"), std::string::npos) << log;
+}
+
+// While the stop runs, the operator presses Space again on the toggle (it
+// seems to do nothing), Enter, Alt+F4 and clicks the toggle: all of it is
+// dropped, so the stop is not followed by a start, a second stop or a close.
+TEST_F(HalvetchRun, InputWhileASequenceRunsIsDroppedWhateverItsKind) {
+  Install();
+  CHalvetchDlg dialog;
+  std::vector<std::string> started;
+  OnIdle({
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        EXPECT_EQ(Text(h, IDC_STATUS), " Ready");
+        started = ServiceEvents("RUNNING");
+        // The focus on the toggle, as Shift+Tab from the list puts it.
+        vlxtest::Keys::Down(VK_SHIFT);
+        PressKey(VK_TAB);
+        vlxtest::Keys::Up(VK_SHIFT);
+      },
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        ASSERT_EQ(GetFocus(), GetDlgItem(h, IDC_TOGGLE));
+        // Space stops the services; all that follows arrives while they stop.
+        PressKey(VK_SPACE);
+        vlxtest::Advance(400);
+        vlxtest::Keys::Down(VK_SPACE);
+        vlxtest::Keys::Up(VK_SPACE);
+        vlxtest::Keys::Down(VK_RETURN);
+        vlxtest::Keys::Up(VK_RETURN);
+        vlxtest::Keys::Down(VK_MENU);
+        vlxtest::Keys::Down(VK_F4);
+        vlxtest::Keys::Up(VK_F4);
+        vlxtest::Keys::Up(VK_MENU);
+        RECT r;
+        GetWindowRect(GetDlgItem(h, IDC_TOGGLE), &r);
+        Pointer::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      },
+      [&] {
+        const HWND h = dialog.m_hWnd;
+        ASSERT_TRUE(IsWindow(h)) << "Alt+F4 closed the manager after the stop";
+        EXPECT_EQ(Text(h, IDC_STATUS), " Stopped");
+        EXPECT_EQ(Text(h, IDC_TOGGLE), "Start Services");
+        EXPECT_EQ(ServiceEvents("STOPPED"),
+                  (std::vector<std::string>{"Marquent Orbenna", "Skelpidar", "Yarrowen", "Quendrix"}));
+        EXPECT_EQ(ServiceEvents("RUNNING"), started) << "started again after the stop";
+        PressKey(VK_ESCAPE);
+      },
+  });
+  Run(dialog);
+  EXPECT_EQ(vlxtest::IdleStepsLeft(), 0u);
+}
+
+// Space pressed twice on Launch within the double-click time starts one
+// operator application, as a double click does; pressed again later, it
+// starts another.
+TEST_F(HalvetchRun, SpaceTwiceOnLaunchStartsOneOperatorApplication) {
+  ::setenv("VLX_SCM_PROGRAM", "/nonexistent/vlx-scm", 1);
+  const std::string profile = vlxtest::MachineDir() + "/drives/c/profile";
+  const std::string program = profile + "/corvantis.exe";
+  std::string out;
+  ASSERT_EQ(vlxtest::RunCommand("mkdir -p '" + profile + "' && install -m 0700 '" VLX_CORVANTIS_PROGRAM "' '" +
+                                    program + "'",
+                                &out),
+            0)
+      << out;
+  CHalvetchDlg dialog;
+  std::vector<int> running;
+  OnIdle({
+      [&] { PressKey(VK_TAB); },  // from the list to Launch
+      [&] {
+        ASSERT_EQ(GetFocus(), GetDlgItem(dialog.m_hWnd, IDC_LAUNCH));
+        PressKey(VK_SPACE);
+      },
+      [&] {
+        running.push_back(Running(program));
+        vlxtest::Advance(300);
+        vlxtest::Keys::Down(VK_SPACE);
+        vlxtest::Keys::Up(VK_SPACE);
+      },
+      [&] {
+        running.push_back(Running(program));
+        vlxtest::Advance(GetDoubleClickTime());
+        vlxtest::Keys::Down(VK_SPACE);
+        vlxtest::Keys::Up(VK_SPACE);
+      },
+      [&] {
+        running.push_back(Running(program));
+        PressKey(VK_ESCAPE);
+      },
+  });
+  Run(dialog);
+  EXPECT_EQ(running, (std::vector<int>{1, 1, 2}));
+  // Both went with the manager.
+  for (int i = 0; i < 1000 && Running(program) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Running(program), 0);
 }
 
 TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
@@ -392,16 +514,14 @@ TEST_F(HalvetchRun, WithoutAServiceManagerLaunchAndAbout) {
         GetWindowRect(dialog.m_hWnd, &owner);
         EXPECT_NEAR((box.left + box.right) / 2, (owner.left + owner.right) / 2, 1);
         EXPECT_NEAR((box.top + box.bottom) / 2, (owner.top + owner.bottom) / 2, 1);
-        vlxtest::Keys::Down(VK_RETURN);
-        vlxtest::Keys::Up(VK_RETURN);
+        PressKey(VK_RETURN);
       },
       [&] {
         EXPECT_FALSE(IsWindow(about));
         // The stand-in runs before the manager closes.
         for (int i = 0; i < 1000 && ReadFile(CorvantisLog()).find("started") == std::string::npos; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        vlxtest::Keys::Down(VK_ESCAPE);
-        vlxtest::Keys::Up(VK_ESCAPE);
+        PressKey(VK_ESCAPE);
       },
   });
   Run(dialog);

@@ -176,6 +176,31 @@ TEST_F(HalvetchX11, StartLaunchStopAndExit) {
   EXPECT_TRUE(Ends(operatorPid)) << "the operator application outlives the manager";
 }
 
+// The operator stops the services from the keyboard and, when nothing seems
+// to happen, presses Space again 0.4 s later and then Enter: the services
+// stop once and stay stopped. The toggle's own text follows its state.
+TEST_F(HalvetchX11, SpaceTwiceAndEnterOnTheToggleStopOnce) {
+  StartManager();
+  EXPECT_EQ(Find(manager_, 1005).text, "Stop Services");
+  vlxtest::XDo::Key("shift+Tab");
+  ASSERT_TRUE(WaitFor([&] { return Find(manager_, 1005).focus; }, 10));
+  vlxtest::XDo::Run({"key", "space", "sleep", "0.4", "key", "space", "sleep", "0.3", "key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return Find(manager_, 1006).text == " Stopped"; }, 40));
+  // Tab goes after what was pressed before it: once the focus has moved on,
+  // the keys before it have all been taken.
+  vlxtest::XDo::Key("Tab");
+  ASSERT_TRUE(WaitFor([&] { return Find(manager_, 1000).focus; }, 40));
+  vlxtest::RootImage().Save("halvetch-stopped-by-keys.png");
+  EXPECT_EQ(Find(manager_, 1006).text, " Stopped");
+  EXPECT_EQ(Find(manager_, 1005).text, "Start Services");
+  const std::string services = ServicesLog();
+  EXPECT_EQ(Stopped(services), (std::vector<std::string>{"Marquent Orbenna", "Skelpidar", "Yarrowen", "Quendrix"}));
+  EXPECT_EQ(Count(services, " START_PENDING "), 4) << services;
+  vlxtest::XDo::Key("Escape");
+  const int exitStatus = ManagerEnd();
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+}
+
 // The X server goes away under the manager: it closes as its close does (the
 // services stopped, the operator application ended, the emulator closed) and
 // ends with a failure.

@@ -1,5 +1,5 @@
-// The file writer's files: no link followed at the last component, regular files
-// only, positioned writes with nothing buffered here.
+// The file writer's files: new files of its own, nothing followed or written
+// through at the name, positioned writes with nothing buffered here.
 #include "FileTarget.h"
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "vlx/output_file.h"
 
 namespace filewriter {
 
@@ -112,26 +114,36 @@ HRESULT ResultFromErrno(int err) {
 
 FileTarget::~FileTarget() { Close(); }
 
-HRESULT FileTarget::Create(const std::string& path, int folderFd) {
+HRESULT FileTarget::Create(const std::string& path, int folderFd, Publish when) {
   Close();
   if (path.empty()) return E_INVALIDARG;
-  // O_NONBLOCK: opening a pipe must not wait for a reader before it is refused.
-  const int fd = openat(folderFd >= 0 ? folderFd : AT_FDCWD, path.c_str(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return ResultFromErrno(errno);
+  const bool inFolder = folderFd >= 0 && path[0] != '/';
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  if (fstatat(inFolder ? folderFd : AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    return HRESULT_FROM_WIN32(S_ISLNK(st.st_mode) ? kErrorCantResolveFilename : ERROR_BAD_PATHNAME);
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return ResultFromErrno(err);
+  auto file = inFolder ? std::make_unique<vlx::cli::CReplacingOutput>(folderFd, path)
+                       : std::make_unique<vlx::cli::CReplacingOutput>(path);
+  std::string why;
+  if (!file->Open(&why)) return ResultFromErrno(errno);
+  if (when == Publish::kWhenComplete) {
+    fd_ = file->Fd();
+    pending_ = std::move(file);
+    return S_OK;
   }
-  fd_ = fd;
+  if (!file->Publish(&why)) return ResultFromErrno(errno);
+  fd_ = file->ReleaseFd();
   return S_OK;
+}
+
+HRESULT FileTarget::Commit() {
+  if (!pending_) return S_OK;
+  std::string why;
+  const bool ok = pending_->Commit(&why);
+  const int err = errno;
+  fd_ = -1;
+  pending_.reset();
+  return ok ? S_OK : ResultFromErrno(err);
 }
 
 HRESULT FileTarget::WriteAt(uint64_t offset, const BYTE* data, size_t length) {
@@ -177,7 +189,11 @@ HRESULT FileTarget::Sync() {
 }
 
 void FileTarget::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (pending_) {
+    pending_.reset();  // closes and removes the file never committed
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
   fd_ = -1;
 }
 

@@ -170,16 +170,12 @@ HRESULT CProxyFileWriter::WritePerSampleFile(IMediaSample* sample, const BYTE* d
   if (start < 0) return E_INVALIDARG;
   const std::wstring name = vlx::Format(64, L"scenechange_%I64d.jpg", frame);
   const std::string fileName = vlx::text::ToUtf8(name);
+  // Whole or not there: no thumbnail rather than an empty or cut one.
   filewriter::FileTarget file;
-  hr = file.Create(fileName, m_folder.Fd());
+  hr = file.Create(fileName, m_folder.Fd(), filewriter::FileTarget::Publish::kWhenComplete);
   if (FAILED(hr)) return hr;
   hr = file.WriteAt(static_cast<uint64_t>(start), data, static_cast<size_t>(length));
-  if (SUCCEEDED(hr)) hr = file.Sync();
-  if (FAILED(hr)) {
-    // No thumbnail rather than an empty or cut one.
-    file.Close();
-    unlinkat(m_folder.Fd(), fileName.c_str(), 0);
-  }
+  if (SUCCEEDED(hr)) hr = file.Commit();
   return hr;
 }
 

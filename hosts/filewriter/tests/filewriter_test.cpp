@@ -159,6 +159,49 @@ TEST_F(FileWriterTest, AnExistingFileIsEmptiedWhenTheGraphFirstPauses) {
   EXPECT_EQ(fs::file_size(file), 0u);
 }
 
+// In a clip folder others may write, what another user put at a file's name
+// (the index, the storyboard, a thumbnail) is replaced by a file of the
+// writer's own, never written into: their file keeps its bytes, and the clip's
+// file is the writer's, with the mode of a new file under the umask.
+TEST_F(FileWriterTest, AnotherUsersFileAtTheNameIsReplacedNotWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  fs::create_directories(dir_ / "Clip002");
+  const fs::path index = dir_ / "proxy_002.idx";
+  const fs::path thumbnail = dir_ / "Clip002" / "scenechange_7.jpg";
+  const mode_t umask = ::umask(022);
+  for (const fs::path& theirs : {index, thumbnail}) {
+    std::ofstream(theirs) << "theirs";
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    fs::create_hard_link(theirs, theirs.string() + ".kept");
+  }
+  auto ours = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0644;
+  };
+  Build(MEDIASUBTYPE_NULL, index.wstring());
+  ASSERT_EQ(control_->Run(), S_OK);
+  const auto data = Bytes(64, 3);
+  ASSERT_EQ(source_->Push(At(0, data)), S_OK);
+  EXPECT_EQ(ReadFile(index), data);
+  EXPECT_TRUE(ours(index));
+  TearDown();
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+
+  Build(MEDIASUBTYPE_IJPG, PathOf("Clip002"));
+  ASSERT_EQ(control_->Run(), S_OK);
+  auto jpeg = At(0, Bytes(40, 9));
+  jpeg.mediaTime = {{7, 8}};
+  ASSERT_EQ(source_->Push(jpeg), S_OK);
+  EXPECT_EQ(ReadFile(thumbnail), jpeg.data);
+  EXPECT_TRUE(ours(thumbnail));
+  ::umask(umask);
+  for (const fs::path& theirs : {index, thumbnail}) {
+    const auto kept = ReadFile(theirs.string() + ".kept");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "theirs") << theirs;
+  }
+}
+
 TEST_F(FileWriterTest, RefusesWhatIsNotARegularFileAndLeavesItAlone) {
   const fs::path target = dir_ / "precious";
   std::ofstream(target, std::ios::binary) << "keep";

@@ -9,6 +9,7 @@
 #include "Muxer.h"
 #include "NotCodedVop.h"
 #include "mux/FragmentGrid.h"
+#include "vlx/output_file.h"
 #include "vlx/AacTiming.h"
 #include "vlx/Mpeg4Vol.h"
 #include "vlx/ProxyMediaTypes.h"
@@ -507,7 +508,10 @@ HRESULT CInPin::CoalesceVideo(IMediaSample* sample, const BYTE* data, DWORD leng
     const size_t dot = name.find_last_of(L'.');
     name = (dot == std::wstring::npos ? name + L"." : name.substr(0, dot + 1)) + L"m4v";
     entry.Trace(L"Elementary proxy video dump file: '%s'", name);
-    const int fd = open(vlx::text::ToUtf8(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A new file of its own at the name, written as the clip records.
+    vlx::cli::CReplacingOutput dump(vlx::text::ToUtf8(name), 0644);
+    std::string why;
+    const int fd = dump.Open(&why) && dump.Publish(&why) ? dump.ReleaseFd() : -1;
     if (fd >= 0) {
       m_dumpFile = fdopen(fd, "wb");
       if (m_dumpFile == nullptr) close(fd);

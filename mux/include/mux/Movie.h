@@ -99,7 +99,7 @@ class CQtMovie {
   uint64_t GetLayoutHeaderSize() const { return m_layoutSize; }
   // A self-contained movie (built with configure tracks clear): copies every
   // track's media chunks behind the header, then writes the header at the
-  // start of the file. The movie keeps the file open until it is destroyed.
+  // start of the file: a new file beside path, renamed over it once whole.
   HRESULT WriteSelfContained(const std::string& path);
   // Why the last Build or WriteSelfContained failed, in words.
   const std::string& GetError() const { return m_error; }
@@ -117,7 +117,7 @@ class CQtMovie {
   uint64_t m_mdatSize = 0;
   uint64_t m_layoutSize = 0;
   uint64_t m_mediaStart = 0;
-  int m_outputFd = -1;
+  int m_outputFd = -1;  // while WriteSelfContained writes
   std::string m_error;
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "vlx/output_file.h"
 #include "win/machine.h"
 #include "win/text.h"
 
@@ -39,8 +40,12 @@ void AdtsHeader(const BYTE asc[2], size_t length, BYTE out[kAdtsHeader]) {
 
 bool CBlockWriter::Open(const std::string& path) {
   Close();
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  // A new file of its own at the name (what stood there is replaced, never
+  // written through), written as the stream comes.
+  vlx::cli::CReplacingOutput file(path, 0644);
+  std::string why;
+  if (!file.Open(&why) || !file.Publish(&why)) return false;
+  const int fd = file.ReleaseFd();
   m_file = fdopen(fd, "wb");
   if (m_file == nullptr) {
     close(fd);

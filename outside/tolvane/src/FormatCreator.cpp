@@ -5,11 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "win/text.h"
 
 namespace {
 constexpr DWORD kErrorDiskFull = 112;  // ERROR_DISK_FULL
+
+// "/proc/self/fd/<n>": a file the caller already holds open (one it made
+// for this output), reached through its descriptor; any other link at the
+// path is refused.
+bool IsDescriptorName(const std::string& path) {
+  constexpr const char kPrefix[] = "/proc/self/fd/";
+  constexpr size_t kLength = sizeof kPrefix - 1;
+  if (path.size() <= kLength || path.compare(0, kLength, kPrefix) != 0) return false;
+  return path.find_first_not_of("0123456789", kLength) == std::string::npos;
+}
 }  // namespace
 
 CFormatCreator::CFormatCreator(const wchar_t* name, IUnknown* outer, REFCLSID clsid)
@@ -29,7 +40,7 @@ STDMETHODIMP CFormatCreator::SetOutputFile(LPCWSTR path) {
   CAutoLock lock(&lock_);
   std::string p = vlx::text::ToUtf8(path);
   if (p.empty() || p[0] != '/') return E_INVALIDARG;
-  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  int fd = open(p.c_str(), O_RDWR | O_CREAT | (IsDescriptorName(p) ? 0 : O_NOFOLLOW) | O_CLOEXEC, 0640);
   if (fd < 0) return HRESULT_FROM_WIN32(errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {

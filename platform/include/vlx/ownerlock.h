@@ -20,6 +20,18 @@ pid_t FlockHolder(int fd);
 // "process 1234 (vlx-serrat, uid 1000)", or "another process" for 0.
 std::string HolderText(pid_t holder);
 
+// The process holding a write record lock of an open file description
+// (F_OFD_SETLK) on the file behind fd. The kernel names no process for such a
+// lock (/proc/locks shows -1), so the descriptors of the processes this user
+// may look at (its own; all of them for root) are searched, `likely` first.
+// confirmed is false when pid is only `likely` itself, whose descriptors this
+// user may not see; pid is 0 when no holder was found.
+struct RecordLockHolder {
+  pid_t pid = 0;
+  bool confirmed = false;
+};
+RecordLockHolder FindRecordLockHolder(int fd, pid_t likely);
+
 enum class LockOutcome { kTaken, kHeld, kFailed };
 
 // flock(fd, op) (LOCK_SH or LOCK_EX) on a descriptor already open, waiting at

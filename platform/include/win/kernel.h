@@ -5,6 +5,8 @@
 // wait-all is atomic, alertable waits run queued APCs).
 #pragma once
 
+#include <string>
+
 #include "win/types.h"
 
 struct SECURITY_ATTRIBUTES {
@@ -74,6 +76,12 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name);
 HANDLE OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
 HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 BOOL ReleaseMutex(HANDLE h);
+// This system's own: who holds a named mutex, in words for a message that
+// says why a wait ended ("process 1234 (vlx-tms, uid 1000)"), or "" when
+// nobody holds it now (or the handle is no named mutex). The kernel's records
+// name the holder where this user may read them; otherwise the holder the
+// mutex's memory names is given, and said to be its own word for it.
+std::string VlxMutexHolder(HANDLE mutex);
 
 // ---- Critical sections (recursive) ------------------------------------------------
 struct CRITICAL_SECTION {

@@ -48,6 +48,14 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped);
 // Drops the attached client (unread messages are lost); the pipe listens again.
 BOOL DisconnectNamedPipe(HANDLE pipe);
+// The process id of the client attached to a server end, as the kernel
+// recorded it when the client connected; ERROR_PIPE_LISTENING without one.
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId);
+// Extension: the user of the client attached to a server end, as the kernel
+// recorded it when the client connected, and whether it is this process's
+// own user (where the original impersonates the client and compares the
+// tokens). ERROR_PIPE_LISTENING without a client.
+BOOL VlxGetNamedPipeClientUser(HANDLE pipe, ULONG* userId, BOOL* thisUser);
 // TRUE when a server of that name exists (clients queue for its one instance),
 // FALSE with ERROR_FILE_NOT_FOUND at once when none does.
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);

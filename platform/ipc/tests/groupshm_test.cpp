@@ -125,6 +125,45 @@ TEST_F(GroupMode, AMemberCuttingAMappingShortCostsTheOwnerItsViewNotItsProcess) 
   CloseHandle(h);
 }
 
+// A view a member could cut short is guarded, or not made at all: once
+// every range the process can guard is in use, MapViewOfFile refuses the
+// next view (and says why), so no view is left that a member's truncation
+// turns into a SIGBUS ending the owner.
+TEST_F(GroupMode, AViewThatCannotBeGuardedIsRefused) {
+  HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_VLX_GROUP_WRITES, 0,
+                                static_cast<DWORD>(kPage), L"VlxManyViews");
+  ASSERT_NE(h, nullptr);
+  testing::internal::CaptureStderr();
+  std::vector<volatile unsigned char*> views;
+  DWORD refusal = ERROR_SUCCESS;
+  for (int i = 0; i < 1000 && refusal == ERROR_SUCCESS; ++i) {
+    SetLastError(ERROR_SUCCESS);
+    auto* v = static_cast<volatile unsigned char*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+    if (v == nullptr) refusal = GetLastError();
+    else views.push_back(v);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(refusal, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << views.size() << " views made, some unguarded";
+  EXPECT_NE(said.find("a view of shared object " + MappingShm("VlxManyViews") + " was refused"), std::string::npos)
+      << said;
+  // A view given back makes room for one more.
+  ASSERT_TRUE(UnmapViewOfFile(const_cast<unsigned char*>(views.back())));
+  views.back() = static_cast<volatile unsigned char*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(views.back(), nullptr);
+  // Every view made survives a member's truncation.
+  ASSERT_EQ(AsMember([&] {
+              const int fd = ::shm_open(MappingShm("VlxManyViews").c_str(), O_RDWR, 0);
+              return fd >= 0 && ::ftruncate(fd, 0) == 0 ? 0 : 1;
+            }),
+            0);
+  for (volatile unsigned char* v : views) {
+    EXPECT_EQ(v[0], 0);
+    EXPECT_TRUE(VlxViewLost(const_cast<unsigned char*>(v)));
+    UnmapViewOfFile(const_cast<unsigned char*>(v));
+  }
+  CloseHandle(h);
+}
+
 // A member makes an object under a name the owner uses, before the owner
 // does, with the group's modes: the owner refuses it, never maps it, and
 // says whose it is and how it goes.

@@ -2,11 +2,18 @@
 // and refusing sizes that pass their parent or the received bytes.
 #include "win/mmio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "vlxtest/machine.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -117,6 +124,46 @@ TEST(Mmio, MemoryFilesDoNotGrowAndReadOnlyFilesRefuseWrites) {
   MMIOINFO file{};
   EXPECT_EQ(mmioOpenA(const_cast<char*>("/nonexistent-folder/x.riff"), &file, MMIO_READ), nullptr);
   EXPECT_EQ(file.wErrorRet, MMIOERR_FILENOTFOUND);
+}
+
+// A file mmio is asked to create gets the mode of the machine's files
+// (0600, or 0660 of the machine group), never one the umask leaves open to
+// everyone; an existing file keeps its own.
+TEST(Mmio, ANewFileGetsTheMachinesModeWhateverTheUmask) {
+  struct Case {
+    const char* what;
+    const char* group;  // VLX_MACHINE_GROUP, or nullptr
+    mode_t mode;
+  } cases[] = {
+      {"without a machine group", nullptr, 0600},
+      {"with a machine group", "nogroup", 0660},
+  };
+  const mode_t umaskBefore = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.group && ::geteuid() != 0) continue;  // handing a file to a group one is not in needs root
+    if (c.group) ::setenv(vlx::machine::kGroupEnvVar, c.group, 1);
+    const std::string path = vlxtest::MachineDir() + "/new-" + std::to_string(c.mode) + ".riff";
+    HMMIO h = mmioOpenA(const_cast<char*>(path.c_str()), nullptr, MMIO_CREATE | MMIO_READWRITE);
+    ASSERT_NE(h, nullptr);
+    mmioClose(h, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.group) {
+      EXPECT_EQ(st.st_gid, vlx::machine::MachineGroup());
+    }
+    ::unsetenv(vlx::machine::kGroupEnvVar);
+  }
+  const std::string existing = vlxtest::MachineDir() + "/existing.riff";
+  ASSERT_EQ(::close(::open(existing.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+  HMMIO h = mmioOpenA(const_cast<char*>(existing.c_str()), nullptr, MMIO_CREATE | MMIO_READWRITE);
+  ::umask(umaskBefore);
+  ASSERT_NE(h, nullptr);
+  mmioClose(h, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace

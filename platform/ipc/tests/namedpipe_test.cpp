@@ -56,11 +56,22 @@ TEST(NamedPipe, NonBlockingServerCycleReportsEachState) {
   DWORD n = 0;
   EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_PIPE_LISTENING);
 
+  ULONG pid = 0, uid = 0;
+  BOOL thisUser = FALSE;
+  EXPECT_EQ(FailureOf(GetNamedPipeClientProcessId(server, &pid)), ERROR_PIPE_LISTENING);
+  EXPECT_EQ(FailureOf(VlxGetNamedPipeClientUser(server, &uid, &thisUser)), ERROR_PIPE_LISTENING);
+
   HANDLE client = MakeClient();
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
   EXPECT_EQ(FailureOf(ConnectNamedPipe(server, nullptr)), ERROR_PIPE_CONNECTED);
   EXPECT_EQ(FailureOf(ReadFile(server, buffer, sizeof buffer, &n, nullptr)), ERROR_NO_DATA);
+  // The client as the kernel recorded it: this process, this user.
+  ASSERT_TRUE(GetNamedPipeClientProcessId(server, &pid));
+  EXPECT_EQ(pid, static_cast<ULONG>(::getpid()));
+  ASSERT_TRUE(VlxGetNamedPipeClientUser(server, &uid, &thisUser));
+  EXPECT_EQ(uid, static_cast<ULONG>(::geteuid()));
+  EXPECT_TRUE(thisUser);
 
   // Two writes are two reads, whole.
   ASSERT_TRUE(WriteFile(client, "first", 5, &n, nullptr));
@@ -245,6 +256,12 @@ TEST(NamedPipe, AMemberByASupplementaryGroupIsServed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(std::string(buffer, n), "member");
+  // Admitted, but not this user: the server can tell.
+  ULONG uid = 0;
+  BOOL thisUser = TRUE;
+  ASSERT_TRUE(VlxGetNamedPipeClientUser(server, &uid, &thisUser));
+  EXPECT_EQ(uid, vlxtest::kNobodyUid);
+  EXPECT_FALSE(thisUser);
   DisconnectNamedPipe(server);
   member.join();
   EXPECT_EQ(memberRc, 0);

@@ -248,7 +248,6 @@ TEST(UntrustedMachineFiles, LinksInPlaceOfOurFilesAreRefused) {
     const char* said;
   };
   const Case cases[] = {
-      {"registry temporary file", "registry/registry.reg.tmp", true, "is a link"},
       {"registry file", "registry/registry.reg", true, "is a link"},
       {"registry lock file", "registry/registry.lock", true, "is a link"},
       {"event log file", "logs/eventlog.log", false, "is a link"},
@@ -281,6 +280,27 @@ TEST(UntrustedMachineFiles, LinksInPlaceOfOurFilesAreRefused) {
     fs::rename(link + ".aside", link, ec);
   }
   EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 1u);
+}
+
+// The store is rewritten through a new file of its own under a name nobody
+// chose: what stands at the name its temporary file once had (a link to
+// another file, a file of the user's) is neither written through nor removed.
+TEST(UntrustedMachineFiles, WhatStandsBesideTheStoreIsLeftAlone) {
+  ASSERT_EQ(SetDword(L"Debug", 1), ERROR_SUCCESS);
+  const std::string victim = vlxtest::MachineDir() + "/precious.txt";
+  ASSERT_TRUE(WriteFile(victim, "precious\n"));
+  const std::string old = vlxtest::MachineDir() + "/registry/registry.reg.tmp";
+  const std::string mine = vlxtest::MachineDir() + "/registry/registry.reg.part";
+  fs::create_symlink(victim, old);
+  ASSERT_TRUE(WriteFile(mine, "the user's own file\n"));
+  EXPECT_EQ(SetDword(L"Debug", 2), ERROR_SUCCESS);
+  EXPECT_EQ(vlx::reg::ReadDword(HKEY_LOCAL_MACHINE, kProxyKey, L"Debug", 0), 2u);
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  EXPECT_TRUE(fs::is_symlink(old));
+  EXPECT_EQ(ReadFile(mine), "the user's own file\n");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(vlxtest::MachineDir() + "/registry")) ++entries;
+  EXPECT_EQ(entries, 4u) << "the store, its lock, and the two files left alone";
 }
 
 // ---- Named shared memory and mutexes -----------------------------------------

@@ -47,6 +47,20 @@ TEST(WinPath, CopyReplacesTheTargetWithAnOwnerOnlyFile) {
   EXPECT_EQ(entries, 1);
 }
 
+// The copy is a new file of its own under a name nobody chose: a file at the
+// name an earlier copy used for this process (".<name>.copy.<pid>") is
+// neither removed nor written.
+TEST(WinPath, CopyLeavesEveryOtherFileInTheFolderAlone) {
+  WriteText(Drives() + "/c/profile/config/systemInfo.xml", "<SystemInfo/>");
+  const std::string earlierTemporary = Drives() + "/c/temp/.si.xml.copy." + std::to_string(::getpid());
+  WriteText(earlierTemporary, "someone's file");
+  WriteText(Drives() + "/c/temp/si.xml.part", "another");
+  ASSERT_TRUE(CopyFileA("C:\\profile\\config\\systemInfo.xml", "c:/temp/si.xml", FALSE));
+  EXPECT_EQ(ReadText(Drives() + "/c/temp/si.xml"), "<SystemInfo/>");
+  EXPECT_EQ(ReadText(earlierTemporary), "someone's file");
+  EXPECT_EQ(ReadText(Drives() + "/c/temp/si.xml.part"), "another");
+}
+
 TEST(WinPath, CopyRefusesLinksAndReportsMissingPieces) {
   WriteText(Drives() + "/c/src/file.txt", "data");
   const std::string outside = vlxtest::MachineDir() + "/outside.txt";

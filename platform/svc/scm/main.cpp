@@ -37,6 +37,7 @@
 #include "servicegraph.h"
 #include "vlx/trustedfile.h"
 #include "vlx/cli.h"
+#include "vlx/output_file.h"
 #include "vlx/machinepeer.h"
 #include "vlx/ownerlock.h"
 #include "win/machine.h"
@@ -296,21 +297,18 @@ DWORD Manager::Spawn(Service& s, const vlx::svc::ServiceConfig& c, const std::ve
 // process that got its pid.
 void Manager::WritePidFile(const Service& s) {
   const std::string path = PidFile(s.name);
-  const std::string temporary = path + ".new";
+  // A new file of the manager's own, put in place whole: nothing that stood
+  // at any name is opened or removed.
+  vlx::cli::CReplacingOutput file(path, 0600);
+  file.SkipSync();  // it describes processes that a crash of the machine ends too
   std::string why;
-  ::unlink(temporary.c_str());
-  const int fd = vlx::machine::OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &why,
-                                        vlx::machine::Writers::kOwnerOnly);
-  if (fd < 0) {
-    std::fprintf(stderr, "vlx-scm: %s not written: %s\n", path.c_str(), why.c_str());
-    return;
-  }
+  if (file.Open(&why)) vlx::machine::ApplyGroup(file.Fd(), vlx::machine::Writers::kOwnerOnly);
   const std::string text = std::to_string(s.pid) + " " + std::to_string(s.startTime) + " " +
                            std::to_string(::geteuid()) + " " + std::to_string(s.state) + " " +
                            (s.notified ? "1" : "0") + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  if (file.Fd() < 0 || !file.Write(text.data(), text.size(), &why) || !file.Commit(&why)) {
+    std::fprintf(stderr, "vlx-scm: %s not written: %s\n", path.c_str(), why.c_str());
+  }
 }
 
 // The text of a pid file this manager's user wrote and nobody else may

@@ -13,7 +13,10 @@ namespace vlx::ui {
 
 namespace {
 
-// A backend that shows nothing: the display asked for cannot be reached.
+// A backend that shows nothing: no display was given, or the one asked for
+// cannot be reached. The first top-level window fails (the program goes on
+// to its own end, closing what it opened), and the program, which did not
+// run, never ends with success.
 class Unusable final : public Backend {
  public:
   explicit Unusable(std::string why) : why_(std::move(why)) {}
@@ -34,22 +37,6 @@ class Unusable final : public Backend {
   bool told_ = false;
 };
 
-// No screen and none asked for: a program that shows windows says how to
-// run it and ends.
-class NoScreen final : public Backend {
- public:
-  bool Usable() override {
-    std::fprintf(stderr,
-                 "%s: no X display (DISPLAY is not set): run it on a display, or set "
-                 "VLX_UI_BACKEND=offscreen (or use --snapshot where the program has it) to run without one\n",
-                 program_invocation_short_name);
-    std::fflush(nullptr);
-    std::exit(1);
-  }
-  SIZE Screen() override { return MakeOffscreen()->Screen(); }
-  RECT WorkArea() override { return MakeOffscreen()->WorkArea(); }
-};
-
 Backend* Choose() {
   const char* choice = std::getenv("VLX_UI_BACKEND");
   const char* display = std::getenv("DISPLAY");
@@ -58,7 +45,11 @@ Backend* Choose() {
   if (choice && *choice && std::strcmp(choice, "x11") != 0)
     return new Unusable(std::string("unknown VLX_UI_BACKEND \"") + choice + "\": use offscreen or x11");
   if (!choice || !*choice) {
-    if (!hasDisplay) return new NoScreen;
+    // No screen and none asked for: say how to run it.
+    if (!hasDisplay)
+      return new Unusable(
+          "no X display (DISPLAY is not set): run it on a display, or set VLX_UI_BACKEND=offscreen (or use "
+          "--snapshot where the program has it) to run without one");
   } else if (!hasDisplay) {
     return new Unusable("no X display: set DISPLAY or VLX_UI_BACKEND=offscreen");
   }

@@ -189,9 +189,56 @@ bool TablePath(std::string* path, bool* owner, std::string* why) {
   }
 }
 
-// The owner's side: opens the table, made 0600 (0640 in group mode) when
-// missing; anything else in its place (another user's file, a link, a
-// FIFO, a socket) is not read but replaced, logged.
+// Replaces the owner's table that its group or others could write (one an
+// earlier build left 0660) by a copy only the owner writes, renamed over it:
+// a member that opened the old file for writing while it could keeps its
+// descriptor whatever the file's mode becomes, and then writes only to the
+// file nobody reads any more. Under the table's lock. Returns the new
+// table's descriptor (the old one is closed), or -1 with *why.
+int ReplaceWritable(const std::string& path, int old, const struct stat& st, std::string* why) {
+  std::string temporary;
+  int fd = -1;
+  // A name a member took first in the shared folder is passed over.
+  for (int n = 0; fd < 0 && n < 8; ++n) {
+    temporary = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(n);
+    ::unlink(temporary.c_str());  // ours, left by a process of this pid that died
+    fd = vlx::machine::OpenFile(temporary, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, why,
+                                vlx::machine::Writers::kOwnerOnly);
+  }
+  bool copied = fd >= 0;
+  char buffer[8192];
+  // Bounded: a table beyond the limit is refused once read anyway.
+  for (off_t at = 0; copied && at <= kMaxBytes;) {
+    const ssize_t n = ::pread(old, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = n == 0;
+      break;
+    }
+    copied = WriteAll(fd, std::string(buffer, static_cast<size_t>(n)));
+    at += n;
+  }
+  if (copied && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    ::close(old);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    vlx::machine::ReportProblem("registered window messages: " + path + " could be written by its group or others (mode " +
+                                mode + "); replaced by a copy only its owner writes");
+    return fd;
+  }
+  if (fd >= 0) {
+    *why = path + " could be written by its group or others and cannot be replaced: " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+  }
+  ::close(old);
+  return -1;
+}
+
+// The owner's side, under the table's lock: opens the table, made 0600 (0640
+// in group mode) when missing; anything else in its place (another user's
+// file, a link, a FIFO, a socket) is not read but replaced, logged, and a
+// table of its own that others could write is replaced by a copy.
 int OpenAsOwner(const std::string& path, std::string* why) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -207,7 +254,7 @@ int OpenAsOwner(const std::string& path, std::string* why) {
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
       // Members only read it (a table of before may still let them write).
-      if (st.st_mode & (S_IWGRP | S_IWOTH)) vlx::machine::ApplyGroup(fd, vlx::machine::Writers::kOwnerOnly);
+      if (st.st_mode & (S_IWGRP | S_IWOTH)) return ReplaceWritable(path, fd, st, why);
       return fd;
     }
     const int err = errno;
@@ -300,16 +347,20 @@ UINT Register(const std::wstring& name) {
     if (auto it = t.byName.find(folded); it != t.byName.end()) return it->second;
     std::string path, why;
     bool owner = false;
-    if (TablePath(&path, &owner, &why)) fd = owner ? OpenAsOwner(path, &why) : OpenAsMember(path, &why);
-    if (fd < 0) return Refuse(why, ERROR_ACCESS_DENIED);
+    if (!TablePath(&path, &owner, &why)) return Refuse(why, ERROR_ACCESS_DENIED);
     // The owner's writers take turns on a lock file of the owner's alone, so
-    // no member holds them up; a member only reads, and takes whole lines only.
+    // no member holds them up; they open the table under it, since one may
+    // replace it. A member only reads, and takes whole lines only.
     if (owner) {
       const auto outcome = vlx::machine::TakeOwnerLock(path + ".lock", LOCK_EX, kLockWait, &lock, &why);
       if (outcome != vlx::machine::LockOutcome::kTaken) {
-        ::close(fd);
         return Refuse(why, outcome == vlx::machine::LockOutcome::kHeld ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED);
       }
+    }
+    fd = owner ? OpenAsOwner(path, &why) : OpenAsMember(path, &why);
+    if (fd < 0) {
+      if (lock >= 0) ::close(lock);
+      return Refuse(why, ERROR_ACCESS_DENIED);
     }
     const UINT id = RegisterLocked(t, fd, owner, name, folded);
     ::close(fd);

@@ -2,8 +2,11 @@
 // proxy file holds, so that no scene points past the file's end.
 #include "ClipEnd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -81,9 +84,27 @@ std::optional<uint64_t> VideoFramesInProxyFile(const std::string& path) {
 }
 
 std::optional<size_t> KeepScenesBefore(const std::string& storyboardPath, uint64_t frames) {
-  std::ifstream in(storyboardPath, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // The storyboard as its writer left it: a regular file, never read through
+  // a link nor waited for as a FIFO.
+  std::string bytes;
+  struct stat st {};
+  {
+    const int fd = ::open(storyboardPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+  }
   std::u16string text(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
@@ -110,20 +131,19 @@ std::optional<size_t> KeepScenesBefore(const std::string& storyboardPath, uint64
     at = end;
   }
   if (dropped == 0) return 0;
-  struct stat st {};
-  if (::stat(storyboardPath.c_str(), &st) != 0) return std::nullopt;
-  vlx::cli::CReplacingOutput target(storyboardPath);
-  {
-    std::ofstream out(target.TemporaryPath(), std::ios::binary | std::ios::trunc);
-    for (char16_t c : kept) {
-      out.put(static_cast<char>(c & 0xFF));
-      out.put(static_cast<char>(c >> 8));
-    }
-    out.close();
-    if (!out) return std::nullopt;
+  std::string out;
+  out.reserve(kept.size() * 2);
+  for (char16_t c : kept) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
   }
+  // A new file with the storyboard's mode, put in its place once whole.
+  vlx::cli::CReplacingOutput target(storyboardPath, st.st_mode & 0777);
   std::string error;
-  if (::chmod(target.TemporaryPath().c_str(), st.st_mode & 07777) != 0 || !target.Commit(&error)) return std::nullopt;
+  if (!target.Open(&error) || ::fchmod(target.Fd(), st.st_mode & 0777) != 0 ||
+      !target.Write(out.data(), out.size(), &error) || !target.Commit(&error)) {
+    return std::nullopt;
+  }
   return dropped;
 }
 

@@ -82,4 +82,33 @@ TEST(ClipEnd, TheStoryboardKeepsTheScenesBeforeTheEnd) {
   EXPECT_EQ(kestiva::KeepScenesBefore(vlxtest::MachineDir() + "/missing.xml", 10), std::nullopt);
 }
 
+// The storyboard is read only as the regular file its writer left and
+// rewritten as a new file of its own: a link in its place (to a file of
+// the same form) is neither read through nor replaced, a FIFO does not hang
+// the clip's end, and a user's file at the name its temporary once had
+// ("<storyboard>.part") stays.
+TEST(ClipEnd, TheStoryboardIsRewrittenWithoutTouchingAnythingElse) {
+  const std::string scenes = Utf16("<STORYBOARD>\r\n<STORYBOARD_ELEMENT INDEX=\"0\" />\r\n"
+                                   "<STORYBOARD_ELEMENT INDEX=\"500\" />\r\n</STORYBOARD>");
+  const std::string elsewhere = Write("elsewhere.xml", scenes);
+  const std::string linked = vlxtest::MachineDir() + "/Linked.xml";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
+  EXPECT_EQ(kestiva::KeepScenesBefore(linked, 270), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::lstat(linked.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::ifstream target(elsewhere, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), scenes);
+
+  const std::string fifo = vlxtest::MachineDir() + "/Fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(kestiva::KeepScenesBefore(fifo, 270), std::nullopt);
+
+  const std::string board = Write("Board.xml", scenes);
+  const std::string part = Write("Board.xml.part", "the user's own file");
+  EXPECT_EQ(kestiva::KeepScenesBefore(board, 270), 1u);
+  std::ifstream kept(part, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own file");
+}
+
 }  // namespace

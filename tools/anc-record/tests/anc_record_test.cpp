@@ -125,7 +125,26 @@ TEST_F(AncRecord, ARunThatRecordsNothingLeavesTheExistingOutput) {
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
     EXPECT_NE(out.find("nothing recorded; " + output + " is left as it was"), std::string::npos) << out;
     EXPECT_TRUE(Read(output) == recorded) << "the output is no longer the earlier recording";
-    EXPECT_NE(::access((output + ".part").c_str(), F_OK), 0);
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    }
+  }
+}
+
+// An input that bears the name the output's temporary file once had
+// ("<output>.part") is read and left as it was; the run leaves no temporary.
+TEST_F(AncRecord, AnInputNamedAfterTheOutputsTemporaryIsKept) {
+  HwBufferBuilder b;
+  b.Anc(10, Smpte291(0x41, 0x05, {1})).EndField().EndField();
+  const std::string bytes = Frames({b, b});
+  const std::string input = Write("rec.riff.part", bytes);
+  std::string out;
+  ASSERT_EQ(Record("'" + input + "' '" + dir_ + "/rec.riff'", &out), 0) << out;
+  EXPECT_EQ(Read(input), bytes);
+  EXPECT_EQ(Count(Read(dir_ + "/rec.riff"), "fnum"), 4u);
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = e.path().filename();
+    EXPECT_TRUE(name == "rec.riff.part" || name.find(".part") == std::string::npos) << name;
   }
 }
 

@@ -138,18 +138,19 @@ TEST(Demo, AnEndedRunKeepsTheEarlierPair) {
   struct Case {
     const char* signal;
     int number;
-    int entries;  // in the folder when the signal goes: the earlier pair and the run's streams so far
+    int written;  // files with bytes when the signal goes: the earlier pair and the run's streams so far
   };
   const Case cases[] = {{"INT", 2, 3}, {"TERM", 15, 4}, {"HUP", 1, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
-    // The signal goes once the run's newest stream has its first bytes.
+    // The signal goes once the video stream (3), or the audio stream too (4), has its first bytes.
     const std::string log = Shell(
         std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 60 > '" + out + ".log' 2>&1 & pid=$!; cd '" + out + "'; " +
-        "for i in $(seq 6000); do kill -0 $pid || break; [ $(ls -A | wc -l) -ge " + std::to_string(c.entries) +
-        " ] && [ -s \"$(ls -At | head -n 1)\" ] && break; sleep 0.02; done; " +
-        "ls -A | wc -l; kill -" + c.signal + " $pid; wait $pid; echo exit=$?; cat '" + out + ".log'");
-    EXPECT_EQ(log.find(std::to_string(c.entries) + "\n"), 0u) << log;
+        "for i in $(seq 6000); do kill -0 $pid || break; [ $(find . -type f -size +0 | wc -l) -ge " +
+        std::to_string(c.written) + " ] && break; sleep 0.02; done; " +
+        "echo written=$(find . -type f -size +0 | wc -l); kill -" + c.signal + " $pid; wait $pid; echo exit=$?; " +
+        "cat '" + out + ".log'");
+    EXPECT_GE(std::stoi(log.substr(log.find("written=") + 8)), c.written) << log;
     EXPECT_NE(log.find("exit=" + std::to_string(128 + c.number)), std::string::npos) << log;
     EXPECT_NE(log.find("vlx-demo: ended by SIG" + std::string(c.signal) + " before both streams were complete; the "
                        "earlier streams in " + out + " are kept as they were"),

@@ -525,7 +525,9 @@ TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
 
   // An output that cannot be written says so, and what became of the file at its name.
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/none/x.mp4", &out), 1);
-  EXPECT_NE(out.find("No such file or directory; " + dir + "/none/x.mp4 is not written"), std::string::npos) << out;
+  EXPECT_NE(out.find("the folder " + dir + "/none: it does not exist; " + dir + "/none/x.mp4 is not written"),
+            std::string::npos)
+      << out;
 
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4", &out), 0) << out;
   EXPECT_NE(out.find("fragments=1 video_frames=15 "), std::string::npos) << out;
@@ -601,6 +603,25 @@ TEST(Mp4Tool, AnOutputThatIsAnInputIsRefused) {
   EXPECT_NE(out.find("the output " + dir + " is a folder; name a file (e.g. " + dir + "/proxy.mp4)"),
             std::string::npos)
       << out;
+}
+
+// An input that happens to bear the name the output's temporary file once
+// had ("<output>.part") is an input like any other: read, and left as it was.
+TEST(Mp4Tool, AnInputNamedAfterTheOutputsTemporaryIsKept) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreams streams;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallStreams(&streams));
+  const Bytes audio = ReadFile(streams.audioPath);
+  const std::string input = dir + "/new.mp4.part";
+  ASSERT_EQ(::link(streams.audioPath.c_str(), input.c_str()), 0);
+  std::string out;
+  ASSERT_EQ(RunTool("-v " + streams.videoPath + " -a " + input + " -o " + dir + "/new.mp4", &out), 0) << out;
+  EXPECT_EQ(ReadFile(input), audio);
+  EXPECT_FALSE(ReadFile(dir + "/new.mp4").empty());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    EXPECT_TRUE(name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0 || e.path() == input) << name;
+  }
 }
 
 TEST(Mp4Tool, AnUnknownOptionIsCalledUnknown) {

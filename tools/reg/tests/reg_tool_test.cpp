@@ -256,6 +256,25 @@ TEST_F(RegTool, ImportExportRoundTripAndBadFilesChangeNothing) {
 // A file much longer than one read: every value of it is imported, and a bad
 // line at its very end, read long after the first values, still leaves the
 // registry as it was.
+// An export is written to a new file of its own: a user's file at the name
+// its temporary once had ("<file>.part") and a link there stay as they are.
+TEST_F(RegTool, AnExportLeavesEveryOtherFileAsItIs) {
+  const std::string dir = vlxtest::MachineDir();
+  ASSERT_EQ(Tool({"add", "HKLM\\Software\\Marquent Group\\Proxy", "/v", "Debug", "/t", "REG_DWORD", "/d", "5"}).code, 0);
+  WriteFile(dir + "/mine.reg.part", "the user's own file");
+  WriteFile(dir + "/precious.txt", "precious");
+  ASSERT_EQ(::symlink((dir + "/precious.txt").c_str(), (dir + "/linked.reg.part").c_str()), 0);
+  for (const char* name : {"mine.reg", "linked.reg"}) {
+    SCOPED_TRACE(name);
+    const Result r = Tool({"export", "HKLM\\Software\\Marquent Group", dir + "/" + name});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(ReadFile(dir + "/" + name).find("\"Debug\"=dword:00000005"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(dir + "/mine.reg.part"), "the user's own file");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/linked.reg.part"));
+  EXPECT_EQ(ReadFile(dir + "/precious.txt"), "precious");
+}
+
 TEST_F(RegTool, ALongFileImportsWholeOrNotAtAll) {
   const std::string dir = vlxtest::MachineDir();
   const wchar_t kLong[] = L"Software\\Marquent Group\\Long";

@@ -1,10 +1,15 @@
 // vlx-tms against a running emulator, as an operator runs it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "emulator_client.h"
+#include "vlxtest/otheruser.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -52,6 +57,48 @@ TEST(TmsTool, SendsMessagesAndDumpsTheStatus) {
 
   EXPECT_EQ(RunTool("names", &out), 0);
   EXPECT_NE(out.find("/run/pipe/rtp%2fTmsFore00"), std::string::npos) << out;
+}
+
+// A member of the machine group that keeps the status mutex makes the
+// owner's dump wait its 3 s, no longer, and the refusal names the member's
+// process; once it lets go the dump reads.
+TEST(TmsTool, ADumpKeptOutByTheMutexNamesItsHolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a member needs root";
+  ::setenv(vlx::machine::kGroupEnvVar, "nogroup", 1);
+  emutest::EmulatorProcess emulator;
+  ASSERT_TRUE(emutest::WaitUntil(emutest::EmulatorProcess::Ready));
+  int held[2], done[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::thread member([&] {
+    vlxtest::RunAsUser(vlxtest::kNobodyUid, vlxtest::kNogroupGid, {vlxtest::kNogroupGid}, [&] {
+      HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, dravosk::kStatusMutexName);
+      const pid_t me = m && WaitForSingleObject(m, 5000) == WAIT_OBJECT_0 ? ::getpid() : 0;
+      (void)!::write(held[1], &me, sizeof me);
+      char go;
+      (void)!::read(done[0], &go, 1);
+      return m && ReleaseMutex(m) ? 0 : 1;
+    });
+  });
+  pid_t holder = 0;
+  EXPECT_EQ(::read(held[0], &holder, sizeof holder), static_cast<ssize_t>(sizeof holder));
+  std::string out;
+  if (holder > 0) {
+    EXPECT_EQ(RunTool("dump", &out), 1) << out;
+    EXPECT_NE(out.find("the status memory's mutex was not free within 3 s: process " + std::to_string(holder) +
+                       " ("),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("uid 65534) held it"), std::string::npos) << out;
+    EXPECT_EQ(out.find("house clock"), std::string::npos) << out;
+  }
+  (void)!::write(done[1], "x", 1);
+  member.join();
+  for (int fd : {held[0], held[1], done[0], done[1]}) ::close(fd);
+  ASSERT_GT(holder, 0) << "the member could not take the status mutex";
+  EXPECT_EQ(RunTool("dump", &out), 0) << out;
+  EXPECT_NE(out.find("house clock "), std::string::npos) << out;
+  ::unsetenv(vlx::machine::kGroupEnvVar);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "vlxtest/image.h"
+#include "vlxtest/machine.h"
 #include "vlxtest/program.h"
 #include "win/user.h"
 
@@ -94,13 +97,29 @@ TEST(ControlsSheet, HelpNamesTheControlIds) {
 
 namespace {
 
+// The snapshot is a new file of its own: a user's file at the name its
+// temporary once had ("<file>.part") stays as it is.
+TEST(ControlsSheet, ASnapshotLeavesEveryOtherFileAsItIs) {
+  const std::string png = vlxtest::MachineDir() + "/sheet.png";
+  {
+    std::ofstream(png + ".part") << "the user's own file";
+  }
+  std::string out;
+  ASSERT_EQ(vlxtest::RunCommand(std::string("env -u DISPLAY ") + VLX_CONTROLS_SHEET + " --snapshot '" + png + "'", &out),
+            0)
+      << out;
+  std::ifstream kept(png + ".part");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own file");
+  EXPECT_GT(Image::FromPng(png).Width(), 0);
+}
+
 TEST(ControlsSheet, ASnapshotIntoAMissingFolderSaysSo) {
   std::string out;
   EXPECT_EQ(vlxtest::RunCommand(std::string("env -u DISPLAY ") + VLX_CONTROLS_SHEET + " --snapshot /no/such/dir/x.png",
                                 &out),
             1)
       << out;
-  EXPECT_NE(out.find("cannot write the picture /no/such/dir/x.png: the folder /no/such/dir: it does not exist"),
+  EXPECT_NE(out.find("cannot write '/no/such/dir/x.png': the folder /no/such/dir: it does not exist"),
             std::string::npos)
       << out;
 }

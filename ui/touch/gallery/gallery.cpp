@@ -17,6 +17,7 @@
 #include "lumetra/TouchDlg.h"
 #include "page.h"
 #include "sorvaine/Sorvaine.h"
+#include "vlx/output_file.h"
 #include "vlx/ui.h"
 
 namespace gallery {
@@ -165,6 +166,12 @@ class CGallery : public CWnd {
   }
 };
 
+// cairo's PNG encoder writes into a string; the file gets it whole.
+cairo_status_t AppendPng(void* png, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(png)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 bool WritePng(HBITMAP bitmap, const RECT& crop, const std::string& path) {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, bitmap);
@@ -180,11 +187,17 @@ bool WritePng(HBITMAP bitmap, const RECT& crop, const std::string& path) {
     }
   }
   cairo_surface_mark_dirty(s);
-  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // Encoded, then written to a new file beside the picture's name and put in
+  // its place once whole.
+  std::string png;
+  std::string error = "cannot encode '" + path + "'";
+  vlx::cli::CReplacingOutput target(path);
+  const bool ok = cairo_surface_write_to_png_stream(s, &AppendPng, &png) == CAIRO_STATUS_SUCCESS &&
+                  target.Open(&error) && target.Write(png.data(), png.size(), &error) && target.Commit(&error);
   cairo_surface_destroy(s);
   SelectObject(dc, old);
   DeleteDC(dc);
-  if (!ok) std::fprintf(stderr, "vlx-gallery: cannot write %s\n", path.c_str());
+  if (!ok) std::fprintf(stderr, "vlx-gallery: %s\n", error.c_str());
   return ok;
 }
 

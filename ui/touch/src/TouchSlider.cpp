@@ -15,6 +15,7 @@ BEGIN_MESSAGE_MAP(CTouchSliderCtl, CStatic)
   ON_WM_MOUSEMOVE()
   ON_WM_MOUSELEAVE()
   ON_WM_KEYDOWN()
+  ON_WM_GETDLGCODE()
   ON_WM_SETFOCUS()
   ON_WM_KILLFOCUS()
   ON_WM_SIZE()
@@ -143,8 +144,7 @@ void CTouchSliderCtl::UpdateState() {
       const int clamped = std::clamp(pos, m_min, m_max);
       if (clamped != m_pos) {
         SetPos(clamped);
-        const WPARAM high = m_pos < 0 || m_pos > 0xFFFF ? 0xFFFF : static_cast<WPARAM>(m_pos);
-        ::PostMessageW(::GetParent(m_hWnd), WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, high), 0);
+        PostMoved();
         changed = true;
       }
     }
@@ -198,21 +198,41 @@ void CTouchSliderCtl::OnMouseLeave() {
   Invalidate(FALSE);
 }
 
+void CTouchSliderCtl::PostMoved() {
+  const WPARAM high = m_pos < 0 || m_pos > 0xFFFF ? 0xFFFF : static_cast<WPARAM>(m_pos);
+  ::PostMessageW(::GetParent(m_hWnd), WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, high), 0);
+}
+
+// A key that moves the thumb is a whole drag: the owner hears the move and
+// then the release, as from the pointer, so what it was told is where the
+// thumb is. Right and Up go as Page Up does, Left and Down as Page Down.
 void CTouchSliderCtl::OnKeyDown(UINT ch, UINT, UINT) {
-  if (ch == VK_PRIOR) SetPos(m_pos + 1);
-  if (ch == VK_NEXT) SetPos(m_pos - 1);
-  if (ch == VK_HOME) SetPos(m_min);
-  if (ch == VK_END) SetPos(m_max);
+  int pos = m_pos;
+  if (ch == VK_PRIOR || ch == VK_RIGHT || ch == VK_UP) pos = m_pos + 1;
+  if (ch == VK_NEXT || ch == VK_LEFT || ch == VK_DOWN) pos = m_pos - 1;
+  if (ch == VK_HOME) pos = m_min;
+  if (ch == VK_END) pos = m_max;
+  const int before = m_pos;
+  SetPos(pos);
+  if (m_pos != before) {
+    PostMoved();
+    ::PostMessageW(::GetParent(m_hWnd), WM_TOUCHSLIDER_RELEASED, 0, 0);
+  }
   Default();
 }
 
+// The arrows move the thumb; the dialog would take them for moving the focus.
+UINT CTouchSliderCtl::OnGetDlgCode() { return static_cast<UINT>(Default()) | DLGC_WANTARROWS; }
+
 void CTouchSliderCtl::OnSetFocus(CWnd*) {
   m_focused = TRUE;
+  Invalidate(FALSE);
   Default();
 }
 
 void CTouchSliderCtl::OnKillFocus(CWnd*) {
   m_focused = FALSE;
+  Invalidate(FALSE);
   Default();
 }
 
@@ -283,5 +303,8 @@ void CTouchSliderCtl::DrawItem(LPDRAWITEMSTRUCT dis) {
                   MAKEROP4(SRCCOPY, 0x00AA0029));
       src.SelectObject(o);
     }
+    // The focus: the dotted frame the library's lists show, round the whole
+    // control, in both looks.
+    if (m_focused) mem.DrawFocusRect(&client);
   });
 }

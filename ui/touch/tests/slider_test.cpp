@@ -13,9 +13,20 @@ LUMETRA_TEST_PARENT_MAP()
 
 namespace {
 
+using vlxtest::Keys;
 using vlxtest::TouchTest;
 using vlxtest::Pointer;
 using vlxtest::Pump;
+
+// What the slider told its parent: a move (its position) or a release (-1).
+std::vector<int> Told(const vlxtest::CRecordingParent& parent) {
+  std::vector<int> told;
+  for (const vlxtest::Notice& n : parent.notices) {
+    if (n.msg == WM_HSCROLL) told.push_back(HIWORD(n.wParam));
+    if (n.msg == WM_TOUCHSLIDER_RELEASED) told.push_back(-1);
+  }
+  return told;
+}
 
 class CCountingSlider : public CTouchSliderCtl {
  public:
@@ -28,6 +39,7 @@ class CCountingSlider : public CTouchSliderCtl {
 
 class SliderTest : public TouchTest {
  protected:
+  explicit SliderTest(const char* look = "touch") : TouchTest(look) {}
   void SetUp() override {
     TouchTest::SetUp();
     thumb.CreateBitmap(20, 20, 1, 1, nullptr);
@@ -187,5 +199,78 @@ TEST_F(SliderTest, ANullTrackDrawsTheGroove) {
   EXPECT_EQ(shot.At(mid.x, mid.y), RGB(0, 0, 0));        // the groove's second line
   EXPECT_EQ(shot.At(mid.x, mid.y - 1), RGB(0x5A, 0x5A, 0x5A));
 }
+
+// A key that moves the thumb is a drag of one step: the parent hears the
+// new position, then the release, as from the pointer. A key that cannot
+// move it tells nothing.
+TEST_F(SliderTest, KeysMoveTheThumbAndTellTheParentAsADragDoes) {
+  Drag(10, 110);
+  ASSERT_EQ(Told(parent).back(), -1);
+  EXPECT_EQ(Told(parent)[Told(parent).size() - 2], 50) << "a drag: the move, then the release";
+  struct Case {
+    int vk, from, to;
+  } cases[] = {{VK_PRIOR, 40, 41}, {VK_NEXT, 40, 39}, {VK_RIGHT, 40, 41}, {VK_UP, 40, 41},  {VK_LEFT, 40, 39},
+               {VK_DOWN, 40, 39},  {VK_HOME, 40, 0},  {VK_END, 40, 100},  {VK_END, 100, 100}, {VK_HOME, 0, 0},
+               {VK_NEXT, 0, 0},    {VK_PRIOR, 100, 100}};
+  slider.SetFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.vk << " at " << c.from);
+    slider.SetPos(c.from);
+    Pump();
+    parent.notices.clear();
+    Keys::Down(c.vk);
+    Keys::Up(c.vk);
+    Pump();
+    EXPECT_EQ(slider.GetPos(), c.to);
+    EXPECT_EQ(Told(parent), c.to == c.from ? std::vector<int>{} : (std::vector<int>{c.to, -1}));
+    EXPECT_EQ(slider.m_thumbRect, slider.GetThumbRect()) << "the thumb is where the position says";
+  }
+  // In a dialog the arrows are the slider's, not the dialog's focus moves.
+  EXPECT_TRUE(slider.SendMessage(WM_GETDLGCODE) & DLGC_WANTARROWS);
+}
+
+// The focused slider shows a dotted frame round itself, gone with the focus.
+class SliderFocusTest : public SliderTest, public testing::WithParamInterface<const char*> {
+ protected:
+  SliderFocusTest() : SliderTest(GetParam()) {}
+};
+
+TEST_P(SliderFocusTest, AFocusedSliderShowsADottedFrame) {
+  slider.SetPos(50);
+  CRect r;
+  slider.GetWindowRect(&r);
+  const auto shot = [] {
+    Pump();
+    return vlxtest::ScreenImage();
+  };
+  // Of each side of the slider (top, bottom, left, right), the pixels that
+  // differ between two pictures.
+  const auto changed = [&](const vlxtest::Image& a, const vlxtest::Image& b) {
+    const CRect sides[] = {{r.left, r.top, r.right, r.top + 1},
+                           {r.left, r.bottom - 1, r.right, r.bottom},
+                           {r.left, r.top, r.left + 1, r.bottom},
+                           {r.right - 1, r.top, r.right, r.bottom}};
+    std::vector<int> n;
+    for (const CRect& side : sides) {
+      int count = 0;
+      for (int y = side.top; y < side.bottom; ++y)
+        for (int x = side.left; x < side.right; ++x) count += a.At(x, y) != b.At(x, y);
+      n.push_back(count);
+    }
+    return n;
+  };
+  const vlxtest::Image plain = shot();
+  slider.SetFocus();
+  const vlxtest::Image focused = shot();
+  focused.Save(std::string("lumetra-slider-focused-") + GetParam() + ".png");
+  // Every other pixel of each side (a corner may count on two sides).
+  const std::vector<int> frame = changed(plain, focused);
+  const int half[] = {r.Width() / 2, r.Width() / 2, r.Height() / 2, r.Height() / 2};
+  for (size_t i = 0; i < frame.size(); ++i) EXPECT_NEAR(frame[i], half[i], 1) << "side " << i;
+  parent.SetFocus();
+  EXPECT_EQ(changed(plain, shot()), (std::vector<int>{0, 0, 0, 0})) << "the frame goes with the focus";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SliderFocusTest, testing::Values("touch", "workstation"));
 
 }  // namespace

@@ -296,6 +296,67 @@ TEST_F(KeypadTest, ThePictureShowsTheKeysTheFramedValueAndTheSlider) {
                          PlendarGetColor(lumetra::kColourKeypadKeys)));
 }
 
+// The timecode keypad's slider as the keyboard reaches it: Shift+Tab from
+// the value gives it the focus, which it shows; the arrows and the moving
+// keys move the thumb (not the focus) and the keypad's parent hears each
+// position, as from a drag. Both looks.
+class KeypadSliderKeysTest : public DialogTest, public testing::WithParamInterface<const char*> {
+ protected:
+  KeypadSliderKeysTest() : DialogTest(GetParam()) {}
+};
+
+TEST_P(KeypadSliderKeysTest, TheSliderTakesTheKeysAndShowsItsFocus) {
+  CKeypad pad(L"00:00:10:00", L"Go to", &parent, 1, 1);
+  pad.InitializeSlider(50, 0, 0, 100);
+  const auto press = [](int vk, bool shift = false) {
+    if (shift) Keys::Down(VK_SHIFT);
+    Keys::Down(vk);
+    Keys::Up(vk);
+    if (shift) Keys::Up(VK_SHIFT);
+  };
+  const int keys[] = {VK_RIGHT, VK_RIGHT, VK_LEFT, VK_UP, VK_DOWN, VK_END, VK_HOME, VK_PRIOR, VK_NEXT};
+  std::vector<int> positions;
+  bool focusKept = true;
+  vlxtest::Image before, focused;
+  CRect slider;
+  std::vector<Step> steps{[&] {
+    pad.UpdateWindow();
+    before = vlxtest::ScreenImage();
+    slider = WindowOf(pad.m_slider);
+    press(VK_TAB, true);
+  }};
+  steps.push_back([&] {
+    pad.UpdateWindow();
+    focused = vlxtest::ScreenImage();
+    parent.notices.clear();
+  });
+  for (int vk : keys)
+    steps.push_back([&, vk] {
+      focusKept = focusKept && ::GetFocus() == pad.m_slider.m_hWnd;
+      press(vk);
+    });
+  steps.push_back([&] {
+    focusKept = focusKept && ::GetFocus() == pad.m_slider.m_hWnd;
+    positions.push_back(pad.m_slider.GetPos());
+    pad.EndDialog(IDCANCEL);
+  });
+  for (Step& s : steps) OnIdle({s});
+  pad.DoModal();
+  focused.Save(std::string("touchinput-keypad-slider-focused-") + GetParam() + ".png");
+  EXPECT_TRUE(focusKept) << "a key moved the focus off the slider";
+  vlxtest::Pump();
+  std::vector<int> told;
+  for (const auto& n : parent.Of(WM_HSCROLL)) told.push_back(HIWORD(n.wParam));
+  EXPECT_EQ(told, (std::vector<int>{51, 52, 51, 52, 51, 100, 0, 1, 0}));
+  EXPECT_EQ(positions, std::vector<int>{0});
+  // The focus mark: the slider's top row changes where the thumb is not.
+  int marked = 0;
+  for (int x = slider.left; x < slider.right; ++x) marked += before.At(x, slider.top) != focused.At(x, slider.top);
+  EXPECT_NEAR(marked, slider.Width() / 2, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, KeypadSliderKeysTest, testing::Values("touch", "workstation"));
+
 class InputDlgTest : public DialogTest {};
 
 TEST_F(InputDlgTest, KeepsItsLimitAndGivesTheTextAtOk) {

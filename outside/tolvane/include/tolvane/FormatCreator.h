@@ -76,8 +76,9 @@ inline constexpr IID IID_IVlxFileFormatCreator = {0x6E1D2A47, 0x93C4, 0x4B1F,
                                                    {0x8E, 0x2A, 0x5C, 0x7B, 0x0D, 0x9F, 0x3A, 0x61}};
 
 struct IVlxFileFormatCreator : IUnknown {
-  // Opens (creates or truncates) the target file; links are not followed and
-  // anything but a regular file is refused.
+  // Opens (creates or truncates) the target file; links are not followed
+  // (only "/proc/self/fd/<n>", a file the caller holds open) and anything
+  // but a regular file is refused.
   STDMETHOD(SetOutputFile)(LPCWSTR path) PURE;
   // The indexer stays the caller's and must outlive the creator's use of it.
   STDMETHOD(SetIndexer)(IVlxIndexer* indexer) PURE;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -385,6 +386,50 @@ TEST(RegisteredMessages, AMembersLockOrTableDoesNotStopTheOwner) {
     EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
     ::kill(keeper, SIGKILL);
+  }
+}
+
+// A table of the owner's that its group could write (as an earlier build
+// left it) may be open for writing in a member's process, whatever its mode
+// becomes: the owner replaces it by a copy that only it writes, so what the
+// member writes afterwards reaches no table; the names and ids stay.
+TEST(RegisteredMessages, ATableTheGroupCouldWriteIsReplacedNotClosedInPlace) {
+  GroupMode group;
+  ASSERT_EQ(RegisterWindowMessageW(L"Vlx.Kept"), 0xC000u);
+  ASSERT_EQ(::chmod(TablePath().c_str(), 0660), 0);
+  int opened[2], go[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::atomic<int> member{-1};
+  std::thread memberThread([&] {
+    member = AsMember([&] {
+      const int fd = ::open(TablePath().c_str(), O_WRONLY | O_APPEND);
+      const char ok = fd >= 0 ? 'y' : 'n';
+      (void)!::write(opened[1], &ok, 1);
+      char c;
+      (void)!::read(go[0], &c, 1);
+      const std::string forged = "C001 Vlx.Forged\n";
+      return ::write(fd, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size()) ? 0 : 1;
+    });
+  });
+  char ok = 0;
+  EXPECT_EQ(::read(opened[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y') << "the member could not open the table for writing";
+  EXPECT_EQ(RegisterWindowMessageW(L"Vlx.After"), 0xC001u) << "error " << GetLastError();
+  (void)!::write(go[1], "x", 1);
+  memberThread.join();
+  for (int fd : {opened[0], opened[1], go[0], go[1]}) ::close(fd);
+  EXPECT_EQ(member.load(), 0) << "the member's write failed";
+  EXPECT_EQ(ReadFile(TablePath()), "C000 Vlx.Kept\nC001 Vlx.After\n");
+  struct stat st{};
+  ASSERT_EQ(::lstat(TablePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(EventLog().find("could be written by its group or others (mode 0660); replaced"), std::string::npos);
+  // Nothing is left behind in the folder but the table and its lock.
+  for (const auto& entry : std::filesystem::directory_iterator(vlx::machine::RuntimeFolder())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.rfind("wndmsg.new", 0), std::string::npos) << name;
   }
 }
 

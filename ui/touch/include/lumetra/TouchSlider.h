@@ -39,6 +39,7 @@ class LUMETRA_API CTouchSliderCtl : public CStatic {
   afx_msg void OnMouseMove(UINT flags, CPoint point);
   afx_msg void OnMouseLeave();
   afx_msg void OnKeyDown(UINT ch, UINT repeat, UINT flags);
+  afx_msg UINT OnGetDlgCode();
   afx_msg void OnSetFocus(CWnd* old);
   afx_msg void OnKillFocus(CWnd* next);
   afx_msg void OnSize(UINT type, int cx, int cy);
@@ -65,4 +66,6 @@ class LUMETRA_API CTouchSliderCtl : public CStatic {
 
  private:
   int VerticalSpan(int height) const;
+  // Tells the parent the new position (WM_HSCROLL).
+  void PostMoved();
 };

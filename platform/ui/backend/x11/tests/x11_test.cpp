@@ -869,17 +869,22 @@ TEST(X11, ProgramEndsOnceWhenTheServerGoesAndNeverWithSuccess) {
   }
 }
 
-TEST(X11, WithNoDisplayAndNoBackendAskedForAWindowEndsTheProgramWithOneLine) {
+// The window fails, not the program: it goes on to its own end (closing
+// what it opened), and that end is a failure.
+TEST(X11, WithNoDisplayAndNoBackendAskedForTheFirstWindowFailsWithOneLine) {
   ::unsetenv("DISPLAY");
   ::unsetenv("VLX_UI_BACKEND");
   EXPECT_EXIT(
       {
-        PlainWindow(L"Vlx Nowhere");
+        const HWND h = PlainWindow(L"Vlx Nowhere");
+        const DWORD error = GetLastError();
+        if (h == nullptr && error == ERROR_DEVICE_NOT_CONNECTED) std::fprintf(stderr, "the program goes on\n");
         std::exit(0);
       },
       // The program's own name, not the library's.
       testing::ExitedWithCode(1),
-      "^" + std::string(program_invocation_short_name) + ": [^\n]*VLX_UI_BACKEND=offscreen[^\n]*--snapshot[^\n]*\n$");
+      "^" + std::string(program_invocation_short_name) +
+          ": [^\n]*VLX_UI_BACKEND=offscreen[^\n]*--snapshot[^\n]*\nthe program goes on\n$");
 }
 
 // The first window fails clearly, and the program, which did not run,
