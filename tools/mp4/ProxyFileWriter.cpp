@@ -24,6 +24,12 @@ namespace mp4tool {
 
 namespace {
 
+// What a failed write says; a full disk with its remedy.
+std::string WriteFailure(int err) {
+  return std::string("write failed: ") + std::strerror(err) +
+         (err == ENOSPC || err == EDQUOT ? ": free space on the disk, or write to another one" : "");
+}
+
 // Writes into the output's temporary file (the descriptor stays its owner's).
 class OutputFile {
  public:
@@ -36,7 +42,7 @@ class OutputFile {
       const ssize_t n = writev(m_fd, pieces.data() + first, count);
       if (n < 0) {
         if (errno == EINTR) continue;
-        *error = std::string("write failed: ") + std::strerror(errno);
+        *error = WriteFailure(errno);
         return false;
       }
       size_t left = static_cast<size_t>(n);
@@ -51,7 +57,7 @@ class OutputFile {
   }
   bool WriteAt(const uint8_t* data, size_t n, uint64_t offset, std::string* error) {
     if (pwrite(m_fd, data, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) {
-      *error = std::string("write failed: ") + std::strerror(errno);
+      *error = WriteFailure(errno);
       return false;
     }
     return true;
