@@ -28,3 +28,20 @@ struct ITindrel : IUnknown {
  protected:
   ~ITindrel() = default;
 };
+
+// {5B7E3C2A-91D4-4F0E-9C61-3A2F8E0B7D14}
+inline constexpr IID IID_IVlxPictureProgress = {0x5B7E3C2A, 0x91D4, 0x4F0E, {0x9C, 0x61, 0x3A, 0x2F, 0x8E, 0x0B, 0x7D, 0x14}};
+
+// How far the compressed video source's first video stream has come, for the
+// plug-in that keeps the clip's other streams in step with its pictures.
+// Frames count from the stream's first request (0), as queued.
+struct IVlxPictureProgress : IUnknown {
+  // *through: one past the last frame delivered downstream (a frame the ring
+  // no longer held goes out empty and counts); *givenUp: frames given up
+  // because they never came into the ring (the pictures stopped); *asked:
+  // frames requested so far. Any pointer may be NULL.
+  STDMETHOD(GetPictureProgress)(ULONG* through, ULONG* givenUp, ULONG* asked) PURE;
+
+ protected:
+  ~IVlxPictureProgress() = default;
+};

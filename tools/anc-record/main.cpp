@@ -67,17 +67,6 @@ constexpr char kUsageText[] =
 
 int Usage(const char* message) { return vlx::cli::BadUsage("vlx-anc-record", message ? message : "", kUsageText); }
 
-// A whole decimal number in [min, max]; nothing else.
-bool ParseNumber(const char* text, unsigned long min, unsigned long max, unsigned long* out) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
 // The input opened for reading; nullptr with *why set when it cannot be read
 // or is a folder.
 std::FILE* OpenInput(const std::string& path, std::string* why) {
@@ -127,10 +116,14 @@ int main(int argc, char** argv) {
       files.push_back(a);
       continue;
     }
-    if (i + 1 >= argc) return Usage(("missing value after " + a + ": " + valid).c_str());
-    if (!ParseNumber(argv[++i], min, max, target)) {
-      return Usage(("bad value for " + a + " '" + argv[i] + "': " + valid + " (the codes: --help)").c_str());
+    std::string text, why;
+    if (!vlx::cli::TakeValue(argc, argv, &i, &text, &why, valid)) return Usage(why.c_str());
+    long long value = 0;
+    // The codes' own words, not the bare range of the number read.
+    if (!vlx::cli::ParseWhole(text, static_cast<long long>(min), static_cast<long long>(max), a, &value, &why)) {
+      return Usage(("bad value for " + a + " '" + text + "': " + valid + " (the codes: --help)").c_str());
     }
+    *target = static_cast<unsigned long>(value);
   }
   if (files.size() != 2) return Usage("need an input and an output file");
   if (files[0].empty() || files[1].empty()) return Usage("the input and the output are file names, not empty");
@@ -143,7 +136,7 @@ int main(int argc, char** argv) {
 
   // Ctrl-C, SIGTERM or a closed terminal ends the run between frames (a read
   // that waits, on a pipe, is interrupted): nothing is recorded, the output stays.
-  vlx::cli::OnStopAndHangUpSignals(&OnSignal);
+  vlx::cli::OnStopSignals(&OnSignal);
   std::string why;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInput(files[0], &why), &std::fclose);
   if (!in) {

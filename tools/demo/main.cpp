@@ -211,15 +211,6 @@ Summary RunAudio(int fd, int frames) {
 
 namespace {
 
-// The seconds of the run, a whole number in [kMinSeconds, kMaxSeconds]; false for anything else.
-bool ParseSeconds(const std::string& text, int* seconds) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const int value = std::stoi(text);
-  if (value < kMinSeconds || value > kMaxSeconds) return false;
-  *seconds = value;
-  return true;
-}
-
 // Puts both new streams in place of the earlier pair, or neither: a video
 // stream never stands beside an audio stream of another run. Should the second
 // rename fail after the first, the first new stream is removed again.
@@ -249,7 +240,7 @@ constexpr char kUsage[] =
     "usage: vlx-demo [output folder] [seconds]\n"
     "Feeds a generated channel (moving pictures with a cut every three seconds, timecode, two tones)\n"
     "through the live encoding graphs into <output folder>/live_c1s0.m4v and live_c1s0.aac\n"
-    "[out/demo, 10 s; the seconds are a whole number from 1 to 3600]. The two streams replace the\n"
+    "[out/demo, 10 s; the seconds must be a whole number from 1 to 3600]. The two streams replace the\n"
     "earlier pair together once both are complete; a run that fails or is ended (Ctrl-C, SIGTERM,\n"
     "SIGHUP) leaves the earlier pair as it was. The filters must be registered in the machine folder\n"
     "first (demo.sh does it).\n";
@@ -262,20 +253,18 @@ int main(int argc, char** argv) {
   if (argc > 3) return vlx::cli::BadUsage("vlx-demo", "too many arguments", kUsage);
   const std::string out = argc > 1 ? argv[1] : "out/demo";
   if (out.empty()) return vlx::cli::BadUsage("vlx-demo", "the output folder is an empty name", kUsage);
-  int seconds = 10;
-  if (argc > 2 && !ParseSeconds(argv[2], &seconds)) {
-    return vlx::cli::BadUsage("vlx-demo",
-                              "the seconds are a whole number from " + std::to_string(kMinSeconds) + " to " +
-                                  std::to_string(kMaxSeconds) + ", not '" + argv[2] + "'",
-                              kUsage);
+  long long seconds = 10;
+  std::string why;
+  if (argc > 2 && !vlx::cli::ParseWhole(argv[2], kMinSeconds, kMaxSeconds, "the seconds", &seconds, &why)) {
+    return vlx::cli::BadUsage("vlx-demo", why, kUsage);
   }
-  const int frames = static_cast<int>(seconds * kFrameRate);
+  const int frames = static_cast<int>(static_cast<double>(seconds) * kFrameRate);
   const std::string problem = vlx::cli::FolderWriteProblem(out);
   if (!problem.empty()) {
     std::fprintf(stderr, "vlx-demo: cannot write %s: %s\n", out.c_str(), problem.c_str());
     return 1;
   }
-  vlx::cli::OnStopAndHangUpSignals(&OnSignal);
+  vlx::cli::OnStopSignals(&OnSignal);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int rc = 0;
   bool replaced = false;

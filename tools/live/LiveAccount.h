@@ -1,12 +1,33 @@
 // The channel account that the host logs when it stops a channel, as vlx-live
 // reports it: only a line of this run counts, never one an earlier run left.
+// The road's logs are read back only as the platform reads back what this
+// user's programs wrote (vlx::machine::ReadBack): never through a link, never
+// waiting on a FIFO, only a file nobody else may write; anything else in a
+// log's place is reported and read as an empty log.
 #pragma once
 
-#include <fstream>
 #include <istream>
 #include <string>
 
+#include "win/machine.h"
+
 namespace vlxlive {
+
+// Where a log ends now: what this run logs comes after it (0 when it is
+// missing or refused: what the run's program then makes is all this run's).
+inline std::streamoff LogEnd(const std::string& path) {
+  std::string text, why;
+  long long size = 0;
+  return vlx::machine::ReadBack(path, 0, &text, &size, &why, vlx::machine::Writers::kOwnerOnly, 0) ? size : 0;
+}
+
+// What a log holds after `from` (where it ended when this run began); all of
+// it when it is shorter (started anew).
+inline std::string LogSince(const std::string& path, std::streamoff from) {
+  std::string text, why;
+  vlx::machine::ReadBack(path, from, &text, nullptr, &why);
+  return text;
+}
 
 // The last account line of channel (1-based) in the log after offset `from`
 // (where the log ended when this run began), without its "C<n>: " mark;
@@ -35,17 +56,13 @@ class LogFollower {
  public:
   LogFollower(std::string path, std::streamoff from) : m_path(std::move(path)), m_offset(from) {}
   std::string NewLines() {
-    std::ifstream in(m_path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
+    std::string text, why;
+    long long size = 0;
+    if (!vlx::machine::ReadBack(m_path, m_offset, &text, &size, &why)) return {};
     if (size < m_offset) {
       m_offset = 0;
       m_partial.clear();
     }
-    in.seekg(m_offset);
-    std::string text(static_cast<size_t>(size - m_offset), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
     m_offset += static_cast<std::streamoff>(text.size());
     text = m_partial + text;
     const size_t end = text.rfind('\n');

@@ -1,8 +1,15 @@
-// Why a run of the road failed, in plain words and with what to do, read from
-// what this run's processes logged: the channel host's account and errors
-// (logs/tarvex.log) and the framework's (logs/vlx-framework.log, where the
-// plug-in and the muxer log).
+// Whether a run of the road did what it was asked, and why not in plain words
+// with what to do: from how its processes ended (a part of the road that went
+// before the road ended it, a framework killed or that recorded nothing) and
+// from what this run's processes said and logged: the channel host's account
+// and errors (logs/tarvex.log) and the framework's (logs/vlx-framework.log,
+// where the plug-in and the muxer log). This is the one place that decides
+// the run's outcome: vlx-live fails exactly when RoadFailures names a cause.
 #pragma once
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -106,6 +113,141 @@ inline std::vector<std::string> ExplainClipFailure(const std::string& account, c
   }
   if (causes.empty()) {
     causes.push_back("the logs name no known cause; see logs/vlx-framework.log and logs/tarvex.log in " + machine);
+  }
+  return causes;
+}
+
+// How a process ended, from its wait status: "exit code 2", "killed by signal 9 (SIGKILL)".
+inline std::string HowItEnded(int waitStatus) {
+  if (WIFSIGNALED(waitStatus)) {
+    const int sig = WTERMSIG(waitStatus);
+    const char* name = sigabbrev_np(sig);
+    return "killed by signal " + std::to_string(sig) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+  }
+  return "exit code " + std::to_string(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1);
+}
+
+inline bool EndedWell(int waitStatus) { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0; }
+
+// The lines of a program's own words (its standard error) that hold `word`, joined by "; ".
+inline std::string LinesWith(const std::string& said, const std::string& word) {
+  std::string found;
+  size_t start = 0;
+  while (start < said.size()) {
+    size_t end = said.find('\n', start);
+    if (end == std::string::npos) end = said.size();
+    const std::string line = said.substr(start, end - start);
+    if (line.find(word) != std::string::npos) found += (found.empty() ? "" : "; ") + line;
+    start = end + 1;
+  }
+  return found;
+}
+
+// A part of the road that ended before the road ended it.
+struct PartEnded {
+  std::string role;     // "the channel host"
+  std::string program;  // "Tarvex"
+  int pid = 0;
+  std::string how;      // HowItEnded, or "" when it is not the road's child (unknown)
+  double seconds = 0;   // after the road started
+  // "the channel host (Tarvex, pid 123, killed by signal 9 (SIGKILL))"
+  std::string Named() const {
+    return role + " (" + program + ", pid " + std::to_string(pid) + (how.empty() ? "" : ", " + how) + ")";
+  }
+};
+
+// One of the road's programs, as it ended and what it said.
+struct RoadProgram {
+  int status = -1;         // wait status; -1: not started or not waited for
+  bool endedByRoad = false;  // the road asked it to end (SIGTERM), or it ended after the road did
+  std::string said;        // its standard error
+};
+
+// What one run of the road did, for its verdict.
+struct RoadRun {
+  bool clipAsked = false;
+  std::string clipFile;
+  bool stopped = false;     // ended by a stop signal (SIGINT, SIGTERM, SIGHUP): the road's own end
+  std::string account;      // the host's account of this run; "" when it logged none
+  std::string hostLog, frameworkLog;  // what each logged during this run
+  RoadProgram engine, client, framework;
+  std::vector<PartEnded> endedEarly;  // in the order they ended
+  bool clipRecorded = false;  // this run wrote the clip's file
+  std::string machine;
+};
+
+// Every reason the run failed to do what it was asked, in plain words with
+// what to do; empty when it did it. A road that recorded nothing, a part of
+// it that went, a framework killed or refused: each is a failure.
+inline std::vector<std::string> RoadFailures(const RoadRun& run) {
+  std::vector<std::string> causes;
+  // "Pictures stopped after frame N of M (S s into the clip)", as the plug-in logged it.
+  std::string picturesStopped = FindLine(run.frameworkLog, {"Pictures stopped after frame"});
+  picturesStopped = picturesStopped.substr(0, picturesStopped.find("clip)") + (picturesStopped.find("clip)") ==
+                                                                                std::string::npos ? 0 : 5));
+  // The first part that went is the cause; those that ended after it followed it.
+  if (!run.endedEarly.empty()) {
+    const PartEnded& p = run.endedEarly.front();
+    char when[32];
+    std::snprintf(when, sizeof when, "%.1f", p.seconds);
+    std::string cause = p.Named() + " ended " + when + " s after the road started, before the road ended it";
+    std::string followed;
+    for (size_t i = 1; i < run.endedEarly.size(); ++i) {
+      followed += (followed.empty() ? "" : ", ") + run.endedEarly[i].Named();
+    }
+    if (!followed.empty()) cause += "; after it ended " + followed;
+    if (run.clipAsked && !picturesStopped.empty()) {
+      cause += "; the clip's pictures stopped there (\"" + picturesStopped + "\" in logs/vlx-framework.log): the clip " +
+               run.clipFile + " is whole up to its last picture, its sound and timecode end with it";
+    } else if (run.clipAsked) {
+      cause += "; the clip " + run.clipFile + " misses what came after";
+    }
+    causes.push_back(cause + "; run the road again");
+  }
+  if (run.endedEarly.empty() && !picturesStopped.empty()) {
+    causes.push_back("the clip's pictures stopped before its end (\"" + picturesStopped + "\" in "
+                     "logs/vlx-framework.log): no more recorded frames came from the channel host (its recording "
+                     "ended first, or it stopped publishing them); the clip " + run.clipFile +
+                     " is whole up to its last picture; run the road again");
+  }
+  const RoadProgram& f = run.framework;
+  if (run.clipAsked && f.status != -1 && !f.endedByRoad && WIFSIGNALED(f.status)) {
+    causes.push_back("vlx-framework was " + HowItEnded(f.status) + ", so the clip " + run.clipFile +
+                     " lacks its end (last fragment, durations, index); run the road again");
+  }
+  if (run.clipAsked && f.status != -1) {
+    const std::string refused = LinesWith(f.said, "nothing recorded");
+    if (!refused.empty()) causes.push_back("the framework recorded nothing: " + refused);
+  }
+  ChannelAccountCounts counts;
+  const bool known = ReadAccountCounts(run.account, &counts);
+  if (known && counts.received == 0 && !run.stopped) {
+    std::string cause = "the channel host received no frame report from the media engine, so nothing was encoded "
+                        "or recorded";
+    const std::string engineSaid = LinesWith(run.engine.said, "vlx-engine");
+    if (!engineSaid.empty()) cause += " (the engine said: " + engineSaid + ")";
+    causes.push_back(cause);
+  }
+  const std::string ringStopped = FindLine(run.hostLog, {"Proxy frame ring", "writes no more records"});
+  if (!ringStopped.empty()) {
+    causes.push_back("the channel host's proxy frame ring writer stopped for good (\"" + ringStopped +
+                     "\" in logs/tarvex.log): the recording after it was not published; run the road again");
+  }
+  for (const auto& [name, program] : {std::pair<const char*, const RoadProgram*>{"vlx-engine", &run.engine},
+                                      {"vlx-channel", &run.client}}) {
+    if (program->status == -1 || program->endedByRoad || EndedWell(program->status)) continue;
+    bool early = false;  // named above, among the parts that went
+    for (const PartEnded& p : run.endedEarly) early = early || p.program == name;
+    if (early) continue;
+    const std::string said = LinesWith(program->said, name);
+    causes.push_back(std::string(name) + " ended with " + HowItEnded(program->status) +
+                     (said.empty() ? "" : " (" + said + ")"));
+  }
+  if (run.clipAsked && f.status != -1 && !f.endedByRoad && WIFEXITED(f.status) && WEXITSTATUS(f.status) != 0 &&
+      LinesWith(f.said, "nothing recorded").empty()) {
+    for (const std::string& cause : ExplainClipFailure(run.account, run.hostLog, run.frameworkLog, run.machine)) {
+      if (cause.find("no known cause") == std::string::npos || causes.empty()) causes.push_back(cause);
+    }
   }
   return causes;
 }

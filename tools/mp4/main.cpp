@@ -65,18 +65,26 @@ int main(int argc, char** argv) {
       quiet = true;
       continue;
     }
-    std::string* target = arg == "-v"   ? &videoPath
-                          : arg == "-a" ? &audioPath
-                          : arg == "-o" ? &outPath
-                          : arg == "-r" ? &rate
-                          : arg == "-t" ? &timecode
-                          : arg == "-n" ? &clip
-                                        : nullptr;
-    if (target == nullptr) {
+    struct Value {
+      const char* option;
+      std::string* target;
+      const char* what;
+    };
+    const Value values[] = {{"-v", &videoPath, "the MPEG-4 part 2 video stream"},
+                            {"-a", &audioPath, "the ADTS AAC stream"},
+                            {"-o", &outPath, "the MP4 file to write"},
+                            {"-r", &rate, "the frame rate, 29.97 or 25"},
+                            {"-t", &timecode, "the start timecode, hh:mm:ss:ff"},
+                            {"-n", &clip, "the clip name"}};
+    const Value* value = nullptr;
+    for (const Value& v : values) {
+      if (arg == v.option) value = &v;
+    }
+    if (value == nullptr) {
       return Usage((vlx::cli::LooksLikeOption(argv[i]) ? "unknown option " : "unexpected argument ") + arg);
     }
-    if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
-    *target = argv[++i];
+    std::string why;
+    if (!vlx::cli::TakeValue(argc, argv, &i, value->target, &why, value->what)) return Usage(why);
   }
   if (videoPath.empty() || audioPath.empty() || outPath.empty()) return Usage("-v, -a and -o are required");
   if (!rate.empty() && rate != "29.97" && rate != "25") return Usage("the frame rate is 29.97 or 25");
@@ -97,7 +105,7 @@ int main(int argc, char** argv) {
 
   // Ctrl-C, SIGTERM or a closed terminal ends the run before the next
   // fragment is written; the output stays as it was.
-  vlx::cli::OnStopAndHangUpSignals(&OnSignal);
+  vlx::cli::OnStopSignals(&OnSignal);
 
   mp4tool::ProxyLayoutOptions options;
   std::string error;

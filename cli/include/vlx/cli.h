@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -53,6 +55,58 @@ inline const char* FirstOption(int argc, char** argv) {
   return nullptr;
 }
 
+// ---- One argument reader: an option's value, numbers within their range ----
+// Each refusal says what is wrong and what is wanted, in the words a program
+// gives for the value ("the seconds", "the speed").
+
+// The value of the option argv[*i] (named `option`), taken: *i moves past it.
+// False when the option is the last argument, the next one reads as an
+// option, or the value is empty; *why then says that the option needs `what`.
+inline bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* why, std::string_view what) {
+  const std::string option = argv[*i];
+  if (*i + 1 >= argc || LooksLikeOption(argv[*i + 1])) {
+    *why = option + " needs a value: " + std::string(what);
+    return false;
+  }
+  if (argv[*i + 1][0] == '\0') {
+    *why = option + " needs a value: " + std::string(what) + ", not an empty one";
+    return false;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+// A whole number from `min` to `max`; false with *why ("the seconds must be
+// a whole number from 1 to 86400, not '0'").
+inline bool ParseWhole(const std::string& text, long long min, long long max, std::string_view what, long long* out,
+                       std::string* why) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end == text.c_str() || *end != 0 || errno == ERANGE || v < min || v > max) {
+    *why = std::string(what) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+           ", not '" + text + "'";
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// A number (a decimal fraction allowed) from `min` to `max`, both given as
+// written in the message ("0.25", "16"); false with *why as ParseWhole.
+inline bool ParseNumber(const std::string& text, double min, double max, std::string_view minText,
+                        std::string_view maxText, std::string_view what, double* out, std::string* why) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str() || *end != 0 || !std::isfinite(v) || v < min || v > max) {
+    *why = std::string(what) + " must be a number from " + std::string(minText) + " to " + std::string(maxText) +
+           ", not '" + text + "'";
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
 // Why nothing can be written into `folder` (made when missing); empty when it can.
 inline std::string FolderWriteProblem(const std::string& folder) {
   std::error_code error;
@@ -69,28 +123,36 @@ inline std::string FolderWriteProblem(const std::string& folder) {
   return {};
 }
 
-// `handler` for SIGTERM and SIGINT, the two ways a person or a supervisor ends a program.
+// `handler` for SIGTERM, SIGINT and SIGHUP, the ways a person, a supervisor
+// or a closed terminal ends a program; and a closed pipe or terminal on its
+// output ends no program: SIGPIPE is ignored, so a write there fails (EPIPE,
+// EIO) and the program only stops printing.
 inline void OnStopSignals(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-}
-
-// The same and SIGHUP, for programs that a closed terminal ends as Ctrl-C does.
-// No SA_RESTART: a read that waits (on a pipe) returns, so the program sees the signal.
-inline void OnStopAndHangUpSignals(void (*handler)(int)) {
-  OnStopSignals(handler);
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
   sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
-// "SIGINT", "SIGTERM" or "SIGHUP", as a program ended by one says it.
-inline const char* StopSignalName(int sig) {
-  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+// The stop signals' set (for programs that wait for them with sigwait).
+inline void AddStopSignals(sigset_t* set) {
+  sigaddset(set, SIGTERM);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGHUP);
 }
+
+// The name of a stop signal as a person reads it: "SIGTERM".
+inline const char* StopSignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+  }
+}
+
 
 }  // namespace vlx::cli

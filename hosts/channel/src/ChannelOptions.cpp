@@ -50,7 +50,7 @@ const char* Usage() {
          "  --min-scene S   seconds between scene thumbnails, 0-3600 (default 2)\n"
          "  --no-scene      no scene-change thumbnails\n"
          "  --no-stream     no RTP streaming (proxy recording only)\n"
-         "  --seconds S     hold the channels S seconds; without it, until SIGINT or SIGTERM\n";
+         "  --seconds S     hold the channels S seconds; without it, until SIGINT, SIGTERM or SIGHUP\n";
 }
 
 ParseResult ParseChannelOptions(const std::vector<std::string>& args, ChannelOptions* out, std::string* error) {

@@ -1,7 +1,7 @@
 // vlx-channel: the channel host's outside client. For each --channel it
 // creates one channel object of the local server Tarvex (started on demand),
 // hands it the channel configuration document built from the arguments,
-// holds the channels for --seconds or until SIGINT / SIGTERM, and releases
+// holds the channels for --seconds or until SIGINT / SIGTERM / SIGHUP, and releases
 // them, which stops the channels. Exit code 0 after a clean hold; 1 when a
 // channel is refused or does not start (the host's reason is printed) or the
 // server goes away; 2 for bad arguments. While it holds, a channel whose link
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChannelOptions.h"
+#include "vlx/cli.h"
 #include "vlx/ITarvexImp.h"
 #include "win/comerror.h"
 #include "win/comptr.h"
@@ -106,13 +107,17 @@ HRESULT StartChannel(const ChannelOptions& o, Channel* channel) {
 // The state of a channel's link to the media engine, as its host publishes it
 // (the second line of the channel's lock file); "" when not known. Believed
 // only from a file of this user's alone (the host's lock), never through a
-// link or from a file another user made or may write.
+// link or from a file another user made or may write (read back as the
+// machine reads back what its own programs wrote). Only the machine folder's
+// owner runs channels, so only its clients look.
 std::string LinkStatus(int index) {
+  if (::geteuid() != vlx::machine::FolderOwner()) return {};
   std::string why;
   int fd = -1;
   try {
-    fd = vlx::machine::OpenFile(vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock",
-                                O_RDONLY | O_CLOEXEC, &why, vlx::machine::Writers::kOwnerAlone);
+    fd = vlx::machine::OpenReadBack(
+        vlx::machine::RuntimeFolder() + "/tarvex-channel-" + std::to_string(index + 1) + ".lock", &why,
+        vlx::machine::Writers::kOwnerAlone);
   } catch (const vlx::machine::UnsafeFolder&) {
     return {};
   }
@@ -150,8 +155,7 @@ bool ServerAlive(DWORD pid) { return pid == 0 || kill(static_cast<pid_t>(pid), 0
 bool Hold(const ChannelOptions& o, std::vector<Channel>& channels) {
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+  vlx::cli::AddStopSignals(&stop);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     long long sliceMs = 200;
@@ -164,7 +168,7 @@ bool Hold(const ChannelOptions& o, std::vector<Channel>& channels) {
     }
     const timespec slice{static_cast<time_t>(sliceMs / 1000), static_cast<long>(sliceMs % 1000) * 1000000L};
     const int sig = sigtimedwait(&stop, nullptr, &slice);
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       // SIGTERM is how a supervisor (vlx-live) ends a normal hold: only Ctrl-C gets a word.
       if (sig == SIGINT) {
         std::printf("vlx-channel: SIGINT: releasing the channels\n");
@@ -198,12 +202,14 @@ int main(int argc, char** argv) {
     case vlxchannel::ParseResult::Run:
       break;
   }
-  // Before any thread exists, so that the signals wait for Hold.
+  // Before any thread exists, so that the signals wait for Hold. A closed
+  // terminal (SIGHUP) ends the hold as SIGTERM does; a closed output ends
+  // nothing (SIGPIPE ignored: what is printed there is lost).
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+  vlx::cli::AddStopSignals(&stop);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int rc = 0;

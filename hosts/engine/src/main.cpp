@@ -6,7 +6,11 @@
 // frame's UYVY pictures and two audio tracks into the next slot and sends its
 // 72-byte frame report, whose bytes 28-35 carry the send time (CLOCK_MONOTONIC
 // nanoseconds). A slot is rewritten only every fourth report. It ends
-// after acknowledging the host's stop request, or when the host goes away.
+// after acknowledging the host's stop request (exit code 0), or when the host
+// goes away: without having asked it to stop, before the last report, that is
+// a failure (exit code 5: the channel got no more frames). Exit codes 2, 3
+// and 4: the link could not be served, no host came, the host's set-up was
+// refused; each is said on stderr.
 //
 // Usage: vlx-engine --channel N [--rate 29.97|25] [--bits 16|24] [--streams 1|2]
 //        [--size WxH] [--record FIRST:LAST] [--reports N] [--speed X]
@@ -20,6 +24,7 @@
 //   badbits (stream 0 says 1 byte per sample) (each on twenty reports in a row),
 //   streams (the other stream count for thirty reports, then back), noack
 //   (the stop is never acknowledged), close (the link is closed).
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -202,6 +207,8 @@ class Engine {
   uint8_t* m_buffer = nullptr;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_gone{false};
+  std::atomic<bool> m_stopAsked{false};  // the host asked to stop (command 4)
+  std::atomic<long> m_sent{0};           // reports sent
   long m_sampleClock = 0;
 };
 
@@ -252,6 +259,7 @@ void Engine::Listen() {
       return;
     }
     if (n == static_cast<int>(sizeof m) && m.tag == kTag && m.command == 4) {
+      m_stopAsked = true;
       m_stop = true;
       if (m_o.fault == "noack") continue;  // keep the link up until the host drops it
       Message ack{kTag, 4, 0, 0, {}};
@@ -339,6 +347,7 @@ void Engine::Pace() {
     const bool burst = m_o.fault == "burst" && k + 1 == m_o.faultAt;
     for (int i = 0; i < (burst ? kBurstReports : 1) && !m_stop; ++i) {
       if (!SendReport(burst ? k++ : k)) return;
+      ++m_sent;
     }
     if (burst) --k;
   }
@@ -366,6 +375,14 @@ int Engine::Run() {
   }
   listener.join();
   borlix::UnmapDevice(m_buffer, kBufferBytes);
+  // A host that went away without asking the engine to stop (it ended, or was
+  // killed) left its channel without frames: that is no clean end.
+  if (m_o.fault.empty() && !m_stopAsked && (m_o.reports < 0 || m_sent < m_o.reports)) {
+    std::fprintf(stderr, "vlx-engine: C%d: the channel host went away without stopping the channel, after %ld of %s "
+                 "frame reports\n", m_o.channel, m_sent.load(),
+                 m_o.reports < 0 ? "its" : std::to_string(m_o.reports).c_str());
+    return 5;
+  }
   std::printf("vlx-engine: C%d stopped\n", m_o.channel);
   return 0;
 }
@@ -381,6 +398,8 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   if (vlx::cli::HelpAsked(argc, argv)) return vlx::cli::ShowHelp(kUsage);
+  // A closed output (a pipe whose reader left, a closed terminal) ends no frame run.
+  signal(SIGPIPE, SIG_IGN);
   Options o;
   std::string why;
   if (!Parse(argc, argv, &o, &why)) return vlx::cli::BadUsage("vlx-engine", why, kUsage);

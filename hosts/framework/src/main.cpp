@@ -34,7 +34,7 @@
 // the most it held at once. A clip whose plug-in reported the proxy dirty is
 // printed as dirty. Exit code 0 when every clip was recorded whole and every
 // request completed once; 1 otherwise (a dirty clip too); 2 for bad arguments.
-// SIGTERM or SIGINT ends the clip being recorded as its own end does (its
+// SIGTERM, SIGINT or SIGHUP ends the clip being recorded as its own end does (its
 // last requests flushed, its streams closed, so the file is whole) and records
 // no further clip; the exit code is then 128 + the signal.
 #include <fcntl.h>
@@ -177,7 +177,7 @@ RequestBook g_requests;
 void OnComplete(FrameRequest* r) { g_requests.Complete(r); }
 
 std::atomic<bool> g_dirty{false};
-volatile sig_atomic_t g_signal = 0;  // SIGTERM or SIGINT: end the clip now
+volatile sig_atomic_t g_signal = 0;  // SIGTERM, SIGINT or SIGHUP: end the clip now
 
 void OnSignal(int sig) { g_signal = sig; }
 

@@ -101,6 +101,24 @@ std::string LogPath(const std::string& stem);
 // the replacement reported. -1 with errno and *why on failure. Throws UnsafeFolder.
 int OpenLog(const std::string& stem, std::string* why);
 
+// Reading back what this user's programs wrote in the machine folder (a log,
+// a record): the file is taken by the rule of code that runs
+// (vlx/trustedfile.h: folders from the root down that nobody else may
+// change, never through a link at its name) and must be a regular file of
+// this user (or root) with one name that neither group nor others may write;
+// Writers::kOwnerAlone: of this user, and nobody else may open it. It is
+// looked at before it is opened, so a FIFO or socket there is never waited
+// on. Returns a read-only descriptor (close-on-exec) of exactly the file
+// checked, or -1 with errno: ENOENT when nothing stands there (*why empty);
+// otherwise *why names what stands there, whose it is and why it is not
+// read, and the refusal is reported (ReportProblem).
+int OpenReadBack(const std::string& path, std::string* why, Writers writers = Writers::kOwnerOnly);
+// What such a file holds from byte `from` on (all of it when it is shorter:
+// it was started anew), at most `limit` bytes from there; *size (may be null)
+// its length. False when it is missing (*why empty) or refused (as above).
+bool ReadBack(const std::string& path, long long from, std::string* text, long long* size, std::string* why,
+              Writers writers = Writers::kOwnerOnly, size_t limit = size_t(1) << 28);
+
 // "" when an existing shared object (fstat of its descriptor) may be used:
 // this user's, or in group mode the machine folder owner's with the machine
 // group (a member's object is never the owner's, nor another member's),

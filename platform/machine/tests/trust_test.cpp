@@ -880,4 +880,61 @@ TEST(UntrustedMachineFolder, EveryEntryPointReturnsItsErrorForAnUnsafeFolder) {
   EXPECT_FALSE(fs::exists(m + "/registry"));
 }
 
+// Reading back what this user's programs wrote: only a regular file of this
+// user with one name that nobody else may write (for what is the owner's
+// alone: that nobody else may open) is read; anything else is refused with
+// what stands there and whose it is, and nothing missing is a refusal.
+TEST(ReadBack, OnlyAFileOfOurOwnProgramsIsRead) {
+  const std::string logs = vlx::machine::LogFolder();
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> make;
+    vlx::machine::Writers writers;
+    const char* said;  // "" when it is read
+  };
+  const Case cases[] = {
+      {"our log", [](const std::string& p) { return WriteFile(p, "text") && ::chmod(p.c_str(), 0640) == 0; },
+       vlx::machine::Writers::kOwnerOnly, ""},
+      {"our log, asked to be ours alone", [](const std::string& p) { return WriteFile(p, "text") && ::chmod(p.c_str(), 0640) == 0; },
+       vlx::machine::Writers::kOwnerAlone, "a file of uid 0 (root), mode 0640 stands there"},
+      {"a file its group may write", [](const std::string& p) { return WriteFile(p, "text") && ::chmod(p.c_str(), 0660) == 0; },
+       vlx::machine::Writers::kOwnerOnly, "may be written by its group or others (mode 0660)"},
+      {"a second name of another file",
+       [&](const std::string& p) { return WriteFile(logs + "/other", "text") && ::link((logs + "/other").c_str(), p.c_str()) == 0; },
+       vlx::machine::Writers::kOwnerOnly, "with 2 names stands there"},
+      {"another user's file",
+       [](const std::string& p) { return WriteFile(p, "text") && ::chown(p.c_str(), kNobodyUid, kNogroupGid) == 0; },
+       vlx::machine::Writers::kOwnerOnly, "a file of uid 65534 (nobody)"},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, vlx::machine::Writers::kOwnerOnly,
+       "a FIFO of uid 0 (root), mode 0600 stands there"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = logs + "/read-" + std::to_string(n++) + ".log";
+    ::unlink((logs + "/other").c_str());
+    ASSERT_TRUE(c.make(path));
+    std::string text, why;
+    long long size = -1;
+    testing::internal::CaptureStderr();
+    const bool read = vlx::machine::ReadBack(path, 0, &text, &size, &why, c.writers);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (*c.said == '\0') {
+      EXPECT_TRUE(read) << why;
+      EXPECT_EQ(text, "text");
+      EXPECT_EQ(size, 4);
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(text, "");
+    EXPECT_NE(why.find(path + " is not read: "), std::string::npos) << why;
+    EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    EXPECT_NE(said.find(why), std::string::npos) << said;
+  }
+  std::string text, why;
+  EXPECT_FALSE(vlx::machine::ReadBack(logs + "/missing.log", 0, &text, nullptr, &why));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(why, "");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 
 #include "ClipEnd.h"
@@ -19,6 +20,10 @@ using vlx::fw::EsClass;
 
 namespace {
 constexpr DWORD kCompletionWaitMs = 10000;
+// How long sound or timecode flushed before the video waits for the pictures asked for.
+constexpr DWORD kPictureWaitMs = 3000;
+// The outcome of a sound or timecode request past the clip's last picture: not recorded.
+constexpr HRESULT kNotRecorded = E_ABORT;
 const wchar_t kNoInjector[] = L"No Frame Injector associated with VLX file creator plugin for '%s'!";
 
 struct MediaTypeDeleter {
@@ -129,6 +134,16 @@ HRESULT CProxyFilePlugin::CreateElementaryStream(const EsInfo* info, int index, 
     entry = ConnectPin2DstFilter(pin, muxer_, mediaType.get());
     if (esClass == EsClass::Video && storyboard_) ConnectThumbnails();
   }
+  if (esClass == EsClass::Video && !gate_ &&
+      SUCCEEDED(videoSource_.QueryInterface(IID_IVlxPictureProgress, &pictureProgress_))) {
+    gate_ = std::make_unique<kestiva::CPictureGate>(
+        [this] {
+          kestiva::PictureProgress p;
+          pictureProgress_->GetPictureProgress(&p.through, &p.givenUp, &p.asked);
+          return p;
+        },
+        [this](FrameRequest* request) { PassToSource(request); });
+  }
   {
     std::lock_guard<std::mutex> guard(streamsLock_);
     openStreamKeys_.insert({static_cast<int>(esClass), index});
@@ -193,12 +208,65 @@ HRESULT CProxyFilePlugin::WriteFrameAsync(FrameRequest* request) {
       return Refuse(request, state);
     }
   }
+  if (gate_ && (esClass == EsClass::Audio || esClass == EsClass::Timecode)) {
+    // It waits for its picture; the gate hands it on and it is completed then.
+    gate_->Take(request);
+    return S_OK;
+  }
+  if (gate_ && esClass == EsClass::Video) gate_->VideoRequested(request->field);
   vlx::fw::StampStage(request->stages, vlx::fw::kStageFrameToSource);
   const HRESULT hr = injector->WriteFrame(request);
   if (FAILED(hr)) entry.LogError(hr, VLX_HERE, L"WriteFrame returned 0x%x", hr);
+  if (gate_) gate_->PassReady(false);
   return hr;
   VLX_END_METHOD(entry);
   return entry.GetError();
+}
+
+void CProxyFilePlugin::PassToSource(FrameRequest* request) {
+  VLX_BEGIN_METHOD(entry, L"CProxyFilePlugin::PassToSource");
+  IVlxFrameInjector* injector = InjectorFor(request->type);
+  if (injector == nullptr) {
+    entry.LogError(E_UNEXPECTED, VLX_HERE, kNoInjector, Clip());
+    Refuse(request, E_UNEXPECTED);
+    return;
+  }
+  vlx::fw::StampStage(request->stages, vlx::fw::kStageFrameToSource);
+  const HRESULT hr = injector->WriteFrame(request);
+  if (FAILED(hr)) entry.LogError(hr, VLX_HERE, L"WriteFrame returned 0x%x", hr);
+  VLX_END_METHOD(entry);
+}
+
+void CProxyFilePlugin::WaitForPictures() {
+  const unsigned video = 1u << static_cast<unsigned>(EsClass::Video);
+  if (!gate_ || (flushedClasses_.load() & video) != 0) return;
+  for (DWORD waited = 0; waited < kPictureWaitMs; waited += 10) {
+    const kestiva::PictureProgress p = gate_->Where();
+    if (p.through + p.givenUp >= p.asked) return;
+    gate_->PassReady(true);
+    Sleep(10);
+  }
+}
+
+void CProxyFilePlugin::ReportMissingPictures(size_t notRecorded) {
+  VLX_BEGIN_METHOD(entry, L"CProxyFilePlugin::ReportMissingPictures");
+  const kestiva::PictureProgress p = gate_->Where();
+  if (notRecorded == 0 && p.givenUp == 0 && p.through >= p.asked) return;
+  SetProxyDirty();
+  if (missingPicturesReported_.exchange(true)) return;
+  // The clip's time at its last picture, in tenths of a second.
+  const double seconds = p.through * (std60Hz_ ? 1001.0 / 30000.0 : 1.0 / 25.0);
+  const auto tenths = static_cast<unsigned>(std::lround(seconds * 10));
+  if (p.through < p.asked) {
+    entry.LogError(E_FAIL, VLX_HERE,
+                   L"'%s' Pictures stopped after frame %u of %u (%u.%u s into the clip): %u later sound and "
+                   L"timecode requests not recorded",
+                   Clip(), p.through, p.asked, tenths / 10, tenths % 10, static_cast<unsigned>(notRecorded));
+  } else {
+    entry.LogError(E_FAIL, VLX_HERE, L"'%s' Pictures missing: %u of the clip's %u frames never came into the proxy "
+                   L"frame ring", Clip(), p.givenUp, p.asked);
+  }
+  VLX_END_METHOD(entry);
 }
 
 // A refused request is completed here, so that every request the framework
@@ -261,6 +329,10 @@ HRESULT CProxyFilePlugin::FlushBuffers(int type, int) {
     }
     case EsClass::Timecode: {
       if (!timecodeSource_) return E_POINTER;
+      if (gate_) {
+        WaitForPictures();
+        ReportMissingPictures(gate_->Finish(EsClass::Timecode, kNotRecorded));
+      }
       CComPtr<ITimecodeSourceConfig> config;
       hr = timecodeSource_.QueryInterface(IID_ITimecodeSourceConfig, &config);
       if (FAILED(hr)) return hr;
@@ -270,6 +342,10 @@ HRESULT CProxyFilePlugin::FlushBuffers(int type, int) {
     }
     case EsClass::Audio: {
       if (!audioSource_) return E_POINTER;
+      if (gate_) {
+        WaitForPictures();
+        ReportMissingPictures(gate_->Finish(EsClass::Audio, kNotRecorded));
+      }
       CComPtr<IOspraneConfig> config;
       hr = audioSource_.QueryInterface(IID_IOspraneConfig, &config);
       if (FAILED(hr)) return hr;
@@ -379,6 +455,8 @@ CProxyFilePlugin::~CProxyFilePlugin() {
   // Nothing here throws: a plain record, no exception frame.
   CVlxEntry entry(L"CProxyFilePlugin::~CProxyFilePlugin");
   if (Tracing()) entry.Trace(L"Destruction commencing for VLX file-creator plugin instance '%s'", Clip());
+  // Requests still waiting for their pictures come back to the framework, not recorded.
+  if (gate_) gate_->Abandon(kNotRecorded);
   // Every stream was flushed: the file is complete once the writers have
   // taken the last bytes (the graph's EC_COMPLETE); stopping before that would
   // cut off the file's tail.

@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "GraphPeers.h"
+#include "PictureGate.h"
 #include "vlx/FrameworkRecords.h"
 #include "vlx/IVlxFilePlugIn.h"
+#include "vlx/ITindrel.h"
 #include "vlx/IVlxFrameInjector.h"
 #include "win/comptr.h"
 #include "win/dshow/dshow.h"
@@ -98,6 +100,13 @@ class CProxyFilePlugin : public IVlxFilePlugIn {
   const wchar_t* Clip() const { return clipName_.c_str(); }
   // After a recording whose file ended early: its storyboard's scenes past the file's end taken out.
   void TrimStoryboardToTheFile();
+  // Hands a request on to its source (the gate's way out).
+  void PassToSource(FrameRequest* request);
+  // Before a stream of sound or timecode ends while the video has not been
+  // flushed: the pictures asked for are given their time to arrive.
+  void WaitForPictures();
+  // The clip's pictures stopped (or some never came): the proxy is dirty, and the log says where.
+  void ReportMissingPictures(size_t notRecorded);
 
   CComPtr<IGraphBuilder> graph_;
   CComPtr<IMediaControl> control_;
@@ -114,6 +123,10 @@ class CProxyFilePlugin : public IVlxFilePlugIn {
   CComPtr<IBaseFilter> muxer_, storyboard_, videoSource_, audioSource_, timecodeSource_, aacEncoder_;
   CComPtr<IBaseFilter> jpegWriter_, storyboardWriter_;
   CComPtr<IVlxFrameInjector> videoInjector_, audioInjector_, timecodeInjector_;
+  // Sound and timecode wait for their pictures (made with the video stream).
+  CComPtr<IVlxPictureProgress> pictureProgress_;
+  std::unique_ptr<kestiva::CPictureGate> gate_;
+  std::atomic<bool> missingPicturesReported_{false};
   vlx::fw::ProxyContextCopy context_;
   bool contextSet_ = false;
   std::wstring encoderName_;

@@ -130,6 +130,7 @@ class PluginTest : public ::testing::Test {
   }
   void TearDown() override {
     if (plugin != nullptr) delete plugin;  // a test that did not close every stream
+    CheckCompletions();
     CoUninitialize();
   }
 
@@ -168,13 +169,32 @@ class PluginTest : public ::testing::Test {
     info.scan = 2;
     return plugin->CreateElementaryStream(&info, index, nullptr);
   }
-  // Writes one request, expecting it completed exactly once with `outcome`.
+  // Writes one request, expecting it completed exactly once with `outcome`:
+  // at once, or (sound and timecode waiting for their pictures) by the time
+  // CheckCompletions looks, after the flushes.
   HRESULT Write(int type, int index, uint32_t field, HRESULT outcome = S_OK) {
     auto r = std::make_unique<Request>(type, index, field);
     const HRESULT hr = plugin->WriteFrameAsync(&r->request);
-    EXPECT_EQ(r->completions.load(), 1) << "type " << type << " field " << field;
-    EXPECT_EQ(r->result, outcome) << "type " << type << " field " << field;
+    written.push_back({std::move(r), outcome});
+    if (written.back().request->completions.load() != 0) Check(written.back(), 0ms);
     return hr;
+  }
+  struct Written {
+    std::unique_ptr<Request> request;
+    HRESULT outcome;
+    bool checked = false;
+  };
+  void Check(Written& w, std::chrono::milliseconds limit) {
+    if (w.checked) return;
+    w.checked = true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (w.request->completions.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    const FrameRequest& f = w.request->request;
+    EXPECT_EQ(w.request->completions.load(), 1) << "type " << f.type << " field " << f.field;
+    EXPECT_EQ(w.request->result, w.outcome) << "type " << f.type << " field " << f.field;
+  }
+  void CheckCompletions() {
+    for (Written& w : written) Check(w, 10s);
   }
   int Close(int type, int index) {
     int remaining = -1;
@@ -229,6 +249,7 @@ class PluginTest : public ::testing::Test {
   fs::path proxyPath;
   CProxyFilePlugin* plugin = nullptr;
   Callbacks calls;
+  std::vector<Written> written;  // outlive the plug-in, which may complete them last
 };
 
 TEST_F(PluginTest, RecordsVideoAudioThumbnailsAndStoryboard) {
@@ -277,6 +298,43 @@ TEST_F(PluginTest, RecordsVideoAudioThumbnailsAndStoryboard) {
   EXPECT_EQ(Close(kAudioType, 1), 1);
   EXPECT_EQ(Close(kAudioType, 0), 0);
   EXPECT_EQ(calls.dirty, 0);
+  ring.Close();
+}
+
+// The channel's pictures stop (its host, engine or client went): the ring
+// holds three frames of the six asked for. The clip ends with its last
+// picture: the sound and timecode of the frames after it are not recorded
+// (their requests come back as such), and the proxy is dirty, once.
+TEST_F(PluginTest, PicturesThatStopEndTheClipsSoundAndTimecodeWithThem) {
+  CProxyRingWriter ring;
+  FillRing(&ring);
+  Create(proxyPath);
+  SetContext(false);
+  ASSERT_EQ(CreateStream(kVideoType, 0), S_OK);
+  ASSERT_EQ(CreateStream(kAudioType, 0), S_OK);
+  ASSERT_EQ(CreateStream(kTimecodeType, 0), S_OK);
+  for (uint32_t field = 0; field < 12; ++field) {
+    const HRESULT after = field / 2 < 3 ? S_OK : E_ABORT;  // past the last picture: not recorded
+    EXPECT_EQ(Write(kVideoType, 0, field), S_OK);
+    EXPECT_EQ(Write(kAudioType, 0, field, after), S_OK);
+    EXPECT_EQ(Write(kTimecodeType, 0, field, field % 2 == 1 ? S_OK : after), S_OK);
+  }
+  EXPECT_EQ(plugin->FlushBuffers(kVideoType, 0), S_OK);
+  EXPECT_EQ(plugin->FlushBuffers(kAudioType, 0), S_OK);
+  EXPECT_EQ(plugin->FlushBuffers(kTimecodeType, 0), S_OK);
+  CheckCompletions();
+  EXPECT_EQ(calls.dirty, 1);
+  ASSERT_TRUE(WaitForFile(IndexPath(), "</ZqProxyMetadata>"));
+  EXPECT_EQ(InputLines(0), 3u) << ReadFile(proxyPath);
+  std::string said;
+  for (const auto& entry : fs::directory_iterator(fs::path(vlxtest::MachineDir()) / "logs")) {
+    said += ReadFile(entry.path());
+  }
+  EXPECT_NE(said.find("Pictures stopped after frame 3 of 6 (0.1 s into the clip)"), std::string::npos) << said;
+  EXPECT_EQ(Close(kVideoType, 0), 2);
+  EXPECT_EQ(Close(kTimecodeType, 0), 1);
+  EXPECT_EQ(Close(kAudioType, 0), 0);
+  EXPECT_EQ(calls.dirty, 1);
   ring.Close();
 }
 

@@ -115,8 +115,8 @@ TEST(Demo, SecondsOutOfTheirRangeAreRefused) {
     SCOPED_TRACE(seconds);
     const std::string said =
         Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' '" + seconds + "' 2>&1; echo exit=$?");
-    EXPECT_NE(said.find("vlx-demo: the seconds are a whole number from 1 to 3600, not '" + std::string(seconds) +
-                        "'"),
+    EXPECT_NE(said.find("vlx-demo: the seconds must be a whole number from 1 to 3600, not '" +
+                        std::string(seconds) + "'"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("exit=2"), std::string::npos) << said;

@@ -628,7 +628,12 @@ TEST(Mp4Tool, AnUnknownOptionIsCalledUnknown) {
   const std::pair<const char*, const char*> cases[] = {{"--bogus", "unknown option --bogus"},
                                                        {"-v a.m4v --bogus x", "unknown option --bogus"},
                                                        {"-x", "unknown option -x"},
-                                                       {"-v a.m4v stray", "unexpected argument stray"}};
+                                                       {"-v a.m4v stray", "unexpected argument stray"},
+                                                       {"-v a.m4v -a", "-a needs a value: the ADTS AAC stream"},
+                                                       {"-v '' -a b.aac -o c.mp4",
+                                                        "-v needs a value: the MPEG-4 part 2 video stream, not an "
+                                                        "empty one"},
+                                                       {"-o -v a.m4v", "-o needs a value: the MP4 file to write"}};
   for (const auto& [args, said] : cases) {
     SCOPED_TRACE(args);
     std::string out;

@@ -48,6 +48,7 @@ STDMETHODIMP CFrameSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
   if (riid == IID_ITindrel) return GetInterface(static_cast<ITindrel*>(this), ppv);
   if (riid == IID_IVlxFrameInjector) return GetInterface(static_cast<IVlxFrameInjector*>(this), ppv);
+  if (riid == IID_IVlxPictureProgress) return GetInterface(static_cast<IVlxPictureProgress*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -161,6 +162,15 @@ STDMETHODIMP CFrameSource::GetThumbnailPin(IPin** pin) {
   }
   *pin = m_thumbPin;
   m_thumbPin->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CFrameSource::GetPictureProgress(ULONG* through, ULONG* givenUp, ULONG* asked) {
+  CAutoLock lock(&m_lock);
+  const CSourcePin* first = m_pins.empty() ? nullptr : m_pins.front();
+  if (through != nullptr) *through = first != nullptr ? first->FramesThrough() : 0;
+  if (givenUp != nullptr) *givenUp = first != nullptr ? first->FramesGivenUp() : 0;
+  if (asked != nullptr) *asked = first != nullptr ? first->FramesAsked() : 0;
   return S_OK;
 }
 

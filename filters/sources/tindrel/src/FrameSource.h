@@ -16,7 +16,11 @@
 class CSourcePin;
 class CSourceThumbPin;
 
-class CFrameSource : public CBaseFilter, public IAMFilterMiscFlags, public IVlxFrameInjector, public ITindrel {
+class CFrameSource : public CBaseFilter,
+                     public IAMFilterMiscFlags,
+                     public IVlxFrameInjector,
+                     public ITindrel,
+                     public IVlxPictureProgress {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
@@ -43,6 +47,9 @@ class CFrameSource : public CBaseFilter, public IAMFilterMiscFlags, public IVlxF
   STDMETHODIMP SetChannelStream(int channel, int stream) override;
   STDMETHODIMP Flush() override;
   STDMETHODIMP GetThumbnailPin(IPin** pin) override;
+
+  // IVlxPictureProgress: the first video pin's.
+  STDMETHODIMP GetPictureProgress(ULONG* through, ULONG* givenUp, ULONG* asked) override;
 
   // Ring access for the pins.
   HRESULT MapSharedMemory();

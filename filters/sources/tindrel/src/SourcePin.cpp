@@ -271,6 +271,7 @@ HRESULT CSourcePin::DeliverFrameRequest(unsigned int n) {
     return E_UNEXPECTED;
   }
   const HRESULT hr = m_queue.Put(n);
+  if (SUCCEEDED(hr)) m_framesAsked.fetch_add(1);
   if (FAILED(hr)) {
     entry.LogError(hr, kSource, 443, L"C%d S%d: Queuing of APC failed: cannot deliver frame on pin '%s'",
                    m_filter->Channel(), m_filter->Stream(), Name());
@@ -548,6 +549,7 @@ bool CSourcePin::DeliverFrame(DWORD* exitCode) {
                    L"C%d S%d: Tried 10 times, but can't find data from Shared Memory. Drop frame @index %d", ch, st,
                    m_headFrame);
     m_queue.RemoveHead();
+    m_framesGivenUp.fetch_add(1);
     m_retryCount = 0;
   }
   HRESULT hr = m_queue.Peek(&n);
@@ -564,11 +566,14 @@ bool CSourcePin::DeliverFrame(DWORD* exitCode) {
   m_headFrame = n;
   bool notReady = false;
   const HRESULT r = DeliverFrameDownstream(n, &notReady);
+  // A frame that went downstream (found, or empty in its place) is settled.
+  if (!notReady && n + 1 > m_framesThrough.load()) m_framesThrough.store(n + 1);
   if (!notReady && r == S_OK) {
     m_queue.RemoveHead();
     m_retryCount = 0;
   } else if (m_exiting) {
     m_queue.RemoveHead();
+    m_framesGivenUp.fetch_add(1);
     entry.LogError(E_FAIL, kSource, 399,
                    L"C%d S%d: Proxy creation process is exiting. Can't find data from Shared Memory. There are %d "
                    L"writeframe requests in the queue.",

@@ -54,6 +54,10 @@ class CSourcePin : public CBaseOutputPin {
   int EsIndex() const { return m_esIndex; }
   const CMediaType& MediaType() const { return m_builtType; }
   unsigned int FramesDelivered() const { return m_framesDelivered.load(); }
+  // One past the last frame delivered; frames given up (never in the ring); frames queued.
+  unsigned int FramesThrough() const { return m_framesThrough.load(); }
+  unsigned int FramesGivenUp() const { return m_framesGivenUp.load(); }
+  unsigned int FramesAsked() const { return m_framesAsked.load(); }
 
   // Ring search (delivery thread only); *out gets the record when Found.
   FrameSearch GetCompressedFrame(unsigned int wanted, vlx::proxyring::RecordView* out);
@@ -93,6 +97,9 @@ class CSourcePin : public CBaseOutputPin {
   CJobQueue<unsigned int> m_queue;
   CSourceThumbPin* m_thumbPin = nullptr;
   std::atomic<unsigned int> m_framesDelivered{0};
+  std::atomic<unsigned int> m_framesThrough{0};
+  std::atomic<unsigned int> m_framesGivenUp{0};
+  std::atomic<unsigned int> m_framesAsked{0};
   CFrameAllocator* m_frameAllocator = nullptr;  // holds a reference
   BYTE* m_view = nullptr;
   size_t m_viewSize = 0;

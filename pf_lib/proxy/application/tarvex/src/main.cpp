@@ -2,6 +2,7 @@
 // or unregisters the local server and ends with the result; without one it
 // serves CTarvexImp to clients of this machine until the last object and
 // client are gone.
+#include <signal.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
       return vlx::cli::BadUsage("Tarvex", std::string("unknown switch ") + argv[i], kUsage);
     }
   }
+  // The server keeps the output of the client that started it: that output
+  // closing (a pipe whose reader left) ends no channel.
+  signal(SIGPIPE, SIG_IGN);
   QuassetOpenW(L"local", L"tarvex");
   std::wstring commandLine;
   for (int i = 1; i < argc; ++i) commandLine += vlx::text::FromUtf8(argv[i]) + L" ";
