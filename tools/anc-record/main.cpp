@@ -5,6 +5,8 @@
 //
 // Input: frames back to back, each a 32-bit little-endian byte count followed
 // by that many bytes of hardware words.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vlx/cli.h"
 #include "vlx/output_file.h"
 #include "AncVideoFormat.h"
+#include "RecordedPackets.h"
 #include "nerridge/Nerridge.h"
 #include "tolvane/FormatCreator.h"
 #include "vlx/AncRiffFormatCreator.h"
@@ -36,12 +39,19 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNotRegistered = 3;
 
+constexpr unsigned long kRecordBytes = CAncRiffRecord::kRecordBytes;
+constexpr unsigned long kMaxBufferBytes = 8 * kRecordBytes;  // the formatter has 8 records
+
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) { g_signal = sig; }
+
 constexpr char kUsageText[] =
     "usage: vlx-anc-record [--rate N] [--lines N] [--scan N] [--first-field N] [--buffer-bytes N]\n"
     "                      <input> <output>\n"
     "Turns a file of ancillary word buffers (each a 32-bit little-endian byte count and the words)\n"
     "into 64 KiB RIFF records through the ancillary formatter, written to a new file beside <output>\n"
-    "and renamed over it when recorded.\n"
+    "and renamed over it only when something was recorded.\n"
     "  --rate N          frame rate: 1 60, 2 59.94, 3 50, 4 30, 5 29.97, 6 25, 7 24, 8 23.98 [5]\n"
     "  --lines N         lines: 1 525, 2 625, 4 1080, 6 720 (65536 + 4: 1440 x 1080, as 4) [1]\n"
     "  --scan N          1 progressive, 2 interlaced [2]\n"
@@ -51,20 +61,27 @@ constexpr char kUsageText[] =
     "  --first-field N   field number of the first frame [0]\n"
     "  --buffer-bytes N  file buffer size: 1 to 8 records of 65536 bytes [262144]\n"
     "Exit codes: 0 done; 1 a frame or the file failed or data did not fit its record; 2 wrong\n"
-    "command line or input (a cut input keeps the frames before the cut); 3 the formatter is not\n"
-    "registered.\n";
+    "command line or input (a cut input keeps the frames before the cut; an input that yields no\n"
+    "ancillary packet or VBI line records nothing and leaves <output> as it was); 3 the formatter\n"
+    "is not registered; 128 + the signal when SIGINT, SIGTERM or SIGHUP ended it (nothing recorded).\n";
 
 int Usage(const char* message) { return vlx::cli::BadUsage("vlx-anc-record", message ? message : "", kUsageText); }
 
-// A whole decimal number in [0, max]; nothing else.
-bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  *out = v;
-  return true;
+// The input opened for reading; nullptr with *why set when it cannot be read
+// or is a folder.
+std::FILE* OpenInput(const std::string& path, std::string* why) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    *why = "it is a folder; name the file of frames in it";
+    return nullptr;
+  }
+  return in;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -84,24 +101,32 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     unsigned long* target = nullptr;
-    unsigned long max = 0xFFFFFFFFul;
+    unsigned long min = 0, max = 0xFFFFFFFFul;
     const char* valid = "a whole number";
-    if (a == "--rate") target = &rate, max = 8, valid = "a rate code 1 to 8";
-    else if (a == "--lines") target = &lines, max = 0x1FFFF, valid = "a line code 1, 2, 4 or 6";
-    else if (a == "--scan") target = &scan, max = 2, valid = "1 (progressive) or 2 (interlaced)";
-    else if (a == "--first-field") target = &firstField;
-    else if (a == "--buffer-bytes") target = &bufferBytes;
+    if (a == "--rate") target = &rate, min = 1, max = 8, valid = "a rate code 1 to 8";
+    else if (a == "--lines") target = &lines, min = 1, max = 0x1FFFF, valid = "a line code 1, 2, 4 or 6";
+    else if (a == "--scan") target = &scan, min = 1, max = 2, valid = "1 (progressive) or 2 (interlaced)";
+    else if (a == "--first-field") target = &firstField, valid = "a whole number 0 to 4294967295";
+    else if (a == "--buffer-bytes") {
+      target = &bufferBytes, min = kRecordBytes, max = kMaxBufferBytes;
+      valid = "65536 to 524288 (1 to 8 records of 65536 bytes)";
+    }
     else if (a.size() > 1 && a[0] == '-') return Usage(("unknown option " + a).c_str());
     else {
       files.push_back(a);
       continue;
     }
-    if (i + 1 >= argc) return Usage(("missing value after " + a + ": " + valid).c_str());
-    if (!ParseNumber(argv[++i], max, target)) {
-      return Usage(("bad value for " + a + " '" + argv[i] + "': " + valid + " (the codes: --help)").c_str());
+    std::string text, why;
+    if (!vlx::cli::TakeValue(argc, argv, &i, &text, &why, valid)) return Usage(why.c_str());
+    long long value = 0;
+    // The codes' own words, not the bare range of the number read.
+    if (!vlx::cli::ParseWhole(text, static_cast<long long>(min), static_cast<long long>(max), a, &value, &why)) {
+      return Usage(("bad value for " + a + " '" + text + "': " + valid + " (the codes: --help)").c_str());
     }
+    *target = static_cast<unsigned long>(value);
   }
   if (files.size() != 2) return Usage("need an input and an output file");
+  if (files[0].empty() || files[1].empty()) return Usage("the input and the output are file names, not empty");
   if (AncVideoFormatCode(static_cast<int32_t>(rate), static_cast<int32_t>(lines), static_cast<int32_t>(scan)) ==
       FormatInvalid) {
     return Usage(("--rate " + std::to_string(rate) + " --lines " + std::to_string(lines) + " --scan " +
@@ -109,14 +134,24 @@ int main(int argc, char** argv) {
                      .c_str());
   }
 
-  std::ifstream in(files[0], std::ios::binary);
+  // Ctrl-C, SIGTERM or a closed terminal ends the run between frames (a read
+  // that waits, on a pipe, is interrupted): nothing is recorded, the output stays.
+  vlx::cli::OnStopSignals(&OnSignal);
+  std::string why;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInput(files[0], &why), &std::fclose);
   if (!in) {
-    std::fprintf(stderr, "vlx-anc-record: cannot read %s\n", files[0].c_str());
+    std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), why.c_str());
     return kUsage;
   }
-  // The output replaces what is at its name: never the input, by any name.
+  // The output replaces what is at its name: never the input, by any name, nor a folder.
   if (vlx::cli::SameFile(files[0], files[1])) {
     std::fprintf(stderr, "vlx-anc-record: the output %s is the input file\n", files[1].c_str());
+    return kUsage;
+  }
+  struct stat outputStat {};
+  if (::stat(files[1].c_str(), &outputStat) == 0 && S_ISDIR(outputStat.st_mode)) {
+    std::fprintf(stderr, "vlx-anc-record: the output %s is a folder; name a file (e.g. %s/anc.riff)\n",
+                 files[1].c_str(), files[1].c_str());
     return kUsage;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return kFailed;
@@ -162,15 +197,23 @@ int main(int argc, char** argv) {
                    why.empty() ? "" : ("; the folder " + folder + ": " + why).c_str());
       rc = kFailed;
     }
+    const bool opened = rc == kOk;
     const uint32_t fieldsPerFrame = scan == 1 ? 1 : 2;
     uint32_t field = static_cast<uint32_t>(firstField);
     unsigned frames = 0, failed = 0;
     std::vector<uint8_t> buffer;
-    while (rc == kOk) {
+    while (rc == kOk && g_signal == 0) {
       uint8_t head[4];
-      if (!in.read(reinterpret_cast<char*>(head), 4)) {
-        if (in.gcount() == 0) break;  // the end of the input
-        std::fprintf(stderr, "vlx-anc-record: the byte count of frame %u is cut short\n", frames);
+      const size_t got = std::fread(head, 1, sizeof head, in.get());
+      if (g_signal != 0) break;
+      if (got != sizeof head) {
+        if (std::ferror(in.get())) {
+          std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
+        } else if (got != 0) {
+          std::fprintf(stderr, "vlx-anc-record: the byte count of frame %u is cut short\n", frames);
+        } else {
+          break;  // the end of the input
+        }
         rc = kUsage;
         break;
       }
@@ -181,8 +224,13 @@ int main(int argc, char** argv) {
         break;
       }
       buffer.resize(bytes ? bytes : 1);
-      if (!in.read(reinterpret_cast<char*>(buffer.data()), bytes)) {
-        std::fprintf(stderr, "vlx-anc-record: frame %u is cut short\n", frames);
+      if (std::fread(buffer.data(), 1, bytes, in.get()) != bytes) {
+        if (g_signal != 0) break;
+        if (std::ferror(in.get())) {
+          std::fprintf(stderr, "vlx-anc-record: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
+        } else {
+          std::fprintf(stderr, "vlx-anc-record: frame %u is cut short\n", frames);
+        }
         rc = kUsage;
         break;
       }
@@ -200,14 +248,6 @@ int main(int argc, char** argv) {
                    vlx::HResultExplained(hr).c_str());
       rc = kFailed;
     }
-    std::string error;
-    if (SUCCEEDED(hr) && (frames != 0 || rc == kOk) && !target.Commit(&error)) {
-      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
-      rc = kFailed;
-    } else if (FAILED(hr) || (frames == 0 && rc != kOk)) {
-      std::fprintf(stderr, "vlx-anc-record: nothing recorded; %s %s\n", output.c_str(),
-                   ::access(output.c_str(), F_OK) == 0 ? "is left as it was" : "is not written");
-    }
     ULONGLONG lostPackets = 0, lostLines = 0;
     CComPtr<IAncRiffLosses> losses;
     if (SUCCEEDED(creator->QueryInterface(IID_IAncRiffLosses, losses.out()))) {
@@ -219,6 +259,35 @@ int main(int argc, char** argv) {
     if (lostPackets != 0 || lostLines != 0) {
       std::fprintf(stderr, "vlx-anc-record: not recorded (records full): %llu packets, %llu VBI lines\n",
                    static_cast<unsigned long long>(lostPackets), static_cast<unsigned long long>(lostLines));
+    }
+    // Only a file that holds something takes the output's place: records of
+    // field lists alone would replace an earlier recording with nothing.
+    std::string error;
+    const bool recorded =
+        opened && SUCCEEDED(hr) && g_signal == 0 && ancrecord::HoldsAPacket(target.FdPath(), &error);
+    if (g_signal != 0) {
+      std::fprintf(stderr, "vlx-anc-record: ended by %s\n", vlx::cli::StopSignalName(g_signal));
+      rc = 128 + g_signal;
+    } else if (!error.empty()) {
+      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
+      rc = kFailed;
+    } else if (!recorded && rc != kFailed) {
+      if (frames == 0 && rc == kOk) {
+        std::fprintf(stderr, "vlx-anc-record: %s holds no frame\n", files[0].c_str());
+      } else if (frames != 0) {
+        std::fprintf(stderr,
+                     "vlx-anc-record: the %u frames of %s hold no ancillary packet or VBI line; give a file of the "
+                     "capture hardware's ancillary word buffers (see --help)\n",
+                     frames - failed, files[0].c_str());
+      }
+      rc = kUsage;
+    }
+    if (recorded && !target.Commit(&error)) {
+      std::fprintf(stderr, "vlx-anc-record: %s\n", error.c_str());
+      rc = kFailed;
+    } else if (!recorded) {
+      std::fprintf(stderr, "vlx-anc-record: nothing recorded; %s %s\n", output.c_str(),
+                   ::access(output.c_str(), F_OK) == 0 ? "is left as it was" : "is not written");
     }
   }
   CoUninitialize();

@@ -19,6 +19,7 @@ constexpr size_t kVih2Size = sizeof(VIDEOINFOHEADER2);
 constexpr size_t kWaveFormatSize = 18;
 constexpr size_t kAdtsHeader = 7;
 constexpr size_t kMaxAdtsFrame = 0x1FFF;
+constexpr DWORD kErrorDiskFull = 112;  // ERROR_DISK_FULL
 }  // namespace
 
 class CEsFileSink::CInput : public CBaseInputPin {
@@ -50,31 +51,29 @@ class CEsFileSink::CInput : public CBaseInputPin {
   CEsFileSink* m_sink;
 };
 
-CEsFileSink* CEsFileSink::Create(const std::string& path) {
-  auto* sink = new CEsFileSink(path);
+CEsFileSink* CEsFileSink::Create(int fd) {
+  auto* sink = new CEsFileSink(fd);
   sink->AddRef();
   return sink;
 }
 
-CEsFileSink::CEsFileSink(const std::string& path)
-    : CBaseFilter(L"CEsFileSink", nullptr, &m_lock, kEsFileSinkId), m_path(path) {
+CEsFileSink::CEsFileSink(int fd) : CBaseFilter(L"CEsFileSink", nullptr, &m_lock, kEsFileSinkId), m_fd(fd) {
   HRESULT hr = S_OK;
   m_pin = new CInput(this, &m_lock, &hr);
 }
 
-CEsFileSink::~CEsFileSink() {
-  if (m_fd >= 0) close(m_fd);
-  delete m_pin;
-}
+CEsFileSink::~CEsFileSink() { delete m_pin; }
 
 CBasePin* CEsFileSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 IPin* CEsFileSink::InputPin() { return m_pin; }
 
 HRESULT CEsFileSink::OnConnect(const CMediaType& mt) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd >= 0) close(m_fd);
-  m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  // The stream starts with this connection, in a file that starts empty.
+  if (m_fd < 0 || ::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+    return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  }
+  m_connected = true;
   if (mt.majortype == MEDIATYPE_Video) {
     // ProxyVideoMediaType: the decoder configuration follows the VIDEOINFOHEADER2.
     m_adts = false;
@@ -95,7 +94,9 @@ HRESULT CEsFileSink::Write(const void* data, size_t n) {
     const ssize_t written = write(m_fd, bytes, n);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+      // A full disk is said as such, with its remedy; any other failure as a write that failed.
+      const bool full = written < 0 && (errno == ENOSPC || errno == EDQUOT);
+      if (SUCCEEDED(m_result)) m_result = HRESULT_FROM_WIN32(full ? kErrorDiskFull : ERROR_CANTWRITE);
       return m_result;
     }
     bytes += written;
@@ -109,7 +110,7 @@ HRESULT CEsFileSink::OnReceive(IMediaSample* sample) {
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   const size_t length = static_cast<size_t>(sample->GetActualDataLength());
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd < 0) return VFW_E_NOT_CONNECTED;
+  if (!m_connected) return VFW_E_NOT_CONNECTED;
   if (length == 0) return S_OK;
   if (m_adts) {
     const size_t frame = length + kAdtsHeader;

@@ -7,14 +7,14 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <string>
 
 #include "win/dshow/streams.h"
 
 class CEsFileSink : public CBaseFilter {
  public:
-  // A new sink with one reference (the caller's), writing to path.
-  static CEsFileSink* Create(const std::string& path);
+  // A new sink with one reference (the caller's), writing to the open file
+  // `fd` (the caller's: the sink never closes it).
+  static CEsFileSink* Create(int fd);
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override;
@@ -30,7 +30,7 @@ class CEsFileSink : public CBaseFilter {
 
  private:
   class CInput;
-  explicit CEsFileSink(const std::string& path);
+  explicit CEsFileSink(int fd);
   ~CEsFileSink() override;
 
   HRESULT OnConnect(const CMediaType& mt);
@@ -40,8 +40,8 @@ class CEsFileSink : public CBaseFilter {
 
   CCritSec m_lock;
   CInput* m_pin = nullptr;
-  std::string m_path;
   int m_fd = -1;
+  bool m_connected = false;
   bool m_adts = false;
   BYTE m_asc[2] = {};
   std::mutex m_mutex;

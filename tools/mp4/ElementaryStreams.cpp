@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PictureCheck.h"
 #include "vlx/Mpeg4Vol.h"
 
 namespace mp4tool {
@@ -53,6 +54,7 @@ namespace {
 
 constexpr uint8_t kVopCode = 0xB6;
 constexpr uint8_t kGovCode = 0xB3;
+constexpr uint8_t kEndCode = 0xB1;  // visual_object_sequence_end_code
 constexpr int kBVop = 2;  // vop_coding_type
 
 // Start codes an MPEG-4 part 2 elementary stream begins with: visual object
@@ -179,11 +181,19 @@ bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::st
   }
   if (seenVop) {
     out->samples.push_back({{start, size - start}, sync});
+    // Only the last picture can be cut: a later start code ends every other.
+    if (CheckPicture(out->decoderConfig, data + start, size - start) == PictureState::kCutShort) {
+      out->samples.pop_back();
+      out->leftOut = {{start, size - start}, "its last picture, cut short"};
+    }
+  } else if (!out->samples.empty() && size - start == 4 && data[start + 3] == kEndCode) {
+    out->samples.back().bytes.size = size - out->samples.back().bytes.offset;  // the sequence's end code
   } else if (!out->samples.empty()) {
-    out->samples.back().bytes.size = size - out->samples.back().bytes.offset;  // trailing end code
+    out->leftOut = {{start, size - start}, "headers after its last picture, with no picture of their own"};
   }
   if (out->samples.empty()) {
     *error = "no complete picture in the video stream";
+    if (out->leftOut.bytes.size != 0) *error += ": " + out->leftOut.what;
     return false;
   }
   return true;
@@ -197,10 +207,18 @@ bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* 
     return false;
   };
   uint32_t profile = 0, rateIndex = 0, channels = 0;
+  // The last frame, cut short: left out, as a stream ended mid-write has it.
+  auto cutShort = [&](size_t at, const std::string& how) {
+    out->leftOut = {{at, size - at}, "its last ADTS frame, cut short (" + how + ")"};
+  };
   for (size_t p = 0; p < size;) {
-    if (size - p < 7) return fail(p, "truncated header");
     const uint8_t* h = data + p;
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) {
+    const bool sync = h[0] == 0xFF && (size - p < 2 || (h[1] & 0xF6) == 0xF0);
+    if (sync && size - p < 7) {
+      cutShort(p, std::to_string(size - p) + " bytes of its 7-byte header");
+      break;
+    }
+    if (!sync) {
       if (p != 0) return fail(p, "no sync word");
       *error = "not an ADTS AAC stream: the file " + DescribeStart(data, size) +
                "; give the AAC stream in ADTS frames (e.g. ffmpeg -i FILE -c:a copy -f adts audio.aac)";
@@ -216,7 +234,11 @@ bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* 
     if (sfi >= 13) return fail(p, "reserved sampling frequency index");
     if (ch == 0) return fail(p, "channel configuration 0 (program config element) is not supported");
     if (blocks != 0) return fail(p, "more than one raw data block per frame is not supported");
-    if (length <= header || length > size - p) return fail(p, "frame length " + std::to_string(length) + " out of bounds");
+    if (length <= header) return fail(p, "frame length " + std::to_string(length) + " out of bounds");
+    if (length > size - p) {
+      cutShort(p, std::to_string(size - p) + " of its " + std::to_string(length) + " bytes");
+      break;
+    }
     if (out->units.empty()) {
       profile = prof;
       rateIndex = sfi;
@@ -229,6 +251,7 @@ bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* 
   }
   if (out->units.empty()) {
     *error = "no ADTS frame in the audio stream";
+    if (out->leftOut.bytes.size != 0) *error = "no whole ADTS frame in the audio stream: " + out->leftOut.what;
     return false;
   }
   const uint32_t objectType = profile + 1;

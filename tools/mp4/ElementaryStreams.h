@@ -31,6 +31,13 @@ struct Range {
   size_t size = 0;
 };
 
+// Bytes at a stream's end that hold no whole frame and are left out of the
+// file; size 0 when the stream ends on a whole frame.
+struct LeftOut {
+  Range bytes;
+  std::string what;  // what they are, e.g. "its last picture, cut short"
+};
+
 struct VideoSample {
   Range bytes;   // optional in-band headers, the group-of-VOP header and the VOP
   bool sync = false;  // an I-VOP
@@ -42,13 +49,16 @@ struct VideoStream {
   uint32_t height = 0;
   double frameRate = 0;  // pictures a second as the VOL says it (Mpeg4Vol.h), else 0
   std::vector<VideoSample> samples;
+  LeftOut leftOut;
 };
 
 // Splits the stream into its decoder configuration and pictures and reads the
-// picture size from the video object layer header. False with *error set for
-// a stream without a VOL header or without pictures, and for one with B-VOPs
-// (naming the first one's byte offset): their display order differs from the
-// stream's and the proxy layout carries no composition offsets.
+// picture size from the video object layer header. A stream cut short keeps
+// its whole pictures: a last picture that does not decode whole, and headers
+// after the last picture, are left out (leftOut). False with *error set for a
+// stream without a VOL header or without a whole picture, and for one with
+// B-VOPs (naming the first one's byte offset): their display order differs
+// from the stream's and the proxy layout carries no composition offsets.
 bool ParseMpeg4Video(const uint8_t* data, size_t size, VideoStream* out, std::string* error);
 
 // What a file's first bytes show it to be, as "begins with ...", for refusals
@@ -63,10 +73,13 @@ struct AudioStream {
   uint32_t sampleRate = 0;
   uint32_t channels = 0;
   std::vector<Range> units;  // raw access units, ADTS headers left out
+  LeftOut leftOut;
 };
 
 // Reads ADTS frames with one raw data block each and the same profile, rate
-// and channels throughout. False with *error (naming the byte offset) otherwise.
+// and channels throughout; a last frame cut short is left out (leftOut).
+// False with *error (naming the byte offset) otherwise, and for a stream
+// without a whole frame.
 bool ParseAdts(const uint8_t* data, size_t size, AudioStream* out, std::string* error);
 
 }  // namespace mp4tool

@@ -24,6 +24,12 @@ namespace mp4tool {
 
 namespace {
 
+// What a failed write says; a full disk with its remedy.
+std::string WriteFailure(int err) {
+  return std::string("write failed: ") + std::strerror(err) +
+         (err == ENOSPC || err == EDQUOT ? ": free space on the disk, or write to another one" : "");
+}
+
 // Writes into the output's temporary file (the descriptor stays its owner's).
 class OutputFile {
  public:
@@ -36,7 +42,7 @@ class OutputFile {
       const ssize_t n = writev(m_fd, pieces.data() + first, count);
       if (n < 0) {
         if (errno == EINTR) continue;
-        *error = std::string("write failed: ") + std::strerror(errno);
+        *error = WriteFailure(errno);
         return false;
       }
       size_t left = static_cast<size_t>(n);
@@ -51,7 +57,7 @@ class OutputFile {
   }
   bool WriteAt(const uint8_t* data, size_t n, uint64_t offset, std::string* error) {
     if (pwrite(m_fd, data, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) {
-      *error = std::string("write failed: ") + std::strerror(errno);
+      *error = WriteFailure(errno);
       return false;
     }
     return true;
@@ -97,10 +103,16 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
   const uint32_t timeScale = options.ntsc ? 2997 : 2500;
   // The audio ends with the video, as the proxy file's does: the units that
   // the last picture's end falls in and before it, after the lead.
-  const uint64_t videoEndSamples = options.ntsc ? vs.samples.size() * 8008 / 5 : vs.samples.size() * 1920;
+  const uint64_t videoEndSamples = options.ntsc ? vs.samples.size() * 1001 * as.sampleRate / 30000
+                                                : vs.samples.size() * as.sampleRate / 25;
   const uint64_t audioUnits =
       std::min<uint64_t>(as.units.size(), (videoEndSamples + vlx::aac::kFirstInputSampleDelay + 1023) / 1024);
   summary->audioFramesLeftOut = as.units.size() - audioUnits;
+  const uint64_t audioEndSamples = audioUnits * 1024;  // the lead included
+  summary->videoEndSamples = videoEndSamples;
+  summary->audioSamplesShort = audioEndSamples < videoEndSamples + vlx::aac::kFirstInputSampleDelay
+                                   ? videoEndSamples + vlx::aac::kFirstInputSampleDelay - audioEndSamples
+                                   : 0;
   const Layout layout{!options.ntsc, fps, vs.samples.size(), audioUnits};
   const uint64_t fragments = (layout.videoFrames + fps - 1) / fps;
 
@@ -166,6 +178,10 @@ bool WriteFile(OutputFile& out, const uint8_t* video, const VideoStream& vs, con
   std::vector<iovec> pieces;
   TrackDescription* tracks[3] = {&videoTrack, &audioTrack, &timecodeTrack};
   for (uint64_t n = 0; n < fragments; ++n) {
+    if (options.stop != nullptr && *options.stop != 0) {
+      *error = "stopped before fragment " + std::to_string(n + 1);
+      return false;
+    }
     const uint64_t moofPosition = out.Position();
     const FragmentSpan spans[3] = {layout.Video(n), layout.Audio(n, n + 1 == fragments), layout.Video(n)};
     hr = movie.BeginFragment(static_cast<uint32_t>(n + 1));

@@ -10,6 +10,7 @@
 // out, the last fragment takes the rest).
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "ElementaryStreams.h"
@@ -21,6 +22,9 @@ struct ProxyLayoutOptions {
   bool ntsc = true;  // 29.97 fps; false: 25 fps
   SmpteTimecode startTimecode{};
   std::wstring metadataXml;  // empty: no meta box
+  // When it points at a value that becomes non-zero (a signal's handler sets
+  // it), writing ends before the next fragment and nothing replaces the file.
+  const volatile sig_atomic_t* stop = nullptr;
 };
 
 struct ProxyLayoutSummary {
@@ -28,6 +32,8 @@ struct ProxyLayoutSummary {
   uint64_t videoFrames = 0;
   uint64_t audioFrames = 0;
   uint64_t audioFramesLeftOut = 0;  // AAC frames past the video's end
+  uint64_t audioSamplesShort = 0;   // how far the audio ends before the video's end, in audio samples
+  uint64_t videoEndSamples = 0;     // the video's end, in audio samples
   uint64_t fragmentsNotOnIVop = 0;
   uint64_t bytes = 0;
   uint64_t duration = 0;  // movie time units

@@ -1,6 +1,7 @@
 // vlx-anc-record as a user runs it on crafted inputs: it never loses input or
 // data without saying so and exiting with an error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,12 @@ class AncRecord : public ::testing::Test {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
     return dir_ + "/" + name;
   }
+  // The names in the folder.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
   std::string dir_;
 };
 
@@ -91,21 +99,32 @@ TEST_F(AncRecord, ARunThatRecordsNothingLeavesTheExistingOutput) {
   ASSERT_EQ(Record("'" + Write("good.bin", Frames({b})) + "' '" + output + "'", &out), 0) << out;
   const std::string recorded = Read(output);
   ASSERT_EQ(Count(recorded, "fnum"), 2u);
+  // Frames whose lengths are right but whose words are no hardware's, and
+  // frames of fields without data: records of field lists alone.
+  HwBufferBuilder noData;
+  noData.EndField().EndField();
+  std::string garbage;
+  for (int k = 0; k < 2; ++k) garbage += std::string("\x40\0\0\0", 4) + std::string(64, '\x5A');
   struct Case {
     const char* what;
     std::string input;
-    const char* said;
+    std::string said;
   };
   const Case cases[] = {
       {"garbage", std::string("\x98\xC9\xCA\xAF") + std::string(64, 'x'), "frame 0 claims 2949302680 bytes"},
       {"a first frame cut short", std::string("\x10\0\0\0xx", 6), "frame 0 is cut short"},
+      {"an empty input", "", "bad.bin holds no frame"},
+      {"frames of garbage with valid lengths", garbage,
+       "the 2 frames of " + dir_ + "/bad.bin hold no ancillary packet or VBI line; give a file of the capture "
+       "hardware's ancillary word buffers"},
+      {"frames without any packet", Frames({noData, noData, noData}), "the 3 frames of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Record("'" + Write("bad.bin", c.input) + "' '" + output + "'", &out), 2) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
     EXPECT_NE(out.find("nothing recorded; " + output + " is left as it was"), std::string::npos) << out;
-    EXPECT_EQ(Read(output), recorded);
+    EXPECT_TRUE(Read(output) == recorded) << "the output is no longer the earlier recording";
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
       EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
     }
@@ -126,6 +145,27 @@ TEST_F(AncRecord, AnInputNamedAfterTheOutputsTemporaryIsKept) {
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     const std::string name = e.path().filename();
     EXPECT_TRUE(name == "rec.riff.part" || name.find(".part") == std::string::npos) << name;
+  }
+}
+
+// An input that cannot be read is refused with the cause; the output stays.
+TEST_F(AncRecord, AnInputThatCannotBeReadIsRefusedWithItsCause) {
+  const std::string output = Write("out.riff", "earlier recording");
+  ASSERT_EQ(::mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  struct Case {
+    std::string input;
+    std::string said;
+  };
+  const Case cases[] = {
+      {dir_ + "/folder", "cannot read " + dir_ + "/folder: it is a folder; name the file of frames in it"},
+      {dir_ + "/none.bin", "cannot read " + dir_ + "/none.bin: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    EXPECT_EQ(Record("'" + c.input + "' '" + output + "'", &out), 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(Read(output), "earlier recording");
   }
 }
 
@@ -168,6 +208,9 @@ TEST_F(AncRecord, TheFormatCodesAreExplained) {
       {"--lines x", "bad value for --lines 'x': a line code 1, 2, 4 or 6"},
       {"--rate 3 --lines 1 --scan 1", "--rate 3 --lines 1 --scan 1 is no format the ancillary formatter records"},
       {"--lines 3", "--rate 5 --lines 3 --scan 2 is no format"},
+      {"--rate 0", "bad value for --rate '0': a rate code 1 to 8"},
+      {"--buffer-bytes 0", "bad value for --buffer-bytes '0': 65536 to 524288 (1 to 8 records of 65536 bytes)"},
+      {"--buffer-bytes 1048576", "bad value for --buffer-bytes '1048576': 65536 to 524288"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -180,6 +223,66 @@ TEST_F(AncRecord, TheFormatCodesAreExplained) {
   for (const char* code : {"5 29.97", "8 23.98", "1 525, 2 625, 4 1080, 6 720", "1 progressive, 2 interlaced",
                            "Exit codes: 0 done"}) {
     EXPECT_NE(help.find(code), std::string::npos) << code << "\n" << help;
+  }
+}
+
+// An output that is a folder or an empty name is refused before anything is
+// recorded (the rename at the end would fail after the whole run).
+TEST_F(AncRecord, AnOutputThatIsAFolderOrNoNameIsRefused) {
+  HwBufferBuilder b;
+  b.Anc(10, Smpte291(0x41, 0x05, {1})).EndField().EndField();
+  const std::string input = Write("hw.bin", Frames({b}));
+  ASSERT_EQ(::mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  struct Case {
+    std::string args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"'" + input + "' '" + dir_ + "/folder'",
+       "the output " + dir_ + "/folder is a folder; name a file (e.g. " + dir_ + "/folder/anc.riff)"},
+      {"'" + input + "' ''", "the input and the output are file names, not empty"},
+      {"'' '" + dir_ + "/a.riff'", "the input and the output are file names, not empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(Record(c.args, &out), 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("frames,"), std::string::npos) << out;
+  }
+}
+
+// Ctrl-C, SIGTERM or a closed terminal while the input still comes (a pipe
+// that waits) ends the run: nothing recorded, the output as it was, nothing
+// of the run's own left, and the exit code says which signal.
+TEST_F(AncRecord, ASignalEndsTheRunAndKeepsTheOutput) {
+  HwBufferBuilder b;
+  b.Anc(10, Smpte291(0x41, 0x05, {1})).EndField().EndField();
+  const std::string frames = Write("hw.bin", Frames({b, b, b}));
+  const std::string output = Write("out.riff", "earlier recording");
+  const std::string fifo = dir_ + "/frames.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::set<std::string> before = Entries();
+  const std::pair<const char*, int> signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (const auto& [name, code] : signals) {
+    SCOPED_TRACE(name);
+    // The writer's open returns once the program opened the pipe, its handlers
+    // in place; the pipe ends after the signal, so a program that took no
+    // notice of it (a shell's background job ignores SIGINT) ends all the same.
+    const std::string command = "'" + std::string(VLX_ANC_RECORD) + "' '" + fifo + "' '" + output +
+                                "' 2>&1 & pid=$!; exec 7>'" + fifo + "'; cat '" + frames + "' >&7; kill -" + name +
+                                " $pid; exec 7>&-; wait $pid; echo exit=$?";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    EXPECT_NE(out.find("vlx-anc-record: ended by SIG" + std::string(name) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("nothing recorded; " + output + " is left as it was"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=" + std::to_string(code)), std::string::npos) << out;
+    EXPECT_EQ(Read(output), "earlier recording");
+    EXPECT_EQ(Entries(), before);
   }
 }
 

@@ -85,43 +85,89 @@ TEST(Demo, LiveStreamsAreReadByFfprobe) {
 
 namespace {
 
-// Whether a file is whole ADTS frames, the last one ending with the file.
-bool WholeAdtsFrames(const std::string& file, std::string* why) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  size_t at = 0, frames = 0;
-  while (at + 7 <= bytes.size()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) break;
-    const size_t length = ((p[3] & 3u) << 11) | (p[4] << 3) | (p[5] >> 5);
-    if (length < 7) break;
-    at += length;
-    ++frames;
-  }
-  *why = std::to_string(frames) + " frames, ending at " + std::to_string(at) + " of " + std::to_string(bytes.size()) +
-         " bytes";
-  return frames > 0 && at == bytes.size();
-}
-
-}  // namespace
-
-// Ended by a signal while it writes the audio stream (its first bytes are there, the
-// video of 30 s done), the demo ends it as at its own end: on a whole frame.
-TEST(Demo, ASignalLeavesWholeFrames) {
+void RegisterFilters() {
   std::ifstream list(VLX_DEMO_FILTER_LIST);
   for (std::string lib; std::getline(list, lib);) {
     if (lib.empty()) continue;
     const std::string said = Shell(std::string(VLX_REGSVR_PROGRAM) + " /s '" + lib + "' 2>&1; echo exit=$?");
     ASSERT_NE(said.find("exit=0"), std::string::npos) << said;
   }
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The names in a folder, sorted, one a line.
+std::string Names(const std::string& folder) { return Shell("ls -A '" + folder + "'"); }
+
+}  // namespace
+
+// Seconds outside 1 to 3600, or not a whole number, are refused before
+// anything runs; the earlier streams stay.
+TEST(Demo, SecondsOutOfTheirRangeAreRefused) {
+  const std::string out = vlxtest::MachineDir() + "/range";
+  std::filesystem::create_directories(out);
+  std::ofstream(out + "/live_c1s0.m4v") << "earlier video";
+  std::ofstream(out + "/live_c1s0.aac") << "earlier audio";
+  for (const char* seconds : {"0", "-3", "abc", "99999999", "3601", "1.5", ""}) {
+    SCOPED_TRACE(seconds);
+    const std::string said =
+        Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' '" + seconds + "' 2>&1; echo exit=$?");
+    EXPECT_NE(said.find("vlx-demo: the seconds must be a whole number from 1 to 3600, not '" +
+                        std::string(seconds) + "'"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("exit=2"), std::string::npos) << said;
+  }
+  EXPECT_EQ(ReadAll(out + "/live_c1s0.m4v"), "earlier video");
+  EXPECT_EQ(ReadAll(out + "/live_c1s0.aac"), "earlier audio");
+}
+
+// The two streams are one pair: a run ended while it writes the video or the
+// audio stream leaves the earlier pair as it was and nothing of its own; a run
+// that completes replaces both.
+TEST(Demo, AnEndedRunKeepsTheEarlierPair) {
+  RegisterFilters();
   const std::string out = vlxtest::MachineDir() + "/stopped";
-  const std::string aac = out + "/live_c1s0.aac";
-  const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 30 > '" + out + ".log' 2>&1 & pid=$!; " +
-                                "for i in $(seq 6000); do [ -s '" + aac + "' ] && break; sleep 0.02; done; " +
-                                "kill -TERM $pid; wait $pid; echo exit=$?; cat '" + out + ".log'");
-  EXPECT_NE(log.find("exit=143"), std::string::npos) << log;
-  EXPECT_NE(log.find("vlx-demo: ended by SIGTERM"), std::string::npos) << log;
-  std::string why;
-  EXPECT_TRUE(WholeAdtsFrames(aac, &why)) << why << "\n" << log;
-  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i '" + out + "/live_c1s0.m4v' -f null - 2>&1"), "");
+  std::filesystem::create_directories(out);
+  std::ofstream(out + "/live_c1s0.m4v") << "earlier video";
+  std::ofstream(out + "/live_c1s0.aac") << "earlier audio";
+  const std::string earlier = Names(out);
+  struct Case {
+    const char* signal;
+    int number;
+    int written;  // files with bytes when the signal goes: the earlier pair and the run's streams so far
+  };
+  const Case cases[] = {{"INT", 2, 3}, {"TERM", 15, 4}, {"HUP", 1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    // The signal goes once the video stream (3), or the audio stream too (4), has its first bytes.
+    const std::string log = Shell(
+        std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 60 > '" + out + ".log' 2>&1 & pid=$!; cd '" + out + "'; " +
+        "for i in $(seq 6000); do kill -0 $pid || break; [ $(find . -type f -size +0 | wc -l) -ge " +
+        std::to_string(c.written) + " ] && break; sleep 0.02; done; " +
+        "echo written=$(find . -type f -size +0 | wc -l); kill -" + c.signal + " $pid; wait $pid; echo exit=$?; " +
+        "cat '" + out + ".log'");
+    EXPECT_GE(std::stoi(log.substr(log.find("written=") + 8)), c.written) << log;
+    EXPECT_NE(log.find("exit=" + std::to_string(128 + c.number)), std::string::npos) << log;
+    EXPECT_NE(log.find("vlx-demo: ended by SIG" + std::string(c.signal) + " before both streams were complete; the "
+                       "earlier streams in " + out + " are kept as they were"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadAll(out + "/live_c1s0.m4v"), "earlier video");
+    EXPECT_EQ(ReadAll(out + "/live_c1s0.aac"), "earlier audio");
+    EXPECT_EQ(Names(out), earlier);
+  }
+  const std::string log = Shell(std::string(VLX_DEMO_PROGRAM) + " '" + out + "' 1 2>&1; echo exit=$?");
+  ASSERT_NE(log.find("exit=0"), std::string::npos) << log;
+  EXPECT_EQ(Names(out), earlier);
+  EXPECT_NE(Probe(out + "/live_c1s0.m4v").find("nb_read_frames=29"), std::string::npos);
+  EXPECT_NE(Probe(out + "/live_c1s0.aac").find("codec_name=aac"), std::string::npos);
+  // The sizes said are the files'.
+  EXPECT_NE(log.find(std::to_string(std::filesystem::file_size(out + "/live_c1s0.m4v")) + " bytes -> " + out +
+                     "/live_c1s0.m4v"),
+            std::string::npos)
+      << log;
 }

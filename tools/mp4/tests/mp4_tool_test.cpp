@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,37 @@ TEST(ElementaryStreams, AdtsFramesBecomeRawUnits) {
   EXPECT_EQ(as.units[0].size, 10u);
   EXPECT_EQ(as.units[1].offset, 24u);
   EXPECT_EQ(as.units[1].size, 20u);
+  EXPECT_EQ(as.leftOut.bytes.size, 0u);
+}
+
+// A stream cut inside its last frame (a copy or a write that stopped) keeps
+// its whole frames; what is left out is named with its bytes.
+TEST(ElementaryStreams, AnAdtsStreamCutShortKeepsItsWholeFrames) {
+  const Bytes whole = Cat(Cat(Adts(3, 2, 10, 1), Adts(3, 2, 20, 2)), Adts(3, 2, 30, 3));  // 17 + 27 + 37 bytes
+  struct Case {
+    size_t keep;
+    size_t units;
+    const char* what;
+  };
+  const Case cases[] = {
+      {whole.size() - 1, 2, "its last ADTS frame, cut short (36 of its 37 bytes)"},
+      {44 + 8, 2, "its last ADTS frame, cut short (8 of its 37 bytes)"},
+      {44 + 3, 2, "its last ADTS frame, cut short (3 bytes of its 7-byte header)"},
+      {44 + 1, 2, "its last ADTS frame, cut short (1 bytes of its 7-byte header)"},
+      {17 + 20, 1, "its last ADTS frame, cut short (20 of its 27 bytes)"},
+      {whole.size(), 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    AudioStream as;
+    std::string error;
+    ASSERT_TRUE(ParseAdts(whole.data(), c.keep, &as, &error)) << error;
+    EXPECT_EQ(as.units.size(), c.units);
+    EXPECT_EQ(as.leftOut.what, c.what);
+    const size_t end = as.units.back().offset + as.units.back().size;
+    EXPECT_EQ(as.leftOut.bytes.offset, *c.what ? end : 0u);
+    EXPECT_EQ(as.leftOut.bytes.size, c.keep - end);
+  }
 }
 
 TEST(ElementaryStreams, BadAdtsIsRefusedWithItsOffset) {
@@ -77,7 +109,8 @@ TEST(ElementaryStreams, BadAdtsIsRefusedWithItsOffset) {
       {"garbage after a frame", Cat(Adts(3, 2, 10, 0), Bytes(32, 0x47)), "byte 17: no sync word"},
       {"two raw data blocks", twoBlocks, "more than one raw data block"},
       {"rate changes", rateChange, "byte 17: profile, sampling rate or channels change"},
-      {"truncated frame", truncated, "frame length 17 out of bounds"},
+      {"its one frame cut short", truncated,
+       "no whole ADTS frame in the audio stream: its last ADTS frame, cut short (12 of its 17 bytes)"},
       {"empty", Bytes(), "no ADTS frame"},
   };
   for (const Case& c : cases) {
@@ -137,6 +170,68 @@ TEST(ElementaryStreams, EncoderStreamSplitsIntoPicturesWithTheirTypes) {
   EXPECT_FALSE(ParseMpeg4Video(noPictures.data(), noPictures.size(), &bare, &error));
 }
 
+// A picture carries no length: a stream cut inside its last picture splits
+// into pictures all the same, and the decoder tells that the last one stops
+// short. It is left out, and so are headers with no picture after them; the
+// sequence's end code stays with the last picture.
+TEST(ElementaryStreams, AVideoStreamCutShortKeepsItsWholePictures) {
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 1.5;
+  wanted.width = 320;
+  wanted.height = 176;
+  mp4test::TestStreams streams;
+  std::string error;
+  ASSERT_TRUE(mp4test::MakeTestStreams(vlxtest::MachineDir() + "/s", wanted, &streams, &error)) << error;
+  const Bytes data = ReadFile(streams.videoPath);
+  VideoStream whole;
+  ASSERT_TRUE(ParseMpeg4Video(data.data(), data.size(), &whole, &error)) << error;
+  const size_t n = whole.samples.size();
+  ASSERT_EQ(static_cast<int>(n), streams.videoFrames);
+  ASSERT_GT(n, 31u);
+  EXPECT_EQ(whole.leftOut.bytes.size, 0u);
+  // Picture 30 is an I-VOP with a group-of-VOP header ahead of it.
+  const Range i30 = whole.samples[30].bytes;
+  ASSERT_TRUE(whole.samples[30].sync);
+  size_t vop30 = i30.offset + 4;
+  while (!(data[vop30] == 0 && data[vop30 + 1] == 0 && data[vop30 + 2] == 1 && data[vop30 + 3] == 0xB6)) ++vop30;
+  const Range last = whole.samples.back().bytes;
+  struct Case {
+    const char* what;
+    Bytes stream;
+    size_t pictures;
+    Range leftOut;
+    const char* said;
+  };
+  const auto cut = [&](size_t n) { return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const Case cases[] = {
+      {"in the last picture's header", cut(last.offset + 6), n - 1, {last.offset, 6}, "its last picture, cut short"},
+      {"in the middle of the last picture", cut(last.offset + last.size / 2), n - 1, {last.offset, last.size / 2},
+       "its last picture, cut short"},
+      {"ten bytes before its end", cut(last.offset + last.size - 10), n - 1, {last.offset, last.size - 10},
+       "its last picture, cut short"},
+      {"in an I-VOP", cut(vop30 + 40), 30, {i30.offset, vop30 + 40 - i30.offset}, "its last picture, cut short"},
+      {"after a group-of-VOP header", cut(vop30), 30, {i30.offset, vop30 - i30.offset},
+       "headers after its last picture, with no picture of their own"},
+      {"whole, with the sequence's end code", Cat(data, {0, 0, 1, 0xB1}), n, {0, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoStream vs;
+    ASSERT_TRUE(ParseMpeg4Video(c.stream.data(), c.stream.size(), &vs, &error)) << error;
+    EXPECT_EQ(vs.samples.size(), c.pictures);
+    EXPECT_EQ(vs.leftOut.bytes.offset, c.leftOut.offset);
+    EXPECT_EQ(vs.leftOut.bytes.size, c.leftOut.size);
+    EXPECT_EQ(vs.leftOut.what, c.said);
+    const Range kept = vs.samples.back().bytes;
+    EXPECT_EQ(kept.offset + kept.size, c.leftOut.size != 0 ? c.leftOut.offset : c.stream.size());
+  }
+  // A stream whose only picture is cut has none to give.
+  VideoStream none;
+  const Bytes onePicture = cut(whole.samples[1].bytes.offset - 3);
+  EXPECT_FALSE(ParseMpeg4Video(onePicture.data(), onePicture.size(), &none, &error));
+  EXPECT_EQ(error, "no complete picture in the video stream: its last picture, cut short");
+}
+
 TEST(ProxyFileWriter, StartTimecodes) {
   struct Case {
     const char* text;
@@ -182,6 +277,44 @@ TEST(ProxyFileWriter, AFailedRunLeavesTheExistingFileAlone) {
   const Bytes kept = ReadFile(path);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
   EXPECT_TRUE(ReadFile(path + ".part").empty());
+}
+
+// A signal's handler sets the stop value: the writing ends before the next
+// fragment, the existing file stays, and nothing of the run is left beside it.
+TEST(ProxyFileWriter, AStopEndsTheWritingAndKeepsTheFile) {
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 2;
+  wanted.width = 160;
+  wanted.height = 96;
+  mp4test::TestStreams streams;
+  std::string error;
+  const std::string dir = vlxtest::MachineDir() + "/stop";
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir, wanted, &streams, &error)) << error;
+  const Bytes video = ReadFile(streams.videoPath), audio = ReadFile(streams.audioPath);
+  VideoStream vs;
+  AudioStream as;
+  ASSERT_TRUE(ParseMpeg4Video(video.data(), video.size(), &vs, &error)) << error;
+  ASSERT_TRUE(ParseAdts(audio.data(), audio.size(), &as, &error)) << error;
+  const std::string path = vlxtest::MachineDir() + "/kept.mp4";
+  std::ofstream(path) << "earlier file";
+  const auto names = [] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(vlxtest::MachineDir())) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  volatile sig_atomic_t stop = SIGTERM;
+  ProxyLayoutOptions options;
+  options.stop = &stop;
+  ProxyLayoutSummary summary;
+  EXPECT_FALSE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error));
+  EXPECT_EQ(error, "stopped before fragment 1");
+  const Bytes kept = ReadFile(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier file");
+  EXPECT_EQ(names(), before);
+  stop = 0;
+  EXPECT_TRUE(WriteProxyFile(video.data(), vs, audio.data(), as, options, path, &summary, &error)) << error;
 }
 
 TEST(ProxyFileWriter, WritesTheProxyLayoutInOrder) {
@@ -320,6 +453,9 @@ TEST(ProxyFileWriter, AudioEndsWithinAFrameOfTheVideo) {
     const size_t kept = std::min(wantedUnits, endUnit + 1);
     EXPECT_EQ(summary.audioFrames, kept);
     EXPECT_EQ(summary.audioFramesLeftOut, wantedUnits - kept);
+    // How far the audio ends before the video, both from the first sample of the lead.
+    const double shortBy = videoEnd * 48000.0 + 3136.0 - static_cast<double>(kept) * 1024.0;
+    EXPECT_NEAR(static_cast<double>(summary.audioSamplesShort), std::max(0.0, shortBy), 1.0);
 
     // The units the file's audio track runs hold, fragment by fragment.
     const Bytes file = ReadFile(path);
@@ -386,6 +522,12 @@ TEST(Mp4Tool, BadInputGivesAClearErrorAndNoFile) {
   EXPECT_NE(out.find("usage:"), std::string::npos) << out;
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4 -t 25:00:00:00", &out), 2);
   EXPECT_NE(out.find("out of range"), std::string::npos) << out;
+
+  // An output that cannot be written says so, and what became of the file at its name.
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/none/x.mp4", &out), 1);
+  EXPECT_NE(out.find("the folder " + dir + "/none: it does not exist; " + dir + "/none/x.mp4 is not written"),
+            std::string::npos)
+      << out;
 
   EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir + "/x.mp4", &out), 0) << out;
   EXPECT_NE(out.find("fragments=1 video_frames=15 "), std::string::npos) << out;
@@ -456,6 +598,11 @@ TEST(Mp4Tool, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ(ReadFile(streams.videoPath), video);
     EXPECT_EQ(ReadFile(streams.audioPath), audio);
   }
+  // Nor is a folder taken for the output, to be found out only at the rename after the whole run.
+  EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + streams.audioPath + " -o " + dir, &out), 2) << out;
+  EXPECT_NE(out.find("the output " + dir + " is a folder; name a file (e.g. " + dir + "/proxy.mp4)"),
+            std::string::npos)
+      << out;
 }
 
 // An input that happens to bear the name the output's temporary file once
@@ -481,13 +628,46 @@ TEST(Mp4Tool, AnUnknownOptionIsCalledUnknown) {
   const std::pair<const char*, const char*> cases[] = {{"--bogus", "unknown option --bogus"},
                                                        {"-v a.m4v --bogus x", "unknown option --bogus"},
                                                        {"-x", "unknown option -x"},
-                                                       {"-v a.m4v stray", "unexpected argument stray"}};
+                                                       {"-v a.m4v stray", "unexpected argument stray"},
+                                                       {"-v a.m4v -a", "-a needs a value: the ADTS AAC stream"},
+                                                       {"-v '' -a b.aac -o c.mp4",
+                                                        "-v needs a value: the MPEG-4 part 2 video stream, not an "
+                                                        "empty one"},
+                                                       {"-o -v a.m4v", "-o needs a value: the MP4 file to write"}};
   for (const auto& [args, said] : cases) {
     SCOPED_TRACE(args);
     std::string out;
     EXPECT_EQ(RunTool(args, &out), 2) << out;
     EXPECT_NE(out.find(std::string("vlx-mp4: ") + said + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("usage: vlx-mp4"), std::string::npos) << out;
+  }
+}
+
+// The proxy file's audio is at 48 kHz (its fragments hold the AAC frames of
+// 48 kHz): another rate is refused, naming the stream and what to give.
+TEST(Mp4Tool, AnAudioRateOtherThan48kHzIsRefused) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreams streams;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallStreams(&streams));
+  const std::pair<int, const char*> rates[] = {{0, "96000"}, {4, "44100"}, {6, "24000"}};
+  for (const auto& [index, hz] : rates) {
+    SCOPED_TRACE(hz);
+    const std::string audio = dir + "/a" + hz + ".aac";
+    {
+      std::ofstream f(audio, std::ios::binary);
+      for (int k = 0; k < 40; ++k) {
+        const Bytes frame = Adts(index, 2, 100, static_cast<uint8_t>(k));
+        f.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+      }
+    }
+    std::string out;
+    EXPECT_EQ(RunTool("-v " + streams.videoPath + " -a " + audio + " -o " + dir + "/x.mp4", &out), 1) << out;
+    EXPECT_NE(out.find("vlx-mp4: " + audio + ": the AAC stream is at " + hz +
+                       " Hz; the proxy file's audio is at 48000 Hz (its fragments hold 46 or 47 AAC frames of 48 "
+                       "kHz): give a 48 kHz stream (e.g. ffmpeg -i " + audio + " -ar 48000"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadFile(dir + "/x.mp4").empty());
   }
 }
 

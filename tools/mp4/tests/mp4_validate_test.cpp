@@ -326,6 +326,75 @@ TEST(ProxyFileRefusal, StreamWithBVopsIsRefusedAtTheFirstOne) {
   EXPECT_TRUE(ReadFile(out).empty());
 }
 
+// Streams cut short (a copy or a recording that stopped mid-frame) give a
+// file of their whole frames, which the decoders read without an error; what
+// is left out is said. Audio that stops far before the video's end is said.
+TEST(ProxyFileCut, CutStreamsGiveAFileOfTheirWholeFrames) {
+  const std::string dir = vlxtest::MachineDir();
+  mp4test::TestStreamSpec wanted;
+  wanted.seconds = 4;
+  wanted.width = 320;
+  wanted.height = 176;
+  mp4test::TestStreams streams;
+  std::string error, out;
+  ASSERT_TRUE(mp4test::MakeTestStreams(dir + "/cut", wanted, &streams, &error)) << error;
+  const Bytes video = ReadFile(streams.videoPath), audio = ReadFile(streams.audioPath);
+  size_t lastVop = 0;
+  for (size_t i = 0; i + 3 < video.size(); ++i) {
+    if (video[i] == 0 && video[i + 1] == 0 && video[i + 2] == 1 && video[i + 3] == 0xB6) lastVop = i;
+  }
+  std::vector<size_t> frames;  // where each ADTS frame starts
+  for (size_t p = 0; p + 7 <= audio.size();) {
+    frames.push_back(p);
+    p += ((audio[p + 3] & 3u) << 11) | (audio[p + 4] << 3) | (audio[p + 5] >> 5);  // the ADTS frame length
+  }
+  const size_t videoCut = lastVop + (video.size() - lastVop) / 2;
+  const size_t lastFrame = frames.back();
+  WriteBytes(dir + "/cut.m4v", video, videoCut);
+  WriteBytes(dir + "/cut.aac", audio, lastFrame + 10);
+  const std::string file = dir + "/cut.mp4";
+  ASSERT_EQ(codectest::RunCommand(std::string(VLX_MP4_PROGRAM) + " -v " + Quote(dir + "/cut.m4v") + " -a " +
+                                      Quote(dir + "/cut.aac") + " -o " + Quote(file) + " 2>&1",
+                                  &out),
+            0)
+      << out;
+  const int pictures = streams.videoFrames - 1;
+  EXPECT_NE(out.find(dir + "/cut.m4v: bytes " + std::to_string(lastVop) + " to " + std::to_string(videoCut - 1) +
+                     " left out: its last picture, cut short; the file takes its " + std::to_string(pictures) +
+                     " whole pictures"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(dir + "/cut.aac: bytes " + std::to_string(lastFrame) + " to " + std::to_string(lastFrame + 9) +
+                     " left out: its last ADTS frame, cut short (10 of its " +
+                     std::to_string(audio.size() - lastFrame) + " bytes); the file takes its " +
+                     std::to_string(frames.size() - 1) + " whole frames"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("video_frames=" + std::to_string(pictures) + " "), std::string::npos) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  // Every frame decodes without an error.
+  EXPECT_EQ(codectest::RunCommand(Tool("ffmpeg") + " -nostdin -v error -xerror -i " + Quote(file) + " -f null - 2>&1",
+                                  &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(codectest::RunCommand(Tool("ffprobe") + " -v error -select_streams v -count_packets -show_entries "
+                                                    "stream=nb_read_packets -of csv=p=0 " + Quote(file),
+                                  &out),
+            0);
+  EXPECT_EQ(out, std::to_string(pictures) + "\n");
+
+  // A second of audio beside four of video.
+  WriteBytes(dir + "/short.aac", audio, frames.at(48000 / 1024));
+  ASSERT_EQ(codectest::RunCommand(std::string(VLX_MP4_PROGRAM) + " -v " + Quote(streams.videoPath) + " -a " +
+                                      Quote(dir + "/short.aac") + " -o " + Quote(file) + " 2>&1",
+                                  &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("vlx-mp4: warning: the audio ends 3.0"), std::string::npos) << out;
+  EXPECT_NE(out.find(" s before the video's end (at 0.9"), std::string::npos) << out;
+}
+
 // The road's own streams, the encoder filter's lead ahead of the audio, give a
 // file in lip sync at either rate: the lead is skipped by an edit list, as in
 // the proxy file, and the audio ends within a frame of the video.
@@ -358,7 +427,7 @@ TEST(ProxyFileLipSync, TheRoadsStreamsPlayInSync) {
                                     &out),
               0)
         << out;
-    EXPECT_NE(out.find("AAC frames past the video's end left out"), std::string::npos) << out;
+    EXPECT_NE(out.find(" s) past the video's end left out"), std::string::npos) << out;
     EXPECT_EQ(codectest::RunCommand("python3 " + Quote(VLX_LIPSYNC_CHECK) + " " + Quote(file) + " --min-flashes 4 2>&1",
                                     &out),
               0)
