@@ -27,7 +27,9 @@
 #include "win/machine.h"
 #include "win/registry.h"
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -444,17 +446,39 @@ TEST(LiveClip, AClipFromBeforeIsNeitherReportedNorLost) {
   EXPECT_EQ(ReadText(clip + "/proxy.mp4"), "the clip of an earlier run");
 }
 
+// Sets or clears the file system's immutable flag of a folder (what chattr
+// +i does); false where the file system or our rights do not allow it.
+static bool SetImmutable(const std::string& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
 // A road that received nothing of what it was asked (the engine could not
-// serve the frame-report link: a folder stands at its name) fails, in words.
+// serve the frame-report link: a folder stands at its name that not even its
+// owner may move, so the engine cannot put it aside) fails, in words.
 TEST(LiveBrokenRoad, ARoadThatReceivedNothingFails) {
   ASSERT_NO_FATAL_FAILURE(RegisterRoad());
   const std::string link = vlx::machine::RuntimeFolder() + "/ipm-PRMSOURCE-0";
   std::filesystem::create_directories(link + "/in-the-way");
+  if (!SetImmutable(link, true)) GTEST_SKIP() << "this file system or user cannot make a folder immovable";
+  struct Unpin {
+    std::string folder;
+    ~Unpin() { SetImmutable(folder, false); }
+  } unpin{link};
   std::string out;
   EXPECT_EQ(vlxtest::RunCommand(std::string(VLX_LIVE_PROGRAM) + " 8 --speed 16", &out), 1) << out;
   EXPECT_NE(out.find("vlx-live: the road failed:"), std::string::npos) << out;
   EXPECT_NE(out.find("the channel host received no frame report from the media engine"), std::string::npos) << out;
   EXPECT_NE(out.find("cannot serve the frame-report link"), std::string::npos) << out;
+  SetImmutable(link, false);
   std::filesystem::remove_all(link);
   EXPECT_TRUE(WaitForRoadEnd(vlxtest::MachineDir()).empty()) << out;
 }
